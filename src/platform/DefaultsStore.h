@@ -1,0 +1,36 @@
+#pragma once
+// The key-value defaults store of the host app: flags, counters, dates and
+// small records that survive restarts. Thread-safe; each key has one writer.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/PlistValue.h"
+
+namespace murro {
+
+class IDefaultsStore {
+ public:
+  virtual ~IDefaultsStore() = default;
+
+  virtual std::optional<PlistValue> objectForKey(const std::string& key) const = 0;
+  virtual void setObject(const std::string& key, PlistValue value) = 0;
+  virtual void removeObject(const std::string& key) = 0;
+  // Makes every write so far durable before returning; false when it could not.
+  virtual bool synchronize() = 0;
+
+  // Typed reads and writes, on top of the four above.
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  std::int64_t integerForKey(const std::string& key) const;  // 0 when absent or not a number
+  std::optional<Bytes> dataForKey(const std::string& key) const;
+  void setInteger(const std::string& key, std::int64_t value);
+  void setBool(const std::string& key, bool value);
+
+  // The SDK's own additions: keyed archives stored as data.
+  std::optional<PlistValue> getObjectMurro(const std::string& key) const;
+  void setAndEncodeArrayMurro(const PlistArray& array, const std::string& key);
+  PlistArray getArrayMurro(const std::string& key) const;
+  void setAndEncodeObjectMurro(const PlistValue& object, const std::string& key);
+};
+
+}  // namespace murro

@@ -1,0 +1,26 @@
+#pragma once
+// The host's bundle information, read from <sandbox>/Info.plist once. A
+// missing file means an empty dictionary; a corrupt one is moved aside for
+// diagnosis (never overwritten) and reported, and the host carries on.
+#include <optional>
+#include <string>
+
+#include "platform/PlistValue.h"
+
+namespace murro {
+
+class InfoPlist {
+ public:
+  explicit InfoPlist(std::string path);
+  std::optional<PlistValue> value(const std::string& key) const;
+  const PlistDict& dictionary() const { return dict_; }
+
+ private:
+  PlistDict dict_;
+};
+
+// Renames a bad file to "<path>.corrupt-<n>" (first free n) and returns the new
+// path, or empty when the rename failed.
+std::string moveCorruptFileAside(const std::string& path);
+
+}  // namespace murro

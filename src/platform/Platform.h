@@ -1,0 +1,40 @@
+#pragma once
+// The bundle of OS services the SDK runs on. A host (or pellik-sim, or a test)
+// installs one before the first SDK call; the logic reaches the OS only here.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Console.h"
+#include "platform/DefaultsStore.h"
+#include "platform/DeviceInfo.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/LocationAuthorization.h"
+
+namespace murro {
+
+struct Platform {
+  std::shared_ptr<IClock> clock;
+  std::shared_ptr<IDispatch> dispatch;
+  std::shared_ptr<IDefaultsStore> defaults;
+  std::shared_ptr<IFileLocations> files;
+  std::shared_ptr<IDeviceInfo> device;
+  std::shared_ptr<IConsole> console;
+  std::shared_ptr<ILocationAuthorization> location;
+};
+
+// Installs the process-wide platform. Replacing it after the SDK has started
+// is not supported (components keep what they were built with).
+void installPlatform(std::shared_ptr<Platform> platform);
+// The installed platform; installs the posix platform on the current working
+// directory's sandbox when nothing was installed.
+Platform& platform();
+bool hasPlatform();
+
+// Reports a failure of the platform layer that cannot go through the tracer
+// (the tracer itself needs the platform). Set by the diagnostics layer.
+void setPlatformErrorReporter(std::function<void(const std::string&)> reporter);
+void reportPlatformError(const std::string& message);
+
+}  // namespace murro

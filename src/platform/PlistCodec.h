@@ -1,0 +1,26 @@
+#pragma once
+// Property-list files in and out, over libplist. Decoding accepts binary and
+// XML documents and never trusts the input: garbage, truncation and absurd
+// nesting give an error, not a crash.
+#include <string>
+
+#include "platform/PlistValue.h"
+#include "platform/Result.h"
+
+namespace murro::plist {
+
+// Deepest nesting accepted when decoding; deeper documents are refused.
+inline constexpr int kMaxDepth = 64;
+
+Result<PlistValue> decode(const Bytes& data);
+Result<PlistValue> decode(const std::string& data);
+Bytes encodeBinary(const PlistValue& value);
+std::string encodeXml(const PlistValue& value);
+
+// Reads and decodes a whole file; a missing file is an error with text "missing".
+Result<PlistValue> readFile(const std::string& path);
+// Writes `data` to `path` so that a crash at any moment leaves either the old
+// or the new file: temporary file beside it, fsync, rename, fsync of the directory.
+Result<bool> writeFileAtomically(const std::string& path, const Bytes& data);
+
+}  // namespace murro::plist

@@ -1,0 +1,54 @@
+#pragma once
+// The simulated platform: virtual clock and queues, the same property-list
+// defaults store and sandbox files as posix, fixed device values, scriptable
+// location authorization.
+#include <memory>
+#include <string>
+
+#include "platform/InfoPlist.h"
+#include "platform/Platform.h"
+#include "platform/posix/PosixPlatform.h"
+#include "platform/sim/SimDispatch.h"
+
+namespace murro {
+
+class SimLocationAuthorization final : public ILocationAuthorization {
+ public:
+  AccuracyAuthorization accuracyAuthorization() const override { return accuracy_; }
+  bool locationServicesEnabled() const override { return enabled_; }
+  void setAccuracy(AccuracyAuthorization a) { accuracy_ = a; }
+  void setServicesEnabled(bool e) { enabled_ = e; }
+
+ private:
+  AccuracyAuthorization accuracy_ = AccuracyAuthorization::fullAccuracy;
+  bool enabled_ = true;
+};
+
+class SimDeviceInfo final : public IDeviceInfo {
+ public:
+  explicit SimDeviceInfo(const std::string& sandbox);
+  std::string osVersion() const override { return "17.4"; }
+  std::string deviceType() const override { return "iPhone"; }
+  std::string unameMachineField() const override;  // "iPhone15,2" zero-filled to 256
+  BootTimeReading bootTime() const override;
+  bool hasVersion14Features() const override { return true; }
+  std::optional<std::string> bundleIdentifier() const override;
+  std::optional<PlistValue> infoValue(const std::string& key) const override;
+
+ private:
+  InfoPlist info_;
+};
+
+struct SimPlatform {
+  std::shared_ptr<Platform> platform;
+  std::shared_ptr<SimClock> clock;
+  std::shared_ptr<SimDispatch> dispatch;
+  std::shared_ptr<SandboxFileLocations> files;
+  std::shared_ptr<SimLocationAuthorization> location;
+};
+
+// `console` null means StdConsole.
+SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start,
+                            std::shared_ptr<IConsole> console = nullptr);
+
+}  // namespace murro
