@@ -1,0 +1,45 @@
+#pragma once
+// Every component reports what it does and what goes wrong through the Tracer:
+// the console (when configuration switches it on), a debug/fatal event in the
+// event files, and the persistent error store for errors.
+#include <any>
+#include <optional>
+#include <string>
+
+#include "platform/Date.h"
+#include "platform/PlistValue.h"
+
+namespace murro {
+
+class ConsoleLogger;
+class FileLogger;
+class MurroErrorStore;
+
+class Tracer {
+ public:
+  // `function` is the caller's function signature text, e.g. "parse(with:)".
+  static void logMessageToFile(const std::string& message, const std::string& file,
+                               const std::string& function, int line);
+  static void logErrorToFile(const std::string& message, const std::string& file,
+                             const std::string& function, int line);
+  static void fatalLogError(const std::string& source, const std::string& tag, const std::string& str);
+  static void unRecordableError(const std::string& message);
+
+  // Pretty-printed JSON of a property-list-like value, or "Cannot serialize: ..."
+  static std::string toJSON(const PlistValue& value);
+  static std::string convertToString(std::optional<Date> date);
+
+  // "a/b/Foo.ext" -> "Foo"
+  static std::string className(const std::string& file);
+
+  static ConsoleLogger& consoleLogger();
+  static FileLogger& fileLogger();
+  static MurroErrorStore& errorManager();
+};
+
+}  // namespace murro
+
+#define MURRO_TRACE(function, message) \
+  ::murro::Tracer::logMessageToFile((message), __FILE__, (function), __LINE__)
+#define MURRO_TRACE_ERROR(function, message) \
+  ::murro::Tracer::logErrorToFile((message), __FILE__, (function), __LINE__)
