@@ -1,0 +1,266 @@
+#include "config/ConfigurationManager.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "config/PropertyListHelper.h"
+#include "diagnostics/Tracer.h"
+#include "platform/PlistCodec.h"
+
+namespace murro {
+namespace {
+
+// What the traces of one feature's failed settings extraction say.
+struct FeatureTraceLabels {
+  const char* function;
+  const char* error;
+  const char* defaultSettings;
+  const char* overrideSettings;
+};
+
+constexpr FeatureTraceLabels kRealTimeSurveysLabels{"extractRealTimeSurveysConfigSettings(feature:encoding:)",
+                                                    "RTS Decoding Error", "RTS Default Settings - ",
+                                                    "RTS Override Settings - "};
+constexpr FeatureTraceLabels kTestSurveyLabels{"extractTestSurveysConfigSettings(feature:encoding:)",
+                                               "Test Survey Decoding Error", "Test Survey Default Settings - ",
+                                               "Test Survey Override Settings - "};
+constexpr FeatureTraceLabels kMultipleSurveysLabels{"extractMultipleSurveysConfigSettings(feature:encoding:)",
+                                                    "Multiple Surveys Decoding Error",
+                                                    "Multiple Surveys Default Settings - ",
+                                                    "Multiple Surveys Override Settings - "};
+constexpr FeatureTraceLabels kApproximateLocationsLabels{
+    "extractApproximateLocationsConfigSettings(feature:encoding:)", "Approximate Location Decoding Error",
+    "Approximate Location Default Settings - ", "Approximate Location Override Settings - "};
+constexpr FeatureTraceLabels kConsoleLoggingLabels{"extractConsoleLoggingConfigSettings(feature:encoding:)",
+                                                   "Console Logging Decoding Error",
+                                                   "Console Logging Default Settings - ",
+                                                   "Console Logging Override Settings - "};
+
+// A feature's settings: the override text when there is one (it replaces the
+// default settings whole, never member by member), else the default text.
+// Settings that do not decode give the feature its fallback state.
+template <class Settings>
+Settings extractSettings(const Feature& feature, const FeatureTraceLabels& labels, Settings fallback) {
+  const std::optional<std::string>& text = feature.overrideSettings ? feature.overrideSettings : feature.defaultSettings;
+  auto decoded = Settings::decodeJson(text ? std::string_view(*text) : std::string_view());
+  if (decoded) return std::move(decoded).value();
+  MURRO_TRACE(labels.function, labels.error + decoded.error());
+  MURRO_TRACE(labels.function, labels.defaultSettings + feature.defaultSettings.value_or(""));
+  MURRO_TRACE(labels.function, labels.overrideSettings + feature.overrideSettings.value_or(""));
+  return fallback;
+}
+
+void expandFeatures(Configuration& config) {
+  if (!config.features) return;
+  for (const Feature& feature : *config.features) {
+    if (!feature.name) continue;
+    const std::string& name = *feature.name;
+    if (name == "real_time_surveys") {
+      config.realTimeSurveys = extractSettings(feature, kRealTimeSurveysLabels, FeatureRTSConfigSettings{});
+    } else if (name == "insert_test_surveys") {
+      config.testSurvey = extractSettings(feature, kTestSurveyLabels, FeatureTestSurveyConfigSettings{false, 0});
+    } else if (name == "multiple_surveys") {
+      config.multipleSurveys =
+          extractSettings(feature, kMultipleSurveysLabels, FeatureMultipleSurveysConfigSettings{false});
+    } else if (name == "approximate_locations") {
+      config.approximateLocations =
+          extractSettings(feature, kApproximateLocationsLabels, FeatureApproximateLocationsConfigSettings{true});
+    } else if (name == "console_logging") {
+      config.consoleLogging =
+          extractSettings(feature, kConsoleLoggingLabels, FeatureConsoleLoggingConfigSettings{false});
+    } else {
+      MURRO_TRACE("parse(with:)", "No feature detected");
+    }
+  }
+}
+
+// Length of the well-formed prefix of the UTF-8 sequence at `s[i]` (0 when the
+// lead byte itself is invalid), and whether the sequence is complete.
+std::pair<std::size_t, bool> utf8Prefix(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (b0 < 0x80) return {1, true};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0, false};
+  }
+  std::size_t n = 1;
+  for (; n < length && i + n < s.size(); ++n) {
+    const auto b = static_cast<unsigned char>(s[i + n]);
+    if (n == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
+  }
+  return {n, n == length};
+}
+
+// The bytes as text, each ill-formed subsequence replaced by U+FFFD, so a
+// garbled download can still be traced.
+std::string repairedUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto [n, complete] = utf8Prefix(bytes, i);
+    if (complete) {
+      text.append(bytes.substr(i, n));
+    } else {
+      text.append("\xEF\xBF\xBD");
+    }
+    i += std::max<std::size_t>(n, 1);
+  }
+  return text;
+}
+
+bool sameListener(const std::shared_ptr<ConfigurationChangeListener>& a,
+                  const std::shared_ptr<ConfigurationChangeListener>& b) {
+  return a.get() == b.get();
+}
+
+}  // namespace
+
+std::shared_ptr<ConfigurationManager> ConfigurationManager::instance() {
+  // Never destroyed: components may still ask for the configuration while
+  // static objects are torn down at process exit.
+  static const auto* shared = new std::shared_ptr<ConfigurationManager>(new ConfigurationManager());
+  return *shared;
+}
+
+ConfigurationManager::ConfigurationManager() : config_(readPersistedConfiguration()) {}
+
+Configuration ConfigurationManager::defaultConfiguration() {
+  Configuration c;
+  c.id = 0;
+  c.notificationBody = "";
+  c.isSdkActive = true;
+  c.locationPullInterval = 120;
+  c.configurationPullInterval = 7200;
+  c.notificationInterval = kDefaultNotificationInterval;
+  c.uploadInterval = 14400;
+  c.altimeterPullInterval = 0;
+  c.wifiPullInterval = 0;
+  c.deviceMotionPullInterval = 0;
+  c.activityPullCount = 5000;
+  c.pedometerPullCount = 0;
+  c.notificationUrl = "";
+  c.notificationRedirectHandler = "tavlo";
+  c.collectDepartureData = true;
+  c.skipNaCheck = false;
+  c.lookBackDays = 12;
+  c.security = Security{"", ""};
+  c.aKey = "";
+  c.sKey = "";
+  c.errorUploading = ErrorUploadingConfig{};
+  c.notificationSettings = NotificationConfigSettings{};
+  c.features = std::vector<Feature>{Feature{"", 0, "", 0, ""}};
+  c.realTimeSurveys = FeatureRTSConfigSettings{false, false, false};
+  c.testSurvey = FeatureTestSurveyConfigSettings{false, 0};
+  c.multipleSurveys = FeatureMultipleSurveysConfigSettings{false};
+  c.approximateLocations = FeatureApproximateLocationsConfigSettings{true};
+  c.consoleLogging = FeatureConsoleLoggingConfigSettings{false};
+  return c;
+}
+
+Configuration ConfigurationManager::readPersistedConfiguration() {
+  // A missing or damaged file is an expected state (first launch, older
+  // format): the default stands in, without a word.
+  auto value = plist::readFile(PropertyListHelper::configurationPath());
+  if (!value) return defaultConfiguration();
+  auto decoded = Configuration::decodePlist(value.value());
+  if (!decoded) return defaultConfiguration();
+  return std::move(decoded).value();
+}
+
+Configuration ConfigurationManager::getConfiguration() {
+  Configuration loaded = readPersistedConfiguration();
+  std::lock_guard lock(mutex_);
+  config_ = loaded;
+  return loaded;
+}
+
+std::optional<Configuration> ConfigurationManager::parse(const std::string& jsonData) {
+  auto decoded = Configuration::decodeJson(jsonData);
+  if (!decoded) {
+    MURRO_TRACE("parse(with:)", "Config Decoding Error " + decoded.error());
+    MURRO_TRACE("parse(with:)", repairedUtf8(jsonData));
+    std::lock_guard lock(mutex_);
+    config_ = defaultConfiguration();
+    return std::nullopt;
+  }
+  Configuration config = std::move(decoded).value();
+  // The keys the storage upload uses are the ones delivered under "security";
+  // top-level keys in the document never take effect.
+  const bool hasSecurity = config.security.has_value();
+  config.aKey = hasSecurity && config.security->aKey ? *config.security->aKey : std::string();
+  config.sKey = hasSecurity && config.security->sKey ? *config.security->sKey : std::string();
+  expandFeatures(config);
+
+  std::lock_guard lock(mutex_);
+  config_ = config;
+  return config;
+}
+
+void ConfigurationManager::addToConfigurationChangeCallBack(std::shared_ptr<ConfigurationChangeListener> listener) {
+  if (!listener) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(listenerGroup_, [&](const auto& entry) { return sameListener(entry, listener); });
+  listenerGroup_.push_back(std::move(listener));
+}
+
+void ConfigurationManager::removeFromConfigurationChangeCallBack(
+    const std::shared_ptr<ConfigurationChangeListener>& listener) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listenerGroup_, [&](const auto& entry) { return sameListener(entry, listener); });
+}
+
+void ConfigurationManager::notifyAllListeners(const Configuration& configuration) {
+  // A snapshot, called outside the lock: a listener may remove itself or
+  // register others without disturbing this pass or deadlocking.
+  const auto snapshot = getListenerGroup();
+  for (const auto& listener : snapshot) {
+    if (listener) listener->onConfigChange(configuration);
+  }
+}
+
+std::size_t ConfigurationManager::getListenerCount() const {
+  std::lock_guard lock(mutex_);
+  return listenerGroup_.size();
+}
+
+std::vector<std::shared_ptr<ConfigurationChangeListener>> ConfigurationManager::getListenerGroup() const {
+  std::lock_guard lock(mutex_);
+  return listenerGroup_;
+}
+
+bool ConfigurationManager::isRTSEnabled() {
+  const auto settings = instance()->getConfiguration().realTimeSurveys.value_or(*defaultConfiguration().realTimeSurveys);
+  if (settings.realTimeSurveysEnabled) {
+    MURRO_TRACE("isRTSEnabled()",
+                std::string("real_time_surveys_enabled = ") + (*settings.realTimeSurveysEnabled ? "true" : "false"));
+    return *settings.realTimeSurveysEnabled;
+  }
+  MURRO_TRACE("isRTSEnabled()", "No RTS Settings. RTS is disabled.");
+  return false;
+}
+
+bool ConfigurationManager::isRTSNotificationsEnabled() {
+  const auto settings = instance()->getConfiguration().realTimeSurveys.value_or(*defaultConfiguration().realTimeSurveys);
+  if (settings.surveyNotificationsEnabled) {
+    MURRO_TRACE("isRTSNotificationsEnabled()", std::string("survey_notifications_enabled = ") +
+                                                   (*settings.surveyNotificationsEnabled ? "true" : "false"));
+    return *settings.surveyNotificationsEnabled;
+  }
+  MURRO_TRACE("isRTSNotificationsEnabled()", "No RTS Settings. Survey Notification is disabled.");
+  return false;
+}
+
+}  // namespace murro

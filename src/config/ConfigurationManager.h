@@ -1,0 +1,58 @@
+#pragma once
+// The one process-wide holder of the configuration: decodes downloaded
+// documents, reads the persisted one on every request, and keeps the change
+// listeners. Safe to call from any thread; listeners are called outside the
+// lock, so they may read the configuration or (un)register themselves.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/Configuration.h"
+#include "config/ConfigurationChangeListener.h"
+
+namespace murro {
+
+class ConfigurationManager final : public IConfigurationManager {
+ public:
+  // Made on first use and never released.
+  static std::shared_ptr<ConfigurationManager> instance();
+
+  // The persisted configuration, read afresh on every call so that a newly
+  // written file is seen at once; the built-in default when there is no
+  // readable file.
+  Configuration getConfiguration() override;
+  void addToConfigurationChangeCallBack(std::shared_ptr<ConfigurationChangeListener> listener) override;
+  void removeFromConfigurationChangeCallBack(const std::shared_ptr<ConfigurationChangeListener>& listener) override;
+
+  // Decodes a downloaded JSON document, expands its features into their
+  // settings records and holds the result. Nothing when the document does not
+  // decode (the held configuration then falls back to the default). Neither
+  // persists nor notifies: the caller decides that.
+  std::optional<Configuration> parse(const std::string& jsonData);
+
+  // Calls every listener registered at the moment of the call, in
+  // registration order, on the calling thread.
+  void notifyAllListeners(const Configuration& configuration);
+  std::size_t getListenerCount() const;
+  std::vector<std::shared_ptr<ConfigurationChangeListener>> getListenerGroup() const;
+
+  // What a configuration falls back to, member by member; a fresh value each time.
+  static Configuration defaultConfiguration();
+  // The persisted configuration or the default, without touching the held one.
+  static Configuration readPersistedConfiguration();
+
+  static bool isRTSEnabled();
+  static bool isRTSNotificationsEnabled();
+
+ private:
+  ConfigurationManager();
+
+  mutable std::mutex mutex_;
+  Configuration config_;
+  std::vector<std::shared_ptr<ConfigurationChangeListener>> listenerGroup_;
+};
+
+}  // namespace murro
