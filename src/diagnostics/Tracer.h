@@ -2,7 +2,6 @@
 // Every component reports what it does and what goes wrong through the Tracer:
 // the console (when configuration switches it on), a debug/fatal event in the
 // event files, and the persistent error store for errors.
-#include <any>
 #include <optional>
 #include <string>
 
@@ -13,7 +12,9 @@ namespace murro {
 
 class ConsoleLogger;
 class FileLogger;
-class MurroErrorStore;
+struct MurroError;
+template <class T>
+class DefaultsManager;
 
 class Tracer {
  public:
@@ -34,7 +35,8 @@ class Tracer {
 
   static ConsoleLogger& consoleLogger();
   static FileLogger& fileLogger();
-  static MurroErrorStore& errorManager();
+  // The shared error store: the newest five errors under "tavlo:murroerrors".
+  static DefaultsManager<MurroError>& errorManager();
 };
 
 }  // namespace murro

@@ -1,0 +1,46 @@
+#pragma once
+// The SDK's facade: everything a host app calls. All members are static and
+// may be called from any thread.
+#include <memory>
+#include <string>
+
+#include "murropellik/TavloTypes.h"
+
+namespace murro {
+
+class Tavlo {
+ public:
+  Tavlo() = delete;
+
+  // Host set-up on Linux: run the SDK on the real platform inside this
+  // sandbox directory (Info.plist, Library/, Documents/). Call before start.
+  static void useSandbox(const std::string& sandboxDirectory);
+
+  static std::string sdkVersion();  // "4.6.3"
+  static std::string userId();
+  static std::string thirdPartyId();
+
+  static bool sdkStarted();
+  static void setSdkStarted(bool value);
+  static bool permanentlyStopped();
+  static void setPermanentlyStopped(bool value);
+
+  // Return a TavloStartReturnCode raw value: 0, 3, 4, 7 or 12.
+  static int start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
+  static int restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
+  static void stop();
+
+  static void userOptIn(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
+  static void userOptOut();
+  static bool isUserOptedOut();
+
+  // Throws ThirdPartyUserIdError (ThirdPartyUserIdExceedsMaxLength) past 128 characters.
+  static void passThirdPartyUserId(const std::string& id);
+  static void passDemographicData(const DemographicData& data);
+
+  static void enableSurveyNotifications();
+  static void disableSurveyNotifications();
+  static bool areSurveyNotificationsEnabled();
+};
+
+}  // namespace murro

@@ -1,0 +1,78 @@
+#pragma once
+// Public types used by the Tavlo facade.
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace murro {
+
+// What start and restore return, as the raw integer value.
+enum class TavloStartReturnCode : int {
+  startedSuccessfully = 0,
+  exceptionOccurred = 1,
+  configurationNotDownloaded = 2,
+  sdkPermanentlyStopped = 3,
+  sdkDeactivatedContactTavlo = 4,
+  locationPermissionNotPrecise = 7,
+  outsideUS = 12,
+  unknown = 99,
+};
+
+// Accepts exactly the raw values of the cases above.
+std::optional<TavloStartReturnCode> tavloStartReturnCodeFromRaw(int raw);
+// "MurroPellikLib.TavloStartReturnCode.<case>", as refused starts are logged.
+std::string qualifiedName(TavloStartReturnCode code);
+
+class ThirdPartyUserIdError : public std::exception {
+ public:
+  enum class Kind { ThirdPartyUserIdExceedsMaxLength, EmptyID };
+  explicit ThirdPartyUserIdError(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  const char* what() const noexcept override;
+
+ private:
+  Kind kind_;
+};
+
+// Demographic data a host may pass about its user.
+class DemographicData {
+ public:
+  using Value = std::variant<std::string, std::int64_t>;
+
+  DemographicData(std::string gender, std::int64_t age, std::string maritalStatus, std::int64_t income,
+                  std::string ethnicity, std::int64_t birthYear);
+
+  const std::string& gender() const { return gender_; }
+  std::int64_t age() const { return age_; }
+  const std::string& maritalStatus() const { return maritalStatus_; }
+  std::int64_t income() const { return income_; }
+  const std::string& ethnicity() const { return ethnicity_; }
+  std::int64_t birthYear() const { return birthYear_; }
+
+  // Keys "gender", "age", "marital_status", "income", "ethnicity", "birthYear".
+  std::map<std::string, Value> dictionaryValue() const;
+  // Stores the dictionary under "tavlo:demographic_data" and flushes.
+  void save() const;
+  static std::optional<DemographicData> loadFromUserDefaults();
+
+ private:
+  std::string gender_;
+  std::int64_t age_;
+  std::string maritalStatus_;
+  std::int64_t income_;
+  std::string ethnicity_;
+  std::int64_t birthYear_;
+};
+
+// Implemented by a host that wants to hear about the SDK's survey notifications.
+class MurroNotificationDelegate {
+ public:
+  virtual ~MurroNotificationDelegate() = default;
+  virtual void notificationSent() = 0;
+  virtual void notificationsWillBeRemoved() = 0;
+};
+
+}  // namespace murro

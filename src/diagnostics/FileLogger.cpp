@@ -1,0 +1,78 @@
+#include "diagnostics/FileLogger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "diagnostics/DateFormatter.h"
+#include "diagnostics/Tracer.h"
+#include "platform/Platform.h"
+
+namespace murro {
+
+FileLogger& FileLogger::instance() {
+  // Never destroyed: traces may arrive from other threads while the process exits.
+  static FileLogger* logger = new FileLogger(platform().files->documentsDirectory());
+  return *logger;
+}
+
+FileLogger::FileLogger(std::string documentsDirectory)
+    : path_(std::move(documentsDirectory) + "/log.txt"),
+      queue_(platform().dispatch->makeSerialQueue("tavlo:FileLogger")) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open()) Tracer::unRecordableError("Could not create file handle");
+}
+
+FileLogger::~FileLogger() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileLogger::open() {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return true;
+}
+
+bool FileLogger::hasHandle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fd_ >= 0;
+}
+
+void FileLogger::log(const std::string& message) {
+  static const DateFormatter formatter("yyyy-MM-dd HH:mm:ss Z");
+  std::string line = formatter.format(platform().clock->now()) + " " + message + "\n";
+  queue_->async([this, line = std::move(line)] { writeLine(line); });
+}
+
+void FileLogger::writeLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return;
+  if (size_ + line.size() > kMaxBytes) {
+    ::close(fd_);
+    fd_ = -1;
+    std::rename(path_.c_str(), (path_ + ".1").c_str());
+    if (!open()) return;
+  }
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    size_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace murro

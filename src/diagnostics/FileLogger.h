@@ -1,0 +1,40 @@
+#pragma once
+// The plain-text log "log.txt" in the documents directory. Each line is
+// written whole on the logger's own queue; the file is kept bounded by moving
+// it to "log.txt.1" once it passes kMaxBytes, so a long-running install never
+// fills the disk with its own diagnostics.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace murro {
+
+class ISerialQueue;
+
+class FileLogger {
+ public:
+  static constexpr std::uint64_t kMaxBytes = 1024 * 1024;
+
+  static FileLogger& instance();
+  explicit FileLogger(std::string documentsDirectory);
+  ~FileLogger();
+  FileLogger(const FileLogger&) = delete;
+  FileLogger& operator=(const FileLogger&) = delete;
+
+  void log(const std::string& message);
+  const std::string& path() const { return path_; }
+  bool hasHandle() const;
+
+ private:
+  void writeLine(const std::string& line);
+  bool open();
+
+  std::string path_;
+  std::shared_ptr<ISerialQueue> queue_;
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace murro

@@ -1,0 +1,210 @@
+#include "sdk/PellikSdk.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
+#include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/Tracer.h"
+#include "murropellik/Tavlo.h"
+#include "platform/Platform.h"
+#include "scheduling/OperationDispatcher.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
+#include "sdk/RunnerContext.h"
+#include "sdk/StrategyFactory.h"
+
+namespace murro {
+namespace {
+
+constexpr const char* kVerifyFunction = "verifyBeforeStart(functionName:)";
+constexpr const char* kStartFunction = "start(sendNotifications:notificationDelegate:)";
+
+// The coordinator's state is written by the dispatched part of start and by
+// stop. Both run on the SDK queue (stop hops onto it synchronously), so the
+// order of starts and stops is the order of their calls; the mutex only makes
+// reads from other threads (isStarted, the cached arguments) safe.
+struct CoordinatorState {
+  std::mutex mutex;
+  std::atomic<bool> isStarted{false};
+  std::shared_ptr<IVisitControlledStrategy> strategy;
+  bool sendNotificationsCached = false;
+  std::shared_ptr<MurroNotificationDelegate> notificationDelegateCached;
+};
+
+CoordinatorState& state() {
+  static auto* s = new CoordinatorState();
+  return *s;
+}
+
+void refuse(TavloStartReturnCode code, const std::string& consoleText) {
+  MURRO_TRACE_ERROR(kVerifyFunction, qualifiedName(code));
+  PellikSdk::consoleMessage(consoleText);
+}
+
+// Whole minutes from `from` to `to`, truncated toward zero as a calendar
+// difference in minutes is.
+std::int64_t wholeMinutesBetween(Date from, Date to) {
+  return std::chrono::duration_cast<std::chrono::minutes>(to - from).count();
+}
+
+void recordEvent(EventType type, EventDetails details) {
+  if (auto recorder = RunnerContext::shared().recorder()) recorder->write(type, std::move(details));
+}
+
+void startOnSdkQueue(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> delegate) {
+  auto& s = state();
+  if (s.isStarted.load()) {
+    MURRO_TRACE(kStartFunction, "Not starting, already started");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sendNotificationsCached = sendNotifications;
+    s.notificationDelegateCached = delegate;
+  }
+  auto& context = RunnerContext::shared();
+  Configuration config = context.configManager->getConfiguration();
+  if (config.isSdkActive.has_value() && !*config.isSdkActive) {
+    MURRO_TRACE(kStartFunction, "SDK not Active");
+    return;
+  }
+  auto strategy = StrategyFactory().createVisitToTimedLocationPullStrategy(context);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.strategy = strategy;
+  }
+  if (!strategy) {
+    Tracer::fatalLogError("PellikSdk", "start", "Unable to start strategy");
+    return;
+  }
+  s.isStarted.store(true);
+  recordEvent(EventType::started, EventDetails{{"strategy", "VisitToTimedLocationPullStrategyType"}});
+  strategy->start();
+  MURRO_TRACE(kStartFunction, "");
+  MURRO_TRACE(kStartFunction, "Starting SDK on Production Environment");
+  if (sendNotifications) {
+    MURRO_TRACE(kStartFunction, "sendNotifications enabled, setting up Notification Sending");
+    // Survey notification sending joins here with the survey components.
+  }
+}
+
+void stopOnSdkQueue() {
+  auto& s = state();
+  if (!s.isStarted.load()) {
+    MURRO_TRACE("stop()", "Wasn't started.");
+    return;
+  }
+  s.isStarted.store(false);
+  MURRO_TRACE("stop()", "");
+  recordEvent(EventType::stopped, EventDetails{});
+  std::shared_ptr<IVisitControlledStrategy> strategy;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    strategy = s.strategy;  // kept; the next start replaces it
+  }
+  if (strategy) strategy->stop();
+}
+
+}  // namespace
+
+void PellikSdk::consoleMessage(const std::string& text) {
+  Tracer::consoleLogger().logForced("SDK[" + std::to_string(PellikAppContext::sdkVersion()) + text);
+}
+
+std::pair<CanStartStatus, TavloStartReturnCode> PellikSdk::verifyBeforeStart(const std::string& /*functionName*/) {
+  if (Tavlo::permanentlyStopped()) {
+    refuse(TavloStartReturnCode::sdkPermanentlyStopped, "] is permanently stopped");
+    return {CanStartStatus::cannotStart, TavloStartReturnCode::sdkPermanentlyStopped};
+  }
+
+  auto manager = ConfigurationManager::instance();
+  Configuration config = manager->getConfiguration();
+  if (config.isSdkActive.has_value() && !*config.isSdkActive) {
+    refuse(TavloStartReturnCode::sdkDeactivatedContactTavlo,
+           "] doesn't started because configuration is set to not active");
+    return {CanStartStatus::cannotStart, TavloStartReturnCode::sdkDeactivatedContactTavlo};
+  }
+
+  auto defaults = PellikAppContext::theDefaults();
+  if (!PellikAppContext::isUserInUs()) {
+    auto mark = defaults->objectForKey(keys::kOneDayDisableStartMark);
+    if (mark && mark->isDate()) {
+      if (wholeMinutesBetween(*mark->asDate(), PellikAppContext::getCurrentDate()) < 1441) {
+        refuse(TavloStartReturnCode::outsideUS, "] does not start because the user is not in US");
+        return {CanStartStatus::cannotStart, TavloStartReturnCode::outsideUS};
+      }
+      MURRO_TRACE(kVerifyFunction, "Greater than 1 day outside US, resetting isUserInUs to true");
+      defaults->removeObject(keys::kOneDayDisableStartMark);
+      defaults->setBool(keys::kIsUserInUs, true);
+    }
+  }
+
+  auto approximate = config.approximateLocations ? config.approximateLocations
+                                                 : ConfigurationManager::defaultConfiguration().approximateLocations;
+  bool approximateEnabled = approximate && approximate->enabled.value_or(false);
+  if (!approximateEnabled && platform().device->hasVersion14Features() &&
+      platform().location->accuracyAuthorization() == AccuracyAuthorization::reducedAccuracy) {
+    refuse(TavloStartReturnCode::locationPermissionNotPrecise, "] ApproximateLocations set to false");
+    return {CanStartStatus::cannotStart, TavloStartReturnCode::locationPermissionNotPrecise};
+  }
+
+  if (defaults->objectForKey(keys::kInitialConfigDownloadStatus)) {
+    consoleMessage("] all verification checks pass.");
+    return {CanStartStatus::canStart, TavloStartReturnCode::unknown};
+  }
+  consoleMessage("] configuration not yet downloaded.");
+  return {CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded};
+}
+
+std::shared_ptr<PellikSdkEventSync> PellikSdk::eventSync() {
+  static auto sync = std::make_shared<PellikSdkEventSync>();
+  return sync;
+}
+
+void PellikSdk::setup() {
+  auto& context = RunnerContext::shared();
+  // Registration moves an already registered listener to the end, so a
+  // repeated setup never registers anything twice.
+  context.configManager->addToConfigurationChangeCallBack(eventSync());
+}
+
+void PellikSdk::start(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate) {
+  MURRO_TRACE(kStartFunction, "User: " + PellikAppContext::userId());
+  RunnerContext::shared();
+  if (!platform().location->locationServicesEnabled())
+    recordEvent(EventType::locationOff, EventDetails{{"source", "PellikSdk"}});
+  DefaultOperationDispatcher::sdkDispatcher()->dispatch(
+      [sendNotifications, notificationDelegate] { startOnSdkQueue(sendNotifications, notificationDelegate); });
+}
+
+void PellikSdk::stop() {
+  auto sdk = DefaultOperationDispatcher::sdkDispatcher();
+  auto production = std::dynamic_pointer_cast<ProductionOperationDispatcher>(sdk);
+  if (production && production->dispatchQueue()->isCurrent()) {
+    stopOnSdkQueue();
+  } else {
+    sdk->dispatchSync([] { stopOnSdkQueue(); });
+  }
+}
+
+bool PellikSdk::isStarted() { return state().isStarted.load(); }
+
+void PellikSdkEventSync::onConfigChange(const Configuration& config) {
+  MURRO_TRACE("onConfigChange(_:)", "config changed");
+  if (config.isSdkActive.value_or(false)) {
+    bool send;
+    std::shared_ptr<MurroNotificationDelegate> delegate;
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      send = state().sendNotificationsCached;
+      delegate = state().notificationDelegateCached;
+    }
+    PellikSdk::start(send, delegate);
+  } else {
+    PellikSdk::stop();
+  }
+}
+
+}  // namespace murro

@@ -1,0 +1,111 @@
+#include "murropellik/Tavlo.h"
+
+#include <algorithm>
+
+#include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/Tracer.h"
+#include "platform/Platform.h"
+#include "platform/posix/PosixPlatform.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
+#include "sdk/PellikSdk.h"
+
+namespace murro {
+namespace {
+
+std::shared_ptr<IDefaultsStore> defaults() { return PellikAppContext::theDefaults(); }
+
+bool storedBool(const char* key) {
+  auto v = defaults()->objectForKey(key);
+  return v && v->isBool() && *v->asBool();
+}
+
+void storeBoolAndFlush(const char* key, bool value) {
+  defaults()->setBool(key, value);
+  defaults()->synchronize();
+}
+
+bool needsNewUserId(std::string id) {
+  id.erase(std::remove(id.begin(), id.end(), ' '), id.end());
+  return id.empty() || id == "-1";
+}
+
+void startInternal(std::shared_ptr<MurroNotificationDelegate> delegate, bool sendNotifications) {
+  if (Tavlo::permanentlyStopped()) {
+    MURRO_TRACE("startInternal(notificationDelegate:sendNotifications:)",
+                "Could not start since SDK is in permanently stopped state.");
+    return;
+  }
+  const std::string banner =
+      "User: " + PellikAppContext::userId() + " | SDK: " + std::to_string(PellikAppContext::sdkVersion());
+  MURRO_TRACE("startInternal(notificationDelegate:sendNotifications:)", banner);
+  Tracer::consoleLogger().logForced(banner);
+  PellikSdk::setup();
+  PellikSdk::start(sendNotifications, std::move(delegate));
+  storeBoolAndFlush(keys::kSdkStarted, true);
+}
+
+}  // namespace
+
+void Tavlo::useSandbox(const std::string& sandboxDirectory) { installPlatform(makePosixPlatform(sandboxDirectory)); }
+
+std::string Tavlo::sdkVersion() { return PellikAppContext::kSdkVersionText; }
+std::string Tavlo::userId() { return PellikAppContext::userId(); }
+std::string Tavlo::thirdPartyId() { return PellikAppContext::thirdPartyUserId(); }
+
+bool Tavlo::sdkStarted() { return storedBool(keys::kSdkStarted); }
+void Tavlo::setSdkStarted(bool value) { storeBoolAndFlush(keys::kSdkStarted, value); }
+bool Tavlo::permanentlyStopped() { return storedBool(keys::kPermanentlyStopped); }
+void Tavlo::setPermanentlyStopped(bool value) { storeBoolAndFlush(keys::kPermanentlyStopped, value); }
+
+int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
+  auto [status, code] = PellikSdk::verifyBeforeStart("SDK Start");
+  if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
+  if (needsNewUserId(PellikAppContext::userId())) {
+    defaults()->setObject(keys::kUserId, makeUuidString());
+    defaults()->synchronize();
+  }
+  startInternal(std::move(notificationDelegate), sendNotifications);
+  return static_cast<int>(TavloStartReturnCode::startedSuccessfully);
+}
+
+int Tavlo::restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
+  auto [status, code] = PellikSdk::verifyBeforeStart("SDK Restore");
+  if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
+  if (sdkStarted()) {
+    startInternal(std::move(notificationDelegate), sendNotifications);
+  } else {
+    MURRO_TRACE("restore(_:sendNotifications:)", "Could not restore since SDK is in stopped state.");
+  }
+  return static_cast<int>(TavloStartReturnCode::startedSuccessfully);
+}
+
+void Tavlo::stop() {
+  PellikSdk::stop();
+  setSdkStarted(false);
+}
+
+void Tavlo::userOptIn(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
+  MURRO_TRACE("userOptIn(_:sendNotifications:)", "");
+  setPermanentlyStopped(false);
+  start(std::move(notificationDelegate), sendNotifications);
+}
+
+void Tavlo::userOptOut() {
+  MURRO_TRACE("userOptOut()", "");
+  setPermanentlyStopped(true);
+  PellikSdk::stop();
+  setSdkStarted(false);
+}
+
+bool Tavlo::isUserOptedOut() { return permanentlyStopped(); }
+
+void Tavlo::passThirdPartyUserId(const std::string& id) { PellikAppContext::saveThirdPartyUserId(id); }
+
+void Tavlo::passDemographicData(const DemographicData& data) { data.save(); }
+
+void Tavlo::enableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, true); }
+void Tavlo::disableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, false); }
+bool Tavlo::areSurveyNotificationsEnabled() { return PellikAppContext::isSurveyingEnabled(); }
+
+}  // namespace murro

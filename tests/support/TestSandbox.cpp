@@ -1,0 +1,105 @@
+#include "support/TestSandbox.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/PlistCodec.h"
+
+namespace murro::testing {
+
+void CapturingConsole::writeConsole(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  console_.push_back(line);
+}
+
+void CapturingConsole::writeStdout(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stdout_.push_back(line);
+}
+
+std::vector<std::string> CapturingConsole::consoleLines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return console_;
+}
+
+std::vector<std::string> CapturingConsole::stdoutLines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stdout_;
+}
+
+bool CapturingConsole::consoleContains(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& l : console_)
+    if (l == text) return true;
+  return false;
+}
+
+namespace {
+
+std::string makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "murro-test-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  return made;
+}
+
+std::string prepare(const SandboxOptions& options, std::string dir) {
+  if (options.writeInfoPlist) {
+    PlistDict info{{"CFBundleIdentifier", options.bundleId}, {"CFBundleShortVersionString", "2.5.1"}};
+    for (const auto& [k, v] : options.extraInfo) info[k] = v;
+    TestSandbox::writePlist(dir + "/Info.plist", PlistValue(info));
+  }
+  return dir;
+}
+
+}  // namespace
+
+Date testEpoch() { return dateFromUnixSeconds(1800000000.0); }
+
+TestSandbox::TestSandbox(SandboxOptions options)
+    : dir_(prepare(options, options.directory.empty() ? makeTempDir() : options.directory)),
+      ownsDir_(options.directory.empty()),
+      console_(std::make_shared<CapturingConsole>()),
+      sim_(makeSimPlatform(dir_, testEpoch(), console_)) {
+  installPlatform(sim_.platform);
+}
+
+TestSandbox::~TestSandbox() {
+  sim_.dispatch->runUntilIdle();
+  sim_.platform->defaults->synchronize();
+  if (ownsDir_ && !std::getenv("MURRO_KEEP_SANDBOX")) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string TestSandbox::defaultsPath() const {
+  auto id = sim_.platform->device->bundleIdentifier();
+  return defaultsPathFor(dir_, id.value_or("unidentified.host"));
+}
+
+void TestSandbox::writePlist(const std::string& path, const PlistValue& value) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  Bytes bytes = plist::encodeBinary(value);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+CommandResult runCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, ""};
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) output.append(buf.data(), n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+}  // namespace murro::testing

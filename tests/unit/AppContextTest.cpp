@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "murropellik/TavloTypes.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
+#include "sdk/UserPerceivedLength.h"
+#include "support/TestSandbox.h"
+
+using namespace murro;
+using murro::testing::SandboxOptions;
+using murro::testing::TestSandbox;
+
+TEST(AppContextTest, FreshInstallAnswersWithTheDocumentedFallbacks) {
+  TestSandbox sandbox;
+  EXPECT_EQ(PellikAppContext::userId(), "");
+  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), "");
+  EXPECT_TRUE(PellikAppContext::isUserInUs());
+  EXPECT_TRUE(PellikAppContext::isSurveyingEnabled());
+  EXPECT_FALSE(PellikAppContext::isDebugMode());
+  EXPECT_FALSE(PellikAppContext::neverObfuscate());
+  EXPECT_EQ(PellikAppContext::sdkVersion(), 463);
+  EXPECT_EQ(PellikAppContext::appId(), "com.example.hostapp");
+  EXPECT_EQ(PellikAppContext::appVersion(), "2.5.1");
+}
+
+TEST(AppContextTest, ValuesOfTheWrongTypeReadAsAbsent) {
+  TestSandbox sandbox;
+  auto defaults = sandbox.sim().platform->defaults;
+  defaults->setObject(keys::kIsUserInUs, "false");
+  defaults->setObject(keys::kIsSurveyingEnabled, 0);
+  defaults->setObject(keys::kUserId, 42);
+  defaults->setObject(keys::kThirdPartyUserId, PlistValue(PlistArray{"x"}));
+  EXPECT_TRUE(PellikAppContext::isUserInUs());
+  EXPECT_TRUE(PellikAppContext::isSurveyingEnabled());
+  EXPECT_EQ(PellikAppContext::userId(), "");
+  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), "");
+  defaults->setBool(keys::kIsUserInUs, false);
+  EXPECT_FALSE(PellikAppContext::isUserInUs());
+}
+
+TEST(AppContextTest, InfoPlistFlagsCountOnlyAsBooleans) {
+  SandboxOptions options;
+  options.extraInfo = {{"tavlo:isDebugMode", "YES"}, {"tavlo:neverObfuscate", true}};
+  TestSandbox sandbox(options);
+  EXPECT_FALSE(PellikAppContext::isDebugMode());
+  EXPECT_TRUE(PellikAppContext::neverObfuscate());
+}
+
+TEST(AppContextTest, MissingVersionAndBundleGiveEmptyTexts) {
+  SandboxOptions options;
+  options.writeInfoPlist = false;
+  TestSandbox sandbox(options);
+  EXPECT_EQ(PellikAppContext::appId(), "");
+  EXPECT_EQ(PellikAppContext::appVersion(), "");
+}
+
+TEST(AppContextTest, ThirdPartyIdLimitCountsCharactersNotBytes) {
+  TestSandbox sandbox;
+  PellikAppContext::saveThirdPartyUserId(std::string(128, 'a'));
+  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), std::string(128, 'a'));
+  EXPECT_THROW(PellikAppContext::saveThirdPartyUserId(std::string(129, 'b')), ThirdPartyUserIdError);
+  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), std::string(128, 'a'));
+  // 128 two-byte characters are 256 bytes, still 128 characters.
+  std::string accented;
+  for (int i = 0; i < 128; ++i) accented += "\xc3\xa9";
+  PellikAppContext::saveThirdPartyUserId(accented);
+  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), accented);
+  try {
+    PellikAppContext::saveThirdPartyUserId(accented + "x");
+    FAIL() << "expected a throw";
+  } catch (const ThirdPartyUserIdError& e) {
+    EXPECT_EQ(e.kind(), ThirdPartyUserIdError::Kind::ThirdPartyUserIdExceedsMaxLength);
+  }
+}
+
+TEST(AppContextTest, SessionIdIsOneUpperCaseUuidPerProcessAndEventIdsCount) {
+  TestSandbox sandbox;
+  const std::string id = PellikAppContext::sessionId();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+      << id;
+  EXPECT_EQ(PellikAppContext::sessionId(), id);
+  EXPECT_EQ(PellikAppContext::sessionEventId(), 0);
+  EXPECT_EQ(PellikAppContext::incrementSessionEventId(), 1);
+  EXPECT_EQ(PellikAppContext::incrementSessionEventId(), 2);
+}
+
+TEST(AppContextTest, ClockIsThePlatformClockUntilReplaced) {
+  TestSandbox sandbox;
+  EXPECT_EQ(PellikAppContext::getCurrentDate(), murro::testing::testEpoch());
+  sandbox.sim().dispatch->advanceBy(std::chrono::seconds(90));
+  EXPECT_EQ(PellikAppContext::getCurrentDate(), murro::testing::testEpoch() + std::chrono::seconds(90));
+  PellikAppContext::setCurrentDateProvider([] { return dateFromUnixSeconds(5.0); });
+  EXPECT_EQ(PellikAppContext::getCurrentDate(), dateFromUnixSeconds(5.0));
+  PellikAppContext::setCurrentDateProvider(nullptr);
+}
+
+TEST(AppContextTest, ModelIdentifierSkipsZeroBytesAndBootTimeNeedsAFullRecord) {
+  TestSandbox sandbox;
+  EXPECT_EQ(MurroDeviceHelper::getModelIdentifier(), "iPhone15,2");
+  auto boot = SystemUtils::getBootTime();
+  ASSERT_TRUE(boot);
+}
+
+namespace {
+class ScriptedDevice final : public IDeviceInfo {
+ public:
+  std::string machine;
+  BootTimeReading boot;
+  std::string osVersion() const override { return "1"; }
+  std::string deviceType() const override { return "t"; }
+  std::string unameMachineField() const override { return machine; }
+  BootTimeReading bootTime() const override { return boot; }
+  bool hasVersion14Features() const override { return true; }
+  std::optional<std::string> bundleIdentifier() const override { return std::nullopt; }
+  std::optional<PlistValue> infoValue(const std::string&) const override { return std::nullopt; }
+};
+}  // namespace
+
+TEST(AppContextTest, DeviceHelpersFollowTheRawReadings) {
+  TestSandbox sandbox;
+  auto device = std::make_shared<ScriptedDevice>();
+  device->machine = std::string("x86", 3) + std::string(2, '\0') + "_64" + std::string(251, '\0');
+  sandbox.sim().platform->device = device;
+  EXPECT_EQ(MurroDeviceHelper::getModelIdentifier(), "x86_64");
+
+  struct Case {
+    BootTimeReading reading;
+    std::optional<double> expected;
+  } cases[] = {
+      {{0, 16, 1700000000, 250000}, 1700000000.25},
+      {{-1, 16, 1700000000, 0}, std::nullopt},
+      {{0, 8, 1700000000, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    device->boot = c.reading;
+    auto boot = SystemUtils::getBootTime();
+    ASSERT_EQ(boot.has_value(), c.expected.has_value());
+    if (boot) {
+      EXPECT_DOUBLE_EQ(unixSeconds(*boot), *c.expected);
+    }
+  }
+}
+
+TEST(UserPerceivedLengthTest, CountsWhatAUserSeesAsOneCharacter) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"hello", 5},
+      {"\xc3\xa9", 1},                                   // é precomposed
+      {"e\xcc\x81", 1},                                  // e + combining acute
+      {"\xf0\x9f\x87\xba\xf0\x9f\x87\xb8", 1},           // flag: two regional indicators
+      {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},           // thumbs up + skin tone
+      {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 1},  // woman + ZWJ + laptop
+      {"a\r\nb", 3},
+      {"\xff", 1},                                       // invalid byte
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(userPerceivedLength(text), expected) << text;
+}
+
+TEST(StartReturnCodeTest, OnlyTheDefinedRawValuesBuildACode) {
+  for (int raw : {0, 1, 2, 3, 4, 7, 12, 99}) EXPECT_TRUE(tavloStartReturnCodeFromRaw(raw)) << raw;
+  for (int raw : {-1, 5, 6, 8, 11, 13, 98, 100}) EXPECT_FALSE(tavloStartReturnCodeFromRaw(raw)) << raw;
+  EXPECT_EQ(qualifiedName(TavloStartReturnCode::outsideUS), "MurroPellikLib.TavloStartReturnCode.outsideUS");
+}

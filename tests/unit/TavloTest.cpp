@@ -1,0 +1,259 @@
+// The facade's persisted flags and the coordinator's start/stop behaviour,
+// on the simulated platform.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
+#include "config/PropertyListHelper.h"
+#include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/Tracer.h"
+#include "murropellik/Tavlo.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikSdk.h"
+#include "sdk/RunnerContext.h"
+#include "sdk/StrategyFactory.h"
+#include "support/RecordingEventRecorder.h"
+#include "support/TestSandbox.h"
+
+using namespace murro;
+using murro::testing::RecordingEventRecorder;
+using murro::testing::TestSandbox;
+
+namespace {
+
+class CountingStrategy final : public IVisitControlledStrategy {
+ public:
+  void start() override { ++starts; }
+  void stop() override { ++stops; }
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+};
+
+struct Fixture {
+  TestSandbox sandbox;
+  std::shared_ptr<RecordingEventRecorder> recorder = std::make_shared<RecordingEventRecorder>();
+  std::vector<std::shared_ptr<CountingStrategy>> strategies;
+
+  Fixture() {
+    setSharedEventRecorder(recorder);
+    StrategyFactory::setBuilder([this](RunnerContext&) {
+      auto s = std::make_shared<CountingStrategy>();
+      strategies.push_back(s);
+      return s;
+    });
+    // Trace lines are asserted through the console.
+    Tracer::consoleLogger().setConsoleLoggingEnabled(true);
+  }
+  ~Fixture() {
+    StrategyFactory::setBuilder(nullptr);
+    setSharedEventRecorder(nullptr);
+  }
+  std::shared_ptr<IDefaultsStore> defaults() { return sandbox.sim().platform->defaults; }
+  bool saw(const std::string& line) { return sandbox.console().consoleContains(line); }
+};
+
+}  // namespace
+
+TEST(TavloTest, FirstStartCreatesAUserIdAndStartsWithoutAConfiguration) {
+  Fixture f;
+  EXPECT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  EXPECT_EQ(Tavlo::userId().size(), 36u);
+  EXPECT_TRUE(Tavlo::sdkStarted());
+  EXPECT_TRUE(PellikSdk::isStarted());
+  ASSERT_EQ(f.strategies.size(), 1u);
+  EXPECT_EQ(f.strategies[0]->starts, 1);
+  auto started = f.recorder->ofType(EventType::started);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].details, (EventDetails{{"strategy", "VisitToTimedLocationPullStrategyType"}}));
+  EXPECT_TRUE(f.saw("User: " + Tavlo::userId() + " | SDK: 463"));
+  EXPECT_TRUE(f.saw("PellikSdk.start(sendNotifications:notificationDelegate:):Starting SDK on Production Environment"));
+}
+
+class StoredUserId : public ::testing::TestWithParam<std::pair<std::string, bool>> {};
+
+TEST_P(StoredUserId, PlaceholdersAreReplacedAndRealIdsKept) {
+  const auto& [stored, replaced] = GetParam();
+  {
+    Fixture f;
+    f.defaults()->setObject(keys::kUserId, stored);
+    EXPECT_EQ(Tavlo::start(nullptr, false), 0);
+    if (replaced) {
+      EXPECT_EQ(Tavlo::userId().size(), 36u);
+    } else {
+      EXPECT_EQ(Tavlo::userId(), stored);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tavlo, StoredUserId,
+                         ::testing::Values(std::make_pair(std::string("-1"), true),
+                                           std::make_pair(std::string("- 1"), true),
+                                           std::make_pair(std::string(" -1 "), true),
+                                           std::make_pair(std::string(""), true),
+                                           std::make_pair(std::string("-12"), false),
+                                           std::make_pair(std::string("ABC"), false)));
+
+TEST(TavloTest, RestoreStartsOnlyWhatWasStartedAndNeverMakesAUserId) {
+  Fixture f;
+  EXPECT_EQ(Tavlo::restore(nullptr, false), 0);
+  f.sandbox.drain();
+  EXPECT_TRUE(f.saw("Tavlo.restore(_:sendNotifications:):Could not restore since SDK is in stopped state."));
+  EXPECT_EQ(Tavlo::userId(), "");
+  EXPECT_TRUE(f.strategies.empty());
+
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  Tavlo::stop();
+  EXPECT_FALSE(Tavlo::sdkStarted());
+  EXPECT_EQ(f.strategies[0]->stops, 1);
+  EXPECT_EQ(Tavlo::restore(nullptr, false), 0);
+  f.sandbox.drain();
+  EXPECT_EQ(f.strategies.size(), 1u);
+}
+
+TEST(TavloTest, OptOutRefusesStartsUntilOptIn) {
+  Fixture f;
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  Tavlo::userOptOut();
+  EXPECT_TRUE(Tavlo::isUserOptedOut());
+  EXPECT_FALSE(Tavlo::sdkStarted());
+  EXPECT_FALSE(PellikSdk::isStarted());
+  EXPECT_EQ(f.recorder->ofType(EventType::stopped).size(), 1u);
+  EXPECT_EQ(Tavlo::start(nullptr, false), 3);
+  EXPECT_EQ(Tavlo::restore(nullptr, false), 3);
+
+  Tavlo::userOptIn(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_FALSE(Tavlo::isUserOptedOut());
+  EXPECT_TRUE(Tavlo::sdkStarted());
+  EXPECT_TRUE(PellikSdk::isStarted());
+  EXPECT_EQ(f.strategies.size(), 2u);
+}
+
+TEST(TavloTest, StopWhenNotStartedRecordsNothing) {
+  Fixture f;
+  Tavlo::stop();
+  EXPECT_TRUE(f.saw("PellikSdk.stop():Wasn't started."));
+  EXPECT_TRUE(f.recorder->ofType(EventType::stopped).empty());
+}
+
+TEST(TavloTest, ASecondStartWhileRunningStartsNothingNew) {
+  Fixture f;
+  Tavlo::start(nullptr, false);
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(f.strategies.size(), 1u);
+  EXPECT_TRUE(f.saw("PellikSdk.start(sendNotifications:notificationDelegate:):Not starting, already started"));
+}
+
+TEST(TavloTest, WithoutAStrategyTheStartIsAFatalErrorAndNothingRuns) {
+  Fixture f;
+  StrategyFactory::setBuilder(nullptr);
+  EXPECT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  EXPECT_FALSE(PellikSdk::isStarted());
+  auto fatal = f.recorder->ofType(EventType::fatal);
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_EQ(fatal[0].details, (EventDetails{{"source", "PellikSdk"}, {"tag", "start"}, {"msg", "Unable to start strategy"}}));
+}
+
+TEST(TavloTest, AnInactiveConfigurationAtTheDispatchedStartStartsNothing) {
+  Fixture f;
+  Tavlo::start(nullptr, false);  // the checks pass; the switch flips before the SDK queue runs
+  Configuration off;
+  off.isSdkActive = false;
+  PropertyListHelper::write(off);
+  f.sandbox.drain();
+  EXPECT_FALSE(PellikSdk::isStarted());
+  EXPECT_TRUE(f.saw("PellikSdk.start(sendNotifications:notificationDelegate:):SDK not Active"));
+}
+
+TEST(TavloTest, LocationServicesOffIsRecordedAndTheStartGoesOn) {
+  Fixture f;
+  f.sandbox.sim().location->setServicesEnabled(false);
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  auto off = f.recorder->ofType(EventType::locationOff);
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].details, (EventDetails{{"source", "PellikSdk"}}));
+  EXPECT_TRUE(PellikSdk::isStarted());
+}
+
+TEST(TavloTest, TheRemoteSwitchStopsAndRestartsWithTheCachedArguments) {
+  Fixture f;
+  Tavlo::start(nullptr, true);
+  f.sandbox.drain();
+  auto sync = PellikSdk::eventSync();
+
+  Configuration absent;
+  sync->onConfigChange(absent);
+  EXPECT_FALSE(PellikSdk::isStarted());
+  EXPECT_EQ(f.strategies[0]->stops, 1);
+
+  Configuration on;
+  on.isSdkActive = true;
+  sync->onConfigChange(on);
+  f.sandbox.drain();
+  EXPECT_TRUE(PellikSdk::isStarted());
+  ASSERT_EQ(f.strategies.size(), 2u);
+  // The restart reused sendNotifications = true from the host's start.
+  EXPECT_EQ(f.sandbox.console().consoleLines().end() -
+                std::find(f.sandbox.console().consoleLines().begin(), f.sandbox.console().consoleLines().end(),
+                          "PellikSdk.start(sendNotifications:notificationDelegate:):sendNotifications enabled, "
+                          "setting up Notification Sending") > 0,
+            true);
+
+  Configuration off;
+  off.isSdkActive = false;
+  sync->onConfigChange(off);
+  EXPECT_FALSE(PellikSdk::isStarted());
+  EXPECT_EQ(f.recorder->ofType(EventType::stopped).size(), 2u);
+}
+
+TEST(TavloTest, RepeatedSetupRegistersTheSyncListenerOnce) {
+  Fixture f;
+  auto manager = ConfigurationManager::instance();
+  PellikSdk::setup();
+  const auto count = manager->getListenerCount();
+  PellikSdk::setup();
+  Tavlo::start(nullptr, false);
+  EXPECT_EQ(manager->getListenerCount(), count);
+}
+
+TEST(TavloTest, ThirdPartyIdAndSurveySwitchAndDemographics) {
+  Fixture f;
+  Tavlo::passThirdPartyUserId("");
+  EXPECT_EQ(Tavlo::thirdPartyId(), "");
+  Tavlo::passThirdPartyUserId(std::string(128, 'z'));
+  EXPECT_THROW(Tavlo::passThirdPartyUserId(std::string(129, 'y')), ThirdPartyUserIdError);
+  EXPECT_EQ(Tavlo::thirdPartyId(), std::string(128, 'z'));
+
+  EXPECT_TRUE(Tavlo::areSurveyNotificationsEnabled());
+  Tavlo::disableSurveyNotifications();
+  EXPECT_FALSE(Tavlo::areSurveyNotificationsEnabled());
+  Tavlo::enableSurveyNotifications();
+  EXPECT_TRUE(Tavlo::areSurveyNotificationsEnabled());
+
+  EXPECT_FALSE(DemographicData::loadFromUserDefaults());
+  EXPECT_TRUE(f.saw("TavloTypes.loadFromUserDefaults(_:):no object under key tavlo:demographic_data"));
+  Tavlo::passDemographicData(DemographicData("female", 34, "married", 85000, "hispanic", 1992));
+  auto stored = f.defaults()->objectForKey(keys::kDemographicData);
+  ASSERT_TRUE(stored && stored->isDict());
+  EXPECT_EQ(*stored, PlistValue(PlistDict{{"gender", "female"},
+                                          {"age", 34},
+                                          {"marital_status", "married"},
+                                          {"income", 85000},
+                                          {"ethnicity", "hispanic"},
+                                          {"birthYear", 1992}}));
+  // Partial or mistyped entries load with empty values rather than failing.
+  f.defaults()->setObject(keys::kDemographicData, PlistValue(PlistDict{{"gender", "m"}, {"age", "old"}}));
+  auto loaded = DemographicData::loadFromUserDefaults();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->gender(), "m");
+  EXPECT_EQ(loaded->age(), 0);
+  EXPECT_EQ(loaded->ethnicity(), "");
+}

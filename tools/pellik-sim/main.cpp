@@ -1,0 +1,231 @@
+// pellik-sim: replays a user's days against the SDK in virtual time, the way a
+// host app would run it, and reports what the SDK did.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
+#include "events/ISdkEventRecorder.h"
+#include "murropellik/Tavlo.h"
+#include "platform/PlistCodec.h"
+#include "platform/sim/SimPlatform.h"
+#include "sdk/PellikAppContext.h"
+#include "sdk/PellikSdk.h"
+
+namespace fs = std::filesystem;
+using murro::Date;
+
+namespace {
+
+constexpr const char* kDefaultStart = "2027-01-04T08:00:00Z";  // a Monday morning
+constexpr const char* kDefaultBundleId = "com.example.pelliksim";
+
+std::optional<Date> parseIso8601(const std::string& text) {
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+    return std::nullopt;
+  std::string rest = text.substr(static_cast<std::size_t>(consumed));
+  if (!rest.empty() && rest != "Z" && rest != "+00:00") return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 60)
+    return std::nullopt;
+  return Date(std::chrono::seconds(timegm(&tm)));
+}
+
+std::string iso8601(Date d) {
+  std::time_t t = std::chrono::duration_cast<std::chrono::seconds>(d.time_since_epoch()).count();
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Counts what the SDK hands to the event recorder, by kind.
+class EventTally final : public murro::ISdkEventRecorder {
+ public:
+  void write(murro::EventType type, murro::EventDetails) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_[murro::eventDescription(type)];
+  }
+  nlohmann::json toJson() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [k, v] : counts_) out[k] = v;
+    return out;
+  }
+  long total() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long n = 0;
+    for (const auto& [k, v] : counts_) n += v;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, long> counts_;
+};
+
+struct SimState {
+  std::optional<Date> lastEnd;
+  int runs = 0;
+};
+
+std::string statePath(const std::string& sandbox) { return sandbox + "/.pellik-sim/state.json"; }
+
+SimState loadState(const std::string& sandbox) {
+  SimState state;
+  std::ifstream in(statePath(sandbox));
+  if (!in) return state;
+  auto json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    std::cerr << "pellik-sim: ignoring unreadable " << statePath(sandbox) << "\n";
+    return state;
+  }
+  if (json.contains("last_end") && json["last_end"].is_string())
+    state.lastEnd = parseIso8601(json["last_end"].get<std::string>());
+  if (json.contains("runs") && json["runs"].is_number_integer()) state.runs = json["runs"].get<int>();
+  return state;
+}
+
+void saveState(const std::string& sandbox, const SimState& state) {
+  fs::create_directories(fs::path(statePath(sandbox)).parent_path());
+  nlohmann::json json{{"runs", state.runs}};
+  if (state.lastEnd) json["last_end"] = iso8601(*state.lastEnd);
+  std::ofstream(statePath(sandbox)) << json.dump(2) << "\n";
+}
+
+void ensureInfoPlist(const std::string& sandbox) {
+  const std::string path = sandbox + "/Info.plist";
+  if (fs::exists(path)) return;
+  murro::PlistDict info{{"CFBundleIdentifier", kDefaultBundleId},
+                        {"CFBundleShortVersionString", "1.0.0"},
+                        {"tavlo:isDebugMode", false},
+                        {"tavlo:neverObfuscate", false}};
+  auto written = murro::plist::writeFileAtomically(path, murro::plist::encodeBinary(murro::PlistValue(info)));
+  if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
+}
+
+struct RunOptions {
+  std::string sandbox;
+  int days = 1;
+  std::string start;
+  unsigned seed = 1;
+  std::string report;
+};
+
+int run(const RunOptions& options) {
+  if (options.days < 0) {
+    std::cerr << "pellik-sim: --days must not be negative\n";
+    return 2;
+  }
+  fs::create_directories(options.sandbox);
+  const std::string sandbox = fs::canonical(options.sandbox).string();
+  ensureInfoPlist(sandbox);
+
+  SimState state = loadState(sandbox);
+  Date start;
+  if (!options.start.empty()) {
+    auto parsed = parseIso8601(options.start);
+    if (!parsed) {
+      std::cerr << "pellik-sim: --start must look like 2027-01-04T08:00:00Z, got '" << options.start << "'\n";
+      return 2;
+    }
+    start = *parsed;
+  } else {
+    start = state.lastEnd.value_or(*parseIso8601(kDefaultStart));
+  }
+
+  auto sim = murro::makeSimPlatform(sandbox, start);
+  murro::installPlatform(sim.platform);
+  auto tally = std::make_shared<EventTally>();
+  murro::setSharedEventRecorder(tally);
+
+  // A host app resumes a previous start at every launch and starts on first run.
+  int code = murro::Tavlo::restore(nullptr, false);
+  bool firstStart = false;
+  if (code == 0 && !murro::Tavlo::sdkStarted()) {
+    code = murro::Tavlo::start(nullptr, false);
+    firstStart = true;
+  }
+  sim.dispatch->runUntilIdle();
+
+  std::size_t timersFired = 0;
+  const Date end = start + std::chrono::hours(24) * options.days;
+  for (int day = 1; day <= options.days; ++day) timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(24) * day);
+  sim.dispatch->runUntilIdle();
+
+  // The process ends here without Tavlo::stop, as an app's does; the store's
+  // pending writes land as they would shortly after the last write.
+  sim.platform->defaults->synchronize();
+  state.lastEnd = end;
+  state.runs += 1;
+  saveState(sandbox, state);
+
+  nlohmann::json report{
+      {"sandbox", sandbox},
+      {"run", state.runs},
+      {"simulated_span", {{"start", iso8601(start)}, {"end", iso8601(end)}, {"days", options.days}}},
+      {"seed", options.seed},
+      {"start_code", code},
+      {"first_start", firstStart},
+      {"sdk_started", murro::Tavlo::sdkStarted()},
+      {"collecting", murro::PellikSdk::isStarted()},
+      {"user_id", murro::Tavlo::userId()},
+      {"session_id", murro::PellikAppContext::sessionId()},
+      {"visits_delivered", 0},
+      {"events_by_type", tally->toJson()},
+      {"events_total", tally->total()},
+      {"event_files", {{"rolled_over", 0}, {"annotated", 0}, {"compressed", 0}, {"uploaded", 0}}},
+      {"s3_objects", nlohmann::json::array()},
+      {"stored_errors", murro::Tracer::errorManager().get().size()},
+      {"timers_fired", timersFired},
+  };
+  const std::string text = report.dump(2) + "\n";
+  if (!options.report.empty()) {
+    fs::path reportPath(options.report);
+    if (reportPath.has_parent_path()) fs::create_directories(reportPath.parent_path());
+    std::ofstream(options.report) << text;
+  } else {
+    std::cout << text;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"pellik-sim: the MurroPellikLib host simulator"};
+  app.require_subcommand(1);
+  RunOptions options;
+  auto* runCommand = app.add_subcommand("run", "Start the SDK as a host app would and replay simulated days");
+  runCommand->add_option("--sandbox", options.sandbox, "Host sandbox directory (created if needed)")->required();
+  runCommand->add_option("--days", options.days, "Simulated days to replay")->capture_default_str();
+  runCommand->add_option("--start", options.start,
+                         "Virtual start instant, e.g. 2027-01-04T08:00:00Z (default: where the last run on this "
+                         "sandbox ended, or 2027-01-04T08:00:00Z)");
+  runCommand->add_option("--seed", options.seed, "Seed for everything random in the replay")->capture_default_str();
+  runCommand->add_option("--report", options.report, "Write the JSON summary here (default: standard output)");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return run(options);
+  } catch (const std::exception& e) {
+    std::cerr << "pellik-sim: " << e.what() << "\n";
+    return 1;
+  }
+}
