@@ -158,6 +158,15 @@ bool nestsDeeperThan(std::string_view text, int maxDepth) {
   return false;
 }
 
+// Property-list strings end at the first NUL character, so such a string
+// would be stored cut short; refusing it keeps what is persisted equal to
+// what was decoded.
+bool persistable(const std::string& text, const std::string& path, std::string& error) {
+  if (text.find('\0') == std::string::npos) return true;
+  error = "dataCorrupted at " + path + ": string contains a NUL character";
+  return false;
+}
+
 // ---------------------------------------------------------------- decoding
 //
 // Both documents decode through one walk over the member lists; a Source says
@@ -301,7 +310,9 @@ struct JsonSource {
       error = typeMismatch(path, "a string", j.type_name());
       return false;
     }
-    out = j.get_ref<const std::string&>();
+    const auto& text = j.get_ref<const std::string&>();
+    if (!persistable(text, path, error)) return false;
+    out = text;
     return true;
   }
 };
@@ -344,6 +355,9 @@ struct PlistSource {
   template <class T>
   static bool readScalar(const PlistValue& v, std::optional<T>& out, const std::string& path, std::string& error) {
     if (const T* value = std::get_if<T>(&v.storage())) {
+      if constexpr (std::is_same_v<T, std::string>) {
+        if (!persistable(*value, path, error)) return false;
+      }
       out = *value;
       return true;
     }
