@@ -38,6 +38,7 @@ class PlistDefaultsStore final : public IDefaultsStore {
   std::uint64_t generation_ = 0;  // bumped by every write
   std::uint64_t persisted_ = 0;   // generation last written to disk
   bool stopping_ = false;
+  bool failing_ = false;  // the last write failed; reported once per streak
   std::mutex fileMutex_;  // one file write at a time
   std::thread writer_;
 };
