@@ -1,0 +1,76 @@
+#include "platform/posix/PosixDeviceInfo.h"
+
+#include <sys/time.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+
+namespace murro {
+namespace {
+
+constexpr std::size_t kMachineFieldSize = 256;
+
+std::optional<std::string> osReleaseVersionId(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view prefix = "VERSION_ID=";
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string value = line.substr(prefix.size());
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PosixDeviceInfo::PosixDeviceInfo(const std::string& sandbox) : info_(sandbox + "/Info.plist") {}
+
+std::string PosixDeviceInfo::osVersion() const {
+  if (auto id = osReleaseVersionId("/etc/os-release")) return *id;
+  struct utsname u {};
+  if (::uname(&u) == 0) return u.release;
+  return "unknown";
+}
+
+std::string PosixDeviceInfo::deviceType() const { return "Linux"; }
+
+std::string PosixDeviceInfo::unameMachineField() const {
+  // The whole field, zeros and all, the way the phone platform hands it over;
+  // callers are written to skip the padding themselves.
+  std::string field(kMachineFieldSize, '\0');
+  struct utsname u {};
+  if (::uname(&u) != 0) return field;
+  std::copy_n(u.machine, std::min(sizeof u.machine, kMachineFieldSize), field.begin());
+  return field;
+}
+
+BootTimeReading PosixDeviceInfo::bootTime() const {
+  BootTimeReading reading;
+  std::ifstream in("/proc/stat");
+  std::string name;
+  while (in >> name) {
+    if (name == "btime") {
+      std::int64_t seconds = 0;
+      if (!(in >> seconds) || seconds <= 0) return reading;
+      reading.status = 0;
+      reading.size = sizeof(struct timeval);
+      reading.seconds = seconds;
+      reading.microseconds = 0;
+      return reading;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return reading;
+}
+
+std::optional<std::string> PosixDeviceInfo::bundleIdentifier() const { return info_.bundleIdentifier(); }
+
+std::optional<PlistValue> PosixDeviceInfo::infoValue(const std::string& key) const { return info_.value(key); }
+
+}  // namespace murro

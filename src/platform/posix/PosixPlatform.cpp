@@ -1,0 +1,91 @@
+#include "platform/posix/PosixPlatform.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/PlistDefaultsStore.h"
+#include "platform/posix/PosixDeviceInfo.h"
+#include "platform/posix/PosixDispatch.h"
+
+namespace murro {
+namespace {
+
+constexpr const char* kUnidentifiedBundleId = "unidentified.host";
+
+// Linux has no location permission to ask for: always full accuracy, on.
+class UnrestrictedLocationAuthorization final : public ILocationAuthorization {
+ public:
+  AccuracyAuthorization accuracyAuthorization() const override { return AccuracyAuthorization::fullAccuracy; }
+  bool locationServicesEnabled() const override { return true; }
+};
+
+// One write(2) per line so that lines from different threads never interleave
+// (a pipe keeps writes up to PIPE_BUF whole); only a partial write continues.
+void writeLine(int fd, const std::string& line) {
+  std::string out = line;
+  if (out.empty() || out.back() != '\n') out.push_back('\n');
+  const char* p = out.data();
+  std::size_t left = out.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to complain to
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+SandboxFileLocations::SandboxFileLocations(std::string sandbox) : sandbox_(std::move(sandbox)) {}
+
+std::string SandboxFileLocations::documentsDirectory() const { return sandbox_ + "/Documents"; }
+
+std::string SandboxFileLocations::libraryDirectory() const { return sandbox_ + "/Library"; }
+
+std::optional<std::uint64_t> SandboxFileLocations::freeSpaceBytes(const std::string& path) const {
+  if (override_) return override_;
+  struct statvfs s {};
+  if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
+}
+
+void StdConsole::writeConsole(const std::string& line) { writeLine(STDERR_FILENO, line); }
+
+void StdConsole::writeStdout(const std::string& line) { writeLine(STDOUT_FILENO, line); }
+
+std::string defaultsPathFor(const std::string& sandbox, const std::string& bundleId) {
+  // The bundle id comes from a file the host controls; it names a file and
+  // must never reach outside the Preferences directory.
+  std::string name = bundleId.empty() ? std::string(kUnidentifiedBundleId) : bundleId;
+  for (char& c : name) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  return sandbox + "/Library/Preferences/" + name + ".plist";
+}
+
+std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory) {
+  auto p = std::make_shared<Platform>();
+  auto clock = std::make_shared<PosixClock>();
+  p->clock = clock;
+  p->dispatch = std::make_shared<PosixDispatch>(clock);
+  auto device = std::make_shared<PosixDeviceInfo>(sandboxDirectory);
+  p->device = device;
+  auto bundleId = device->bundleIdentifier();
+  if (!bundleId) {
+    reportPlatformError("Info.plist in " + sandboxDirectory + " has no CFBundleIdentifier; keeping defaults as " +
+                        kUnidentifiedBundleId);
+  }
+  p->defaults = std::make_shared<PlistDefaultsStore>(
+      defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)));
+  p->files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
+  p->console = std::make_shared<StdConsole>();
+  p->location = std::make_shared<UnrestrictedLocationAuthorization>();
+  return p;
+}
+
+}  // namespace murro
