@@ -30,6 +30,8 @@ struct StartCheckCase {
   bool storesError;
 };
 
+void PrintTo(const StartCheckCase& c, std::ostream* os) { *os << c.name; }
+
 Configuration withApproximate(std::optional<bool> enabled, bool present = true) {
   Configuration c;
   if (present) c.approximateLocations = FeatureApproximateLocationsConfigSettings{enabled};
@@ -116,8 +118,6 @@ const StartCheckCase kCases[] = {
        CanStartStatus::cannotStart, TavloStartReturnCode::sdkPermanentlyStopped, "SDK[463] is permanently stopped",
        true},
 };
-
-void PrintTo(const StartCheckCase& c, std::ostream* os) { *os << c.name; }
 
 class StartChecksTable : public ::testing::TestWithParam<StartCheckCase> {};
 
