@@ -1,0 +1,40 @@
+#include "platform/sim/SimPlatform.h"
+
+#include "platform/posix/CurlHttpTransport.h"
+#include "platform/posix/PlistDefaultsStore.h"
+#include "platform/sim/SimNetwork.h"
+
+namespace murro {
+
+SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std::shared_ptr<IConsole> console) {
+  SimPlatform sim;
+  sim.clock = std::make_shared<SimClock>(start);
+  sim.dispatch = std::make_shared<SimDispatch>(sim.clock);
+  sim.files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
+  sim.location = std::make_shared<SimLocationAuthorization>();
+
+  auto device = std::make_shared<SimDeviceInfo>(sandboxDirectory);
+  // A host without a bundle id still gets a defaults file of its own.
+  const std::string bundleId = device->bundleIdentifier().value_or("unidentified.host");
+
+  sim.platform = std::make_shared<Platform>();
+  sim.platform->clock = sim.clock;
+  sim.platform->dispatch = sim.dispatch;
+  sim.platform->defaults = std::make_shared<PlistDefaultsStore>(defaultsPathFor(sandboxDirectory, bundleId));
+  sim.platform->files = sim.files;
+  sim.platform->device = std::move(device);
+  sim.platform->console = console ? std::move(console) : std::make_shared<StdConsole>();
+  sim.platform->location = sim.location;
+  // Real loopback HTTP; the drain waits for it and runs completions in order.
+  auto http = std::make_shared<SimHttpTransport>(std::make_shared<CurlHttpTransport>(),
+                                                 sim.dispatch->makeSerialQueue("tavlo:NetworkCompletion"));
+  sim.dispatch->addIdleSource([weak = std::weak_ptr<SimHttpTransport>(http)] {
+    auto transport = weak.lock();
+    return transport && transport->deliverCompleted();
+  });
+  sim.platform->http = std::move(http);
+  sim.platform->reachability = std::make_shared<SimNetworkReachability>();
+  return sim;
+}
+
+}  // namespace murro
