@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/Utf8.h"
 #include "diagnostics/Tracer.h"
 
 namespace murro {
@@ -158,13 +159,19 @@ bool nestsDeeperThan(std::string_view text, int maxDepth) {
   return false;
 }
 
-// Property-list strings end at the first NUL character, so such a string
-// would be stored cut short; refusing it keeps what is persisted equal to
-// what was decoded.
+// Property-list strings hold well-formed UTF-8 and end at the first NUL, so
+// other text would be stored altered; refusing it keeps what is persisted
+// equal to what was decoded. (JSON text is UTF-8 checked by the parser.)
 bool persistable(const std::string& text, const std::string& path, std::string& error) {
-  if (text.find('\0') == std::string::npos) return true;
-  error = "dataCorrupted at " + path + ": string contains a NUL character";
-  return false;
+  if (text.find('\0') != std::string::npos) {
+    error = "dataCorrupted at " + path + ": string contains a NUL character";
+    return false;
+  }
+  if (!isWellFormedUtf8(text)) {
+    error = "dataCorrupted at " + path + ": string is not well-formed UTF-8";
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- decoding

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/PropertyListHelper.h"
+#include "config/Utf8.h"
 #include "diagnostics/Tracer.h"
 #include "platform/PlistCodec.h"
 
@@ -73,52 +74,6 @@ void expandFeatures(Configuration& config) {
       MURRO_TRACE("parse(with:)", "No feature detected");
     }
   }
-}
-
-// Length of the well-formed prefix of the UTF-8 sequence at `s[i]` (0 when the
-// lead byte itself is invalid), and whether the sequence is complete.
-std::pair<std::size_t, bool> utf8Prefix(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b0 < 0x80) return {1, true};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
-    if (b0 == 0xED) high = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {0, false};
-  }
-  std::size_t n = 1;
-  for (; n < length && i + n < s.size(); ++n) {
-    const auto b = static_cast<unsigned char>(s[i + n]);
-    if (n == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
-  }
-  return {n, n == length};
-}
-
-// The bytes as text, each ill-formed subsequence replaced by U+FFFD, so a
-// garbled download can still be traced.
-std::string repairedUtf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto [n, complete] = utf8Prefix(bytes, i);
-    if (complete) {
-      text.append(bytes.substr(i, n));
-    } else {
-      text.append("\xEF\xBF\xBD");
-    }
-    i += std::max<std::size_t>(n, 1);
-  }
-  return text;
 }
 
 bool sameListener(const std::shared_ptr<ConfigurationChangeListener>& a,
@@ -191,6 +146,7 @@ std::optional<Configuration> ConfigurationManager::parse(const std::string& json
   auto decoded = Configuration::decodeJson(jsonData);
   if (!decoded) {
     MURRO_TRACE("parse(with:)", "Config Decoding Error " + decoded.error());
+    // The raw document, readable even when the download garbled it.
     MURRO_TRACE("parse(with:)", repairedUtf8(jsonData));
     std::lock_guard lock(mutex_);
     config_ = defaultConfiguration();
