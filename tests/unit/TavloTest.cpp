@@ -2,6 +2,7 @@
 // on the simulated platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "config/Configuration.h"
@@ -201,11 +202,11 @@ TEST(TavloTest, TheRemoteSwitchStopsAndRestartsWithTheCachedArguments) {
   EXPECT_TRUE(PellikSdk::isStarted());
   ASSERT_EQ(f.strategies.size(), 2u);
   // The restart reused sendNotifications = true from the host's start.
-  EXPECT_EQ(f.sandbox.console().consoleLines().end() -
-                std::find(f.sandbox.console().consoleLines().begin(), f.sandbox.console().consoleLines().end(),
-                          "PellikSdk.start(sendNotifications:notificationDelegate:):sendNotifications enabled, "
-                          "setting up Notification Sending") > 0,
-            true);
+  const std::string notifyLine =
+      "PellikSdk.start(sendNotifications:notificationDelegate:):sendNotifications enabled, setting up Notification "
+      "Sending";
+  auto lines = f.sandbox.console().consoleLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), notifyLine), 2);
 
   Configuration off;
   off.isSdkActive = false;
