@@ -10,6 +10,7 @@
 #include "platform/DeviceInfo.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Http.h"
 #include "platform/LocationAuthorization.h"
 
 namespace murro {
@@ -22,6 +23,8 @@ struct Platform {
   std::shared_ptr<IDeviceInfo> device;
   std::shared_ptr<IConsole> console;
   std::shared_ptr<ILocationAuthorization> location;
+  std::shared_ptr<IHttpTransport> http;
+  std::shared_ptr<INetworkReachability> reachability;
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 
+#include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/PlistDefaultsStore.h"
 #include "platform/posix/PosixDeviceInfo.h"
 #include "platform/posix/PosixDispatch.h"
+#include "platform/posix/ProcRouteReachability.h"
 
 namespace murro {
 namespace {
@@ -85,6 +87,8 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
   p->files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
   p->console = std::make_shared<StdConsole>();
   p->location = std::make_shared<UnrestrictedLocationAuthorization>();
+  p->http = std::make_shared<CurlHttpTransport>();
+  p->reachability = std::make_shared<ProcRouteReachability>();
   return p;
 }
 
