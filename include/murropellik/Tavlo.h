@@ -2,6 +2,7 @@
 // The SDK's facade: everything a host app calls. All members are static and
 // may be called from any thread.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "murropellik/TavloTypes.h"
@@ -15,6 +16,10 @@ class Tavlo {
   // Host set-up on Linux: run the SDK on the real platform inside this
   // sandbox directory (Info.plist, Library/, Documents/). Call before start.
   static void useSandbox(const std::string& sandboxDirectory);
+  // Loads the deployment settings file (service hosts, keys, identifiers) and
+  // makes it the SDK's. Call before start. Returns the error text when the
+  // file cannot be read or is not valid; the previous settings then stay.
+  static std::optional<std::string> useDeployment(const std::string& path);
 
   static std::string sdkVersion();  // "4.6.3"
   static std::string userId();

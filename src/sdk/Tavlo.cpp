@@ -4,6 +4,7 @@
 
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
+#include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixPlatform.h"
 #include "sdk/DefaultsKeys.h"
@@ -48,6 +49,13 @@ void startInternal(std::shared_ptr<MurroNotificationDelegate> delegate, bool sen
 }  // namespace
 
 void Tavlo::useSandbox(const std::string& sandboxDirectory) { installPlatform(makePosixPlatform(sandboxDirectory)); }
+
+std::optional<std::string> Tavlo::useDeployment(const std::string& path) {
+  auto settings = DeploymentSettings::load(path);
+  if (!settings) return settings.error();
+  installDeployment(std::make_shared<const DeploymentSettings>(std::move(settings).value()));
+  return std::nullopt;
+}
 
 std::string Tavlo::sdkVersion() { return PellikAppContext::kSdkVersionText; }
 std::string Tavlo::userId() { return PellikAppContext::userId(); }

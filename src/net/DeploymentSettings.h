@@ -1,0 +1,59 @@
+#pragma once
+// Everything that belongs to one deployment of the SDK rather than to the
+// SDK itself: where its services live, the token key material and access id,
+// the error-notice key, the reachability probe host, the object store, and
+// whether plain http may be used. None of it is compiled in; a host (or the
+// simulator, or a test) loads one JSON file and installs it before start.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace murro {
+
+enum class S3AddressingStyle { virtualHosted, path };
+
+struct ObjectStorageSettings {
+  std::string endpoint;  // base URL of the S3 service
+  std::string bucket;
+  std::string region;
+  S3AddressingStyle addressingStyle = S3AddressingStyle::virtualHosted;
+  std::string uploadAcl = "private";
+};
+
+struct DeploymentSettings {
+  // Service base URLs: scheme, host, optional port and path; no query,
+  // fragment or user info; no trailing slash.
+  std::string configurationServiceUrl;
+  std::string placesServiceUrl;
+  std::string surveyServiceUrl;
+  std::string metricsServiceUrl;
+
+  std::vector<std::uint32_t> jwtKeyMaterial;  // 36 elements
+  std::string jwtAccessId;                    // lower-case hyphenated UUID
+
+  std::string errorNoticeApiKey;    // 8 lower-case hexadecimal characters
+  std::string errorNotifierUrl;     // the publisher's web address, sent inside notices
+
+  std::string reachabilityHost;     // host name or IPv4 address
+
+  ObjectStorageSettings objectStorage;
+
+  bool allowPlainHttp = false;
+
+  // Strict: unknown or repeated keys, missing members, wrong types and values
+  // out of form are all errors, each naming the member at fault. Error texts
+  // never repeat a secret value.
+  static Result<DeploymentSettings> parse(const std::string& json);
+  static Result<DeploymentSettings> load(const std::string& path);
+};
+
+// The process-wide settings; none until a deployment is installed, in which
+// case everything that needs one (plain http above all) is refused.
+std::shared_ptr<const DeploymentSettings> installedDeployment();
+void installDeployment(std::shared_ptr<const DeploymentSettings> settings);
+
+}  // namespace murro
