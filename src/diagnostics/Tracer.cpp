@@ -10,6 +10,7 @@
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/MurroError.h"
 #include "events/ISdkEventRecorder.h"
+#include "net/Redaction.h"
 #include "platform/Platform.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
@@ -102,8 +103,11 @@ DefaultsManager<MurroError>& Tracer::errorManager() {
   return *manager;
 }
 
-void Tracer::logMessageToFile(const std::string& message, const std::string& file, const std::string& function,
+// Every text below passes redactSecrets first, so no sink (console, file log,
+// event, error store) ever holds a token, access id or key in the clear.
+void Tracer::logMessageToFile(const std::string& rawMessage, const std::string& file, const std::string& function,
                               int /*line*/) {
+  const std::string message = redactSecrets(rawMessage);
   const std::string c = className(file);
   const std::string text = c + "." + function + ":" + message;
   consoleLogger().log(text);
@@ -111,8 +115,9 @@ void Tracer::logMessageToFile(const std::string& message, const std::string& fil
   recordEvent(EventType::debug, c, function, message);
 }
 
-void Tracer::logErrorToFile(const std::string& message, const std::string& file, const std::string& function,
+void Tracer::logErrorToFile(const std::string& rawMessage, const std::string& file, const std::string& function,
                             int line) {
+  const std::string message = redactSecrets(rawMessage);
   const std::string c = className(file);
   const std::string text = "!!!ERROR LOGGING!!!: " + c + "." + function + ":" + message;
   consoleLogger().log(text);
@@ -128,7 +133,8 @@ void Tracer::logErrorToFile(const std::string& message, const std::string& file,
   errorManager().save(error);
 }
 
-void Tracer::fatalLogError(const std::string& source, const std::string& tag, const std::string& str) {
+void Tracer::fatalLogError(const std::string& source, const std::string& tag, const std::string& rawStr) {
+  const std::string str = redactSecrets(rawStr);
   const std::string text = "----------!!!FATAL ERROR LOGGING!!!----------: " + source + "." + tag + ":" + str;
   consoleLogger().log(text);
   fileLogger().log(text);
@@ -136,7 +142,7 @@ void Tracer::fatalLogError(const std::string& source, const std::string& tag, co
 }
 
 void Tracer::unRecordableError(const std::string& message) {
-  const std::string text = "-----------UNRECOVERABLE ERROR--------------: " + message;
+  const std::string text = "-----------UNRECOVERABLE ERROR--------------: " + redactSecrets(message);
   if (hasPlatform()) {
     platform().console->writeStdout(text);
   } else {

@@ -1,0 +1,13 @@
+#pragma once
+// Secrets never reach a log, the console, an event or the error store in the
+// clear. Request URLs carry the token ("jwt") and the access id ("access_id");
+// configuration documents carry the object-storage keys ("a_key", "s_key",
+// "aKey", "sKey"); error notices carry an API key. Each value is replaced by
+// "<redacted>", keeping its name so a reader still sees what was there.
+#include <string>
+
+namespace murro {
+
+std::string redactSecrets(const std::string& text);
+
+}  // namespace murro
