@@ -1,0 +1,42 @@
+#pragma once
+// A defaults store that lives in memory only, for tests that write the store
+// far more often than they care to wait for a file to reach the disk.
+#include <mutex>
+
+#include "platform/DefaultsStore.h"
+
+namespace murro::testing {
+
+class MemoryDefaultsStore final : public IDefaultsStore {
+ public:
+  std::optional<PlistValue> objectForKey(const std::string& key) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void setObject(const std::string& key, PlistValue value) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_[key] = std::move(value);
+  }
+  void removeObject(const std::string& key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.erase(key);
+  }
+  bool synchronize() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++synchronizations_;
+    return true;
+  }
+  int synchronizations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return synchronizations_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  PlistDict values_;
+  int synchronizations_ = 0;
+};
+
+}  // namespace murro::testing
