@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "platform/posix/PosixPlatform.h"
 
@@ -13,9 +15,28 @@ std::mutex& platformMutex() {
   static std::mutex m;
   return m;
 }
+// Platforms are never destroyed: queue threads, timers and process-wide
+// components made on them may still run while the process exits, and must not
+// find the clock or the defaults store freed under them. Replaced platforms
+// are kept for the same reason.
 std::shared_ptr<Platform>& installed() {
-  static std::shared_ptr<Platform> p;
-  return p;
+  static auto* p = new std::shared_ptr<Platform>();
+  return *p;
+}
+std::vector<std::shared_ptr<Platform>>& retired() {
+  static auto* r = new std::vector<std::shared_ptr<Platform>>();
+  return *r;
+}
+
+// An app that exits normally keeps what it wrote just before exiting, as the
+// store's own background flush would have shortly after.
+void flushAtExit() {
+  std::shared_ptr<Platform> p;
+  {
+    std::lock_guard<std::mutex> lock(platformMutex());
+    p = installed();
+  }
+  if (p && p->defaults) p->defaults->synchronize();
 }
 std::function<void(const std::string&)>& reporter() {
   static std::function<void(const std::string&)> r;
@@ -25,13 +46,20 @@ std::function<void(const std::string&)>& reporter() {
 }  // namespace
 
 void installPlatform(std::shared_ptr<Platform> p) {
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(flushAtExit); });
   std::lock_guard<std::mutex> lock(platformMutex());
+  if (installed()) retired().push_back(installed());
   installed() = std::move(p);
 }
 
 Platform& platform() {
+  {
+    std::lock_guard<std::mutex> lock(platformMutex());
+    if (installed()) return *installed();
+  }
+  installPlatform(makePosixPlatform(std::filesystem::current_path().string()));
   std::lock_guard<std::mutex> lock(platformMutex());
-  if (!installed()) installed() = makePosixPlatform(std::filesystem::current_path().string());
   return *installed();
 }
 
