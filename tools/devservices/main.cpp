@@ -1,0 +1,198 @@
+// Local stand-ins for the vendor's backend services, for tests and the demo.
+// Serves on 127.0.0.1 only and prints "listening on 127.0.0.1:<port>" first.
+//
+//   devservices [--port N] [--config FILE] [--log FILE]
+//
+// Routes:
+//   GET /ios_configuration  the configuration document in --config, read
+//                           afresh for every request so it can change live
+//   GET /__requests         every request seen so far (except these reads),
+//                           one JSON object per line: method, path, query
+//   ANY /__status/<code>    answers with that status (body "status <code>",
+//                           none for 204 and 304), for testing status handling
+//   ANY /__echo             answers 200 with the request as JSON: method, path,
+//                           query, headers, body
+// Every other path answers 404. With --log, each request line is also
+// appended to that file before the answer goes out.
+//
+// It stops by itself when the process that started it goes away.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <httplib.h>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+
+// Request lines in order; the file copy (if any) is flushed line by line.
+class RequestLog {
+ public:
+  explicit RequestLog(const std::string& path) {
+    if (!path.empty()) file_.open(path, std::ios::app);
+  }
+  bool fileOk() const { return !file_.is_open() || file_.good(); }
+
+  void record(const httplib::Request& req) {
+    const auto question = req.target.find('?');
+    json line{{"method", req.method},
+              {"path", req.path},
+              {"query", question == std::string::npos ? "" : req.target.substr(question + 1)}};
+    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_ += text;
+    if (file_.is_open()) file_ << text << std::flush;
+  }
+  std::string lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string lines_;
+  std::ofstream file_;
+};
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The parent's death ends us: PR_SET_PDEATHSIG for the common case, and a
+// pidfd on the parent for the moment before prctl took effect (and for a
+// parent thread other than the one that forked us exiting first).
+void dieWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) std::_Exit(0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+  if (pidfd < 0) return;
+  std::thread([pidfd] {
+    pollfd p{pidfd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0) {
+    }
+    std::_Exit(0);
+  }).detach();
+}
+
+template <class Handler>
+void onAnyMethod(httplib::Server& server, const std::string& pattern, Handler handler) {
+  server.Get(pattern, handler);
+  server.Post(pattern, handler);
+  server.Put(pattern, handler);
+  server.Delete(pattern, handler);
+  server.Patch(pattern, handler);
+  server.Options(pattern, handler);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const pid_t parent = ::getppid();
+  CLI::App app{"Local stand-ins for the SDK's backend services"};
+  int port = 0;
+  std::string configPath;
+  std::string logPath;
+  int threads = 512;
+  app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
+  app.add_option("--config", configPath, "configuration JSON served at /ios_configuration");
+  app.add_option("--log", logPath, "file the request log is appended to");
+  app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
+  CLI11_PARSE(app, argc, argv);
+
+  dieWithParent(parent);
+
+  RequestLog log(logPath);
+  if (!log.fileOk()) {
+    std::cerr << "devservices: cannot open log file " << logPath << "\n";
+    return 1;
+  }
+
+  httplib::Server server;
+  // Every open keep-alive connection holds a worker, idle or not: a client
+  // that keeps a hundred connections warm must not starve the next hundred.
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  server.set_keep_alive_max_count(1000);
+  // Headers and body go out as separate writes; without this, Nagle holds the
+  // body back until the client's delayed ACK, some 40 ms per answer.
+  server.set_tcp_nodelay(true);
+  // The library listens with a backlog of 5: a hundred clients connecting at
+  // once would see their SYNs dropped and retried for seconds. Listening
+  // again on the same socket raises the backlog.
+  int listeningSocket = -1;
+  server.set_socket_options([&listeningSocket](int socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listeningSocket = socket;
+  });
+
+  server.set_pre_routing_handler([&log](const httplib::Request& req, httplib::Response&) {
+    if (!(req.method == "GET" && req.path == "/__requests")) log.record(req);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Get("/ios_configuration", [&configPath](const httplib::Request&, httplib::Response& res) {
+    if (configPath.empty()) {
+      res.status = 404;
+      res.set_content("no configuration file given (--config)\n", "text/plain");
+      return;
+    }
+    auto document = readFile(configPath);
+    if (!document) {
+      res.status = 500;
+      res.set_content("cannot read the configuration file\n", "text/plain");
+      return;
+    }
+    res.set_content(*document, "application/json");
+  });
+
+  server.Get("/__requests", [&log](const httplib::Request&, httplib::Response& res) {
+    res.set_content(log.lines(), "application/x-ndjson");
+  });
+
+  onAnyMethod(server, R"(/__status/(\d{3}))", [](const httplib::Request& req, httplib::Response& res) {
+    const int code = std::stoi(req.matches[1].str());
+    res.status = code;
+    if (code != 204 && code != 304 && code >= 200) res.set_content("status " + std::to_string(code), "text/plain");
+  });
+
+  onAnyMethod(server, "/__echo", [](const httplib::Request& req, httplib::Response& res) {
+    const auto question = req.target.find('?');
+    json headers = json::object();
+    for (const auto& [name, value] : req.headers) headers[name] = value;
+    json echo{{"method", req.method},
+              {"path", req.path},
+              {"query", question == std::string::npos ? "" : req.target.substr(question + 1)},
+              {"headers", headers},
+              {"body", req.body}};
+    res.set_content(echo.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
+
+  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::cerr << "devservices: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  if (::listen(listeningSocket, SOMAXCONN) != 0) {
+    std::cerr << "devservices: cannot raise the listen backlog\n";
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%d\n", bound);
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}
