@@ -2,6 +2,7 @@
 // any text must either parse into settings that hold their promised form or
 // be refused with an error text, never crash or hang. An error must never
 // repeat a secret the file holds.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s.jwtKeyMaterial.size() != 36 || s.jwtAccessId.size() != 36 || s.errorNoticeApiKey.size() != 8) std::abort();
   for (const std::string* url : {&s.configurationServiceUrl, &s.placesServiceUrl, &s.surveyServiceUrl,
                                  &s.metricsServiceUrl, &s.objectStorage.endpoint}) {
-    const bool https = url->rfind("https://", 0) == 0 || url->rfind("HTTPS://", 0) == 0;
+    std::string scheme = url->substr(0, url->find("://"));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool https = scheme == "https";
     if (!https && !s.allowPlainHttp) std::abort();
     if (!url->empty() && url->back() == '/') std::abort();
   }
