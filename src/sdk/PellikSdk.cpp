@@ -4,11 +4,13 @@
 #include <mutex>
 
 #include "config/Configuration.h"
+#include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
 #include "platform/Platform.h"
+#include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
@@ -165,14 +167,17 @@ std::shared_ptr<PellikSdkEventSync> PellikSdk::eventSync() {
 
 void PellikSdk::setup() {
   auto& context = RunnerContext::shared();
+  context.scheduler->start();
   // Registration moves an already registered listener to the end, so a
   // repeated setup never registers anything twice.
   context.configManager->addToConfigurationChangeCallBack(eventSync());
+  context.configController->start(context.scheduler);
 }
 
 void PellikSdk::start(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate) {
   MURRO_TRACE(kStartFunction, "User: " + PellikAppContext::userId());
-  RunnerContext::shared();
+  auto& context = RunnerContext::shared();
+  context.configController->logDeviceInfo(sendNotifications, notificationDelegate);
   if (!platform().location->locationServicesEnabled())
     recordEvent(EventType::locationOff, EventDetails{{"source", "PellikSdk"}});
   DefaultOperationDispatcher::sdkDispatcher()->dispatch(

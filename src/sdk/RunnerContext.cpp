@@ -3,7 +3,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
+#include "net/HttpRequestHelper.h"
+#include "platform/Platform.h"
+#include "scheduling/AlarmScheduler.h"
+#include "sdk/HeartbeatProvider.h"
+#include "sdk/LogDeviceInfoScheduler.h"
 
 namespace murro {
 namespace {
@@ -11,9 +17,17 @@ std::atomic<bool>& builtFlag() {
   static std::atomic<bool> built{false};
   return built;
 }
+constexpr double kDeviceInfoInterval = 604800;  // 7 days
 }  // namespace
 
-RunnerContext::RunnerContext() : configManager(ConfigurationManager::instance()) {}
+RunnerContext::RunnerContext()
+    : configManager(ConfigurationManager::instance()),
+      heartbeatProvider(std::make_shared<HeartbeatProvider>()),
+      scheduler(std::make_shared<AlarmScheduler>(heartbeatProvider, true)),
+      httpRequestHelper(std::make_shared<HttpRequestHelper>("LogDeviceInfoScheduler")),
+      logDeviceInfoScheduler(
+          std::make_shared<LogDeviceInfoScheduler>(kDeviceInfoInterval, platform().defaults, httpRequestHelper)),
+      configController(std::make_shared<ConfigurationController>(httpRequestHelper, logDeviceInfoScheduler)) {}
 
 RunnerContext& RunnerContext::shared() {
   static std::once_flag once;

@@ -4,9 +4,14 @@
 
 #include "config/ConfigurationChangeListener.h"
 #include "events/ISdkEventRecorder.h"
-#include "platform/LocationAuthorization.h"
 
 namespace murro {
+
+class IConfigurationController;
+class IHttpRequestHelper;
+class ILogDeviceInfoScheduler;
+class IScheduler;
+class HeartbeatProvider;
 
 class RunnerContext {
  public:
@@ -15,6 +20,13 @@ class RunnerContext {
   static bool isBuilt();
 
   std::shared_ptr<IConfigurationManager> configManager;
+  std::shared_ptr<HeartbeatProvider> heartbeatProvider;
+  std::shared_ptr<IScheduler> scheduler;
+  // Shared by the device-info scheduler and the configuration controller.
+  std::shared_ptr<IHttpRequestHelper> httpRequestHelper;
+  std::shared_ptr<ILogDeviceInfoScheduler> logDeviceInfoScheduler;
+  std::shared_ptr<IConfigurationController> configController;
+
   // Null until an event recorder is installed; events are then dropped.
   std::shared_ptr<ISdkEventRecorder> recorder() const { return sharedEventRecorder(); }
 

@@ -1,0 +1,89 @@
+#include "config/ConfigurationDownloader.h"
+
+#include "diagnostics/Tracer.h"
+#include "murropellik/Tavlo.h"
+#include "net/DeploymentSettings.h"
+#include "sdk/PellikAppContext.h"
+
+namespace murro {
+namespace {
+
+constexpr const char* kSendFunction = "sendRequest(url:appId:onCompletion:)";
+
+void recordAndTrace(const std::string& text) {
+  MURRO_TRACE_ERROR(kSendFunction, text);
+  MURRO_TRACE(kSendFunction, text);
+}
+
+std::string locationPermission() {
+  if (!platform().device->hasVersion14Features()) return "Unknown";
+  switch (platform().location->accuracyAuthorization()) {
+    case AccuracyAuthorization::fullAccuracy:
+      return "Precise";
+    case AccuracyAuthorization::reducedAccuracy:
+      return "Approximate";
+  }
+  return "Unknown";
+}
+
+bool hasScheme(const std::string& url) {
+  return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> configurationEndpointUrl() {
+  auto deployment = installedDeployment();
+  if (!deployment || deployment->configurationServiceUrl.empty()) return std::nullopt;
+  std::string base = deployment->configurationServiceUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/ios_configuration";
+}
+
+ConfigurationDownloader::ConfigurationDownloader(std::shared_ptr<IHttpRequestHelper> httpRequestHelper,
+                                                 std::shared_ptr<INetworkHelper> networkHelper)
+    : httpRequestHelper_(std::move(httpRequestHelper)), networkHelper_(std::move(networkHelper)) {}
+
+QueryParameters ConfigurationDownloader::deviceParameters(INetworkHelper& network, bool withIdentity,
+                                                          const std::string& appId) {
+  QueryParameters p = HttpRequestHelper::defaultAppContextParameters();
+  p["wc"] = network.isConnectedToWifi() ? yes : no;
+  p["loc"] = platform().location->locationServicesEnabled() ? 1 : 0;
+  p["model"] = PellikAppContext::deviceModelIdentifier();
+  p["isdk"] = PellikAppContext::iOSVersion();
+  p["stop"] = Tavlo::sdkStarted() ? 1 : 0;
+  p["pstop"] = Tavlo::permanentlyStopped() ? 1 : 0;
+  p["location_permission"] = locationPermission();
+  if (withIdentity) {
+    const std::string thirdParty = PellikAppContext::thirdPartyUserId();
+    if (!thirdParty.empty()) p["third_party_user_id"] = thirdParty;
+    p["app_id"] = appId;
+  }
+  return p;
+}
+
+void ConfigurationDownloader::sendRequest(const std::string& url, const std::string& appId,
+                                          std::function<void(std::optional<std::string> data)> onCompletion) {
+  QueryParameters parameters = deviceParameters(*networkHelper_, true, appId);
+  if (url.empty() || !hasScheme(url)) {
+    recordAndTrace("Could not create components from URL");
+    return;
+  }
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = std::chrono::seconds(60);
+  MURRO_TRACE(kSendFunction, "Downloading configuration from " + request.url);
+  httpRequestHelper_->sendRequest(
+      std::move(request), parameters,
+      SimpleCallback([onCompletion = std::move(onCompletion)](std::optional<std::string> data) {
+        if (data) {
+          onCompletion(std::move(data));
+          return;
+        }
+        onCompletion(std::nullopt);
+        recordAndTrace("Failure Downloading Configuration.");
+      }));
+}
+
+}  // namespace murro

@@ -1,0 +1,126 @@
+#include "sdk/LogDeviceInfoScheduler.h"
+
+#include <cstdio>
+
+#include "config/Configuration.h"
+#include "config/ConfigurationDownloader.h"
+#include "config/ConfigurationManager.h"
+#include "config/PropertyListHelper.h"
+#include "diagnostics/Tracer.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
+#include "sdk/PellikSdk.h"
+
+namespace murro {
+namespace {
+
+constexpr const char* kLogFunction = "log(sendNotifications:notificationDelegate:queryStringParams:)";
+// How the download failure reads where an error's description is printed.
+constexpr const char* kDownloadFailureDescription =
+    "The operation couldn\u2019t be completed. (MurroPellikLib.LogDeviceInfoDownloadError error 0.)";
+
+std::chrono::microseconds seconds(double s) {
+  return std::chrono::microseconds(static_cast<std::int64_t>(s * 1e6));
+}
+
+}  // namespace
+
+LogDeviceInfoScheduler::LogDeviceInfoScheduler(double interval, std::shared_ptr<IDefaultsStore> defaults,
+                                               std::shared_ptr<IHttpRequestHelper> httpRequestHelper)
+    : interval_(interval), defaults_(std::move(defaults)), httpRequestHelper_(std::move(httpRequestHelper)) {}
+
+Date LogDeviceInfoScheduler::nextAlarmFireDate() {
+  auto stored = defaults_->objectForKey(keys::kLogDeviceNextFireDate);
+  if (stored && stored->isDate()) return *stored->asDate();
+  Date next = PellikAppContext::getCurrentDate() + seconds(604800);
+  setNextAlarmFireDate(next);
+  return next;
+}
+
+void LogDeviceInfoScheduler::setNextAlarmFireDate(Date date) { defaults_->setObject(keys::kLogDeviceNextFireDate, date); }
+
+void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> delegate,
+                                 std::optional<QueryParameters> params) {
+  const Date now = PellikAppContext::getCurrentDate();
+  auto status = defaults_->stringForKey(keys::kInitialConfigDownloadStatus);
+  if (!status || *status == "I") {
+    MURRO_TRACE(kLogFunction, "Will perform initial configuration download request.");
+    auto defaults = defaults_;
+    sendRequest(std::move(params), [defaults](std::optional<Configuration> config) {
+      if (config) {
+        // Real-time surveys start here once the geofence survey manager exists.
+        MURRO_TRACE("log(sendNotifications:notificationDelegate:queryStringParams:)",
+                    "Successfully downloaded the initial config");
+        defaults->setObject(keys::kInitialConfigDownloadStatus, "C");
+      } else {
+        MURRO_TRACE_ERROR("log(sendNotifications:notificationDelegate:queryStringParams:)",
+                          std::string("Error on doing initial config download: ") + kDownloadFailureDescription);
+        defaults->setObject(keys::kInitialConfigDownloadStatus, "I");
+      }
+      defaults->synchronize();
+    });
+    return;
+  }
+  if (now >= nextAlarmFireDate()) {
+    MURRO_TRACE(kLogFunction, "Will perform configuration download request.");
+    auto defaults = defaults_;
+    const double interval = interval_;
+    sendRequest(std::move(params), [defaults, interval, sendNotifications, delegate](std::optional<Configuration> config) {
+      if (!config) {
+        MURRO_TRACE_ERROR("log(sendNotifications:notificationDelegate:queryStringParams:)",
+                          std::string("Error logging device info: ") + kDownloadFailureDescription);
+        return;
+      }
+      MURRO_TRACE("log(sendNotifications:notificationDelegate:queryStringParams:)", "Successfully logged device info.");
+      defaults->setObject(keys::kLogDeviceNextFireDate, PellikAppContext::getCurrentDate() + seconds(interval));
+      reactivateSDK(*config, sendNotifications, delegate);
+    });
+    return;
+  }
+  char days[32];
+  std::snprintf(days, sizeof days, "%.1f", interval_ / 86400.0);
+  MURRO_TRACE(kLogFunction, std::string("Ignoring log device info request. Has not been ") + days +
+                                " days since last last log device info request");
+}
+
+void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
+                                         std::function<void(std::optional<Configuration>)> callback) {
+  auto url = configurationEndpointUrl();
+  if (!url) {
+    MURRO_TRACE_ERROR("sendRequest(with:callback:)", "No configuration service is set in the deployment settings");
+    return;
+  }
+  HttpRequest request;
+  request.method = "GET";
+  request.url = *url;
+  request.timeout = std::chrono::seconds(60);
+  httpRequestHelper_->sendRequest(
+      std::move(request), std::move(params), SimpleCallback([callback = std::move(callback)](std::optional<std::string> data) {
+        if (!data) {
+          callback(std::nullopt);
+          return;
+        }
+        auto config = ConfigurationManager::instance()->parse(*data);
+        if (!config) {
+          callback(std::nullopt);
+          return;
+        }
+        PropertyListHelper::write(*config);
+        callback(config);
+      }));
+}
+
+void LogDeviceInfoScheduler::reactivateSDK(const Configuration& configuration, bool sendNotifications,
+                                           std::shared_ptr<MurroNotificationDelegate> delegate) {
+  if (configuration.isSdkActive.value_or(false)) {
+    MURRO_TRACE("reactivateSDK(_:sendNotifications:notificationDelegate:)",
+                "Reactivating SDK from Log Device Info Scheduler.");
+    PellikSdk::start(sendNotifications, std::move(delegate));
+  } else {
+    MURRO_TRACE("reactivateSDK(_:sendNotifications:notificationDelegate:)",
+                "Deactivating SDK from Log Device Info Scheduler.");
+    PellikSdk::stop();
+  }
+}
+
+}  // namespace murro

@@ -1,0 +1,47 @@
+#pragma once
+// Makes sure the service hears from every installation: the device's details
+// go to the configuration endpoint at the first start and then at most once
+// per interval, and the answer's on/off switch is obeyed.
+#include <memory>
+#include <optional>
+
+#include "murropellik/TavloTypes.h"
+#include "net/HttpRequestHelper.h"
+#include "platform/Date.h"
+#include "platform/DefaultsStore.h"
+
+namespace murro {
+
+class ILogDeviceInfoScheduler {
+ public:
+  virtual ~ILogDeviceInfoScheduler() = default;
+  virtual Date nextAlarmFireDate() = 0;
+  virtual void setNextAlarmFireDate(Date date) = 0;
+  virtual void log(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate,
+                   std::optional<QueryParameters> queryStringParams) = 0;
+};
+
+class LogDeviceInfoScheduler final : public ILogDeviceInfoScheduler {
+ public:
+  LogDeviceInfoScheduler(double interval, std::shared_ptr<IDefaultsStore> defaults,
+                         std::shared_ptr<IHttpRequestHelper> httpRequestHelper);
+
+  Date nextAlarmFireDate() override;
+  void setNextAlarmFireDate(Date date) override;
+  void log(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate,
+           std::optional<QueryParameters> queryStringParams) override;
+
+  // Starts collection when the configuration says the SDK is active, stops it otherwise.
+  static void reactivateSDK(const struct Configuration& configuration, bool sendNotifications,
+                            std::shared_ptr<MurroNotificationDelegate> notificationDelegate);
+
+ private:
+  void sendRequest(std::optional<QueryParameters> params,
+                   std::function<void(std::optional<struct Configuration>)> callback);
+
+  double interval_;
+  std::shared_ptr<IDefaultsStore> defaults_;
+  std::shared_ptr<IHttpRequestHelper> httpRequestHelper_;
+};
+
+}  // namespace murro

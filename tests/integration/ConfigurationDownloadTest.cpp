@@ -1,0 +1,223 @@
+// Device-info logging and the configuration pull, on the simulated platform
+// against the real devservices over loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "config/ConfigurationController.h"
+#include "config/ConfigurationManager.h"
+#include "config/PropertyListHelper.h"
+#include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/Tracer.h"
+#include "murropellik/Tavlo.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikSdk.h"
+#include "sdk/RunnerContext.h"
+#include "sdk/StrategyFactory.h"
+#include "support/DevServices.h"
+#include "support/TestSandbox.h"
+
+using namespace murro;
+using murro::testing::DevServices;
+using murro::testing::TestSandbox;
+
+namespace {
+
+// Traces are read from the console, so every served document keeps console
+// logging on (an applied configuration without it switches the console off).
+std::string withConsole(const std::string& fields) {
+  return "{" + fields +
+         R"(, "features": [{"name": "console_logging", "default_settings": "{\"enabled\": true}"}]})";
+}
+
+class NullStrategy final : public IVisitControlledStrategy {
+ public:
+  void start() override {}
+  void stop() override {}
+};
+
+struct Fixture {
+  TestSandbox sandbox;
+  DevServices services;
+
+  explicit Fixture(const std::string& config = withConsole(R"("id": 7, "is_sdk_active": true)")) : services(config) {
+    const std::string path = sandbox.dir() + "/deployment.json";
+    std::ofstream(path) << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
+    auto error = Tavlo::useDeployment(path);
+    if (error) throw std::runtime_error(*error);
+    StrategyFactory::setBuilder([](RunnerContext&) { return std::make_shared<NullStrategy>(); });
+    Tracer::consoleLogger().setConsoleLoggingEnabled(true);
+  }
+  ~Fixture() { StrategyFactory::setBuilder(nullptr); }
+
+  std::vector<murro::testing::SeenRequest> configRequests() {
+    std::vector<murro::testing::SeenRequest> out;
+    for (auto& r : services.requests())
+      if (r.path == "/ios_configuration") out.push_back(r);
+    return out;
+  }
+  void advanceDays(double days) {
+    sandbox.sim().dispatch->advanceBy(std::chrono::microseconds(static_cast<std::int64_t>(days * 86400e6)));
+    sandbox.drain();
+  }
+  bool saw(const std::string& line) { return sandbox.console().consoleContains(line); }
+  std::shared_ptr<IDefaultsStore> defaults() { return sandbox.sim().platform->defaults; }
+};
+
+std::string queryValue(const std::string& query, const std::string& key) {
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    auto end = query.find('&', pos);
+    if (end == std::string::npos) end = query.size();
+    auto item = query.substr(pos, end - pos);
+    if (item.rfind(key + "=", 0) == 0) return item.substr(key.size() + 1);
+    pos = end + 1;
+  }
+  return "<absent>";
+}
+
+}  // namespace
+
+TEST(ConfigurationDownloadTest, FirstStartSendsTheInitialRequestAndMarksItDone) {
+  Fixture f;
+  ASSERT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  auto requests = f.configRequests();
+  // One for the device-info log; the pull alarm's first run is a full interval away.
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& q = requests[0].query;
+  EXPECT_EQ(queryValue(q, "user_id"), Tavlo::userId());
+  EXPECT_EQ(queryValue(q, "app_id"), "com.example.hostapp");
+  EXPECT_EQ(queryValue(q, "sdkv"), "463");
+  EXPECT_EQ(queryValue(q, "model"), "iPhone15,2");
+  EXPECT_EQ(queryValue(q, "location_permission"), "Precise");
+  EXPECT_EQ(queryValue(q, "pstop"), "0");
+  EXPECT_EQ(queryValue(q, "third_party_user_id"), "<absent>");
+  EXPECT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "C");
+  EXPECT_FALSE(f.defaults()->objectForKey(keys::kLogDeviceNextFireDate));
+  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+                    "Successfully downloaded the initial config"));
+  // The answer was kept as the configuration.
+  EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 7);
+}
+
+TEST(ConfigurationDownloadTest, AFailedInitialDownloadIsRetriedAtEveryStart) {
+  Fixture f("this is not a configuration");
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "I");
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(f.configRequests().size(), 2u);
+  f.services.setConfiguration(R"({"id": 3})");
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "C");
+}
+
+TEST(ConfigurationDownloadTest, RegularDeviceInfoGoesOutOncePerSevenDays) {
+  Fixture f;
+  f.defaults()->setObject(keys::kInitialConfigDownloadStatus, "C");
+  f.defaults()->setObject(keys::kLogDeviceNextFireDate, murro::testing::testEpoch());
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  ASSERT_EQ(f.configRequests().size(), 1u);
+  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+                    "Successfully logged device info."));
+  auto next = f.defaults()->objectForKey(keys::kLogDeviceNextFireDate);
+  ASSERT_TRUE(next && next->isDate());
+  EXPECT_EQ(*next->asDate(), murro::testing::testEpoch() + std::chrono::hours(24 * 7));
+
+  // Every applied configuration restarts collection through the listener,
+  // and each start asks the device-info log again: it must stay quiet until
+  // seven days have passed.
+  const std::string logged = "LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+                             "Successfully logged device info.";
+  auto count = [&] {
+    auto lines = f.sandbox.console().consoleLines();
+    return std::count(lines.begin(), lines.end(), logged);
+  };
+  f.advanceDays(6.9);
+  EXPECT_EQ(count(), 1);
+  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+                    "Ignoring log device info request. Has not been 7.0 days since last last log device info request"));
+  f.advanceDays(0.2);
+  EXPECT_EQ(count(), 2);
+}
+
+TEST(ConfigurationDownloadTest, TheServiceSwitchesCollectionOffAndOnAgain) {
+  Fixture f(withConsole(R"("id": 9, "is_sdk_active": false)"));
+  f.defaults()->setObject(keys::kInitialConfigDownloadStatus, "C");
+  f.defaults()->setObject(keys::kLogDeviceNextFireDate, murro::testing::testEpoch());
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_FALSE(PellikSdk::isStarted());
+  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.reactivateSDK(_:sendNotifications:notificationDelegate:):"
+                    "Deactivating SDK from Log Device Info Scheduler."));
+
+  // The pull alarm brings the next answer; the configuration listener restarts collection.
+  f.services.setConfiguration(withConsole(R"("id": 10, "is_sdk_active": true, "configuration_pull_interval": 3600)"));
+  f.advanceDays(7200.0 / 86400 + 0.001);
+  EXPECT_TRUE(PellikSdk::isStarted());
+}
+
+TEST(ConfigurationDownloadTest, ThePullAlarmFollowsTheConfiguredInterval) {
+  Fixture f(withConsole(R"("id": 11, "configuration_pull_interval": 3600, "is_sdk_active": true)"));
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  const auto afterStart = f.configRequests().size();
+  // The first pull comes at the default 7200 s, then the new interval (3600 s) applies.
+  f.advanceDays(1);
+  const auto pulls = f.configRequests().size() - afterStart;
+  EXPECT_GE(pulls, 23u);
+  EXPECT_LE(pulls, 24u);
+  auto alarm = std::dynamic_pointer_cast<ConfigurationController>(RunnerContext::shared().configController)->alarm();
+  ASSERT_TRUE(alarm);
+  EXPECT_EQ(alarm->interval(), 3600);
+  EXPECT_TRUE(f.saw("ConfigurationController.processNewConfiguration(newConfig:oldConfig:):"
+                    "Successfully downloaded configuration."));
+}
+
+TEST(ConfigurationDownloadTest, OutsideTheUnitedStatesNothingIsSent) {
+  Fixture f;
+  f.defaults()->setBool(keys::kIsUserInUs, false);  // no mark: the start goes on
+  Tavlo::start(nullptr, false);
+  f.advanceDays(1);
+  EXPECT_TRUE(f.configRequests().empty());
+  EXPECT_FALSE(f.defaults()->objectForKey(keys::kInitialConfigDownloadStatus));
+}
+
+TEST(ConfigurationRestartTest, TimingChangesRestartThePullAlarm) {
+  Configuration base;
+  base.id = 5;
+  base.configurationPullInterval = 3600;
+  Configuration fromDefault = base;
+  fromDefault.id = 0;
+
+  struct Case {
+    const char* name;
+    std::function<void(Configuration&)> change;
+    bool restart;
+  } cases[] = {
+      {"identical", [](Configuration&) {}, false},
+      {"pull interval", [](Configuration& c) { c.configurationPullInterval = 7200; }, true},
+      {"location pull interval", [](Configuration& c) { c.locationPullInterval = 60; }, true},
+      {"upload interval", [](Configuration& c) { c.uploadInterval = 10; }, true},
+      {"look back days", [](Configuration& c) { c.lookBackDays = 3; }, true},
+      {"notification interval", [](Configuration& c) { c.notificationInterval = 5; }, true},
+      {"restricted start hour only",
+       [](Configuration& c) { c.notificationSettings = NotificationConfigSettings{22, std::nullopt, std::nullopt}; },
+       true},
+      {"empty notification settings equal absent",
+       [](Configuration& c) { c.notificationSettings = NotificationConfigSettings{}; }, false},
+      {"wifi pull interval", [](Configuration& c) { c.wifiPullInterval = 30; }, false},
+      {"id only", [](Configuration& c) { c.id = 6; }, false},
+  };
+  for (const auto& c : cases) {
+    Configuration next = base;
+    c.change(next);
+    EXPECT_EQ(ConfigurationController::needsAlarmRestart(next, base), c.restart) << c.name;
+  }
+  EXPECT_TRUE(ConfigurationController::needsAlarmRestart(base, fromDefault));
+}
