@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
@@ -56,12 +58,34 @@ std::string iso8601(Date d) {
   return buf;
 }
 
-// Counts what the SDK hands to the event recorder, by kind.
+// Counts what the SDK hands to the event recorder, by kind, and picks the
+// SDK's network activity out of its debug traces.
 class EventTally final : public murro::ISdkEventRecorder {
  public:
-  void write(murro::EventType type, murro::EventDetails) override {
+  void write(murro::EventType type, murro::EventDetails details) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[murro::eventDescription(type)];
+    if (type != murro::EventType::debug) return;
+    auto msg = details.find("msg");
+    if (msg == details.end() || !msg->second.isString()) return;
+    const std::string& text = *msg->second.asString();
+    if (text.rfind("Downloading configuration from ", 0) == 0) ++configurationPulls_;
+    if (text == "Will perform initial configuration download request." ||
+        text == "Will perform configuration download request.")
+      ++deviceInfoRequests_;
+    if (text == "Successfully downloaded configuration.") ++configurationsApplied_;
+  }
+  long configurationPulls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return configurationPulls_;
+  }
+  long deviceInfoRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deviceInfoRequests_;
+  }
+  long configurationsApplied() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return configurationsApplied_;
   }
   nlohmann::json toJson() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -79,6 +103,9 @@ class EventTally final : public murro::ISdkEventRecorder {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, long> counts_;
+  long configurationPulls_ = 0;
+  long deviceInfoRequests_ = 0;
+  long configurationsApplied_ = 0;
 };
 
 struct SimState {
@@ -127,6 +154,7 @@ struct RunOptions {
   std::string start;
   unsigned seed = 1;
   std::string report;
+  std::string deployment;
 };
 
 int run(const RunOptions& options) {
@@ -153,6 +181,12 @@ int run(const RunOptions& options) {
 
   auto sim = murro::makeSimPlatform(sandbox, start);
   murro::installPlatform(sim.platform);
+  if (!options.deployment.empty()) {
+    if (auto error = murro::Tavlo::useDeployment(options.deployment)) {
+      std::cerr << "pellik-sim: --deployment " << options.deployment << ": " << *error << "\n";
+      return 2;
+    }
+  }
   auto tally = std::make_shared<EventTally>();
   murro::setSharedEventRecorder(tally);
 
@@ -177,6 +211,7 @@ int run(const RunOptions& options) {
   state.runs += 1;
   saveState(sandbox, state);
 
+  const murro::Configuration heldConfiguration = murro::ConfigurationManager::readPersistedConfiguration();
   nlohmann::json report{
       {"sandbox", sandbox},
       {"run", state.runs},
@@ -193,6 +228,13 @@ int run(const RunOptions& options) {
       {"events_total", tally->total()},
       {"event_files", {{"rolled_over", 0}, {"annotated", 0}, {"compressed", 0}, {"uploaded", 0}}},
       {"s3_objects", nlohmann::json::array()},
+      {"configuration",
+       {{"pulls", tally->configurationPulls()},
+        {"applied", tally->configurationsApplied()},
+        {"device_info_requests", tally->deviceInfoRequests()},
+        {"held_id", heldConfiguration.id ? nlohmann::json(*heldConfiguration.id) : nlohmann::json()},
+        {"is_sdk_active", heldConfiguration.isSdkActive ? nlohmann::json(*heldConfiguration.isSdkActive)
+                                                         : nlohmann::json()}}},
       {"stored_errors", murro::Tracer::errorManager().get().size()},
       {"timers_fired", timersFired},
   };
@@ -221,6 +263,9 @@ int main(int argc, char** argv) {
                          "sandbox ended, or 2027-01-04T08:00:00Z)");
   runCommand->add_option("--seed", options.seed, "Seed for everything random in the replay")->capture_default_str();
   runCommand->add_option("--report", options.report, "Write the JSON summary here (default: standard output)");
+  runCommand->add_option("--deployment", options.deployment,
+                         "Deployment settings (JSON): service hosts, keys and identifiers; without it the SDK "
+                         "sends nothing");
   CLI11_PARSE(app, argc, argv);
   try {
     return run(options);
