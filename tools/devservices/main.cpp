@@ -79,7 +79,8 @@ std::optional<std::string> readFile(const std::string& path) {
 // parent thread other than the one that forked us exiting first).
 void dieWithParent(pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) std::_Exit(0);
+  // Adopted by init before main even ran: the parent is already gone.
+  if (parent == 1 || ::getppid() != parent) std::_Exit(0);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
   if (pidfd < 0) return;
   std::thread([pidfd] {
