@@ -110,6 +110,24 @@ const std::string& PellikAppContext::appVersion() {
 bool PellikAppContext::debugNotifications() { return debugNotificationsFlag().load(); }
 void PellikAppContext::setDebugNotifications(bool value) { debugNotificationsFlag().store(value); }
 
+std::optional<Visit> PellikAppContext::lastVisit() {
+  auto data = theDefaults()->dataForKey(keys::kLastGeofenceTriggeredVisit);
+  if (!data) return std::nullopt;
+  auto visit = Visit::decodeJson(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+  if (!visit) return std::nullopt;
+  return std::move(visit).value();
+}
+
+void PellikAppContext::setLastVisit(const std::optional<Visit>& visit) {
+  std::string json = "null";
+  if (visit) {
+    auto encoded = visit->encodeJson();
+    if (!encoded) return;
+    json = std::move(encoded).value();
+  }
+  theDefaults()->setObject(keys::kLastGeofenceTriggeredVisit, Bytes(json.begin(), json.end()));
+}
+
 const DateFormatter& PellikAppContext::usLocaleFormatter() {
   static const DateFormatter formatter("yyyy-MM-dd HH:mm:ss Z");
   return formatter;

@@ -10,6 +10,7 @@
 
 #include "diagnostics/DateFormatter.h"
 #include "platform/Date.h"
+#include "visits/Visit.h"
 
 namespace murro {
 
@@ -37,6 +38,13 @@ class PellikAppContext {
 
   static bool debugNotifications();
   static void setDebugNotifications(bool value);
+
+  // The last visit that triggered geofence survey handling, kept as JSON data
+  // under "last_geofence_triggered_visit". Data that is absent or does not
+  // decode reads as none; none is stored as JSON null. A visit without a JSON
+  // form (a non-finite number) leaves the stored value as it was.
+  static std::optional<Visit> lastVisit();
+  static void setLastVisit(const std::optional<Visit>& visit);
 
   // "yyyy-MM-dd HH:mm:ss Z" in UTC, for dates in event details and log lines.
   static const DateFormatter& usLocaleFormatter();

@@ -10,6 +10,7 @@
 #include "scheduling/AlarmScheduler.h"
 #include "sdk/HeartbeatProvider.h"
 #include "sdk/LogDeviceInfoScheduler.h"
+#include "visits/DataController.h"
 
 namespace murro {
 namespace {
@@ -27,7 +28,8 @@ RunnerContext::RunnerContext()
       httpRequestHelper(std::make_shared<HttpRequestHelper>("LogDeviceInfoScheduler")),
       logDeviceInfoScheduler(
           std::make_shared<LogDeviceInfoScheduler>(kDeviceInfoInterval, platform().defaults, httpRequestHelper)),
-      configController(std::make_shared<ConfigurationController>(httpRequestHelper, logDeviceInfoScheduler)) {}
+      configController(std::make_shared<ConfigurationController>(httpRequestHelper, logDeviceInfoScheduler)),
+      visitDataController(std::make_shared<DataController>("VisitModel")) {}
 
 RunnerContext& RunnerContext::shared() {
   static std::once_flag once;

@@ -7,6 +7,7 @@
 
 namespace murro {
 
+class DataController;
 class IConfigurationController;
 class IHttpRequestHelper;
 class ILogDeviceInfoScheduler;
@@ -26,6 +27,8 @@ class RunnerContext {
   std::shared_ptr<IHttpRequestHelper> httpRequestHelper;
   std::shared_ptr<ILogDeviceInfoScheduler> logDeviceInfoScheduler;
   std::shared_ptr<IConfigurationController> configController;
+  // The object database of the model "VisitModel".
+  std::shared_ptr<DataController> visitDataController;
 
   // Null until an event recorder is installed; events are then dropped.
   std::shared_ptr<ISdkEventRecorder> recorder() const { return sharedEventRecorder(); }
