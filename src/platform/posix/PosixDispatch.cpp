@@ -36,6 +36,7 @@ class Worker {
     auto worker = std::make_shared<Worker>(std::move(label));
     // The thread keeps its worker alive: if it ever has to be detached (see
     // join) it must not outlive the state it reads.
+    std::lock_guard<std::mutex> threadLock(worker->threadMutex_);
     worker->thread_ = std::thread([worker] { worker->loop(); });
     return worker;
   }
@@ -81,12 +82,17 @@ class Worker {
   bool isCurrent() const { return tCurrentWorker == this; }
 
   // The handle is gone: run what is already queued, then end the thread.
+  // Nobody waits for a retired queue, so its thread is detached rather than
+  // left for a join that may never come (the installed platform lives until
+  // the process ends); the thread keeps its worker alive by itself.
   void retire() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       retiring_ = true;
     }
     wake_.notify_one();
+    std::lock_guard<std::mutex> threadLock(threadMutex_);
+    if (thread_.joinable()) thread_.detach();
   }
 
   // The dispatch is going away: finish the running block, drop the rest.
@@ -107,6 +113,7 @@ class Worker {
   // the dispatch is dropped by one of its own blocks, and the thread is then
   // about to leave its loop anyway.
   void join() {
+    std::lock_guard<std::mutex> threadLock(threadMutex_);
     if (!thread_.joinable()) return;
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
@@ -153,6 +160,7 @@ class Worker {
   bool retiring_ = false;
   bool stopped_ = false;
   bool exited_ = false;
+  std::mutex threadMutex_;  // join and detach come from different threads
   std::thread thread_;
 };
 
