@@ -8,6 +8,7 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
+#include "events/EventToJsonConverter.h"
 #include "murropellik/Tavlo.h"
 #include "platform/Platform.h"
 #include "scheduling/Alarms.h"
@@ -171,6 +172,7 @@ void PellikSdk::setup() {
   // Registration moves an already registered listener to the end, so a
   // repeated setup never registers anything twice.
   context.configManager->addToConfigurationChangeCallBack(eventSync());
+  context.configManager->addToConfigurationChangeCallBack(EventToJsonConverter::instance());
   context.configController->start(context.scheduler);
 }
 

@@ -1,0 +1,246 @@
+#include "events/EventToJsonConverter.h"
+
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <ctime>
+
+#include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
+#include "diagnostics/Tracer.h"
+#include "sdk/PellikAppContext.h"
+
+namespace murro {
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at `i` (which is not
+// ASCII), or 0. Overlong forms, surrogates and code points past U+10FFFF are
+// refused, as a strict JSON reader refuses them.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x00; };
+  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    const unsigned char b = at(k);
+    return b >= lo && b <= hi;
+  };
+  const unsigned char b0 = at(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Eight bytes at a time: true when none needs escaping or validating (no
+// control character, quote, backslash or non-ASCII byte). Most of a record's
+// text is plain ASCII, and this keeps the writer off the byte-by-byte path.
+bool plainAscii8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below0x20 = (x - ones * 0x20) & ~x & highs;
+  return ((x & highs) | below0x20 | hasZeroByte(x ^ (ones * '"')) | hasZeroByte(x ^ (ones * '\\'))) == 0;
+}
+
+bool appendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size() && plainAscii8(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8SequenceLength(s, i);
+      if (n == 0) return false;
+      i += n;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+  return true;
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+bool appendDouble(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  out.append(text);
+  // The shortest form of 5.0 is "5"; keep it a fractional number on reading back.
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  return true;
+}
+
+bool appendDict(std::string& out, const PlistDict& dict) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : dict) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (!appendString(out, key)) return false;
+    out.push_back(':');
+    if (!appendJson(out, value)) return false;
+  }
+  out.push_back('}');
+  return true;
+}
+
+struct JsonAppender {
+  std::string& out;
+  bool operator()(bool b) const { return out += b ? "true" : "false", true; }
+  bool operator()(std::int64_t i) const { return appendInteger(out, i), true; }
+  bool operator()(double d) const { return appendDouble(out, d); }
+  bool operator()(const std::string& s) const { return appendString(out, s); }
+  bool operator()(const Date&) const { return false; }
+  bool operator()(const Bytes&) const { return false; }
+  bool operator()(const PlistArray& array) const {
+    out.push_back('[');
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      if (i) out.push_back(',');
+      if (!appendJson(out, array[i])) return false;
+    }
+    out.push_back(']');
+    return true;
+  }
+  bool operator()(const PlistDict& dict) const { return appendDict(out, dict); }
+};
+
+std::int64_t secondsFromGmt(Date now) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return 0;
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+bool appendJson(std::string& out, const PlistValue& value) { return std::visit(JsonAppender{out}, value.storage()); }
+
+std::shared_ptr<EventToJsonConverter> EventToJsonConverter::instance() {
+  // Never destroyed: events may still be converted on other threads while the
+  // process exits.
+  static const auto* converter = new std::shared_ptr<EventToJsonConverter>(std::make_shared<EventToJsonConverter>());
+  return *converter;
+}
+
+EventToJsonConverter::EventToJsonConverter() : sdkVersion_(PellikAppContext::sdkVersion()) {}
+
+std::string EventToJsonConverter::convert(const EventDetails& details, EventType eventType, Date captureTime) {
+  // The details are written straight from the caller's dictionary: copying
+  // them into a record first would cost more than the rest of the record.
+  return serialise(stamp(eventType, captureTime), details);
+}
+
+EventRecord EventToJsonConverter::createCompleteEvent(const EventDetails& details, EventType eventType,
+                                                      Date captureTime) {
+  EventRecord record = stamp(eventType, captureTime);
+  record.details = details;
+  return record;
+}
+
+std::string EventToJsonConverter::convertToJson(const EventRecord& record) {
+  return serialise(record, record.details);
+}
+
+EventRecord EventToJsonConverter::stamp(EventType eventType, Date captureTime) {
+  const Date now = PellikAppContext::getCurrentDate();
+  EventRecord record;
+  record.eventTime = unixSeconds(now);
+  record.captureTime = unixSeconds(captureTime);
+  record.eventType = eventNumber(eventType);
+  record.appId = PellikAppContext::appId();
+  record.userId = PellikAppContext::userId();
+  record.thirdPartyUserId = PellikAppContext::thirdPartyUserId();
+  record.writeTime = record.eventTime;
+  record.secondsFromGmt = secondsFromGmt(now);
+  record.sdkVersion = sdkVersion_;
+  record.appVersion = PellikAppContext::appVersion();
+  record.eventId = PellikAppContext::sessionId() + "_" + std::to_string(PellikAppContext::incrementSessionEventId());
+  record.configId = configId_.load();
+  record.platformVersion = PellikAppContext::iOSVersion();
+  return record;
+}
+
+std::string EventToJsonConverter::serialise(const EventRecord& r, const EventDetails& details) {
+  std::string out;
+  out.reserve(512);
+  auto key = [&](const char* name) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += name;
+    out += "\":";
+  };
+  bool ok = true;
+  key("event_time");
+  ok = ok && appendDouble(out, r.eventTime);
+  key("capture_time");
+  ok = ok && appendDouble(out, r.captureTime);
+  key("event_type");
+  appendInteger(out, r.eventType);
+  key("app_id");
+  ok = ok && appendString(out, r.appId);
+  key("user_id");
+  ok = ok && appendString(out, r.userId);
+  key("third_party_user_id");
+  ok = ok && appendString(out, r.thirdPartyUserId);
+  key("write_time");
+  ok = ok && appendDouble(out, r.writeTime);
+  key("details");
+  ok = ok && appendDict(out, details);
+  key("seconds_from_gmt");
+  appendInteger(out, r.secondsFromGmt);
+  key("sdk_version");
+  appendInteger(out, r.sdkVersion);
+  key("app_version");
+  ok = ok && appendString(out, r.appVersion);
+  key("event_id");
+  ok = ok && appendString(out, r.eventId);
+  key("config_id");
+  appendInteger(out, r.configId);
+  key("platform_version");
+  ok = ok && appendString(out, r.platformVersion);
+  out.push_back('}');
+  if (ok) return out;
+  MURRO_TRACE("convertToJson(_:)", "unable to convert " + std::to_string(r.eventType) + "event type");
+  return std::string();
+}
+
+void EventToJsonConverter::onConfigChange(const Configuration& configuration) {
+  configId_.store(configuration.id ? *configuration.id
+                                   : ConfigurationManager::defaultConfiguration().id.value_or(0));
+}
+
+}  // namespace murro

@@ -1,0 +1,72 @@
+#pragma once
+// Builds the fourteen-key record of an event and writes it as one compact
+// JSON line. Shared process-wide; "config_id" follows the configuration in
+// force once the coordinator has registered the converter as a listener.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/ConfigurationChangeListener.h"
+#include "events/EventType.h"
+#include "events/ISdkEventRecorder.h"
+#include "platform/Date.h"
+
+namespace murro {
+
+// The event record before serialisation; field names are the JSON keys.
+struct EventRecord {
+  double eventTime = 0;  // seconds since 1970
+  double captureTime = 0;
+  int eventType = 0;
+  std::string appId;
+  std::string userId;
+  std::string thirdPartyUserId;
+  double writeTime = 0;  // always eventTime
+  EventDetails details;
+  std::int64_t secondsFromGmt = 0;
+  int sdkVersion = 0;
+  std::string appVersion;
+  std::string eventId;  // sessionId + "_" + counter
+  std::int64_t configId = 0;
+  std::string platformVersion;
+};
+
+class IEventConverter {
+ public:
+  virtual ~IEventConverter() = default;
+  // One JSON line without a terminator; the empty string when the details
+  // hold a value JSON cannot carry.
+  virtual std::string convert(const EventDetails& details, EventType eventType, Date captureTime) = 0;
+};
+
+class EventToJsonConverter final : public IEventConverter, public ConfigurationChangeListener {
+ public:
+  static std::shared_ptr<EventToJsonConverter> instance();
+  EventToJsonConverter();
+
+  std::string convert(const EventDetails& details, EventType eventType, Date captureTime) override;
+  // Takes the next event id, so every record built is a distinct event.
+  EventRecord createCompleteEvent(const EventDetails& details, EventType eventType, Date captureTime);
+  std::string convertToJson(const EventRecord& record);
+
+  void onConfigChange(const Configuration& configuration) override;
+  std::int64_t configId() const { return configId_.load(); }
+
+ private:
+  // Every field but the details.
+  EventRecord stamp(EventType eventType, Date captureTime);
+  std::string serialise(const EventRecord& record, const EventDetails& details);
+
+  // Records are also built off the event queue (for annotation), and the
+  // configuration changes on download threads.
+  std::atomic<std::int64_t> configId_{0};
+  const int sdkVersion_;
+};
+
+// Appends `value` as compact JSON. False, leaving `out` partly written, when
+// the value has no JSON form: a date, data, a non-finite number, or text
+// that is not valid UTF-8.
+bool appendJson(std::string& out, const PlistValue& value);
+
+}  // namespace murro

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
+#include "events/EventToJsonConverter.h"
+#include "platform/Platform.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
+#include "sdk/PellikSdk.h"
+#include "sdk/RunnerContext.h"
+#include "support/RecordingEventRecorder.h"
+#include "support/TestSandbox.h"
+
+using namespace murro;
+using murro::testing::RecordingEventRecorder;
+using murro::testing::TestSandbox;
+using nlohmann::json;
+
+namespace {
+
+json convert(EventToJsonConverter& converter, const EventDetails& details, EventType type, Date capture) {
+  const std::string line = converter.convert(details, type, capture);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  return json::parse(line);
+}
+
+// Sets the process's time zone for one test and puts it back afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+}  // namespace
+
+TEST(EventRecordTest, RecordHasExactlyTheFourteenKeysWithTheirJsonTypes) {
+  TestSandbox sandbox;
+  platform().defaults->setObject(keys::kUserId, "user-1");
+  EventToJsonConverter converter;
+  const Date capture = murro::testing::testEpoch() - std::chrono::milliseconds(1500);
+  const json record = convert(converter, EventDetails{{"latitude", 40.5}, {"visit_id", 3}},
+                              EventType::location, capture);
+
+  using Check = bool (json::*)() const noexcept;
+  const std::vector<std::pair<std::string, Check>> expected = {
+      {"event_time", &json::is_number},        {"capture_time", &json::is_number},
+      {"event_type", &json::is_number_integer}, {"app_id", &json::is_string},
+      {"user_id", &json::is_string},           {"third_party_user_id", &json::is_string},
+      {"write_time", &json::is_number},        {"details", &json::is_object},
+      {"seconds_from_gmt", &json::is_number_integer}, {"sdk_version", &json::is_number_integer},
+      {"app_version", &json::is_string},       {"event_id", &json::is_string},
+      {"config_id", &json::is_number_integer}, {"platform_version", &json::is_string},
+  };
+  ASSERT_EQ(record.size(), expected.size()) << record.dump();
+  for (const auto& [key, isType] : expected) {
+    ASSERT_TRUE(record.contains(key)) << key;
+    EXPECT_TRUE((record[key].*isType)()) << key << " = " << record[key].dump();
+  }
+  EXPECT_EQ(record["event_type"], 503);
+  EXPECT_EQ(record["app_id"], "com.example.hostapp");
+  EXPECT_EQ(record["user_id"], "user-1");
+  EXPECT_EQ(record["third_party_user_id"], "");
+  EXPECT_EQ(record["sdk_version"], 463);
+  EXPECT_EQ(record["app_version"], "2.5.1");
+  EXPECT_EQ(record["platform_version"], "17.4");
+  EXPECT_EQ(record["config_id"], 0);
+  EXPECT_DOUBLE_EQ(record["event_time"].get<double>(), unixSeconds(murro::testing::testEpoch()));
+  EXPECT_EQ(record["write_time"], record["event_time"]);
+  EXPECT_DOUBLE_EQ(record["capture_time"].get<double>(), unixSeconds(capture));
+  EXPECT_EQ(record["details"], (json{{"latitude", 40.5}, {"visit_id", 3}}));
+}
+
+TEST(EventRecordTest, EventIdsCountFromOneWithinTheSession) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  const Date now = murro::testing::testEpoch();
+  for (int i = 1; i <= 3; ++i) {
+    const json record = convert(converter, {}, EventType::visit, now);
+    EXPECT_EQ(record["event_id"], PellikAppContext::sessionId() + "_" + std::to_string(i));
+  }
+  // A record built for another purpose takes the next id too: ids never repeat.
+  EXPECT_EQ(converter.createCompleteEvent({}, EventType::reverseGeocoding, now).eventId,
+            PellikAppContext::sessionId() + "_4");
+}
+
+TEST(EventRecordTest, WriteTimeIsEventTimeAtTheMomentTheRecordIsBuilt) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  const Date capture = murro::testing::testEpoch();
+  sandbox.sim().clock->set(capture + std::chrono::microseconds(2345678));
+  const json record = convert(converter, {}, EventType::wifi, capture);
+  EXPECT_EQ(record["write_time"], record["event_time"]);
+  EXPECT_DOUBLE_EQ(record["event_time"].get<double>(), unixSeconds(capture) + 2.345678);
+  EXPECT_LT(record["capture_time"].get<double>(), record["event_time"].get<double>());
+}
+
+TEST(EventRecordTest, ThirdPartyUserIdIsCarriedWhenStored) {
+  TestSandbox sandbox;
+  PellikAppContext::saveThirdPartyUserId("host-42");
+  EventToJsonConverter converter;
+  EXPECT_EQ(convert(converter, {}, EventType::visit, murro::testing::testEpoch())["third_party_user_id"], "host-42");
+}
+
+TEST(EventRecordTest, SecondsFromGmtIsTheZoneOffsetAtTheCurrentInstant) {
+  struct Case {
+    const char* zone;
+    Date now;
+    std::int64_t offset;
+  };
+  const Case cases[] = {
+      {"UTC", dateFromUnixSeconds(1800000000.0), 0},
+      {"America/New_York", dateFromUnixSeconds(1800000000.0), -18000},  // January: standard time
+      {"America/New_York", dateFromUnixSeconds(1815000000.0), -14400},  // July: daylight time
+      {"Asia/Kolkata", dateFromUnixSeconds(1800000000.0), 19800},
+  };
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  for (const auto& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    sandbox.sim().clock->set(c.now);
+    EXPECT_EQ(convert(converter, {}, EventType::visit, c.now)["seconds_from_gmt"], c.offset) << c.zone;
+  }
+}
+
+TEST(EventRecordTest, ConfigIdFollowsTheAppliedConfiguration) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  EXPECT_EQ(converter.configId(), 0);
+  Configuration withId;
+  withId.id = 4711;
+  converter.onConfigChange(withId);
+  EXPECT_EQ(convert(converter, {}, EventType::visit, murro::testing::testEpoch())["config_id"], 4711);
+  converter.onConfigChange(Configuration{});
+  EXPECT_EQ(converter.configId(), ConfigurationManager::defaultConfiguration().id.value_or(-1));
+}
+
+TEST(EventRecordTest, SetupRegistersTheSharedConverterWithTheConfiguration) {
+  TestSandbox sandbox;
+  PellikSdk::setup();
+  Configuration applied;
+  applied.id = 77;
+  ConfigurationManager::instance()->notifyAllListeners(applied);
+  EXPECT_EQ(EventToJsonConverter::instance()->configId(), 77);
+}
+
+TEST(EventRecordTest, DetailValuesRoundTripThroughAStrictReader) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  const EventDetails details{
+      {"quote", "say \"hi\"\\ now"},
+      {"controls", std::string("a\nb\tc\r\x01\x1f", 9)},
+      {"unicode", "Zürich 東京 🇺🇸"},
+      {"slash", "a/b"},
+      {"int", std::int64_t{-9007199254740993}},
+      {"whole", 5.0},
+      {"fraction", 0.1},
+      {"tiny", 5e-324},
+      {"negZero", -0.0},
+      {"flag", false},
+      {"nested", PlistDict{{"list", PlistArray{1, "two", 3.5, PlistArray{}, PlistDict{}}}}},
+      {"ke\"y\n", "odd key"},
+  };
+  const json record = convert(converter, details, EventType::activity, murro::testing::testEpoch());
+  const json& d = record["details"];
+  EXPECT_EQ(d["quote"], "say \"hi\"\\ now");
+  EXPECT_EQ(d["controls"], std::string("a\nb\tc\r\x01\x1f", 9));
+  EXPECT_EQ(d["unicode"], "Zürich 東京 🇺🇸");
+  EXPECT_EQ(d["slash"], "a/b");
+  EXPECT_EQ(d["int"].get<std::int64_t>(), -9007199254740993);
+  EXPECT_TRUE(d["whole"].is_number_float());
+  EXPECT_EQ(d["whole"].get<double>(), 5.0);
+  EXPECT_EQ(d["fraction"].get<double>(), 0.1);
+  EXPECT_EQ(d["tiny"].get<double>(), 5e-324);
+  EXPECT_TRUE(std::signbit(d["negZero"].get<double>()));
+  EXPECT_EQ(d["flag"], false);
+  EXPECT_EQ(d["nested"], (json{{"list", json::array({1, "two", 3.5, json::array(), json::object()})}}));
+  EXPECT_EQ(d["ke\"y\n"], "odd key");
+}
+
+TEST(EventRecordTest, UnserialisableDetailsGiveAnEmptyLineAndTheExactMessage) {
+  struct Case {
+    const char* name;
+    PlistValue value;
+  };
+  const Case cases[] = {
+      {"date", PlistValue(murro::testing::testEpoch())},
+      {"data", PlistValue(Bytes{1, 2, 3})},
+      {"nan", PlistValue(std::numeric_limits<double>::quiet_NaN())},
+      {"infinity", PlistValue(-std::numeric_limits<double>::infinity())},
+      {"invalid utf-8", PlistValue(std::string("ab\xC3(", 4))},
+      {"surrogate", PlistValue(std::string("\xED\xA0\x80", 3))},
+      {"nested deep in an array", PlistValue(PlistArray{1, PlistDict{{"when", murro::testing::testEpoch()}}})},
+  };
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  for (const auto& c : cases) {
+    auto recorder = std::make_shared<RecordingEventRecorder>();
+    setSharedEventRecorder(recorder);
+    EXPECT_EQ(converter.convert(EventDetails{{"ok", 1}, {"bad", c.value}}, EventType::location,
+                                murro::testing::testEpoch()),
+              "")
+        << c.name;
+    auto debug = recorder->ofType(EventType::debug);
+    ASSERT_EQ(debug.size(), 1u) << c.name;
+    EXPECT_EQ(debug[0].details.at("msg"), PlistValue("unable to convert 503event type")) << c.name;
+  }
+  setSharedEventRecorder(nullptr);
+}
+
+TEST(EventRecordTest, InvalidUtf8InAKeyIsRefusedToo) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  EXPECT_EQ(converter.convert(EventDetails{{std::string("k\xFF", 2), 1}}, EventType::wifi,
+                              murro::testing::testEpoch()),
+            "");
+}
