@@ -1,0 +1,85 @@
+#pragma once
+// The SDK's file-system wrapper for event files: the few operations the event
+// components need, each with the failure behaviour they rely on (an absent
+// result or false, with the failure logged), never an exception.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "events/FileHandle.h"
+#include "platform/Date.h"
+#include "platform/PlistValue.h"
+
+namespace murro {
+
+class IFileLocations;
+
+struct FileAttributes {
+  // Birth time where the file system records one, else the last modification:
+  // files aged by creation date are never written again once finished, so
+  // their modification time is when they were made, and without a fallback
+  // they would never expire on file systems that keep no birth time.
+  std::optional<Date> creationDate;
+  std::uint64_t size = 0;
+};
+
+class IFileManager {
+ public:
+  virtual ~IFileManager() = default;
+  virtual std::optional<FileAttributes> attributesOfFile(const std::string& path) = 0;
+  virtual bool removeFile(const std::string& path) = 0;
+  virtual std::optional<Bytes> readFile(const std::string& path, const std::string& loggingSource) = 0;
+  virtual bool moveFile(const std::string& path, const std::string& destPath) = 0;
+  virtual std::unique_ptr<IFileHandle> createAndOpenFile(const std::string& path) = 0;
+  virtual std::unique_ptr<IFileHandle> openFile(const std::string& path) = 0;
+  virtual bool fileExistsAtPath(const std::string& path) = 0;
+  virtual std::string documentsFilePath() = 0;
+  // True when the file's creation date is known and earlier than `date`.
+  virtual bool isFileOlder(const std::string& path, Date date) = 0;
+  // Consecutive chunks of `chunkSize` paths (at least 1), each with the bytes
+  // of its files appended in order; an unreadable file adds no bytes.
+  virtual std::vector<std::pair<Bytes, std::vector<std::string>>> concatenateFiles(
+      const std::vector<std::string>& files, std::size_t chunkSize) = 0;
+};
+
+class FileManager final : public IFileManager {
+ public:
+  explicit FileManager(std::shared_ptr<IFileLocations> locations);
+
+  std::optional<FileAttributes> attributesOfFile(const std::string& path) override;
+  bool removeFile(const std::string& path) override;
+  std::optional<Bytes> readFile(const std::string& path, const std::string& loggingSource) override;
+  bool moveFile(const std::string& path, const std::string& destPath) override;
+  std::unique_ptr<IFileHandle> createAndOpenFile(const std::string& path) override;
+  std::unique_ptr<IFileHandle> openFile(const std::string& path) override;
+  bool fileExistsAtPath(const std::string& path) override;
+  std::string documentsFilePath() override;
+  bool isFileOlder(const std::string& path, Date date) override;
+  std::vector<std::pair<Bytes, std::vector<std::string>>> concatenateFiles(const std::vector<std::string>& files,
+                                                                          std::size_t chunkSize) override;
+
+ private:
+  const std::shared_ptr<IFileLocations> locations_;
+};
+
+// The primitive file operations under the wrapper. Their failures go to the
+// platform console (the system log), not the tracer, as the tracer's own
+// file log is built on the same primitives.
+
+// Creates (or empties) a file readable and writable by owner and group only.
+bool createReadableAndWritableFileAtPathMurro(const std::string& path);
+// Creates the file as above and opens it for writing; none on failure.
+std::unique_ptr<IFileHandle> createAndOpenFileMurro(const std::string& path);
+std::optional<Bytes> readFileMurro(const std::string& path, const std::string& loggingSource);
+bool removeFileMurro(const std::string& path);
+// Calls `evaluator` with the full path of every entry below `directory`,
+// recursively, in the order the directory yields them; nothing when it
+// cannot be read.
+void enumerateFilesInDirectoryMurro(const std::string& directory,
+                                    const std::function<void(const std::string&)>& evaluator);
+
+}  // namespace murro

@@ -1,0 +1,34 @@
+#pragma once
+// Deletes files that are too old to be worth uploading, recording each
+// deletion as an event so the loss is visible in the data.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "events/FileManager.h"
+#include "events/ISdkEventRecorder.h"
+
+namespace murro {
+
+class IOldFileDeleter {
+ public:
+  virtual ~IOldFileDeleter() = default;
+  // Deletes each file created more than `expirationInterval` seconds before now.
+  virtual void deleteFiles(const std::vector<std::string>& files, double expirationInterval) = 0;
+};
+
+class OldFileDeleter final : public IOldFileDeleter {
+ public:
+  // `recorder` null means the process-wide recorder.
+  explicit OldFileDeleter(std::shared_ptr<IFileManager> fileManager,
+                          std::shared_ptr<ISdkEventRecorder> recorder = nullptr);
+
+  void deleteFiles(const std::vector<std::string>& files, double expirationInterval) override;
+  void deleteOldFile(const std::string& path, Date expirationDate);
+
+ private:
+  const std::shared_ptr<IFileManager> fileManager_;
+  const std::shared_ptr<ISdkEventRecorder> recorder_;
+};
+
+}  // namespace murro

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
+#include "events/EventDataDirectory.h"
+#include "events/EventDataFile.h"
+#include "events/EventDataFileRecorder.h"
+#include "events/FilesystemManager.h"
+#include "platform/Platform.h"
+#include "support/TestSandbox.h"
+
+using namespace murro;
+using murro::testing::TestSandbox;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1048576;
+
+class CapturingHandle final : public IFileHandle {
+ public:
+  explicit CapturingHandle(std::vector<std::string>& writes, bool fail = false) : writes_(writes), fail_(fail) {}
+  bool writeData(std::string_view data) override {
+    writes_.emplace_back(data);
+    return !fail_;
+  }
+  bool appendData(std::string_view data) override { return writeData(data); }
+  void close() override {}
+
+ private:
+  std::vector<std::string>& writes_;
+  bool fail_;
+};
+
+// Every line has the same, chosen length; the content is the record's business.
+class FixedLineConverter final : public IEventConverter {
+ public:
+  explicit FixedLineConverter(std::size_t length) : length_(length) {}
+  std::string convert(const EventDetails&, EventType, Date) override { return std::string(length_, 'x'); }
+
+ private:
+  std::size_t length_;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::vector<std::string> storedErrorMessages() {
+  std::vector<std::string> out;
+  for (const auto& e : Tracer::errorManager().get()) out.push_back(e.message);
+  return out;
+}
+
+struct FileRig {
+  std::shared_ptr<EventDataDirectory> directory;
+  std::shared_ptr<EventDataFileRecorder> recorder;
+};
+
+FileRig makeRig(std::size_t lineLength, std::int64_t maxChars) {
+  auto files = platform().files;
+  auto directory =
+      std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
+  directory->createDirectory();
+  auto recorder = std::make_shared<EventDataFileRecorder>(std::make_shared<FixedLineConverter>(lineLength), directory,
+                                                          maxChars, 25, EventFileType::NON_ANNOTATED);
+  return {directory, recorder};
+}
+
+}  // namespace
+
+TEST(EventDataFileTest, EachLineCountsItsUserPerceivedCharactersPlusTwo) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::int64_t counted;
+  };
+  const Case cases[] = {
+      {"ten ASCII characters", "0123456789", 12},
+      {"empty line of a failed event", "", 2},
+      {"precomposed e-acute (two bytes)", "\xC3\xA9", 3},
+      {"e and a combining acute", "e\xCC\x81", 3},
+      {"a flag of two regional indicators", "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 3},
+      {"family joined by zero-width joiners", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
+       3},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> writes;
+    EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes));
+    file.writeLine(c.line);
+    EXPECT_EQ(file.numCharactersWritten(), c.counted) << c.name;
+    EXPECT_EQ(file.numCharactersSinceLastFlush(), c.counted) << c.name;
+    file.writeLine(c.line);
+    EXPECT_EQ(file.numCharactersWritten(), 2 * c.counted) << c.name;
+  }
+}
+
+TEST(EventDataFileTest, LineAndLineFeedGoDownInOneWrite) {
+  std::vector<std::string> writes;
+  EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes));
+  file.writeLine("{\"a\":1}");
+  file.writeLine("");
+  EXPECT_EQ(writes, (std::vector<std::string>{"{\"a\":1}\n", "\n"}));
+}
+
+TEST(EventDataFileTest, SinceLastFlushCountRestartsWhenTheNextLineWouldReachTheThreshold) {
+  std::vector<std::string> writes;
+  EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes));
+  // 7000 characters count 7002; a 164-character line counts 166 and its n
+  // (165) takes the running count to 7167, just under 7168: no restart.
+  file.writeLine(std::string(7000, 'a'));
+  file.writeLine(std::string(164, 'b'));
+  EXPECT_EQ(file.numCharactersSinceLastFlush(), 7002 + 166);
+  // Now any line reaches the threshold: the count restarts before adding it.
+  file.writeLine("c");
+  EXPECT_EQ(file.numCharactersSinceLastFlush(), 3);
+  EXPECT_EQ(file.numCharactersWritten(), 7002 + 166 + 3);
+}
+
+TEST(EventDataFileTest, WithoutAStreamNothingIsCountedAndTheLossIsLogged) {
+  TestSandbox sandbox;
+  EventDataFile file("/x/vedf_A.log", nullptr);
+  file.writeLine("0123456789");
+  file.close();
+  EXPECT_EQ(file.numCharactersWritten(), 0);
+  EXPECT_EQ(storedErrorMessages(),
+            (std::vector<std::string>{"no stream/filehandle, unable to write", "no stream, unable to close"}));
+}
+
+TEST(EventDataFileTest, AFailedWriteIsLoggedAndStillCounted) {
+  TestSandbox sandbox;
+  std::vector<std::string> writes;
+  EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes, /*fail=*/true));
+  file.writeLine("0123456789");
+  EXPECT_EQ(file.numCharactersWritten(), 12);
+  EXPECT_EQ(storedErrorMessages(), std::vector<std::string>{"Fail to write to file [/x/vedf_A.log].\nException caught."});
+}
+
+TEST(EventDataFileTest, AWriteCutShortLeavesNoHalfLineBeforeTheNext) {
+  TestSandbox sandbox;
+  const std::string path = sandbox.dir() + "/limited.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  FileHandle handle(fd);
+  // The file-size limit makes the kernel take part of a write and refuse the rest.
+  struct sigaction ignore {}, previousAction {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previousAction);
+  struct rlimit previous {};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  struct rlimit limited = previous;
+  limited.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  const std::string first(59, 'a'), second(59, 'b'), third(29, 'c');
+  const bool wroteFirst = handle.writeData(first + "\n");
+  const bool wroteSecond = handle.writeData(second + "\n");
+  const bool wroteThird = handle.writeData(third + "\n");
+
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::sigaction(SIGXFSZ, &previousAction, nullptr);
+  EXPECT_TRUE(wroteFirst);
+  EXPECT_FALSE(wroteSecond);
+  EXPECT_TRUE(wroteThird);
+  handle.close();
+  EXPECT_EQ(readAll(path), first + "\n" + third + "\n");
+}
+
+TEST(EventDataFileRecorderTest, FirstWriteCreatesANonAnnotatedFileAndIsWritten) {
+  TestSandbox sandbox;
+  auto rig = makeRig(10, 1048576);
+  EXPECT_EQ(rig.recorder->write(EventType::visit, murro::testing::testEpoch(), {}, true),
+            EventDataFileRecorderResult::written);
+  auto files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = std::filesystem::path(files[0]).filename().string();
+  EXPECT_EQ(name.rfind("vedf_", 0), 0u) << name;
+  EXPECT_EQ(name.size(), std::string("vedf_").size() + 36 + std::string(".log").size()) << name;
+  EXPECT_EQ(readAll(files[0]), "xxxxxxxxxx\n");
+}
+
+TEST(EventDataFileRecorderTest, RollsOverOnTheFirstWriteAfterTheCountExceedsTheLimit) {
+  TestSandbox sandbox;
+  // 1022 characters count 1024: after 1024 lines the file holds exactly 1,048,576.
+  auto rig = makeRig(1022, 1048576);
+  const Date now = murro::testing::testEpoch();
+  for (int i = 0; i < 1024; ++i)
+    ASSERT_EQ(rig.recorder->write(EventType::location, now, {}, true), EventDataFileRecorderResult::written);
+  auto files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string first = files[0];
+
+  // At exactly the limit the next line still goes into the same file...
+  EXPECT_EQ(rig.recorder->write(EventType::location, now, {}, true), EventDataFileRecorderResult::written);
+  EXPECT_EQ(rig.directory->getNonAnnotatedFiles(), std::vector<std::string>{first});
+  // ...and the write after that, finding the count above the limit, starts the next file.
+  EXPECT_EQ(rig.recorder->write(EventType::location, now, {}, true), EventDataFileRecorderResult::rolledOver);
+  files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 2u);
+  const std::string second = files[0] == first ? files[1] : files[0];
+  EXPECT_EQ(std::filesystem::file_size(first), 1025u * 1023u);
+  EXPECT_EQ(readAll(second), std::string(1022, 'x') + "\n");
+}
+
+TEST(EventDataFileRecorderTest, AfterFlushTheNextWriteOpensANewFileAndIsWritten) {
+  TestSandbox sandbox;
+  auto rig = makeRig(10, 1048576);
+  const Date now = murro::testing::testEpoch();
+  rig.recorder->write(EventType::visit, now, {}, true);
+  rig.recorder->flush();
+  rig.recorder->flush();  // nothing open: nothing to do
+  EXPECT_EQ(rig.recorder->write(EventType::visit, now, {}, true), EventDataFileRecorderResult::written);
+  auto files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) EXPECT_EQ(readAll(f), "xxxxxxxxxx\n");
+}
+
+TEST(EventDataFileRecorderTest, ANewFileNeedsMoreThanTenMegabytesFree) {
+  struct Case {
+    std::optional<std::uint64_t> freeBytes;
+    bool created;
+  };
+  const Case cases[] = {
+      {10 * kMB, false},
+      {11 * kMB - 1, false},  // 10.99 MB counts as 10
+      {0, false},
+      {11 * kMB, true},
+      {std::nullopt, true},  // the real file system, which has room
+  };
+  for (const auto& c : cases) {
+    TestSandbox sandbox;
+    sandbox.sim().files->setFreeSpaceOverride(c.freeBytes);
+    auto rig = makeRig(10, 1048576);
+    rig.recorder->write(EventType::visit, murro::testing::testEpoch(), {}, true);
+    const auto label = c.freeBytes ? std::to_string(*c.freeBytes) : std::string("statvfs");
+    EXPECT_EQ(rig.directory->getNonAnnotatedFiles().size(), c.created ? 1u : 0u) << label;
+    const auto out = sandbox.console().stdoutLines();
+    const bool reported =
+        std::find(out.begin(), out.end(),
+                  "-----------UNRECOVERABLE ERROR--------------: EventDataFileRecorder: unable to write event data "
+                  "file") != out.end();
+    EXPECT_EQ(reported, !c.created) << label;
+    if (!c.created) {
+      // The error store is the process's, made with the first sandbox: look at the newest.
+      auto errors = storedErrorMessages();
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors.back(), "dataDirectory failed to create a new vedf log") << label;
+    }
+  }
+}
+
+TEST(EventDataFileRecorderTest, AWriteRefusedForSpaceIsLostAndTheNextTriesAgain) {
+  TestSandbox sandbox;
+  sandbox.sim().files->setFreeSpaceOverride(10 * kMB);
+  auto rig = makeRig(10, 1048576);
+  const Date now = murro::testing::testEpoch();
+  EXPECT_EQ(rig.recorder->write(EventType::visit, now, {}, true), EventDataFileRecorderResult::written);
+  sandbox.sim().files->setFreeSpaceOverride(11 * kMB);
+  EXPECT_EQ(rig.recorder->write(EventType::location, now, {}, true), EventDataFileRecorderResult::written);
+  auto files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(readAll(files[0]), "xxxxxxxxxx\n");
+}
+
+TEST(EventDataDirectoryTest, ListsEachKindByPrefixAndExactExtension) {
+  TestSandbox sandbox;
+  auto files = platform().files;
+  EventDataDirectory directory("logs", files, std::make_shared<FilesystemManager>(files));
+  directory.createDirectory();
+  const std::string dir = sandbox.dir() + "/Documents/logs";
+  std::filesystem::create_directories(dir + "/nested");
+  for (const char* name : {"vedf_A.log", "edf_B.log", "edz_C.gz", "edf_D.gz", "edf_E.log.tmp", "edz_F.gzip",
+                           "vedf_G.txt", "xedf_H.log", "nested/edf_I.log", "log.txt"})
+    std::ofstream(dir + "/" + name) << "x";
+
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(directory.getNonAnnotatedFiles()), (std::vector<std::string>{dir + "/vedf_A.log"}));
+  EXPECT_EQ(sorted(directory.getUncompressedFiles()),
+            (std::vector<std::string>{dir + "/edf_B.log", dir + "/nested/edf_I.log"}));
+  EXPECT_EQ(sorted(directory.getCompressedFiles()), (std::vector<std::string>{dir + "/edz_C.gz"}));
+  EXPECT_EQ(directory.getLogFilePath("edz_X.gz"), dir + "/edz_X.gz");
+}
+
+TEST(EventDataDirectoryTest, FileKindMatchingTable) {
+  struct Case {
+    const char* path;
+    const EventFileType* type;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"/d/vedf_1.log", &EventFileType::NON_ANNOTATED, true},
+      {"/d/vedf_1.log", &EventFileType::UNZIPPED, false},  // "edf" must not match a "vedf" file
+      {"/d/edf_1.log", &EventFileType::UNZIPPED, true},
+      {"/d/edf_1.log", &EventFileType::NON_ANNOTATED, false},
+      {"/d/edz_1.gz", &EventFileType::ZIPPED, true},
+      {"/d/edz_1.log", &EventFileType::ZIPPED, false},
+      {"/d/edf_1.LOG", &EventFileType::UNZIPPED, false},
+      {"/vedf_dir/edf_1.log", &EventFileType::NON_ANNOTATED, false},
+      {"/d/edf", &EventFileType::UNZIPPED, false},
+      {"/d/.log", &EventFileType::UNZIPPED, false},
+      {"edf_1.log", &EventFileType::UNZIPPED, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.type->matches(c.path), c.matches) << c.path << " as " << c.type->prefix;
+  EXPECT_EQ(EventFileType::UNZIPPED, (EventFileType{"edf", "log"}));
+  EXPECT_FALSE(EventFileType::UNZIPPED == EventFileType::NON_ANNOTATED);
+}
+
+TEST(EventDataDirectoryTest, FilesAreReadableAndWritableByOwnerAndGroupOnly) {
+  TestSandbox sandbox;
+  ::umask(0077);
+  auto rig = makeRig(10, 1048576);
+  rig.recorder->write(EventType::visit, murro::testing::testEpoch(), {}, true);
+  auto files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto perms = std::filesystem::status(files[0]).permissions();
+  EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                       std::filesystem::perms::group_read | std::filesystem::perms::group_write);
+}
