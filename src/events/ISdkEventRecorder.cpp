@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "events/SdkEventRecorder.h"
+
 namespace murro {
 namespace {
 std::mutex& recorderMutex() {
@@ -15,8 +17,13 @@ std::shared_ptr<ISdkEventRecorder>& recorderSlot() {
 }  // namespace
 
 std::shared_ptr<ISdkEventRecorder> sharedEventRecorder() {
-  std::lock_guard<std::mutex> lock(recorderMutex());
-  return recorderSlot();
+  {
+    std::lock_guard<std::mutex> lock(recorderMutex());
+    if (auto installed = recorderSlot()) return installed;
+  }
+  // Outside the lock: building the file recorder touches the platform and
+  // must not hold up threads that only read the slot.
+  return SdkEventRecorder::instance();
 }
 
 void setSharedEventRecorder(std::shared_ptr<ISdkEventRecorder> recorder) {

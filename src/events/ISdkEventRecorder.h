@@ -14,10 +14,17 @@ class ISdkEventRecorder {
   virtual ~ISdkEventRecorder() = default;
   // Hands the event to the recorder; the write itself happens on the event queue.
   virtual void write(EventType type, EventDetails details) = 0;
+  void write(EventType type) { write(type, EventDetails{}); }
+  // Closes the current event file once a visit's sensor pull has ended, so
+  // the visit's events can be finished and sent. Recorders that keep no
+  // files have nothing to do.
+  virtual void flushFilesAfterVisit() {}
+  virtual void flushFiles() {}
 };
 
-// The recorder the process records through; null until one is installed, in
-// which case events are dropped (the tracer must work before the recorder exists).
+// The recorder the process records through: the one installed, else the
+// SDK's own file recorder (SdkEventRecorder::instance()). Tests install a
+// capturing recorder; installing null goes back to the file recorder.
 std::shared_ptr<ISdkEventRecorder> sharedEventRecorder();
 void setSharedEventRecorder(std::shared_ptr<ISdkEventRecorder> recorder);
 
