@@ -32,6 +32,10 @@ TEST(SimulatorTest, ADayPullsTheConfigurationOnItsAlarmAndLogsTheDeviceOnce) {
   EXPECT_LE(report["configuration"]["pulls"], 23);
   EXPECT_EQ(report["configuration"]["held_id"], 4);
 
+  // Events reach the event file the recorder keeps open in the sandbox.
+  EXPECT_EQ(report["event_files"]["files"]["vedf"], 1);
+  EXPECT_GE(report["event_files"]["lines_in_plain_files"], 1);
+
   int seen = 0;
   for (const auto& r : services.requests()) seen += r.path == "/ios_configuration";
   EXPECT_EQ(seen, report["configuration"]["pulls"].get<int>() + 1);

@@ -19,6 +19,7 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "events/ISdkEventRecorder.h"
+#include "events/SdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
 #include "platform/PlistCodec.h"
 #include "platform/sim/SimPlatform.h"
@@ -58,11 +59,21 @@ std::string iso8601(Date d) {
   return buf;
 }
 
-// Counts what the SDK hands to the event recorder, by kind, and picks the
-// SDK's network activity out of its debug traces.
+// Sits in front of the SDK's recorder: counts what the SDK records, by kind,
+// picks the SDK's network activity out of its debug traces, and hands every
+// event on to the real recorder, which writes the event files.
 class EventTally final : public murro::ISdkEventRecorder {
  public:
+  explicit EventTally(std::shared_ptr<murro::ISdkEventRecorder> next) : next_(std::move(next)) {}
+  void flushFilesAfterVisit() override { next_->flushFilesAfterVisit(); }
+  void flushFiles() override { next_->flushFiles(); }
   void write(murro::EventType type, murro::EventDetails details) override {
+    tallyLocked(type, details);
+    next_->write(type, std::move(details));
+  }
+
+ private:
+  void tallyLocked(murro::EventType type, const murro::EventDetails& details) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[murro::eventDescription(type)];
     if (type != murro::EventType::debug) return;
@@ -75,6 +86,8 @@ class EventTally final : public murro::ISdkEventRecorder {
       ++deviceInfoRequests_;
     if (text == "Successfully downloaded configuration.") ++configurationsApplied_;
   }
+
+ public:
   long configurationPulls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return configurationPulls_;
@@ -101,12 +114,39 @@ class EventTally final : public murro::ISdkEventRecorder {
   }
 
  private:
+  std::shared_ptr<murro::ISdkEventRecorder> next_;
   mutable std::mutex mutex_;
   std::map<std::string, long> counts_;
   long configurationPulls_ = 0;
   long deviceInfoRequests_ = 0;
   long configurationsApplied_ = 0;
 };
+
+// What the event directory holds, by kind of file, with the lines they carry.
+nlohmann::json eventFileCensus(const std::string& sandbox) {
+  nlohmann::json census{{"directory", sandbox + "/Documents/logs"}};
+  long lines = 0;
+  std::map<std::string, long> byKind{{"vedf", 0}, {"edf", 0}, {"edz", 0}, {"other", 0}};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(sandbox + "/Documents/logs", ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string kind = name.rfind("vedf_", 0) == 0  ? "vedf"
+                             : name.rfind("edf_", 0) == 0 ? "edf"
+                             : name.rfind("edz_", 0) == 0 ? "edz"
+                                                          : "other";
+    ++byKind[kind];
+    if (kind == "vedf" || kind == "edf") {
+      std::ifstream in(entry.path());
+      std::string line;
+      while (std::getline(in, line))
+        if (!line.empty()) ++lines;
+    }
+  }
+  census["files"] = byKind;
+  census["lines_in_plain_files"] = lines;
+  return census;
+}
 
 struct SimState {
   std::optional<Date> lastEnd;
@@ -187,7 +227,7 @@ int run(const RunOptions& options) {
       return 2;
     }
   }
-  auto tally = std::make_shared<EventTally>();
+  auto tally = std::make_shared<EventTally>(murro::SdkEventRecorder::instance());
   murro::setSharedEventRecorder(tally);
 
   // A host app resumes a previous start at every launch and starts on first run.
@@ -202,6 +242,9 @@ int run(const RunOptions& options) {
   std::size_t timersFired = 0;
   const Date end = start + std::chrono::hours(24) * options.days;
   for (int day = 1; day <= options.days; ++day) timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(24) * day);
+  sim.dispatch->runUntilIdle();
+
+  // Whatever the event queue still holds reaches the file before the census.
   sim.dispatch->runUntilIdle();
 
   // The process ends here without Tavlo::stop, as an app's does; the store's
@@ -226,7 +269,7 @@ int run(const RunOptions& options) {
       {"visits_delivered", 0},
       {"events_by_type", tally->toJson()},
       {"events_total", tally->total()},
-      {"event_files", {{"rolled_over", 0}, {"annotated", 0}, {"compressed", 0}, {"uploaded", 0}}},
+      {"event_files", eventFileCensus(sandbox)},
       {"s3_objects", nlohmann::json::array()},
       {"configuration",
        {{"pulls", tally->configurationPulls()},
