@@ -1,5 +1,6 @@
 #include "events/EventToJsonConverter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -100,7 +101,9 @@ bool appendDouble(std::string& out, double value) {
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   out.append(text);
   // The shortest form of 5.0 is "5"; keep it a fractional number on reading back.
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  bool fractional = false;
+  for (char c : text) fractional = fractional || c == '.' || c == 'e';
+  if (!fractional) out += ".0";
   return true;
 }
 
@@ -160,9 +163,33 @@ std::shared_ptr<EventToJsonConverter> EventToJsonConverter::instance() {
 EventToJsonConverter::EventToJsonConverter() : sdkVersion_(PellikAppContext::sdkVersion()) {}
 
 std::string EventToJsonConverter::convert(const EventDetails& details, EventType eventType, Date captureTime) {
-  // The details are written straight from the caller's dictionary: copying
-  // them into a record first would cost more than the rest of the record.
-  return serialise(stamp(eventType, captureTime), details);
+  std::string out;
+  convertInto(out, details, eventType, captureTime);
+  return out;
+}
+
+void EventToJsonConverter::convertInto(std::string& out, const EventDetails& details, EventType eventType,
+                                       Date captureTime) {
+  // Every event is converted here, so the fields are written straight from
+  // where they live: no record is filled first (its strings and, above all,
+  // a copy of the details would cost more than the writing), and the fields
+  // fixed for the process are read by reference, not copied.
+  const Date now = PellikAppContext::getCurrentDate();
+  const std::string& sessionId = PellikAppContext::sessionId();
+  char eventId[96];
+  const std::size_t sessionLength = std::min(sessionId.size(), sizeof eventId - 16);
+  std::memcpy(eventId, sessionId.data(), sessionLength);
+  eventId[sessionLength] = '_';
+  const auto idEnd = std::to_chars(eventId + sessionLength + 1, eventId + sizeof eventId,
+                                   PellikAppContext::incrementSessionEventId()).ptr;
+  const std::string userId = PellikAppContext::userId();
+  const std::string thirdPartyUserId = PellikAppContext::thirdPartyUserId();
+  const double eventTime = unixSeconds(now);
+  serialise(out, RecordFields{eventTime, unixSeconds(captureTime), eventNumber(eventType),
+                              PellikAppContext::appId(), userId, thirdPartyUserId, eventTime, details,
+                              secondsFromGmt(now), sdkVersion_, PellikAppContext::appVersion(),
+                              std::string_view(eventId, static_cast<std::size_t>(idEnd - eventId)), configId_.load(),
+                              PellikAppContext::iOSVersion()});
 }
 
 EventRecord EventToJsonConverter::createCompleteEvent(const EventDetails& details, EventType eventType,
@@ -172,8 +199,12 @@ EventRecord EventToJsonConverter::createCompleteEvent(const EventDetails& detail
   return record;
 }
 
-std::string EventToJsonConverter::convertToJson(const EventRecord& record) {
-  return serialise(record, record.details);
+std::string EventToJsonConverter::convertToJson(const EventRecord& r) {
+  std::string out;
+  serialise(out, RecordFields{r.eventTime, r.captureTime, r.eventType, r.appId, r.userId, r.thirdPartyUserId,
+                              r.writeTime, r.details, r.secondsFromGmt, r.sdkVersion, r.appVersion, r.eventId,
+                              r.configId, r.platformVersion});
+  return out;
 }
 
 EventRecord EventToJsonConverter::stamp(EventType eventType, Date captureTime) {
@@ -195,11 +226,11 @@ EventRecord EventToJsonConverter::stamp(EventType eventType, Date captureTime) {
   return record;
 }
 
-std::string EventToJsonConverter::serialise(const EventRecord& r, const EventDetails& details) {
-  std::string out;
-  out.reserve(512);
+void EventToJsonConverter::serialise(std::string& out, const RecordFields& r) {
+  const std::size_t start = out.size();
+  out.reserve(start + 512);
   auto key = [&](const char* name) {
-    out += out.empty() ? "{\"" : ",\"";
+    out += out.size() == start ? "{\"" : ",\"";
     out += name;
     out += "\":";
   };
@@ -219,7 +250,7 @@ std::string EventToJsonConverter::serialise(const EventRecord& r, const EventDet
   key("write_time");
   ok = ok && appendDouble(out, r.writeTime);
   key("details");
-  ok = ok && appendDict(out, details);
+  ok = ok && appendDict(out, r.details);
   key("seconds_from_gmt");
   appendInteger(out, r.secondsFromGmt);
   key("sdk_version");
@@ -233,9 +264,9 @@ std::string EventToJsonConverter::serialise(const EventRecord& r, const EventDet
   key("platform_version");
   ok = ok && appendString(out, r.platformVersion);
   out.push_back('}');
-  if (ok) return out;
+  if (ok) return;
+  out.resize(start);
   MURRO_TRACE("convertToJson(_:)", "unable to convert " + std::to_string(r.eventType) + "event type");
-  return std::string();
 }
 
 void EventToJsonConverter::onConfigChange(const Configuration& configuration) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "config/ConfigurationChangeListener.h"
 #include "events/EventType.h"
@@ -38,6 +39,11 @@ class IEventConverter {
   // One JSON line without a terminator; the empty string when the details
   // hold a value JSON cannot carry.
   virtual std::string convert(const EventDetails& details, EventType eventType, Date captureTime) = 0;
+  // The same line, appended to `out`: a caller converting many events reuses
+  // one buffer instead of allocating a string per event.
+  virtual void convertInto(std::string& out, const EventDetails& details, EventType eventType, Date captureTime) {
+    out += convert(details, eventType, captureTime);
+  }
 };
 
 class EventToJsonConverter final : public IEventConverter, public ConfigurationChangeListener {
@@ -46,6 +52,7 @@ class EventToJsonConverter final : public IEventConverter, public ConfigurationC
   EventToJsonConverter();
 
   std::string convert(const EventDetails& details, EventType eventType, Date captureTime) override;
+  void convertInto(std::string& out, const EventDetails& details, EventType eventType, Date captureTime) override;
   // Takes the next event id, so every record built is a distinct event.
   EventRecord createCompleteEvent(const EventDetails& details, EventType eventType, Date captureTime);
   std::string convertToJson(const EventRecord& record);
@@ -56,7 +63,26 @@ class EventToJsonConverter final : public IEventConverter, public ConfigurationC
  private:
   // Every field but the details.
   EventRecord stamp(EventType eventType, Date captureTime);
-  std::string serialise(const EventRecord& record, const EventDetails& details);
+  // The record's fields, each where it already lives.
+  struct RecordFields {
+    double eventTime;
+    double captureTime;
+    int eventType;
+    std::string_view appId;
+    std::string_view userId;
+    std::string_view thirdPartyUserId;
+    double writeTime;
+    const EventDetails& details;
+    std::int64_t secondsFromGmt;
+    int sdkVersion;
+    std::string_view appVersion;
+    std::string_view eventId;
+    std::int64_t configId;
+    std::string_view platformVersion;
+  };
+  // Appends the line to `out`; appends nothing (and traces) when a field has
+  // no JSON form.
+  void serialise(std::string& out, const RecordFields& record);
 
   // Records are also built off the event queue (for annotation), and the
   // configuration changes on download threads.
