@@ -10,7 +10,7 @@ namespace {
 
 // A line of ASCII without carriage returns has one character per byte; JSON
 // lines almost always are, so the grapheme rules run only for the rest.
-std::int64_t characterCount(const std::string& line) {
+std::int64_t characterCount(std::string_view line) {
   std::size_t i = 0;
   for (; i + 8 <= line.size(); i += 8) {
     std::uint64_t x;
@@ -31,22 +31,45 @@ EventDataFile::EventDataFile(std::string filePath, std::unique_ptr<IFileHandle> 
     : filePath_(std::move(filePath)), stream_(std::move(stream)) {}
 
 void EventDataFile::writeLine(std::string line) {
+  stageLine(line);
+  writeStagedLines();
+}
+
+void EventDataFile::stageLine(std::string_view line) {
   if (!stream_) {
     MURRO_TRACE_ERROR("writeLine(_:)", "no stream/filehandle, unable to write");
     return;
   }
   const std::int64_t n = characterCount(line) + 1;
   if (numCharactersSinceLastFlush_ + n >= maxCharactersBeforeFlush) numCharactersSinceLastFlush_ = 0;
-  line.push_back('\n');
-  if (!stream_->writeData(line))
-    MURRO_TRACE_ERROR("writeLine(_:)", "Fail to write to file [" + filePath_ + "].\nException caught.");
-  // The counts grow even when the write failed, so a file on a failing disk
-  // still reaches its limit and is replaced by a fresh one.
+  // The line and its line feed stay together, so a write can never leave
+  // part of a line followed by the next one.
+  staged_.append(line);
+  staged_.push_back('\n');
+  // Counted now, whether or not the write succeeds, so a file on a failing
+  // disk still reaches its limit and is replaced by a fresh one; counting at
+  // staging also lets the recorder find the rollover point inside a batch.
   numCharactersSinceLastFlush_ += n + 1;
   numCharactersWritten_ += n + 1;
 }
 
+void EventDataFile::writeStagedLines() {
+  std::string_view rest = staged_;
+  while (!rest.empty()) {
+    const std::size_t kept = stream_->writeLines(rest);
+    if (kept == rest.size()) break;
+    // The write broke off in the line after the kept ones: that line is lost,
+    // as it would have been on its own, and the lines after it are tried
+    // again just as they would have been one write each.
+    MURRO_TRACE_ERROR("writeLine(_:)", "Fail to write to file [" + filePath_ + "].\nException caught.");
+    rest.remove_prefix(kept);
+    rest.remove_prefix(rest.find('\n') + 1);
+  }
+  staged_.clear();
+}
+
 void EventDataFile::close() {
+  if (!staged_.empty()) writeStagedLines();
   if (!stream_) {
     MURRO_TRACE_ERROR("close()", "no stream, unable to close");
     return;

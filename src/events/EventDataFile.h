@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "events/FileHandle.h"
 
@@ -14,6 +15,11 @@ class IEventDataFile {
  public:
   virtual ~IEventDataFile() = default;
   virtual void writeLine(std::string line) = 0;
+  // Counts the line as writeLine does and holds it, with its line feed, for
+  // the next writeStagedLines(): a batch of events then costs one write(2).
+  virtual void stageLine(std::string_view line) = 0;
+  // Writes the staged lines in one write(2); close() writes them too.
+  virtual void writeStagedLines() = 0;
   virtual void close() = 0;
   virtual const std::string& filePath() const = 0;
   virtual std::int64_t numCharactersWritten() const = 0;
@@ -28,6 +34,8 @@ class EventDataFile final : public IEventDataFile {
   // Appends the line and a line feed in one write, so a crash can never leave
   // part of a line followed by the next one.
   void writeLine(std::string line) override;
+  void stageLine(std::string_view line) override;
+  void writeStagedLines() override;
   void close() override;
   const std::string& filePath() const override { return filePath_; }
   std::int64_t numCharactersWritten() const override { return numCharactersWritten_; }
@@ -40,6 +48,9 @@ class EventDataFile final : public IEventDataFile {
   std::int64_t numCharactersSinceLastFlush_ = 0;
   std::string filePath_;
   std::unique_ptr<IFileHandle> stream_;
+  // Lines counted but not yet written; kept between batches so its capacity
+  // is reused rather than allocated for every batch.
+  std::string staged_;
 };
 
 }  // namespace murro

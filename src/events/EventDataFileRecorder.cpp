@@ -17,8 +17,23 @@ EventDataFileRecorder::EventDataFileRecorder(std::shared_ptr<IEventConverter> co
 
 EventDataFileRecorderResult EventDataFileRecorder::write(EventType type, Date captureTime,
                                                          const EventDetails& details, bool outputToFile) {
+  const auto result = stage(type, captureTime, details, outputToFile);
+  if (eventDataFile_) eventDataFile_->writeStagedLines();
+  return result;
+}
+
+void EventDataFileRecorder::write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
+                                  bool outputToFile) {
+  for (const auto& event : events) stage(event.type, captureClock(), event.details, outputToFile);
+  if (eventDataFile_) eventDataFile_->writeStagedLines();
+}
+
+EventDataFileRecorderResult EventDataFileRecorder::stage(EventType type, Date captureTime,
+                                                         const EventDetails& details, bool outputToFile) {
   auto result = EventDataFileRecorderResult::written;
   if (eventDataFile_ && maxCharsPerFile_ < eventDataFile_->numCharactersWritten()) {
+    // flush() closes the file, which first writes the lines staged before
+    // this one: they belong to the file being finished.
     flush();
     createNewFile();
     result = EventDataFileRecorderResult::rolledOver;
@@ -26,16 +41,17 @@ EventDataFileRecorderResult EventDataFileRecorder::write(EventType type, Date ca
     createNewFile();
   }
 
-  std::string line = converter_->convert(details, type, captureTime);
+  line_.clear();
+  converter_->convertInto(line_, details, type, captureTime);
   // The echo text is built only when someone will see it: this runs for every event.
   const bool echo = outputToFile && !isLogKind(type) &&
                     Tracer::consoleLogger().isConsoleLoggingEnabled().value_or(false);
-  std::string echoText = echo ? std::string(eventDescription(type)) + ": " + line : std::string();
+  std::string echoText = echo ? std::string(eventDescription(type)) + ": " + line_ : std::string();
 
   if (!eventDataFile_) {
     Tracer::unRecordableError("EventDataFileRecorder: unable to write event data file");
   } else {
-    eventDataFile_->writeLine(std::move(line));
+    eventDataFile_->stageLine(line_);
   }
   if (echo) Tracer::consoleLogger().log(echoText);
   return result;

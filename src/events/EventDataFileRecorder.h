@@ -3,7 +3,9 @@
 // new file once the current one has passed its character limit. Not
 // thread-safe: it runs only on the event queue.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "events/EventDataDirectory.h"
@@ -23,6 +25,13 @@ class IEventDataRecorder {
   virtual ~IEventDataRecorder() = default;
   virtual EventDataFileRecorderResult write(EventType type, Date captureTime, const EventDetails& details,
                                             bool outputToFile) = 0;
+  // The events in order, each with its capture time read from `captureClock`
+  // when its turn comes, written as each alone would be (the same files, the
+  // same rollover points), in as few write(2) calls as the rollovers allow.
+  virtual void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
+                     bool outputToFile) {
+    for (const auto& event : events) write(event.type, captureClock(), event.details, outputToFile);
+  }
   // Closes the current file; the next write opens a new one.
   virtual void flush() = 0;
 };
@@ -35,12 +44,18 @@ class EventDataFileRecorder final : public IEventDataRecorder {
 
   EventDataFileRecorderResult write(EventType type, Date captureTime, const EventDetails& details,
                                     bool outputToFile) override;
+  void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
+             bool outputToFile) override;
   void flush() override;
 
   std::int64_t maxNumberOfFilesToUpload() const { return maxNumberOfFilesToUpload_; }
 
  private:
   void createNewFile();
+  // Rolls over if due and stages the event's line in the current file; the
+  // caller writes the staged lines.
+  EventDataFileRecorderResult stage(EventType type, Date captureTime, const EventDetails& details,
+                                    bool outputToFile);
 
   const std::shared_ptr<IEventConverter> converter_;
   const std::shared_ptr<IEventDataDirectory> dataDirectory_;
@@ -48,6 +63,9 @@ class EventDataFileRecorder final : public IEventDataRecorder {
   const std::int64_t maxNumberOfFilesToUpload_;
   const EventFileType eventFileType_;
   std::unique_ptr<IEventDataFile> eventDataFile_;
+  // One line's JSON, reused for every event so converting allocates nothing
+  // once it has grown to a line's size.
+  std::string line_;
 };
 
 }  // namespace murro

@@ -8,8 +8,12 @@ namespace murro {
 
 FileHandle::~FileHandle() { close(); }
 
-bool FileHandle::writeData(std::string_view data) {
-  if (fd_ < 0) return false;
+bool FileHandle::writeData(std::string_view data) { return write(data, false) == data.size(); }
+
+std::size_t FileHandle::writeLines(std::string_view lines) { return write(lines, true); }
+
+std::size_t FileHandle::write(std::string_view data, bool keepWholeLines) {
+  if (fd_ < 0) return 0;
   // The whole buffer goes down in one write(2); only a short write (a signal,
   // a nearly full disk) makes a second call, for the rest of the same buffer.
   std::size_t written = 0;
@@ -21,17 +25,22 @@ bool FileHandle::writeData(std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     // Part of a line followed by the next line would corrupt both: cut the
-    // file back to where this write began so the next line starts clean.
-    if (written > 0) {
+    // file back so the next line starts clean. Lines already whole may stay.
+    std::size_t kept = 0;
+    if (keepWholeLines) {
+      const auto lastLineFeed = data.substr(0, written).rfind('\n');
+      kept = lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1;
+    }
+    if (written > kept) {
       const off_t end = ::lseek(fd_, 0, SEEK_CUR);
       if (end >= 0) {
-        const off_t start = end - static_cast<off_t>(written);
-        if (::ftruncate(fd_, start) == 0) ::lseek(fd_, start, SEEK_SET);
+        const off_t cut = end - static_cast<off_t>(written - kept);
+        if (::ftruncate(fd_, cut) == 0) ::lseek(fd_, cut, SEEK_SET);
       }
     }
-    return false;
+    return kept;
   }
-  return true;
+  return written;
 }
 
 bool FileHandle::appendData(std::string_view data) {

@@ -23,6 +23,10 @@ class FileRecorderChainHead final : public IPostFileRolloverActionPerformer {
   void write(EventType type, Date captureTime, const EventDetails& details, bool outputToFile) override {
     innerDataRecorder_->write(type, captureTime, details, outputToFile);
   }
+  void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
+             bool outputToFile) override {
+    innerDataRecorder_->write(events, captureClock, outputToFile);
+  }
   void flush() override { innerDataRecorder_->flush(); }
   std::string description() const override { return "EventDataFileRecorder"; }
 
@@ -58,27 +62,76 @@ SdkEventRecorder::SdkEventRecorder(std::shared_ptr<IPostFileRolloverActionPerfor
     : eventRecorder_(std::move(eventRecorder)), eventDispatcher_(std::move(eventDispatcher)) {}
 
 void SdkEventRecorder::write(EventType type, EventDetails details) {
-  // The caller only enqueues. The work item holds the recorder weakly: a
-  // recorder that is gone by then drops the event rather than being kept
-  // alive by its own queue.
-  eventDispatcher_->dispatch([weak = weak_from_this(), type, details = std::move(details)] {
-    if (auto self = weak.lock()) self->record(type, details);
+  enqueue(Pending{QueuedEvent{type, std::move(details)}, false});
+}
+
+void SdkEventRecorder::enqueue(Pending pending) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    first = pending_.empty();
+    pending_.push_back(std::move(pending));
+  }
+  // The caller only enqueues. Only the first event of a gathering posts a
+  // block: the rest ride on it, sparing them the queue hand-off and thread
+  // wake-up.
+  if (!first) return;
+  // The block holds the recorder weakly: a recorder that is gone by then
+  // drops its events rather than being kept alive by its own queue. A queue
+  // that has shut down discards the block unrun; the events gathered for it
+  // are then dropped as their own blocks would have been, and the next event
+  // posts afresh instead of joining a list that would never drain.
+  struct Drain {
+    std::weak_ptr<SdkEventRecorder> recorder;
+    bool ran = false;
+    ~Drain() {
+      if (ran) return;
+      if (auto self = recorder.lock()) {
+        std::lock_guard<std::mutex> lock(self->pendingMutex_);
+        self->pending_.clear();
+      }
+    }
+  };
+  auto block = std::make_shared<Drain>();
+  block->recorder = weak_from_this();
+  eventDispatcher_->dispatch([block] {
+    block->ran = true;
+    if (auto self = block->recorder.lock()) self->drain();
   });
 }
 
-void SdkEventRecorder::record(EventType type, const EventDetails& details) {
-  if (type == EventType::debug && !PellikAppContext::isDebugMode()) return;
-  // Taken here, on the queue, so capture time never runs ahead of the time
-  // the record is built.
-  const Date captureTime = PellikAppContext::getCurrentDate();
-  eventRecorder_->write(type, captureTime, details, true);
+void SdkEventRecorder::drain() {
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    draining_.swap(pending_);
+  }
+  // Events written while this drain runs (the tracer records through this
+  // recorder) find the list empty and post the next drain, so they follow
+  // everything taken here.
+  std::size_t begin = 0;
+  auto writeBatch = [&](std::size_t end) {
+    batch_.clear();
+    for (std::size_t i = begin; i < end; ++i) {
+      auto& event = draining_[i].event;
+      if (event.type == EventType::debug && !PellikAppContext::isDebugMode()) continue;
+      batch_.push_back(std::move(event));
+    }
+    // Each capture time is taken on the queue as its event's turn comes, so
+    // it never runs ahead of the time the record is built.
+    if (!batch_.empty()) eventRecorder_->write(batch_, &PellikAppContext::getCurrentDate, true);
+  };
+  for (std::size_t i = 0; i < draining_.size(); ++i) {
+    if (!draining_[i].flush) continue;
+    writeBatch(i);
+    eventRecorder_->flush();
+    begin = i + 1;
+  }
+  writeBatch(draining_.size());
+  draining_.clear();
+  batch_.clear();
 }
 
-void SdkEventRecorder::flushFilesAfterVisit() {
-  eventDispatcher_->dispatch([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->eventRecorder_->flush();
-  });
-}
+void SdkEventRecorder::flushFilesAfterVisit() { enqueue(Pending{QueuedEvent{EventType::debug, {}}, true}); }
 
 void SdkEventRecorder::flushFiles() { flushFilesAfterVisit(); }
 

@@ -1,8 +1,13 @@
 #pragma once
 // The SDK's event recorder: callers on any thread only enqueue; on the event
 // queue each event gets its capture time and goes down the file chain as one
-// line of the current event file in "<documents>/logs".
+// line of the current event file in "<documents>/logs". Events wait in the
+// recorder's own list and one queue block drains all that have gathered, so
+// a burst costs one queue hand-off and as few write(2) calls as the file
+// rollovers allow, not one of each per event.
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "events/IPostFileRolloverActionPerformer.h"
 #include "events/ISdkEventRecorder.h"
@@ -26,10 +31,27 @@ class SdkEventRecorder final : public ISdkEventRecorder, public std::enable_shar
   void flushFiles() override;
 
  private:
-  void record(EventType type, const EventDetails& details);
+  // An event, or a request to close the current file: both wait in one list
+  // so a flush lands exactly between the events written before and after it.
+  struct Pending {
+    QueuedEvent event;
+    bool flush = false;
+  };
+
+  void enqueue(Pending pending);
+  // Runs on the event queue: writes everything pending, in order.
+  void drain();
 
   const std::shared_ptr<IPostFileRolloverActionPerformer> eventRecorder_;
   const std::shared_ptr<IOperationDispatcher> eventDispatcher_;
+
+  std::mutex pendingMutex_;
+  // Non-empty exactly while a drain block is on the queue and has not yet
+  // taken the list, so only the write that finds it empty posts one.
+  std::vector<Pending> pending_;
+  // Used only by drain, on the queue; kept to reuse their capacity.
+  std::vector<Pending> draining_;
+  std::vector<QueuedEvent> batch_;
 };
 
 }  // namespace murro

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,27 @@ FileRig makeRig(std::size_t lineLength, std::int64_t maxChars) {
   return {directory, recorder};
 }
 
+// Limits the size of files this process writes, so the kernel takes part of
+// a write and refuses the rest, until destroyed.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previousAction);
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit limited = previous;
+    limited.rlim_cur = bytes;
+    active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+  }
+  struct sigaction previousAction {};
+  struct rlimit previous {};
+  bool active = false;
+};
+
 }  // namespace
 
 TEST(EventDataFileTest, EachLineCountsItsUserPerceivedCharactersPlusTwo) {
@@ -112,6 +134,19 @@ TEST(EventDataFileTest, LineAndLineFeedGoDownInOneWrite) {
   file.writeLine("{\"a\":1}");
   file.writeLine("");
   EXPECT_EQ(writes, (std::vector<std::string>{"{\"a\":1}\n", "\n"}));
+}
+
+TEST(EventDataFileTest, StagedLinesGoDownTogetherInOneWrite) {
+  std::vector<std::string> writes;
+  EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes));
+  file.stageLine("{\"a\":1}");
+  file.stageLine("");
+  file.stageLine("{\"b\":2}");
+  EXPECT_TRUE(writes.empty()) << "nothing reaches the file before the write";
+  EXPECT_EQ(file.numCharactersWritten(), 9 + 2 + 9);
+  file.writeStagedLines();
+  file.writeStagedLines();  // nothing left: no empty write
+  EXPECT_EQ(writes, (std::vector<std::string>{"{\"a\":1}\n\n{\"b\":2}\n"}));
 }
 
 TEST(EventDataFileTest, SinceLastFlushCountRestartsWhenTheNextLineWouldReachTheThreshold) {
@@ -153,28 +188,44 @@ TEST(EventDataFileTest, AWriteCutShortLeavesNoHalfLineBeforeTheNext) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   FileHandle handle(fd);
-  // The file-size limit makes the kernel take part of a write and refuse the rest.
-  struct sigaction ignore {}, previousAction {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previousAction);
-  struct rlimit previous {};
-  ::getrlimit(RLIMIT_FSIZE, &previous);
-  struct rlimit limited = previous;
-  limited.rlim_cur = 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto limit = std::make_unique<FileSizeLimit>(100);
+  ASSERT_TRUE(limit->active);
 
   const std::string first(59, 'a'), second(59, 'b'), third(29, 'c');
   const bool wroteFirst = handle.writeData(first + "\n");
   const bool wroteSecond = handle.writeData(second + "\n");
   const bool wroteThird = handle.writeData(third + "\n");
 
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  ::sigaction(SIGXFSZ, &previousAction, nullptr);
+  limit.reset();
   EXPECT_TRUE(wroteFirst);
   EXPECT_FALSE(wroteSecond);
   EXPECT_TRUE(wroteThird);
   handle.close();
   EXPECT_EQ(readAll(path), first + "\n" + third + "\n");
+}
+
+TEST(EventDataFileTest, ABatchCutShortKeepsItsWholeLinesAndTriesTheLinesAfterTheBrokenOne) {
+  TestSandbox sandbox;
+  const std::string path = sandbox.dir() + "/limited.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EventDataFile file(path, std::make_unique<FileHandle>(fd));
+  auto limit = std::make_unique<FileSizeLimit>(100);
+  ASSERT_TRUE(limit->active);
+
+  // One write of all three: the kernel takes the first line and part of the
+  // second. Written one at a time, the second would fail and the third fit.
+  const std::string first(59, 'a'), second(59, 'b'), third(29, 'c');
+  file.stageLine(first);
+  file.stageLine(second);
+  file.stageLine(third);
+  file.writeStagedLines();
+
+  limit.reset();
+  file.close();
+  EXPECT_EQ(readAll(path), first + "\n" + third + "\n");
+  EXPECT_EQ(file.numCharactersWritten(), 61 + 61 + 31) << "a lost line still counts";
+  EXPECT_EQ(storedErrorMessages(), std::vector<std::string>{"Fail to write to file [" + path + "].\nException caught."});
 }
 
 TEST(EventDataFileRecorderTest, FirstWriteCreatesANonAnnotatedFileAndIsWritten) {
@@ -211,6 +262,24 @@ TEST(EventDataFileRecorderTest, RollsOverOnTheFirstWriteAfterTheCountExceedsTheL
   const std::string second = files[0] == first ? files[1] : files[0];
   EXPECT_EQ(std::filesystem::file_size(first), 1025u * 1023u);
   EXPECT_EQ(readAll(second), std::string(1022, 'x') + "\n");
+}
+
+TEST(EventDataFileRecorderTest, ABatchIsSplitExactlyWhereOneWriteAtATimeWouldRollOver) {
+  TestSandbox sandbox;
+  // As above: 1024 lines of 1022 characters fill the file to exactly the
+  // limit, the 1025th still goes in, and the 1026th starts the next file.
+  auto rig = makeRig(1022, 1048576);
+  std::vector<QueuedEvent> events(1027, QueuedEvent{EventType::location, {}});
+  int clockReads = 0;
+  rig.recorder->write(events, [&] { return murro::testing::testEpoch() + std::chrono::seconds(clockReads++); }, true);
+  EXPECT_EQ(clockReads, 1027) << "one capture time per event";
+  auto files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 2u);
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return std::filesystem::file_size(a) > std::filesystem::file_size(b);
+  });
+  EXPECT_EQ(std::filesystem::file_size(files[0]), 1025u * 1023u);
+  EXPECT_EQ(readAll(files[1]), std::string(1022, 'x') + "\n" + std::string(1022, 'x') + "\n");
 }
 
 TEST(EventDataFileRecorderTest, AfterFlushTheNextWriteOpensANewFileAndIsWritten) {

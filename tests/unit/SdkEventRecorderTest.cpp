@@ -182,6 +182,50 @@ TEST(SdkEventRecorderTest, AWorkItemForARecorderThatIsGoneDoesNothing) {
   EXPECT_EQ(head->flushes, 0);
 }
 
+TEST(SdkEventRecorderTest, EventsOfABlockTheQueueDiscardsAreDroppedAndLaterEventsStillReachTheFile) {
+  TestSandbox sandbox;
+  // A queue that has shut down discards blocks unrun; this one discards
+  // only the first, then runs blocks at once.
+  struct DiscardingFirstDispatcher final : IOperationDispatcher {
+    using IOperationDispatcher::dispatch;
+    void dispatch(std::function<void()> block) override {
+      if (discarded++ > 0) block();
+    }
+    void dispatchSync(const std::function<void()>& block) override { block(); }
+    int discarded = 0;
+  };
+  auto head = std::make_shared<CapturingChainHead>();
+  auto recorder = std::make_shared<SdkEventRecorder>(head, std::make_shared<DiscardingFirstDispatcher>());
+  recorder->write(EventType::visit);
+  EXPECT_TRUE(head->writes.empty());
+  recorder->write(EventType::location);
+  ASSERT_EQ(head->writes.size(), 1u);
+  EXPECT_EQ(head->writes[0].type, EventType::location);
+}
+
+TEST(SdkEventRecorderTest, AFlushBetweenEventsLandsBetweenThemEvenWhenTheyAreWrittenTogether) {
+  TestSandbox sandbox;
+  struct FlushOrder final : IPostFileRolloverActionPerformer {
+    std::vector<std::string> log;
+    void write(EventType type, Date, const EventDetails&, bool) override {
+      log.push_back(std::to_string(eventNumber(type)));
+    }
+    void flush() override { log.push_back("flush"); }
+    std::string description() const override { return "FlushOrder"; }
+  };
+  auto order = std::make_shared<FlushOrder>();
+  auto recorder = std::make_shared<SdkEventRecorder>(
+      order, std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("test")));
+  recorder->write(EventType::visit);
+  recorder->write(EventType::location);
+  recorder->flushFiles();
+  recorder->write(EventType::wifi);
+  recorder->flushFilesAfterVisit();
+  sandbox.drain();
+  EXPECT_EQ(order->log, (std::vector<std::string>{"504", "503", "flush", std::to_string(eventNumber(EventType::wifi)),
+                                                  "flush"}));
+}
+
 TEST(SdkEventRecorderTest, FlushAfterVisitClosesTheFileAndTheNextEventOpensANewOne) {
   TestSandbox sandbox;
   auto recorder = SdkEventRecorder::instance();
