@@ -30,7 +30,7 @@ class RunnerContext {
   // The object database of the model "VisitModel".
   std::shared_ptr<DataController> visitDataController;
 
-  // Null until an event recorder is installed; events are then dropped.
+  // The process-wide recorder (the SDK's own unless a host or test installed another).
   std::shared_ptr<ISdkEventRecorder> recorder() const { return sharedEventRecorder(); }
 
  private:
