@@ -9,6 +9,7 @@
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
+#include "events/JsonNumber.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {
@@ -94,18 +95,7 @@ void appendInteger(std::string& out, std::int64_t value) {
   out.append(buffer, end);
 }
 
-bool appendDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) return false;
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  out.append(text);
-  // The shortest form of 5.0 is "5"; keep it a fractional number on reading back.
-  bool fractional = false;
-  for (char c : text) fractional = fractional || c == '.' || c == 'e';
-  if (!fractional) out += ".0";
-  return true;
-}
+bool appendDouble(std::string& out, double value) { return appendJsonDouble(out, value); }
 
 bool appendDict(std::string& out, const PlistDict& dict) {
   out.push_back('{');
