@@ -10,6 +10,7 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
+#include "platform/Platform.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {
@@ -139,6 +140,28 @@ std::int64_t secondsFromGmt(Date now) {
   return local.tm_gmtoff;
 }
 
+// The user ids as last read on this thread. Reading them from the store on
+// every event (a lock, a lookup and a copy each) cost a tenth of converting
+// it; they rarely change, and the store's generation says when they may have.
+struct StoredIds {
+  std::uint64_t generation = 0;  // no store has generation 0
+  std::string userId;
+  std::string thirdPartyUserId;
+};
+
+const StoredIds& storedIds() {
+  thread_local StoredIds ids;
+  // Taken before the reads: a write racing them leaves a newer generation,
+  // so the next event reads again.
+  const std::uint64_t generation = platform().defaults->generation();
+  if (generation != ids.generation) {
+    ids.userId = PellikAppContext::userId();
+    ids.thirdPartyUserId = PellikAppContext::thirdPartyUserId();
+    ids.generation = generation;
+  }
+  return ids;
+}
+
 }  // namespace
 
 bool appendJson(std::string& out, const PlistValue& value) { return std::visit(JsonAppender{out}, value.storage()); }
@@ -172,11 +195,10 @@ void EventToJsonConverter::convertInto(std::string& out, const EventDetails& det
   eventId[sessionLength] = '_';
   const auto idEnd = std::to_chars(eventId + sessionLength + 1, eventId + sizeof eventId,
                                    PellikAppContext::incrementSessionEventId()).ptr;
-  const std::string userId = PellikAppContext::userId();
-  const std::string thirdPartyUserId = PellikAppContext::thirdPartyUserId();
+  const StoredIds& ids = storedIds();
   const double eventTime = unixSeconds(now);
   serialise(out, RecordFields{eventTime, unixSeconds(captureTime), eventNumber(eventType),
-                              PellikAppContext::appId(), userId, thirdPartyUserId, eventTime, details,
+                              PellikAppContext::appId(), ids.userId, ids.thirdPartyUserId, eventTime, details,
                               secondsFromGmt(now), sdkVersion_, PellikAppContext::appVersion(),
                               std::string_view(eventId, static_cast<std::size_t>(idEnd - eventId)), configId_.load(),
                               PellikAppContext::iOSVersion()});

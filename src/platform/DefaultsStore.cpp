@@ -1,8 +1,15 @@
 #include "platform/DefaultsStore.h"
 
+#include <atomic>
+
 #include "platform/KeyedArchive.h"
 
 namespace murro {
+
+std::uint64_t IDefaultsStore::nextGeneration() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::optional<std::string> IDefaultsStore::stringForKey(const std::string& key) const {
   auto v = objectForKey(key);

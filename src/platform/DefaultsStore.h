@@ -18,6 +18,10 @@ class IDefaultsStore {
   virtual void removeObject(const std::string& key) = 0;
   // Makes every write so far durable before returning; false when it could not.
   virtual bool synchronize() = 0;
+  // Changes with every write and is never the same for two stores (nor ever
+  // 0), so a caller reading a value on every event can keep its copy for as
+  // long as this stays the same instead of locking and copying each time.
+  virtual std::uint64_t generation() const = 0;
 
   // Typed reads and writes, on top of the four above.
   std::optional<std::string> stringForKey(const std::string& key) const;
@@ -31,6 +35,10 @@ class IDefaultsStore {
   void setAndEncodeArrayMurro(const PlistArray& array, const std::string& key);
   PlistArray getArrayMurro(const std::string& key) const;
   void setAndEncodeObjectMurro(const PlistValue& object, const std::string& key);
+
+ protected:
+  // A generation no store has had: drawn once on creation and on each write.
+  static std::uint64_t nextGeneration();
 };
 
 }  // namespace murro

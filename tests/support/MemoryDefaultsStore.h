@@ -1,6 +1,7 @@
 #pragma once
 // A defaults store that lives in memory only, for tests that write the store
 // far more often than they care to wait for a file to reach the disk.
+#include <atomic>
 #include <mutex>
 
 #include "platform/DefaultsStore.h"
@@ -18,16 +19,19 @@ class MemoryDefaultsStore final : public IDefaultsStore {
   void setObject(const std::string& key, PlistValue value) override {
     std::lock_guard<std::mutex> lock(mutex_);
     values_[key] = std::move(value);
+    generation_.store(nextGeneration(), std::memory_order_release);
   }
   void removeObject(const std::string& key) override {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.erase(key);
+    generation_.store(nextGeneration(), std::memory_order_release);
   }
   bool synchronize() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++synchronizations_;
     return true;
   }
+  std::uint64_t generation() const override { return generation_.load(std::memory_order_acquire); }
   int synchronizations() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return synchronizations_;
@@ -37,6 +41,7 @@ class MemoryDefaultsStore final : public IDefaultsStore {
   mutable std::mutex mutex_;
   PlistDict values_;
   int synchronizations_ = 0;
+  std::atomic<std::uint64_t> generation_{nextGeneration()};
 };
 
 }  // namespace murro::testing

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "config/Configuration.h"
@@ -14,6 +15,7 @@
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
+#include "support/MemoryDefaultsStore.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 
@@ -233,4 +235,46 @@ TEST(EventRecordTest, InvalidUtf8InAKeyIsRefusedToo) {
   EXPECT_EQ(converter.convert(EventDetails{{std::string("k\xFF", 2), 1}}, EventType::wifi,
                               murro::testing::testEpoch()),
             "");
+}
+
+TEST(EventRecordTest, UserIdsFollowEveryChangeOfTheStoreOnEveryThread) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  const Date capture = murro::testing::testEpoch();
+  auto ids = [&] {
+    const json record = convert(converter, {}, EventType::visit, capture);
+    return std::make_pair(record["user_id"].get<std::string>(), record["third_party_user_id"].get<std::string>());
+  };
+  using Ids = std::pair<std::string, std::string>;
+  EXPECT_EQ(ids(), Ids("", ""));
+  platform().defaults->setObject(keys::kUserId, "user-1");
+  EXPECT_EQ(ids(), Ids("user-1", ""));
+  EXPECT_EQ(ids(), Ids("user-1", ""));
+  PellikAppContext::saveThirdPartyUserId("host-1");
+  EXPECT_EQ(ids(), Ids("user-1", "host-1"));
+  // Another thread's copy is its own, and sees the same changes.
+  std::thread([&] { EXPECT_EQ(ids(), Ids("user-1", "host-1")); }).join();
+  platform().defaults->setObject(keys::kUserId, "user-2");
+  std::thread([&] { EXPECT_EQ(ids(), Ids("user-2", "host-1")); }).join();
+  EXPECT_EQ(ids(), Ids("user-2", "host-1"));
+  // A value that is not text reads as no id, as before.
+  platform().defaults->setObject(keys::kUserId, std::int64_t{7});
+  EXPECT_EQ(ids(), Ids("", "host-1"));
+  platform().defaults->removeObject(keys::kThirdPartyUserId);
+  EXPECT_EQ(ids(), Ids("", ""));
+}
+
+TEST(EventRecordTest, UserIdsComeFromTheStoreInForceAfterItIsReplaced) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  const Date capture = murro::testing::testEpoch();
+  platform().defaults->setObject(keys::kUserId, "first-store");
+  EXPECT_EQ(convert(converter, {}, EventType::visit, capture)["user_id"], "first-store");
+  auto replacement = std::make_shared<murro::testing::MemoryDefaultsStore>();
+  replacement->setObject(keys::kUserId, "second-store");
+  const auto previous = platform().defaults;
+  platform().defaults = replacement;
+  EXPECT_EQ(convert(converter, {}, EventType::visit, capture)["user_id"], "second-store");
+  platform().defaults = previous;
+  EXPECT_EQ(convert(converter, {}, EventType::visit, capture)["user_id"], "first-store");
 }

@@ -11,6 +11,7 @@
 #include "events/SdkEventRecorder.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
+#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
@@ -302,4 +303,35 @@ print(json.dumps([[r["event_type"], r["event_id"].rsplit("_", 1)[1], r["details"
             "[[503, \"1\", {\"correlation_id\": \"C-1\", \"hacc\": 5.0, \"label\": \"Café \\\"Zürich\\\"\\n🇺🇸\", "
             "\"latitude\": 40.7128, \"longitude\": -74.006, \"significant_change\": false, \"visit_id\": 12}], "
             "[504, \"2\", {\"nested\": {\"list\": [1, 2.5, \"x\"]}}], [502, \"4\", {}]]\n");
+}
+
+TEST(SdkEventRecorderTest, EachLineCarriesTheUserIdsStoredWhenItsEventWasRecorded) {
+  TestSandbox sandbox;
+  auto recorder = SdkEventRecorder::instance();
+  auto& defaults = *platform().defaults;
+  defaults.setObject(keys::kUserId, "user-a");
+  recorder->write(EventType::location);
+  sandbox.drain();
+  defaults.setObject(keys::kUserId, "user-b");
+  recorder->write(EventType::location);
+  sandbox.drain();
+  PellikAppContext::saveThirdPartyUserId("host-1");
+  recorder->write(EventType::location);
+  sandbox.drain();
+  defaults.removeObject(keys::kUserId);
+  PellikAppContext::saveThirdPartyUserId("host-2");
+  recorder->write(EventType::location);
+  sandbox.drain();
+  defaults.removeObject(keys::kThirdPartyUserId);
+  recorder->write(EventType::location);
+  sandbox.drain();
+
+  auto events = recordedEvents(sandbox);
+  ASSERT_EQ(events.size(), 5u);
+  const char* users[] = {"user-a", "user-b", "user-b", "", ""};
+  const char* thirdParties[] = {"", "", "host-1", "host-2", ""};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].record["user_id"], users[i]) << i;
+    EXPECT_EQ(events[i].record["third_party_user_id"], thirdParties[i]) << i;
+  }
 }

@@ -42,6 +42,7 @@ void PlistDefaultsStore::setObject(const std::string& key, PlistValue value) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.insert_or_assign(key, std::move(value));
     ++generation_;
+    changeGeneration_.store(nextGeneration(), std::memory_order_release);
   }
   cv_.notify_all();
 }
@@ -51,6 +52,7 @@ void PlistDefaultsStore::removeObject(const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (values_.erase(key) == 0) return;
     ++generation_;
+    changeGeneration_.store(nextGeneration(), std::memory_order_release);
   }
   cv_.notify_all();
 }

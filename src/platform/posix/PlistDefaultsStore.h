@@ -3,6 +3,7 @@
 // writes mark the store dirty and a writer thread persists it shortly after
 // (or at once on synchronize), always atomically, so a process killed at any
 // moment leaves the old or the new file and never a torn one.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,7 @@ class PlistDefaultsStore final : public IDefaultsStore {
   void setObject(const std::string& key, PlistValue value) override;
   void removeObject(const std::string& key) override;
   bool synchronize() override;
+  std::uint64_t generation() const override { return changeGeneration_.load(std::memory_order_acquire); }
 
   const std::string& path() const { return path_; }
 
@@ -36,6 +38,10 @@ class PlistDefaultsStore final : public IDefaultsStore {
   std::condition_variable cv_;
   PlistDict values_;
   std::uint64_t generation_ = 0;  // bumped by every write
+  // What generation() reports: unlike generation_, unique across stores. Set
+  // under the lock after the value changes, so a reader who sees it unchanged
+  // has not missed a completed write.
+  std::atomic<std::uint64_t> changeGeneration_{nextGeneration()};
   std::uint64_t persisted_ = 0;   // generation last written to disk
   bool stopping_ = false;
   bool failing_ = false;  // the last write failed; reported once per streak
