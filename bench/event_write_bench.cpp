@@ -115,6 +115,29 @@ void BM_EventWriteToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_EventWriteToFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same path with the details dictionaries built before the clock starts:
+// building them is the recording component's work, not the recorder's, so
+// this isolates write() calls to lines in the file.
+void BM_EventWriteToFilePreparedDetails(benchmark::State& state) {
+  sandbox();
+  removeEventFiles();
+  auto recorder = murro::SdkEventRecorder::instance();
+  std::vector<murro::EventDetails> prepared(static_cast<std::size_t>(kBatch), locationDetails());
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& details : prepared) recorder->write(murro::EventType::location, std::move(details));
+    waitForQueue();  // the lines are in the file
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    for (auto& details : prepared) details = locationDetails();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  recorder->flushFiles();
+  waitForQueue();
+  removeEventFiles();
+}
+BENCHMARK(BM_EventWriteToFilePreparedDetails)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
 void BM_WriteCallerCost(benchmark::State& state) {
   sandbox();
   removeEventFiles();
