@@ -3,9 +3,9 @@
 // read back by Python's plistlib, a reader we did not write.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 
 using murro::testing::runCommand;
@@ -16,13 +16,9 @@ namespace {
 class HostRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/murro-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    sandbox_ = pattern;
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.restart"}, {"CFBundleShortVersionString", "3.0"}};
     murro::testing::TestSandbox::writePlist(sandbox_ + "/Info.plist", murro::PlistValue(info));
   }
-  void TearDown() override { std::filesystem::remove_all(sandbox_); }
 
   json host(const std::string& actions) {
     auto result = runCommand(std::string(MURRO_HOST_APP) + " " + sandbox_ + " " + actions + " 2>/dev/null");
@@ -47,7 +43,8 @@ class HostRestartTest : public ::testing::Test {
     return json::parse(result.output, nullptr, false);
   }
 
-  std::string sandbox_;
+  murro::testing::ScratchDir scratch_;
+  const std::string sandbox_ = scratch_.path();
 };
 
 }  // namespace

@@ -2,11 +2,11 @@
 // simulated day, and a report that says what the SDK asked of the service.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "support/DevServices.h"
+#include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 
 using murro::testing::runCommand;
@@ -14,9 +14,8 @@ using nlohmann::json;
 
 TEST(SimulatorTest, ADayPullsTheConfigurationOnItsAlarmAndLogsTheDeviceOnce) {
   murro::testing::DevServices services(R"({"id": 4, "is_sdk_active": true, "configuration_pull_interval": 3600})");
-  char pattern[] = "/tmp/murro-sim-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   std::ofstream(dir + "/deployment.json")
       << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
 
@@ -39,17 +38,14 @@ TEST(SimulatorTest, ADayPullsTheConfigurationOnItsAlarmAndLogsTheDeviceOnce) {
   int seen = 0;
   for (const auto& r : services.requests()) seen += r.path == "/ios_configuration";
   EXPECT_EQ(seen, report["configuration"]["pulls"].get<int>() + 1);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SimulatorTest, ABadDeploymentFileIsRefusedClearly) {
-  char pattern[] = "/tmp/murro-sim-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
   std::ofstream(dir + "/deployment.json") << R"({"services": {"configuration": "http://127.0.0.1:1"}})";
   const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
   auto result = runCommand(sim + " run --sandbox " + dir + "/sandbox --deployment " + dir + "/deployment.json");
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--deployment"), std::string::npos) << result.output;
-  std::filesystem::remove_all(dir);
 }

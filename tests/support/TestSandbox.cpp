@@ -42,13 +42,6 @@ bool CapturingConsole::consoleContains(const std::string& text) const {
 
 namespace {
 
-std::string makeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "murro-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  return made;
-}
-
 std::string prepare(const SandboxOptions& options, std::string dir) {
   if (options.writeInfoPlist) {
     PlistDict info{{"CFBundleIdentifier", options.bundleId}, {"CFBundleShortVersionString", "2.5.1"}};
@@ -63,8 +56,8 @@ std::string prepare(const SandboxOptions& options, std::string dir) {
 Date testEpoch() { return dateFromUnixSeconds(1800000000.0); }
 
 TestSandbox::TestSandbox(SandboxOptions options)
-    : dir_(prepare(options, options.directory.empty() ? makeTempDir() : options.directory)),
-      ownsDir_(options.directory.empty()),
+    : scratch_(options.directory.empty() ? std::make_unique<ScratchDir>() : nullptr),
+      dir_(prepare(options, scratch_ ? scratch_->path() : options.directory)),
       console_(std::make_shared<CapturingConsole>()),
       sim_(makeSimPlatform(dir_, testEpoch(), console_)) {
   installPlatform(sim_.platform);
@@ -73,10 +66,6 @@ TestSandbox::TestSandbox(SandboxOptions options)
 TestSandbox::~TestSandbox() {
   sim_.dispatch->runUntilIdle();
   sim_.platform->defaults->synchronize();
-  if (ownsDir_ && !std::getenv("MURRO_KEEP_SANDBOX")) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 std::string TestSandbox::defaultsPath() const {

@@ -9,6 +9,7 @@
 
 #include "platform/PlistValue.h"
 #include "platform/sim/SimPlatform.h"
+#include "support/ScratchDir.h"
 
 namespace murro::testing {
 
@@ -48,8 +49,8 @@ class TestSandbox {
   static void writePlist(const std::string& path, const PlistValue& value);
 
  private:
+  std::unique_ptr<ScratchDir> scratch_;  // only when no directory was given
   std::string dir_;
-  bool ownsDir_;
   std::shared_ptr<CapturingConsole> console_;
   SimPlatform sim_;
 };
