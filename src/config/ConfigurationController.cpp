@@ -7,6 +7,15 @@
 #include "sdk/PellikAppContext.h"
 
 namespace murro {
+namespace {
+
+// Seconds between pulls: the configuration's, or the built-in default's.
+double pullInterval(const Configuration& config) {
+  return config.configurationPullInterval.value_or(
+      ConfigurationManager::defaultConfiguration().configurationPullInterval.value_or(7200));
+}
+
+}  // namespace
 
 ConfigurationController::ConfigurationController(std::shared_ptr<IHttpRequestHelper> httpRequestHelper,
                                                  std::shared_ptr<ILogDeviceInfoScheduler> logDeviceInfoScheduler,
@@ -41,8 +50,7 @@ void ConfigurationController::startNewAlarm() {
     old = std::move(alarm_);
     alarm_.reset();
     scheduler = scheduler_;
-    interval = configuration_.configurationPullInterval.value_or(
-        ConfigurationManager::defaultConfiguration().configurationPullInterval.value_or(7200));
+    interval = pullInterval(configuration_);
   }
   if (old) old->stop();
   if (!scheduler) {
@@ -103,10 +111,8 @@ void ConfigurationController::processNewConfiguration(const Configuration& newCo
   // previous file can already hold this configuration while the running
   // alarm still has an older interval: compare with the alarm itself as well,
   // or the configured pull interval would never take effect in this process.
-  const double wanted = newConfig.configurationPullInterval.value_or(
-      ConfigurationManager::defaultConfiguration().configurationPullInterval.value_or(7200));
   auto running = alarm();
-  const bool staleAlarm = running && running->interval() != wanted;
+  const bool staleAlarm = running && running->interval() != pullInterval(newConfig);
   if (needsAlarmRestart(newConfig, oldConfig) || staleAlarm) startNewAlarm();
   MURRO_TRACE("processNewConfiguration(newConfig:oldConfig:)", "Successfully downloaded configuration.");
   configurationManager_->notifyAllListeners(newConfig);

@@ -35,9 +35,8 @@ bool hasScheme(const std::string& url) {
 std::optional<std::string> configurationEndpointUrl() {
   auto deployment = installedDeployment();
   if (!deployment || deployment->configurationServiceUrl.empty()) return std::nullopt;
-  std::string base = deployment->configurationServiceUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/ios_configuration";
+  // Deployment base URLs come without a trailing slash.
+  return deployment->configurationServiceUrl + "/ios_configuration";
 }
 
 ConfigurationDownloader::ConfigurationDownloader(std::shared_ptr<IHttpRequestHelper> httpRequestHelper,

@@ -7,6 +7,7 @@
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
 #include "diagnostics/Tracer.h"
+#include "scheduling/Alarms.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
@@ -19,10 +20,6 @@ constexpr const char* kLogFunction = "log(sendNotifications:notificationDelegate
 constexpr const char* kDownloadFailureDescription =
     "The operation couldn\u2019t be completed. (MurroPellikLib.LogDeviceInfoDownloadError error 0.)";
 
-std::chrono::microseconds seconds(double s) {
-  return std::chrono::microseconds(static_cast<std::int64_t>(s * 1e6));
-}
-
 }  // namespace
 
 LogDeviceInfoScheduler::LogDeviceInfoScheduler(double interval, std::shared_ptr<IDefaultsStore> defaults,
@@ -32,7 +29,7 @@ LogDeviceInfoScheduler::LogDeviceInfoScheduler(double interval, std::shared_ptr<
 Date LogDeviceInfoScheduler::nextAlarmFireDate() {
   auto stored = defaults_->objectForKey(keys::kLogDeviceNextFireDate);
   if (stored && stored->isDate()) return *stored->asDate();
-  Date next = PellikAppContext::getCurrentDate() + seconds(604800);
+  Date next = PellikAppContext::getCurrentDate() + secondsDuration(604800);
   setNextAlarmFireDate(next);
   return next;
 }
@@ -72,7 +69,7 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
         return;
       }
       MURRO_TRACE("log(sendNotifications:notificationDelegate:queryStringParams:)", "Successfully logged device info.");
-      defaults->setObject(keys::kLogDeviceNextFireDate, PellikAppContext::getCurrentDate() + seconds(interval));
+      defaults->setObject(keys::kLogDeviceNextFireDate, PellikAppContext::getCurrentDate() + secondsDuration(interval));
       reactivateSDK(*config, sendNotifications, delegate);
     });
     return;

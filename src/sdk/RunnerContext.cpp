@@ -1,6 +1,5 @@
 #include "sdk/RunnerContext.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "config/ConfigurationController.h"
@@ -14,10 +13,6 @@
 
 namespace murro {
 namespace {
-std::atomic<bool>& builtFlag() {
-  static std::atomic<bool> built{false};
-  return built;
-}
 constexpr double kDeviceInfoInterval = 604800;  // 7 days
 }  // namespace
 
@@ -36,11 +31,8 @@ RunnerContext& RunnerContext::shared() {
   static RunnerContext* context = nullptr;
   std::call_once(once, [] {
     context = new RunnerContext();  // lives for the whole process
-    builtFlag().store(true);
   });
   return *context;
 }
-
-bool RunnerContext::isBuilt() { return builtFlag().load(); }
 
 }  // namespace murro

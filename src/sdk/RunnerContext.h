@@ -18,7 +18,6 @@ class RunnerContext {
  public:
   // Built once under a once-only guard, even when two threads ask together.
   static RunnerContext& shared();
-  static bool isBuilt();
 
   std::shared_ptr<IConfigurationManager> configManager;
   std::shared_ptr<HeartbeatProvider> heartbeatProvider;
