@@ -22,6 +22,9 @@ class IOperationDispatcher {
   // Runs the block on the dispatcher's queue and waits for it. Must not be
   // called from a block already running on that queue: it would wait for itself.
   virtual void dispatchSync(const std::function<void()>& block) = 0;
+  // True while the calling thread runs a block of this dispatcher, so a caller
+  // that must wait for the queue can tell when it already is the queue.
+  virtual bool isCurrent() const = 0;
 
   // Runs the block on the dispatcher's queue, waits, and returns its result:
   // `int n = dispatcher.dispatch<int>([&] { return count; });`
@@ -51,6 +54,7 @@ class ProductionOperationDispatcher final : public IOperationDispatcher {
   // a deadline in the past runs as soon as the queue is free.
   void dispatch(Date deadline, std::function<void()> block);
 
+  bool isCurrent() const override { return dispatchQueue_->isCurrent(); }
   const std::shared_ptr<ISerialQueue>& dispatchQueue() const { return dispatchQueue_; }
 
  private:
@@ -64,6 +68,7 @@ class InlineOperationDispatcher final : public IOperationDispatcher {
   using IOperationDispatcher::dispatch;
   void dispatch(std::function<void()> block) override { block(); }
   void dispatchSync(const std::function<void()>& block) override { block(); }
+  bool isCurrent() const override { return true; }
 };
 
 // The process-wide dispatchers, made on first use from the installed platform

@@ -188,8 +188,7 @@ void PellikSdk::start(bool sendNotifications, std::shared_ptr<MurroNotificationD
 
 void PellikSdk::stop() {
   auto sdk = DefaultOperationDispatcher::sdkDispatcher();
-  auto production = std::dynamic_pointer_cast<ProductionOperationDispatcher>(sdk);
-  if (production && production->dispatchQueue()->isCurrent()) {
+  if (sdk->isCurrent()) {
     stopOnSdkQueue();
   } else {
     sdk->dispatchSync([] { stopOnSdkQueue(); });

@@ -193,6 +193,7 @@ TEST(SdkEventRecorderTest, EventsOfABlockTheQueueDiscardsAreDroppedAndLaterEvent
       if (discarded++ > 0) block();
     }
     void dispatchSync(const std::function<void()>& block) override { block(); }
+    bool isCurrent() const override { return true; }
     int discarded = 0;
   };
   auto head = std::make_shared<CapturingChainHead>();
