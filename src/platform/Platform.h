@@ -11,7 +11,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
-#include "platform/LocationAuthorization.h"
+#include "platform/LocationService.h"
 
 namespace murro {
 
@@ -22,7 +22,7 @@ struct Platform {
   std::shared_ptr<IFileLocations> files;
   std::shared_ptr<IDeviceInfo> device;
   std::shared_ptr<IConsole> console;
-  std::shared_ptr<ILocationAuthorization> location;
+  std::shared_ptr<ILocationService> location;
   std::shared_ptr<IHttpTransport> http;
   std::shared_ptr<INetworkReachability> reachability;
 };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/ScriptedLocationService.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/PlistDefaultsStore.h"
 #include "platform/posix/PosixDeviceInfo.h"
@@ -15,13 +16,6 @@ namespace murro {
 namespace {
 
 constexpr const char* kUnidentifiedBundleId = "unidentified.host";
-
-// Linux has no location permission to ask for: always full accuracy, on.
-class UnrestrictedLocationAuthorization final : public ILocationAuthorization {
- public:
-  AccuracyAuthorization accuracyAuthorization() const override { return AccuracyAuthorization::fullAccuracy; }
-  bool locationServicesEnabled() const override { return true; }
-};
 
 // One write(2) per line so that lines from different threads never interleave
 // (a pipe keeps writes up to PIPE_BUF whole); only a partial write continues.
@@ -86,7 +80,9 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
       defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)));
   p->files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
   p->console = std::make_shared<StdConsole>();
-  p->location = std::make_shared<UnrestrictedLocationAuthorization>();
+  // Linux has no location hardware or permission: always authorized, full
+  // accuracy, on, and nothing is ever fed to it.
+  p->location = std::make_shared<ScriptedLocationService>();
   p->http = std::make_shared<CurlHttpTransport>();
   p->reachability = std::make_shared<ProcRouteReachability>();
   return p;

@@ -11,7 +11,7 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   sim.clock = std::make_shared<SimClock>(start);
   sim.dispatch = std::make_shared<SimDispatch>(sim.clock);
   sim.files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
-  sim.location = std::make_shared<SimLocationAuthorization>();
+  sim.location = std::make_shared<ScriptedLocationService>();
 
   auto device = std::make_shared<SimDeviceInfo>(sandboxDirectory);
   // A host without a bundle id still gets a defaults file of its own.

@@ -1,28 +1,17 @@
 #pragma once
 // The simulated platform: virtual clock and queues, the same property-list
-// defaults store and sandbox files as posix, fixed device values, scriptable
-// location authorization.
+// defaults store and sandbox files as posix, fixed device values, a scripted
+// location service.
 #include <memory>
 #include <string>
 
 #include "platform/InfoPlist.h"
 #include "platform/Platform.h"
+#include "platform/ScriptedLocationService.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/sim/SimDispatch.h"
 
 namespace murro {
-
-class SimLocationAuthorization final : public ILocationAuthorization {
- public:
-  AccuracyAuthorization accuracyAuthorization() const override { return accuracy_; }
-  bool locationServicesEnabled() const override { return enabled_; }
-  void setAccuracy(AccuracyAuthorization a) { accuracy_ = a; }
-  void setServicesEnabled(bool e) { enabled_ = e; }
-
- private:
-  AccuracyAuthorization accuracy_ = AccuracyAuthorization::fullAccuracy;
-  bool enabled_ = true;
-};
 
 class SimDeviceInfo final : public IDeviceInfo {
  public:
@@ -44,7 +33,8 @@ struct SimPlatform {
   std::shared_ptr<SimClock> clock;
   std::shared_ptr<SimDispatch> dispatch;
   std::shared_ptr<SandboxFileLocations> files;
-  std::shared_ptr<SimLocationAuthorization> location;
+  // Fed by the simulator's trace replay or by a test.
+  std::shared_ptr<ScriptedLocationService> location;
 };
 
 // `console` null means StdConsole.
