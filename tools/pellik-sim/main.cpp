@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "Inspect.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
@@ -309,7 +310,21 @@ int main(int argc, char** argv) {
   runCommand->add_option("--deployment", options.deployment,
                          "Deployment settings (JSON): service hosts, keys and identifiers; without it the SDK "
                          "sends nothing");
+  std::string inspectSandbox;
+  bool inspectJson = false;
+  auto* inspectCommand =
+      app.add_subcommand("inspect", "Show what the SDK holds in a host sandbox, without starting it");
+  inspectCommand->add_option("--sandbox", inspectSandbox, "Host sandbox directory")->required()->check(CLI::ExistingDirectory);
+  inspectCommand->add_flag("--json", inspectJson, "Print one JSON document instead of text");
   CLI11_PARSE(app, argc, argv);
+  if (*inspectCommand) {
+    const auto inspection = pelliksim::inspectSandbox(fs::canonical(inspectSandbox).string());
+    if (inspectJson)
+      std::cout << inspection.dump(2) << "\n";
+    else
+      pelliksim::printInspection(inspection, std::cout);
+    return 0;
+  }
   try {
     return run(options);
   } catch (const std::exception& e) {

@@ -1,0 +1,15 @@
+#pragma once
+// `pellik-sim inspect`: what the SDK holds in a host sandbox, read straight
+// from its files (never through the SDK, so looking changes nothing).
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace pelliksim {
+
+// Everything found, as one JSON document; secrets are redacted.
+nlohmann::json inspectSandbox(const std::string& sandbox);
+// The same for a person: one section per subject.
+void printInspection(const nlohmann::json& inspection, std::ostream& out);
+
+}  // namespace pelliksim
