@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "HtmlReport.h"
 #include "Inspect.h"
+#include "ObjectsDirectory.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
@@ -293,6 +295,44 @@ int run(const RunOptions& options) {
   return 0;
 }
 
+int renderReport(const std::string& summaryPath, const std::string& objectsDir, const std::string& out) {
+  pelliksim::ReportInputs inputs;
+  std::ifstream in(summaryPath);
+  inputs.summary = nlohmann::json::parse(in, nullptr, false);
+  if (!inputs.summary.is_object()) {
+    std::cerr << "pellik-sim: --summary " << summaryPath << " is not a JSON object\n";
+    return 2;
+  }
+  if (!objectsDir.empty()) inputs.objects = pelliksim::readObjectsDirectory(objectsDir);
+  fs::path outPath(out);
+  if (outPath.has_parent_path()) fs::create_directories(outPath.parent_path());
+  std::ofstream(out) << pelliksim::renderHtmlReport(inputs);
+  return 0;
+}
+
+int describeBucket(const std::vector<murro::UploadedObject>& objects, bool asJson) {
+  const nlohmann::json summary = pelliksim::summarizeObjects(objects);
+  if (asJson) {
+    std::cout << summary.dump(2) << "\n";
+    return 0;
+  }
+  std::cout << summary["objects"] << " objects, " << summary["bytes"] << " bytes, " << summary["events"]
+            << " events";
+  if (!summary["first_event"].is_null())
+    std::cout << " from " << summary["first_event"].get<std::string>() << " to "
+              << summary["last_event"].get<std::string>();
+  std::cout << "\n\nby type:\n";
+  for (const auto& [type, count] : summary["events_by_type"].items()) std::cout << "  " << type << ": " << count << "\n";
+  std::cout << "\nobjects:\n";
+  for (const auto& o : summary["list"]) {
+    std::cout << "  " << o["key"].get<std::string>() << "  " << o["bytes"] << " bytes, " << o["events"] << " events";
+    if (o.contains("error")) std::cout << "  (" << o["error"].get<std::string>() << ")";
+    if (o.contains("bad_lines")) std::cout << "  (" << o["bad_lines"] << " lines not JSON)";
+    std::cout << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,7 +356,26 @@ int main(int argc, char** argv) {
       app.add_subcommand("inspect", "Show what the SDK holds in a host sandbox, without starting it");
   inspectCommand->add_option("--sandbox", inspectSandbox, "Host sandbox directory")->required()->check(CLI::ExistingDirectory);
   inspectCommand->add_flag("--json", inspectJson, "Print one JSON document instead of text");
+  std::string reportSummary, reportObjects, reportOut;
+  auto* reportCommand = app.add_subcommand(
+      "report", "Render a run's summary and the objects read back from the bucket as one self-contained HTML page");
+  reportCommand->add_option("--summary", reportSummary, "The run's JSON summary (run --report)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  reportCommand->add_option("--objects", reportObjects, "Directory of the bucket's objects, one file per key")
+      ->check(CLI::ExistingDirectory);
+  reportCommand->add_option("--out", reportOut, "Where to write the page")->required();
+
+  std::string bucketObjects;
+  bool bucketJson = false;
+  auto* bucketCommand = app.add_subcommand("bucket", "List and decode the uploaded objects");
+  bucketCommand->add_option("--objects", bucketObjects, "Directory of the bucket's objects, one file per key")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  bucketCommand->add_flag("--json", bucketJson, "Print one JSON document instead of text");
   CLI11_PARSE(app, argc, argv);
+  if (*reportCommand) return renderReport(reportSummary, reportObjects, reportOut);
+  if (*bucketCommand) return describeBucket(pelliksim::readObjectsDirectory(bucketObjects), bucketJson);
   if (*inspectCommand) {
     const auto inspection = pelliksim::inspectSandbox(fs::canonical(inspectSandbox).string());
     if (inspectJson)

@@ -1,0 +1,394 @@
+#include "HtmlReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "events/EventType.h"
+
+using nlohmann::json;
+
+namespace pelliksim {
+namespace {
+
+constexpr double kGridDegrees = 0.00333;  // the coarsening grid of coordinates near home
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string fmt(double v, int decimals = 1) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string utc(double unixSeconds, const char* pattern = "%Y-%m-%d %H:%M") {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, pattern, &tm);
+  return buf;
+}
+
+std::optional<double> number(const json& j) {
+  if (j.is_number()) return j.get<double>();
+  if (j.is_string()) {
+    const std::string s = j.get<std::string>();
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() && *end == '\0' && std::isfinite(v)) return v;
+  }
+  return std::nullopt;
+}
+
+struct BucketPoint {
+  double latitude;
+  double longitude;
+  bool obfuscated;
+  bool visit;
+};
+
+std::string eventTypeName(const json& event) {
+  if (!event.contains("event_type") || !event["event_type"].is_number_integer()) return "unknown";
+  const int code = event["event_type"].get<int>();
+  if (auto type = murro::eventTypeFromNumber(code)) return murro::eventDescription(*type);
+  return std::to_string(code);
+}
+
+std::vector<BucketPoint> bucketPoints(const std::vector<murro::UploadedObject>& objects) {
+  std::vector<BucketPoint> points;
+  for (const auto& object : objects)
+    for (const auto& event : object.events) {
+      if (!event.contains("details") || !event["details"].is_object()) continue;
+      const json& d = event["details"];
+      auto lat = d.contains("latitude") ? number(d["latitude"]) : std::nullopt;
+      auto lon = d.contains("longitude") ? number(d["longitude"]) : std::nullopt;
+      if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) continue;
+      const bool obfuscated = d.contains("obfuscated") && (d["obfuscated"] == "true" || d["obfuscated"] == true);
+      const bool visit = event.contains("event_type") && event["event_type"].is_number_integer() &&
+                         murro::eventTypeFromNumber(event["event_type"].get<int>()) == murro::EventType::visit;
+      points.push_back({*lat, *lon, obfuscated, visit});
+    }
+  return points;
+}
+
+struct Place {
+  double latitude;
+  double longitude;
+  double radius;
+};
+
+std::optional<Place> place(const json& summary, const char* which) {
+  if (!summary.contains("places") || !summary["places"].is_object()) return std::nullopt;
+  const json& p = summary["places"];
+  if (!p.contains(which) || !p[which].is_object()) return std::nullopt;
+  auto lat = number(p[which].value("latitude", json()));
+  auto lon = number(p[which].value("longitude", json()));
+  if (!lat || !lon) return std::nullopt;
+  return Place{*lat, *lon, number(p[which].value("radius", json())).value_or(0)};
+}
+
+// An equirectangular view of the bounding box, scaled by the cosine of its
+// middle latitude so a city looks like itself.
+class Projection {
+ public:
+  Projection(double minLat, double maxLat, double minLon, double maxLon, double size) : size_(size) {
+    const double pad = 0.05;
+    const double latSpan = std::max(maxLat - minLat, 0.005);
+    const double lonSpan = std::max(maxLon - minLon, 0.005);
+    minLat_ = minLat - latSpan * pad;
+    maxLat_ = maxLat + latSpan * pad;
+    minLon_ = minLon - lonSpan * pad;
+    cos_ = std::cos((minLat + maxLat) / 2 * M_PI / 180);
+    const double w = (lonSpan * (1 + 2 * pad)) * cos_;
+    const double h = latSpan * (1 + 2 * pad);
+    scale_ = size / std::max(w, h);
+  }
+  double x(double lon) const { return (lon - minLon_) * cos_ * scale_; }
+  double y(double lat) const { return (maxLat_ - lat) * scale_; }
+  double metres(double m) const { return m / 111320.0 * scale_; }
+  double size() const { return size_; }
+
+ private:
+  double size_, scale_ = 1, minLat_ = 0, maxLat_ = 0, minLon_ = 0, cos_ = 1;
+};
+
+std::string placeMarkers(const Projection& p, const std::optional<Place>& home, const std::optional<Place>& work) {
+  std::ostringstream svg;
+  if (home) {
+    // The grid coordinates near home are coarsened to, so a reader sees why
+    // points there sit on a lattice.
+    svg << "<g class=\"coarsening-grid\">";
+    const double reach = 0.012;
+    const double startLat = std::floor((home->latitude - reach) / kGridDegrees) * kGridDegrees;
+    const double startLon = std::floor((home->longitude - reach) / kGridDegrees) * kGridDegrees;
+    for (double lat = startLat; lat <= home->latitude + reach; lat += kGridDegrees)
+      svg << "<line x1=\"" << fmt(p.x(home->longitude - reach)) << "\" y1=\"" << fmt(p.y(lat)) << "\" x2=\""
+          << fmt(p.x(home->longitude + reach)) << "\" y2=\"" << fmt(p.y(lat)) << "\"/>";
+    for (double lon = startLon; lon <= home->longitude + reach; lon += kGridDegrees)
+      svg << "<line x1=\"" << fmt(p.x(lon)) << "\" y1=\"" << fmt(p.y(home->latitude - reach)) << "\" x2=\""
+          << fmt(p.x(lon)) << "\" y2=\"" << fmt(p.y(home->latitude + reach)) << "\"/>";
+    svg << "</g>";
+  }
+  for (const auto& [which, label] : {std::pair{&home, "Home"}, std::pair{&work, "Work"}}) {
+    if (!*which) continue;
+    const Place& pl = **which;
+    svg << "<g class=\"place " << (label[0] == 'H' ? "home" : "work") << "\"><circle cx=\"" << fmt(p.x(pl.longitude))
+        << "\" cy=\"" << fmt(p.y(pl.latitude)) << "\" r=\"" << fmt(std::max(6.0, p.metres(pl.radius))) << "\"/>"
+        << "<text x=\"" << fmt(p.x(pl.longitude) + 8) << "\" y=\"" << fmt(p.y(pl.latitude) - 8) << "\">" << label
+        << "</text><title>" << label << " " << fmt(pl.latitude, 5) << ", " << fmt(pl.longitude, 5) << "</title></g>";
+  }
+  return svg.str();
+}
+
+std::string rawMap(const Projection& p, const std::vector<TracePoint>& trace, const std::optional<Place>& home,
+                   const std::optional<Place>& work) {
+  std::ostringstream svg;
+  svg << "<svg id=\"map-raw\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
+      << "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>";
+  svg << placeMarkers(p, home, work);
+  // A new line wherever the recording paused, so gaps are not drawn as travel.
+  std::string points;
+  std::size_t drawn = 0;
+  auto flush = [&] {
+    if (!points.empty()) svg << "<polyline class=\"trace-line\" points=\"" << points << "\"/>";
+    points.clear();
+  };
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (i > 0 && trace[i].unixTime - trace[i - 1].unixTime > 1800) flush();
+    points += fmt(p.x(trace[i].longitude)) + "," + fmt(p.y(trace[i].latitude)) + " ";
+    ++drawn;
+  }
+  flush();
+  if (drawn == 0) svg << "<text x=\"20\" y=\"40\">no trace points</text>";
+  svg << "</svg>";
+  return svg.str();
+}
+
+std::string bucketMap(const Projection& p, const std::vector<BucketPoint>& points, const std::optional<Place>& home,
+                      const std::optional<Place>& work) {
+  std::ostringstream svg;
+  svg << "<svg id=\"map-bucket\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
+      << "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>";
+  svg << placeMarkers(p, home, work);
+  for (const auto& pt : points) {
+    svg << "<circle class=\"bucket-point" << (pt.obfuscated ? " obfuscated" : "") << (pt.visit ? " visit" : "")
+        << "\" cx=\"" << fmt(p.x(pt.longitude)) << "\" cy=\"" << fmt(p.y(pt.latitude)) << "\" r=\""
+        << (pt.visit ? 6 : 3) << "\"/>";
+  }
+  if (points.empty()) svg << "<text x=\"20\" y=\"40\">no located events in the bucket</text>";
+  svg << "</svg>";
+  return svg.str();
+}
+
+std::string timeline(const json& summary) {
+  double start = 0, end = 0;
+  if (summary.contains("simulated_span")) {
+    start = summary["simulated_span"].value("start_unix", 0.0);
+    end = summary["simulated_span"].value("end_unix", 0.0);
+  }
+  std::vector<json> entries;
+  if (summary.contains("timeline") && summary["timeline"].is_array())
+    for (const auto& e : summary["timeline"])
+      if (e.is_object() && e.contains("time") && e["time"].is_number()) entries.push_back(e);
+  if (end <= start && !entries.empty()) {
+    start = entries.front()["time"].get<double>();
+    end = start;
+    for (const auto& e : entries) {
+      start = std::min(start, e["time"].get<double>());
+      end = std::max(end, e["time"].get<double>());
+    }
+  }
+  if (end <= start) end = start + 86400;
+  const std::vector<std::string> lanes = {"visit", "pull", "rollover", "upload", "configuration"};
+  const double width = 1100, left = 110, laneHeight = 28, top = 24;
+  const double height = top + laneHeight * static_cast<double>(lanes.size()) + 20;
+  auto x = [&](double t) { return left + (t - start) / (end - start) * (width - left - 10); };
+  std::ostringstream svg;
+  svg << "<svg id=\"timeline\" viewBox=\"0 0 " << width << " " << height << "\" xmlns=\"http://www.w3.org/2000/svg\">";
+  for (double day = std::ceil(start / 86400) * 86400; day <= end; day += 86400)
+    svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
+        << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3) << "\" y=\"14\">"
+        << utc(day, "%a %d %b") << "</text>";
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    const double y = top + laneHeight * static_cast<double>(i);
+    svg << "<text class=\"lane\" x=\"4\" y=\"" << fmt(y + 17) << "\">" << lanes[i] << "s</text>";
+    for (const auto& e : entries) {
+      if (e.value("kind", "") != lanes[i]) continue;
+      const double t = e["time"].get<double>();
+      const double until = e.contains("until") && e["until"].is_number() ? e["until"].get<double>() : t;
+      svg << "<rect class=\"timeline-mark " << lanes[i] << "\" x=\"" << fmt(x(t)) << "\" y=\"" << fmt(y + 4)
+          << "\" width=\"" << fmt(std::max(2.0, x(until) - x(t))) << "\" height=\"" << laneHeight - 8
+          << "\"><title>" << escape(utc(t) + " " + e.value("label", lanes[i])) << "</title></rect>";
+    }
+  }
+  svg << "</svg>";
+  return svg.str();
+}
+
+std::string countsTable(const json& summary, const json& bucket) {
+  std::ostringstream html;
+  html << "<table id=\"counts\"><tr><th>Event type</th><th>Recorded</th><th>In the bucket</th></tr>";
+  std::set<std::string> types;
+  if (summary.contains("events_by_type"))
+    for (const auto& [k, v] : summary["events_by_type"].items()) types.insert(k);
+  for (const auto& [k, v] : bucket["events_by_type"].items()) types.insert(k);
+  for (const auto& type : types) {
+    const json recorded = summary.contains("events_by_type") ? summary["events_by_type"].value(type, json(0)) : json(0);
+    html << "<tr><td>" << escape(type) << "</td><td>" << recorded.dump() << "</td><td>"
+         << bucket["events_by_type"].value(type, json(0)).dump() << "</td></tr>";
+  }
+  html << "<tr class=\"total\"><td>all events</td><td>" << summary.value("events_total", json(0)).dump() << "</td><td>"
+       << bucket["events"].dump() << "</td></tr></table>";
+
+  html << "<table id=\"storage\"><tr><th>What</th><th>Count</th></tr>";
+  if (summary.contains("event_files") && summary["event_files"].contains("files"))
+    for (const auto& [k, v] : summary["event_files"]["files"].items())
+      html << "<tr><td>" << escape(k) << " files left in the sandbox</td><td>" << v.dump() << "</td></tr>";
+  html << "<tr><td>objects in the bucket</td><td>" << bucket["objects"].dump() << "</td></tr>"
+       << "<tr><td>bytes in the bucket</td><td>" << bucket["bytes"].dump() << "</td></tr>"
+       << "<tr><td>lines that did not parse</td><td>" << bucket["bad_lines"].dump() << "</td></tr>"
+       << "<tr><td>objects that did not inflate</td><td>" << bucket["broken_objects"].dump() << "</td></tr></table>";
+  return html.str();
+}
+
+constexpr const char* kStyle = R"(
+body{font-family:system-ui,-apple-system,"Segoe UI",sans-serif;margin:24px;color:#1d2330;background:#fbfbfd}
+h1{font-size:22px;margin:0 0 4px} h2{font-size:17px;margin:26px 0 8px} .sub{color:#5a6275;margin:0 0 16px}
+.maps{display:flex;gap:18px;flex-wrap:wrap} figure{margin:0} figcaption{font-size:13px;color:#5a6275;margin-top:4px}
+svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
+.bg{fill:#f3f5f9} .trace-line{fill:none;stroke:#5b6b8c;stroke-width:1.6;stroke-opacity:.75}
+.bucket-point{fill:#2f7be0;fill-opacity:.75} .bucket-point.obfuscated{fill:#e8892b}
+.bucket-point.visit{fill:none;stroke:#8a35c9;stroke-width:2}
+.coarsening-grid line{stroke:#e8892b;stroke-opacity:.35;stroke-width:.8}
+.place circle{fill:none;stroke:#c8283c;stroke-width:2} .place text{fill:#c8283c;font-size:13px;font-weight:600}
+.place.work circle{stroke:#1f8a5b} .place.work text{fill:#1f8a5b}
+#timeline{width:1100px;max-width:100%;border:1px solid #d7dae3;border-radius:6px;background:#fff}
+.day{stroke:#d7dae3} .tick,.lane{font-size:11px;fill:#5a6275}
+.timeline-mark.visit{fill:#8a35c9} .timeline-mark.pull{fill:#2f7be0} .timeline-mark.rollover{fill:#6b7c93}
+.timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b}
+table{border-collapse:collapse;margin:8px 24px 8px 0;display:inline-table;vertical-align:top;font-size:13px}
+td,th{border:1px solid #d7dae3;padding:4px 10px;text-align:left} th{background:#eef1f6} tr.total td{font-weight:600}
+.legend span{display:inline-block;margin-right:14px;font-size:13px}
+.dot{display:inline-block;width:10px;height:10px;border-radius:5px;margin-right:4px;vertical-align:middle}
+)";
+
+// After layout, the page notes how much of each figure the browser actually
+// drew, so a headless check can tell a rendered report from a blank one.
+constexpr const char* kScript = R"(
+window.addEventListener('load', function () {
+  function drawn(selector) {
+    var n = 0;
+    document.querySelectorAll(selector).forEach(function (el) {
+      var b = el.getBBox();
+      if (b.width > 0 || b.height > 0) n++;
+    });
+    return n;
+  }
+  var body = document.body;
+  body.setAttribute('data-raw-lines', drawn('#map-raw .trace-line'));
+  body.setAttribute('data-bucket-points', drawn('#map-bucket .bucket-point'));
+  body.setAttribute('data-timeline-marks', drawn('#timeline .timeline-mark'));
+  body.setAttribute('data-rendered', 'yes');
+});
+)";
+
+}  // namespace
+
+json summarizeObjects(const std::vector<murro::UploadedObject>& objects) {
+  json byType = json::object();
+  std::size_t events = 0, bytes = 0, badLines = 0, broken = 0;
+  std::optional<double> first, last;
+  json list = json::array();
+  for (const auto& object : objects) {
+    bytes += object.bytes;
+    badLines += object.badLines;
+    if (!object.error.empty()) ++broken;
+    json perType = json::object();
+    for (const auto& event : object.events) {
+      ++events;
+      const std::string type = eventTypeName(event);
+      byType[type] = byType.value(type, 0) + 1;
+      perType[type] = perType.value(type, 0) + 1;
+      if (event.contains("event_time") && event["event_time"].is_number()) {
+        const double t = event["event_time"].get<double>();
+        first = first ? std::min(*first, t) : t;
+        last = last ? std::max(*last, t) : t;
+      }
+    }
+    json entry{{"key", object.key}, {"bytes", object.bytes}, {"events", object.events.size()}, {"by_type", perType}};
+    if (!object.error.empty()) entry["error"] = object.error;
+    if (object.badLines) entry["bad_lines"] = object.badLines;
+    list.push_back(entry);
+  }
+  return {{"objects", objects.size()},
+          {"bytes", bytes},
+          {"events", events},
+          {"events_by_type", byType},
+          {"bad_lines", badLines},
+          {"broken_objects", broken},
+          {"first_event", first ? json(utc(*first, "%Y-%m-%dT%H:%M:%SZ")) : json()},
+          {"last_event", last ? json(utc(*last, "%Y-%m-%dT%H:%M:%SZ")) : json()},
+          {"list", list}};
+}
+
+std::string renderHtmlReport(const ReportInputs& in) {
+  const auto points = bucketPoints(in.objects);
+  const auto home = place(in.summary, "home");
+  const auto work = place(in.summary, "work");
+  double minLat = 90, maxLat = -90, minLon = 180, maxLon = -180;
+  auto extend = [&](double lat, double lon) {
+    minLat = std::min(minLat, lat);
+    maxLat = std::max(maxLat, lat);
+    minLon = std::min(minLon, lon);
+    maxLon = std::max(maxLon, lon);
+  };
+  for (const auto& t : in.trace) extend(t.latitude, t.longitude);
+  for (const auto& p : points) extend(p.latitude, p.longitude);
+  if (home) extend(home->latitude, home->longitude);
+  if (work) extend(work->latitude, work->longitude);
+  if (minLat > maxLat) minLat = maxLat = minLon = maxLon = 0;
+  const Projection projection(minLat, maxLat, minLon, maxLon, 520);
+  const json bucket = summarizeObjects(in.objects);
+
+  std::ostringstream html;
+  html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>pellik-sim report</title><style>"
+       << kStyle << "</style></head><body>";
+  std::string span;
+  if (in.summary.contains("simulated_span"))
+    span = in.summary["simulated_span"].value("start", "") + " to " + in.summary["simulated_span"].value("end", "");
+  html << "<h1>A simulated user's week, from trace to bucket</h1><p class=\"sub\">" << escape(span) << " &middot; "
+       << bucket["objects"].get<std::size_t>() << " objects, " << bucket["events"].get<std::size_t>()
+       << " events in the bucket of " << in.summary.value("events_total", json(0)).dump() << " recorded</p>";
+  html << "<h2>Where the user went, and what the bucket holds</h2><div class=\"maps\"><figure>"
+       << rawMap(projection, in.trace, home, work)
+       << "<figcaption>The raw trace (" << in.trace.size() << " points)</figcaption></figure><figure>"
+       << bucketMap(projection, points, home, work) << "<figcaption>Located events read back from the bucket ("
+       << points.size() << ")</figcaption></figure></div>";
+  html << "<p class=\"legend\"><span><i class=\"dot\" style=\"background:#2f7be0\"></i>as recorded</span>"
+          "<span><i class=\"dot\" style=\"background:#e8892b\"></i>coarsened near home</span>"
+          "<span><i class=\"dot\" style=\"border:2px solid #8a35c9\"></i>visit</span>"
+          "<span style=\"color:#c8283c\">Home</span><span style=\"color:#1f8a5b\">Work</span></p>";
+  html << "<h2>Timeline</h2>" << timeline(in.summary);
+  html << "<h2>Counts</h2>" << countsTable(in.summary, bucket);
+  html << "<script>" << kScript << "</script></body></html>\n";
+  return html.str();
+}
+
+}  // namespace pelliksim

@@ -1,0 +1,36 @@
+#pragma once
+// The run's report page: one self-contained HTML file (inline SVG, CSS and a
+// few lines of script; nothing fetched) that puts the raw trace beside what
+// actually reached the bucket, a timeline of what the SDK did, and the counts.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "upload/UploadedObjectReader.h"
+
+namespace pelliksim {
+
+struct TracePoint {
+  double latitude = 0;
+  double longitude = 0;
+  double unixTime = 0;
+};
+
+struct ReportInputs {
+  // The simulator's summary: simulated_span, events_by_type, event_files,
+  // s3_objects, and when present "timeline" (entries with "time" as unix
+  // seconds, "kind" and "label") and "places" ("home"/"work" with latitude,
+  // longitude and radius).
+  nlohmann::json summary;
+  std::vector<TracePoint> trace;
+  std::vector<murro::UploadedObject> objects;
+};
+
+std::string renderHtmlReport(const ReportInputs& inputs);
+
+// What the bucket's objects hold, counted the way the report and `bucket`
+// show it: events by type, first and last event time, location points.
+nlohmann::json summarizeObjects(const std::vector<murro::UploadedObject>& objects);
+
+}  // namespace pelliksim

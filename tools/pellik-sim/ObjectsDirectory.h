@@ -1,0 +1,15 @@
+#pragma once
+// Objects downloaded from the bucket into a directory, one file per object
+// under its key (what scripts/demo leaves in demo-out/objects).
+#include <string>
+#include <vector>
+
+#include "upload/UploadedObjectReader.h"
+
+namespace pelliksim {
+
+// Every regular file under `directory`, keyed by its path relative to it, in
+// key order. Unreadable files come back with their error set.
+std::vector<murro::UploadedObject> readObjectsDirectory(const std::string& directory);
+
+}  // namespace pelliksim
