@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/Tracer.h"
+#include "platform/KeyedArchive.h"
 
 namespace murro {
 namespace {
@@ -47,16 +48,22 @@ std::vector<PersonalizedPlace> PersonalizedPlacesRepository::getPlaces(Personali
 std::vector<PersonalizedPlace> PersonalizedPlacesRepository::getPlacesLocked(PersonalizedPlaceType type) {
   const std::uint64_t generation = defaults_->generation();
   auto cached = places_.find(type);
-  if (cached != places_.end()) {
-    if (cached->second.generation == generation) return cached->second.places;
-    places_.erase(cached);
+  if (cached != places_.end() && cached->second.generation == generation) return cached->second.places;
+  const auto stored = defaults_->dataForKey(keyOf(type));
+  if (!stored) {
+    places_.erase(type);
+    return {};
   }
-  auto stored = defaults_->getObjectMurro(keyOf(type));
-  if (!stored) return {};
-  auto place = PersonalizedPlace::fromArchive(*stored);
+  if (cached != places_.end() && cached->second.archived == *stored) {
+    cached->second.generation = generation;
+    return cached->second.places;
+  }
+  places_.erase(type);
+  auto unarchived = keyed_archive::unarchive(*stored);
+  auto place = unarchived ? PersonalizedPlace::fromArchive(*unarchived) : std::nullopt;
   if (!place) return {};
   std::vector<PersonalizedPlace> places{*place};
-  places_[type] = CacheEntry{places, generation};
+  places_[type] = CacheEntry{places, generation, *stored};
   return places;
 }
 
@@ -110,8 +117,9 @@ std::string PersonalizedPlacesRepository::parsePersonalizedPlaceJson(const json&
     const PersonalizedPlace place(Location(*latitude, *longitude), *radius, type);
     const auto previous = getPlacesLocked(type);
     outcome = previous.empty() ? "FirstTimeInsert" : previous.front() == place ? "NoChange" : "Overwritten";
-    defaults_->setAndEncodeObjectMurro(place.toArchive(), userDefaultsKey);
-    places_[type] = CacheEntry{{place}, defaults_->generation()};
+    Bytes archived = keyed_archive::archive(place.toArchive());
+    defaults_->setObject(userDefaultsKey, PlistValue(archived));
+    places_[type] = CacheEntry{{place}, defaults_->generation(), std::move(archived)};
   }
   recorder()->write(EventType::personalizedPlaceIdentified,
                     EventDetails{{"placeType", PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(

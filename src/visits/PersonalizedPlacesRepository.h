@@ -46,7 +46,8 @@ class PersonalizedPlacesRepository final : public IPersonalizedPlacesRepository 
  private:
   struct CacheEntry {
     std::vector<PersonalizedPlace> places;
-    std::uint64_t generation;  // of the store when the entry was made
+    std::uint64_t generation;  // of the store when the entry was last checked
+    Bytes archived;            // what the store held then, so an unrelated write costs no decoding
   };
 
   std::vector<PersonalizedPlace> getPlacesLocked(PersonalizedPlaceType type);

@@ -307,6 +307,26 @@ TEST(RepositoryTest, ARepositoryThatHasReadAPlaceSeesAnotherRepositoryMoveOrRemo
   EXPECT_TRUE(reader.getPlaces(PersonalizedPlaceType::home).empty());
 }
 
+TEST(RepositoryTest, WritesToOtherKeysCostTheReaderNoDecoding) {
+  // The coarsener asks for home on every coordinate, while the SDK writes the
+  // defaults store all the time; each decode also writes a trace line.
+  RepositoryRig rig;
+  rig.repository.updatePersonalizedPlaces(kAnswer);
+  PersonalizedPlacesRepository reader(rig.defaults, rig.events);
+  const auto decodings = [&rig] {
+    const auto t = rig.traces();
+    return std::count(t.begin(), t.end(), "decoding");
+  };
+  ASSERT_EQ(reader.getPlaces(PersonalizedPlaceType::home).size(), 1u);
+  const auto afterFirstRead = decodings();
+  EXPECT_GE(afterFirstRead, 1);
+  for (int i = 0; i < 5; ++i) {
+    rig.defaults->setInteger("tavlo:someCounter", i);
+    ASSERT_EQ(reader.getPlaces(PersonalizedPlaceType::home).size(), 1u);
+  }
+  EXPECT_EQ(decodings(), afterFirstRead);
+}
+
 TEST(RepositoryTest, AnAnswerWithoutAPlaceIsTracedAndABadOneLoggedAsAnError) {
   RepositoryRig rig;
   rig.repository.updatePersonalizedPlaces(R"({"home": {"latitude": 1}})");
