@@ -70,6 +70,11 @@ DevServices::DevServices(const std::string& configurationJson, std::string binar
   posix_spawn_file_actions_addclose(&actions, out[1]);
   const std::string config = dir_ + "/configuration.json", log = dir_ + "/requests.jsonl";
   std::vector<std::string> args{binary, "--port", "0", "--config", config, "--log", log};
+#ifdef MURRO_SOURCE_DIR
+  // The token key material of the example deployment, which the tests'
+  // deployment files are made from: the place service verifies with it.
+  args.insert(args.end(), {"--deployment", std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"});
+#endif
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

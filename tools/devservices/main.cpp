@@ -1,7 +1,7 @@
 // Local stand-ins for the vendor's backend services, for tests and the demo.
 // Serves on 127.0.0.1 only and prints "listening on 127.0.0.1:<port>" first.
 //
-//   devservices [--port N] [--config FILE] [--log FILE]
+//   devservices [--port N] [--config FILE] [--deployment FILE] [--log FILE]
 //
 // Routes:
 //   GET /ios_configuration  the configuration document in --config, read
@@ -10,6 +10,12 @@
 //                           one JSON object per line: method, path, query
 //   ANY /__status/<code>    answers with that status (body "status <code>",
 //                           none for 204 and 304), for testing status handling
+//   POST /personalized_places/identify
+//                           home and work from the visits in the body (see
+//                           deploy/README.md); the query must carry a token
+//                           ("jwt") signed with the key material of
+//                           --deployment, its "access_id" and a "user_id"
+//                           equal to the token's, else 401
 //   ANY /__echo             answers 200 with the request as JSON: method, path,
 //                           query, headers, body
 // Every other path answers 404. With --log, each request line is also
@@ -34,6 +40,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+
+#include <openssl/crypto.h>
+
+#include "PlaceIdentifier.h"
+#include "net/DeploymentSettings.h"
+#include "net/HMacSHA256Murro.h"
+#include "net/JWTHelper.h"
 
 namespace {
 
@@ -91,6 +104,62 @@ void dieWithParent(pid_t parent) {
   }).detach();
 }
 
+std::optional<std::string> base64UrlDecode(const std::string& text) {
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '-') v = 62;
+    else if (c == '_') v = 63;
+    else return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  if (bits >= 6) return std::nullopt;  // a lone trailing character carries no byte
+  return out;
+}
+
+// Why the request's token is refused, or empty when it is good: an HS256 JWS
+// under the deployment's secret, the deployment's access id beside it, and
+// the user it names the user the query speaks for.
+std::string tokenProblem(const httplib::Request& req, const std::optional<std::string>& secret,
+                         const std::string& accessId) {
+  if (!secret || secret->empty()) return "no key material to verify tokens with (--deployment)";
+  if (!req.has_param("jwt")) return "missing token";
+  if (req.get_param_value("access_id") != accessId) return "unknown access id";
+  const std::string token = req.get_param_value("jwt");
+  const auto first = token.find('.');
+  const auto second = first == std::string::npos ? first : token.find('.', first + 1);
+  if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) return "malformed token";
+  const auto header = base64UrlDecode(token.substr(0, first));
+  const auto payload = base64UrlDecode(token.substr(first + 1, second - first - 1));
+  if (!header || !payload) return "malformed token";
+  const json headerJson = json::parse(*header, nullptr, false);
+  if (!headerJson.is_object() || headerJson.value("alg", json()) != "HS256") return "token not signed with HS256";
+  murro::HMacSHA256Murro mac(reinterpret_cast<const std::uint8_t*>(secret->data()), secret->size());
+  const std::string signingInput = token.substr(0, second);
+  const murro::Bytes expected =
+      mac.generateSHA256(reinterpret_cast<const std::uint8_t*>(signingInput.data()), signingInput.size());
+  const std::string expectedText = murro::JWTHelper::base64Url(std::string(expected.begin(), expected.end()));
+  const std::string signature = token.substr(second + 1);
+  if (expected.empty() || signature.size() != expectedText.size() ||
+      CRYPTO_memcmp(signature.data(), expectedText.data(), signature.size()) != 0)
+    return "bad signature";
+  const json claims = json::parse(*payload, nullptr, false);
+  if (!claims.is_object() || !claims.contains("user_id") || claims["user_id"] == "" ||
+      claims["user_id"] != req.get_param_value("user_id"))
+    return "token user does not match the request";
+  return "";
+}
+
 template <class Handler>
 void onAnyMethod(httplib::Server& server, const std::string& pattern, Handler handler) {
   server.Get(pattern, handler);
@@ -109,9 +178,11 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string configPath;
   std::string logPath;
+  std::string deploymentPath;
   int threads = 512;
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
   app.add_option("--config", configPath, "configuration JSON served at /ios_configuration");
+  app.add_option("--deployment", deploymentPath, "deployment settings whose token key material requests must be signed with");
   app.add_option("--log", logPath, "file the request log is appended to");
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
   CLI11_PARSE(app, argc, argv);
@@ -122,6 +193,18 @@ int main(int argc, char** argv) {
   if (!log.fileOk()) {
     std::cerr << "devservices: cannot open log file " << logPath << "\n";
     return 1;
+  }
+
+  std::optional<std::string> secret;
+  std::string accessId;
+  if (!deploymentPath.empty()) {
+    auto deployment = murro::DeploymentSettings::load(deploymentPath);
+    if (!deployment) {
+      std::cerr << "devservices: " << deployment.error() << "\n";
+      return 1;
+    }
+    secret = murro::JWTHelper::useKey(deployment.value().jwtKeyMaterial);
+    accessId = deployment.value().jwtAccessId;
   }
 
   httplib::Server server;
@@ -160,6 +243,15 @@ int main(int argc, char** argv) {
       return;
     }
     res.set_content(*document, "application/json");
+  });
+
+  server.Post("/personalized_places/identify", [&secret, &accessId](const httplib::Request& req, httplib::Response& res) {
+    if (const std::string problem = tokenProblem(req, secret, accessId); !problem.empty()) {
+      res.status = 401;
+      res.set_content(problem + "\n", "text/plain");
+      return;
+    }
+    res.set_content(devservices::identifyPlaces(req.body).dump(), "application/json");
   });
 
   server.Get("/__requests", [&log](const httplib::Request&, httplib::Response& res) {

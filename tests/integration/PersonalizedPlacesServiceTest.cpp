@@ -1,0 +1,236 @@
+// Home and work identification end to end: visits in a real visit store on
+// the simulated platform, uploaded with a signed token to devservices over
+// loopback, and the answer stored as the user's places.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "config/ConfigurationManager.h"
+#include "events/EventToJsonConverter.h"
+#include "net/DeploymentSettings.h"
+#include "net/HttpRequestHelper.h"
+#include "net/JWTHelper.h"
+#include "net/NetworkHelper.h"
+#include "platform/Platform.h"
+#include "scheduling/AlarmFactory.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
+#include "support/DevServices.h"
+#include "support/RecordingEventRecorder.h"
+#include "support/TestSandbox.h"
+#include "visits/DataController.h"
+#include "visits/PersonalizedPlaceUploader.h"
+#include "visits/VisitRecorder.h"
+
+namespace murro {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using testing::DevServices;
+using testing::RecordingEventRecorder;
+using testing::TestSandbox;
+
+const Location kHome(37.7599, -122.4148);
+const Location kWork(37.7897, -122.4000);
+const Location kGym(37.7680, -122.4290);
+const Location kOldHome(37.3382, -121.8863);  // where the user lived before the look-back window
+
+struct Service {
+  Service() {
+    // Night and working hours are judged in the device's local time; these
+    // stays are laid out in UTC.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    // Made once per process into the token: set before anything signs.
+    platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
+    auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    EXPECT_TRUE(settings.ok());
+    deployment = std::make_shared<const DeploymentSettings>(settings.value());
+    installDeployment(deployment);
+    setSharedEventRecorder(events);
+  }
+  ~Service() {
+    setSharedEventRecorder(nullptr);
+    installDeployment(nullptr);
+  }
+
+  TestSandbox sandbox;
+  DevServices dev;
+  std::shared_ptr<const DeploymentSettings> deployment;
+  std::shared_ptr<RecordingEventRecorder> events = std::make_shared<RecordingEventRecorder>();
+};
+
+// Midnight UTC `daysAgo` days before the test epoch's day, plus `hour` hours.
+Date at(int daysAgo, double hour) {
+  const Date midnight = testing::testEpoch() - hours(8);  // 2027-01-15 00:00 UTC, a Friday
+  return midnight - hours(24 * daysAgo) + minutes(static_cast<int>(hour * 60));
+}
+
+int gVisitId = 0;
+Visit stay(const Location& where, Date arrival, Date departure, double jitterMetres = 0) {
+  const Location centre = where.addMetersToLatitude(jitterMetres);
+  const std::string id = std::to_string(++gVisitId);
+  return Visit(centre.latitude, centre.longitude, 15, arrival, departure, "c" + id, id, "p" + id, false, true,
+               departure, false);
+}
+
+// Ten days of a plausible life: nights at home, weekday office hours, the
+// gym on some evenings and on Saturday; and, three weeks ago, a long stay
+// at a former home that the look-back window must drop.
+std::vector<Visit> tenDays() {
+  std::vector<Visit> visits;
+  for (int daysAgo = 10; daysAgo >= 1; --daysAgo) {
+    const int weekday = ((5 - daysAgo) % 7 + 7) % 7;  // 0 Sunday ... 6 Saturday
+    const bool workday = weekday >= 1 && weekday <= 5;
+    // Home from the evening until the next morning, a few metres apart each night.
+    visits.push_back(stay(kHome, at(daysAgo, workday ? 19.5 : 17), at(daysAgo - 1, 7.5), (daysAgo % 3) * 20.0));
+    if (workday) {
+      visits.push_back(stay(kWork, at(daysAgo, 9), at(daysAgo, 17.5), (daysAgo % 2) * 30.0));
+      if (daysAgo % 2 == 0) visits.push_back(stay(kGym, at(daysAgo, 18), at(daysAgo, 19.25)));
+    } else if (weekday == 6) {
+      visits.push_back(stay(kGym, at(daysAgo, 10), at(daysAgo, 12.5)));
+    }
+  }
+  visits.push_back(stay(kOldHome, at(24, 18), at(21, 8)));
+  return visits;
+}
+
+TEST(PersonalizedPlacesServiceTest, UploadedVisitsComeBackAsHomeAndWorkAndAreStored) {
+  Service service;
+  DataController data("VisitModel");
+  auto store = std::make_shared<VisitRecorder>("Visit", data.managedObjectContext());
+  for (const auto& visit : tenDays()) store->saveVisit(visit, nullptr);
+  ASSERT_EQ(store->getVisits().size(), tenDays().size());
+
+  auto repository = std::make_shared<PersonalizedPlacesRepository>(platform().defaults);
+  auto uploader = std::make_shared<PersonalizedPlaceUploader>(
+      store, 86400, "personalizedlogs", DefaultOperationDispatcher::eventDispatcher(),
+      std::make_shared<HttpRequestHelper>("PersonalizedPlaceUploader"), repository, std::make_shared<NetworkHelper>(),
+      EventToJsonConverter::instance(), nullptr, AlarmFactory::instance(), ConfigurationManager::instance());
+  std::vector<UploadEventArgs> outcomes;
+  uploader->forceUpload([&outcomes](const UploadEventArgs& args) { outcomes.push_back(args); }, false);
+  service.sandbox.drain();
+
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].success);
+  // The old home was pruned from the store before the upload.
+  EXPECT_EQ(store->getVisits().size(), tenDays().size() - 1);
+
+  // What a fresh reader (as the coarsener is) finds in the defaults store.
+  PersonalizedPlacesRepository reader(platform().defaults);
+  const auto home = reader.getPlaces(PersonalizedPlaceType::home);
+  const auto work = reader.getPlaces(PersonalizedPlaceType::work);
+  ASSERT_EQ(home.size(), 1u);
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_LT(home[0].location().distanceFromLocation(kHome), 50);
+  EXPECT_LT(work[0].location().distanceFromLocation(kWork), 50);
+  EXPECT_GE(home[0].radius(), 100);
+  EXPECT_EQ(home[0].personalizedPlaceType(), PersonalizedPlaceType::home);
+  EXPECT_EQ(work[0].personalizedPlaceType(), PersonalizedPlaceType::work);
+
+  std::vector<std::string> outcomesRecorded;
+  for (const auto& e : service.events->ofType(EventType::personalizedPlaceIdentified))
+    outcomesRecorded.push_back(*e.details.at("placeType").asString() + ":" +
+                               *e.details.at("replacementType").asString());
+  EXPECT_EQ(outcomesRecorded, (std::vector<std::string>{"Home:FirstTimeInsert", "Work:FirstTimeInsert"}));
+
+  // The request went out signed and with the app context.
+  const auto seen = service.dev.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/personalized_places/identify");
+  for (const char* parameter : {"jwt=", "access_id=", "user_id=", "app_id=", "sdkv=463", "p=1"})
+    EXPECT_NE(seen[0].query.find(parameter), std::string::npos) << parameter;
+
+  // A second day with the same visits changes nothing.
+  uploader->forceUpload([&outcomes](const UploadEventArgs& args) { outcomes.push_back(args); }, false);
+  service.sandbox.drain();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(service.events->ofType(EventType::personalizedPlaceIdentified).back().details.at("replacementType"),
+            PlistValue("NoChange"));
+}
+
+TEST(PersonalizedPlacesServiceTest, WithoutVisitsTheServiceKnowsNoPlaceAndStoredPlacesGo) {
+  Service service;
+  auto repository = std::make_shared<PersonalizedPlacesRepository>(platform().defaults);
+  repository->updatePersonalizedPlaces(R"({"home": {"latitude": 37.7, "longitude": -122.4, "radius": 100},
+                                           "work": {"latitude": 37.8, "longitude": -122.4, "radius": 100}})");
+  DataController data("VisitModel");
+  auto uploader = std::make_shared<PersonalizedPlaceUploader>(
+      std::make_shared<VisitRecorder>("Visit", data.managedObjectContext()), 86400, "personalizedlogs",
+      DefaultOperationDispatcher::eventDispatcher(), std::make_shared<HttpRequestHelper>("PersonalizedPlaceUploader"),
+      repository, std::make_shared<NetworkHelper>(), EventToJsonConverter::instance(), nullptr,
+      AlarmFactory::instance(), ConfigurationManager::instance());
+  bool succeeded = false;
+  uploader->forceUpload([&succeeded](const UploadEventArgs& args) { succeeded = args.success; }, false);
+  service.sandbox.drain();
+  EXPECT_TRUE(succeeded);
+  // With no known home every coordinate is coarsened, the safe side.
+  EXPECT_TRUE(repository->getPlaces(PersonalizedPlaceType::home).empty());
+  EXPECT_TRUE(repository->getPlaces(PersonalizedPlaceType::work).empty());
+}
+
+TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) {
+  Service service;
+  const auto& d = *service.deployment;
+  JWTHelper ours(d.jwtKeyMaterial, d.jwtAccessId);
+  auto otherMaterial = d.jwtKeyMaterial;
+  otherMaterial[5] += 3;
+  JWTHelper stranger(otherMaterial, d.jwtAccessId);
+  const std::string good = *ours.buildJWT(JWTClaims::instance());
+  JWTClaims someoneElse = JWTClaims::instance();
+  someoneElse.user_id = "SOMEONE-ELSE";
+
+  struct Case {
+    const char* name;
+    std::optional<QueryParameters> parameters;
+    int expectedStatus;
+  };
+  const std::string user = PellikAppContext::userId();
+  const Case cases[] = {
+      {"good", QueryParameters{{"jwt", good}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 200},
+      {"no token", QueryParameters{{"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+      {"no parameters", std::nullopt, 401},
+      {"other key", QueryParameters{{"jwt", *stranger.buildJWT(JWTClaims::instance())}, {"access_id", d.jwtAccessId},
+                                    {"user_id", user}}, 401},
+      {"wrong access id", QueryParameters{{"jwt", good}, {"access_id", "00000000-0000-4000-8000-000000000000"},
+                                          {"user_id", user}}, 401},
+      {"another user's visits", QueryParameters{{"jwt", good}, {"access_id", d.jwtAccessId}, {"user_id", "SOMEONE-ELSE"}}, 401},
+      {"token for another user", QueryParameters{{"jwt", *ours.buildJWT(someoneElse)}, {"access_id", d.jwtAccessId},
+                                                 {"user_id", user}}, 401},
+      {"signature cut", QueryParameters{{"jwt", good.substr(0, good.size() - 2)}, {"access_id", d.jwtAccessId},
+                                        {"user_id", user}}, 401},
+      {"unsigned", QueryParameters{{"jwt", good.substr(0, good.rfind('.') + 1)}, {"access_id", d.jwtAccessId},
+                                   {"user_id", user}}, 401},
+      {"garbage", QueryParameters{{"jwt", "a.b.c.d"}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+  };
+  HttpRequestHelper helper("PersonalizedPlaceUploader");
+  for (const auto& c : cases) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = d.placesServiceUrl + "/personalized_places/identify";
+    request.allowPlainHttp = true;
+    std::optional<int> status;
+    std::string body;
+    ResponseCallback callback = [&status, &body](std::optional<std::string> data, std::optional<HttpResponseInfo> response,
+                                                 std::optional<std::string>) {
+      if (response) status = response->statusCode;
+      body = data.value_or("");
+    };
+    if (c.parameters)
+      helper.sendRequest(request, *c.parameters, callback);
+    else
+      helper.sendRequest(request, callback);
+    service.sandbox.drain();
+    EXPECT_EQ(status, c.expectedStatus) << c.name << ": " << body;
+    if (c.expectedStatus == 200) {
+      EXPECT_EQ(nlohmann::json::parse(body), nlohmann::json::parse(R"({"home": {}, "work": {}})"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace murro

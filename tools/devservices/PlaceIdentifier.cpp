@@ -1,0 +1,162 @@
+#include "PlaceIdentifier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "visits/Location.h"
+
+namespace devservices {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kClusterMetres = 150;
+constexpr double kMinimumRadiusMetres = 100;
+constexpr std::int64_t kDay = 86400;
+// A stay longer than this is cut: one garbage departure must not make the
+// service walk through thousands of years of nights.
+constexpr std::int64_t kLongestStay = 14 * kDay;
+
+struct Stay {
+  murro::Location centre;
+  std::int64_t arrival = 0;    // seconds since 1970, UTC
+  std::int64_t departure = 0;  // equal to arrival when the visit has not ended
+  std::int64_t utcOffset = 0;  // seconds east of UTC, from the record
+};
+
+struct Cluster {
+  murro::Location centre;
+  double weight = 0;  // dwell seconds of the members, at least 1 each
+  double night = 0;   // dwell seconds in 22:00-06:00 local
+  double workday = 0; // dwell seconds in 09:00-17:00 local, Monday to Friday
+  std::vector<murro::Location> members;
+};
+
+std::optional<double> coordinate(const json& details, const char* key) {
+  auto it = details.find(key);
+  if (it == details.end()) return std::nullopt;
+  double value;
+  if (it->is_number()) {
+    value = it->get<double>();
+  } else if (it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+// "yyyy-MM-dd HH:mm:ss +hhmm" (the SDK's event date form).
+std::optional<std::int64_t> instant(const json& details, const char* key) {
+  auto it = details.find(key);
+  if (it == details.end() || !it->is_string()) return std::nullopt;
+  int year, month, day, hour, minute, second, zone;
+  char sign;
+  if (std::sscanf(it->get_ref<const std::string&>().c_str(), "%4d-%2d-%2d %2d:%2d:%2d %c%4d", &year, &month, &day,
+                  &hour, &minute, &second, &sign, &zone) != 8 ||
+      (sign != '+' && sign != '-') || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60 || zone < 0 || zone > 2359)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  const std::int64_t offset = (zone / 100 * 3600 + zone % 100 * 60) * (sign == '-' ? -1 : 1);
+  return static_cast<std::int64_t>(::timegm(&tm)) - offset;
+}
+
+std::optional<Stay> stayOf(const std::string& line) {
+  const json record = json::parse(line, nullptr, false);
+  if (!record.is_object()) return std::nullopt;
+  auto details = record.find("details");
+  if (details == record.end() || !details->is_object()) return std::nullopt;
+  const auto latitude = coordinate(*details, "latitude");
+  const auto longitude = coordinate(*details, "longitude");
+  const auto arrival = instant(*details, "arrival");
+  if (!latitude || !longitude || !arrival || std::fabs(*latitude) > 90 || std::fabs(*longitude) > 180)
+    return std::nullopt;
+  Stay stay{murro::Location(*latitude, *longitude), *arrival, *arrival, 0};
+  if (auto departure = instant(*details, "departure"); departure && *departure > *arrival)
+    stay.departure = std::min(*departure, *arrival + kLongestStay);
+  if (auto offset = record.find("seconds_from_gmt"); offset != record.end() && offset->is_number_integer())
+    stay.utcOffset = std::clamp<std::int64_t>(offset->get<std::int64_t>(), -14 * 3600, 14 * 3600);
+  return stay;
+}
+
+double overlap(std::int64_t from, std::int64_t to, std::int64_t windowFrom, std::int64_t windowTo) {
+  return static_cast<double>(std::max<std::int64_t>(0, std::min(to, windowTo) - std::max(from, windowFrom)));
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Dwell of the stay inside the night and the weekday working windows, in its
+// own local time.
+void score(const Stay& stay, double& night, double& workday) {
+  const std::int64_t from = stay.arrival + stay.utcOffset, to = stay.departure + stay.utcOffset;
+  for (std::int64_t day = floorDiv(from, kDay) - 1; day <= floorDiv(to, kDay); ++day) {
+    const std::int64_t midnight = day * kDay;
+    night += overlap(from, to, midnight + 22 * 3600, midnight + kDay + 6 * 3600);
+    const std::int64_t weekday = ((day + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
+    if (weekday >= 1 && weekday <= 5) workday += overlap(from, to, midnight + 9 * 3600, midnight + 17 * 3600);
+  }
+}
+
+json placeJson(const Cluster& cluster) {
+  double radius = kMinimumRadiusMetres;
+  for (const auto& member : cluster.members) radius = std::max(radius, cluster.centre.distanceFromLocation(member));
+  return json{{"latitude", cluster.centre.latitude}, {"longitude", cluster.centre.longitude}, {"radius", radius}};
+}
+
+}  // namespace
+
+json identifyPlaces(const std::string& uploadedVisits) {
+  std::vector<Stay> stays;
+  std::istringstream lines(uploadedVisits);
+  for (std::string line; std::getline(lines, line);)
+    if (auto stay = stayOf(line)) stays.push_back(*stay);
+  // Longest stays first, so each cluster grows around where the user spends
+  // the most time rather than around whichever visit came first.
+  std::stable_sort(stays.begin(), stays.end(), [](const Stay& a, const Stay& b) {
+    return a.departure - a.arrival > b.departure - b.arrival;
+  });
+
+  std::vector<Cluster> clusters;
+  for (const auto& stay : stays) {
+    Cluster* nearest = nullptr;
+    double nearestDistance = kClusterMetres;
+    for (auto& cluster : clusters) {
+      const double d = cluster.centre.distanceFromLocation(stay.centre);
+      if (d <= nearestDistance) nearest = &cluster, nearestDistance = d;
+    }
+    if (!nearest) nearest = &clusters.emplace_back(Cluster{stay.centre, 0, 0, 0, {}});
+    const double weight = std::max<double>(1, static_cast<double>(stay.departure - stay.arrival));
+    const double total = nearest->weight + weight;
+    nearest->centre = murro::Location(
+        (nearest->centre.latitude * nearest->weight + stay.centre.latitude * weight) / total,
+        (nearest->centre.longitude * nearest->weight + stay.centre.longitude * weight) / total);
+    nearest->weight = total;
+    nearest->members.push_back(stay.centre);
+    score(stay, nearest->night, nearest->workday);
+  }
+
+  const Cluster* home = nullptr;
+  for (const auto& cluster : clusters)
+    if (cluster.night > 0 && (!home || cluster.night > home->night)) home = &cluster;
+  const Cluster* work = nullptr;
+  for (const auto& cluster : clusters)
+    if (&cluster != home && cluster.workday > 0 && (!work || cluster.workday > work->workday)) work = &cluster;
+  return json{{"home", home ? placeJson(*home) : json::object()}, {"work", work ? placeJson(*work) : json::object()}};
+}
+
+}  // namespace devservices
