@@ -160,6 +160,9 @@ Result<Trace> readGpxTrace(std::string text) {
       }
     }
   }
+  // The document and its text go before sorting, which may need memory of its own.
+  doc.reset();
+  std::string().swap(text);
   return finishTrace(std::move(trace));
 }
 

@@ -167,8 +167,10 @@ const char* authorizationName(LocationAuthorizationStatus status) {
 }
 
 Result<Trace> finishTrace(Trace trace) {
-  std::stable_sort(trace.samples.begin(), trace.samples.end(),
-                   [](const TraceSample& a, const TraceSample& b) { return a.time < b.time; });
+  const auto earlier = [](const TraceSample& a, const TraceSample& b) { return a.time < b.time; };
+  // Most recordings are in order already; a stable sort would need a buffer as large as the trace.
+  if (!std::is_sorted(trace.samples.begin(), trace.samples.end(), earlier))
+    std::stable_sort(trace.samples.begin(), trace.samples.end(), earlier);
   if (trace.samples.empty()) {
     std::string why = "no usable sample";
     if (trace.stats.skippedTotal() > 0) {
