@@ -82,7 +82,8 @@ Result<Trace> readGpxTrace(std::string text) {
   pugi::xml_document doc;
   // In place: the document points into `text` instead of copying it, which
   // keeps a large recording to the text plus its nodes.
-  const unsigned options = pugi::parse_default & ~pugi::parse_eol;
+  // Values kept inside their elements rather than as child nodes: a third fewer nodes.
+  const unsigned options = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_embed_pcdata;
   const pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size(), options);
   if (!parsed) {
     std::string message = std::string("not well-formed XML: ") + parsed.description();
@@ -96,6 +97,12 @@ Result<Trace> readGpxTrace(std::string text) {
 
   Trace trace;
   trace.stats.format = "gpx";
+  // Sized once: a growing vector would briefly hold two copies beside the document.
+  std::size_t points = 0;
+  for (auto trk = root.first_child(); trk; trk = trk.next_sibling())
+    for (auto seg = trk.first_child(); seg; seg = seg.next_sibling())
+      for (auto pt = seg.first_child(); pt; pt = pt.next_sibling()) ++points;
+  trace.samples.reserve(points);
   for (auto trk = root.first_child(); trk; trk = trk.next_sibling()) {
     if (trk.type() != pugi::node_element || !named(trk, "trk")) continue;
     const std::size_t trackNumber = ++trace.stats.tracks;
