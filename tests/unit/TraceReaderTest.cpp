@@ -56,6 +56,10 @@ const GpxCase kGpxCases[] = {
          pt("41.9", "nan", "2027-01-04T10:02:00Z") + "<trkpt lon=\"1\"><time>2027-01-04T10:03:00Z</time></trkpt>\n" +
          pt("41.9", "-87.7", "2027-01-04T10:04:00Z") + "</trkseg></trk>\n"),
      1, {{"invalid_coordinates", 4}}, "point 1 (line 4): lat/lon missing or out of range (lat=\"abc\""},
+    {"LongGarbageIsQuotedShort",
+     gpx("<trk><trkseg>\n" + pt(std::string(5000, '7'), "-87.7", "2027-01-04T10:00:00Z") +
+         pt("41.9", "-87.7", "2027-01-04T10:01:00Z") + "</trkseg></trk>\n"),
+     1, {{"invalid_coordinates", 1}}, "(lat=\"" + std::string(40, '7') + "...\" lon=\"-87.7\"), skipped"},
     {"PointsAbroadAreKept",
      gpx("<trk><trkseg>\n" + pt("48.8566", "2.3522", "2027-01-04T10:00:00Z") +
          pt("-33.86", "151.21", "2027-01-04T10:01:00Z") + "</trkseg></trk>\n"),

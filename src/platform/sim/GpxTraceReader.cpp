@@ -68,6 +68,12 @@ class LineIndex {
   std::vector<std::size_t> newlines_;
 };
 
+// A value from the file as a message quotes it: short, however long it is.
+std::string quoted(const char* value) {
+  const std::string_view v(value);
+  return "\"" + std::string(v.substr(0, 40)) + (v.size() > 40 ? "...\"" : "\"");
+}
+
 std::string where(std::size_t track, std::size_t segment, std::size_t point, std::size_t line) {
   std::string s = "track " + std::to_string(track) + " segment " + std::to_string(segment) + " point " +
                   std::to_string(point);
@@ -122,9 +128,9 @@ Result<Trace> readGpxTrace(std::string text) {
         const auto lat = number(pt.attribute("lat").value());
         const auto lon = number(pt.attribute("lon").value());
         if (!lat || !lon || std::fabs(*lat) > 90 || std::fabs(*lon) > 180) {
-          trace.stats.skip("invalid_coordinates", at() + ": lat/lon missing or out of range (lat=\"" +
-                                                      pt.attribute("lat").value() + "\" lon=\"" +
-                                                      pt.attribute("lon").value() + "\"), skipped");
+          trace.stats.skip("invalid_coordinates", at() + ": lat/lon missing or out of range (lat=" +
+                                                      quoted(pt.attribute("lat").value()) +
+                                                      " lon=" + quoted(pt.attribute("lon").value()) + "), skipped");
           continue;
         }
         const pugi::xml_node timeNode = child(pt, "time");
@@ -135,8 +141,7 @@ Result<Trace> readGpxTrace(std::string text) {
         }
         const auto time = parseTraceTime(timeText);
         if (!time) {
-          trace.stats.skip("invalid_time", at() + ": unreadable <time> \"" + std::string(timeText).substr(0, 40) +
-                                               "\", skipped");
+          trace.stats.skip("invalid_time", at() + ": unreadable <time> " + quoted(timeText) + ", skipped");
           continue;
         }
         // A clock that jumps back inside one segment makes the order of
