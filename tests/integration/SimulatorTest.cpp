@@ -2,6 +2,7 @@
 // simulated day, and a report that says what the SDK asked of the service.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -49,3 +50,137 @@ TEST(SimulatorTest, ABadDeploymentFileIsRefusedClearly) {
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--deployment"), std::string::npos) << result.output;
 }
+
+namespace {
+
+json readReport(const std::string& path) {
+  std::ifstream in(path);
+  return json::parse(in);
+}
+
+const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+const std::string kAwkwardGpx = std::string(MURRO_SOURCE_DIR) + "/tests/fixtures/awkward.gpx";
+
+struct SimRun {
+  murro::testing::CommandResult result;
+  json report;
+};
+
+// `pellik-sim run` on dir/sandbox with the given flags; the report is read
+// back from dir/<reportName> when the run succeeded.
+SimRun runSim(const std::string& dir, const std::string& flags, const std::string& reportName = "report.json") {
+  SimRun run{runCommand(kSim + " run --sandbox " + dir + "/sandbox " + flags + " --report " + dir + "/" + reportName),
+             json()};
+  EXPECT_EQ(run.result.status, 0) << run.result.output;
+  if (run.result.status == 0) run.report = readReport(dir + "/" + reportName);
+  return run;
+}
+
+}  // namespace
+
+TEST(SimulatorTest, ARecordedGpxIsReplayedUpToTheDaysAskedWithWhatItSkippedReported) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  const auto [result, report] = runSim(dir, "--trace " + kAwkwardGpx + " --days 1");
+  ASSERT_EQ(result.status, 0);
+  // The trace starts the run and a day of it is replayed; the day abroad comes after.
+  EXPECT_EQ(report["simulated_span"]["start"], "2027-01-04T08:00:00Z");
+  EXPECT_EQ(report["simulated_span"]["days"], 1);
+  const json& trace = report["trace"];
+  EXPECT_EQ(trace["format"], "gpx");
+  EXPECT_EQ(trace["tracks"], 2);
+  EXPECT_EQ(trace["segments"], 3);
+  EXPECT_EQ(trace["points_read"], 34);
+  EXPECT_EQ(trace["skipped"]["missing_time"], 1);
+  EXPECT_EQ(trace["skipped"]["invalid_coordinates"], 1);
+  EXPECT_EQ(trace["skipped"]["out_of_order"], 1);
+  EXPECT_EQ(trace["skipped"]["after_end"], 7);  // six fixes in Paris and the arrival found there
+  EXPECT_EQ(trace["visits_from"], "stay_point_detector");
+  EXPECT_EQ(report["fixes_delivered"], 25);
+  // Home and work: each an arrival, then a departure on leaving.
+  EXPECT_EQ(report["visits"]["arrivals"], 2);
+  EXPECT_EQ(report["visits"]["departures"], 2);
+  EXPECT_EQ(report["visits_delivered"], 4);
+  EXPECT_NE(result.output.find("track 1 segment 2 point 4 (line 28): no <time>, skipped"), std::string::npos)
+      << result.output;
+
+  // The next launch on the sandbox carries on where the first stopped, abroad included.
+  const json again = runSim(dir, "--trace " + kAwkwardGpx, "again.json").report;
+  ASSERT_FALSE(again.is_null());
+  EXPECT_EQ(again["simulated_span"]["start"], "2027-01-05T08:00:00Z");
+  EXPECT_EQ(again["fixes_delivered"], 6);
+  EXPECT_EQ(again["visits"]["arrivals"], 1);
+  EXPECT_EQ(again["trace"]["skipped"]["before_start"], 29);
+}
+
+TEST(SimulatorTest, StayThresholdsComeFromTheFlags) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  // Neither stay of the fixture lasts half an hour.
+  const json report = runSim(dir, "--trace " + kAwkwardGpx + " --stay-minutes 30 --stay-radius 150").report;
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["visits_delivered"], 0);
+  EXPECT_EQ(report["trace"]["stay_points"]["radius_m"], 150.0);
+  EXPECT_EQ(report["trace"]["stay_points"]["minimum_minutes"], 30.0);
+  // Without --days the whole trace is replayed.
+  EXPECT_EQ(report["simulated_span"]["days"], 2);
+  EXPECT_EQ(report["fixes_delivered"], 31);
+
+  const auto result = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + kAwkwardGpx + " --stay-minutes 0");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.output.find("--stay-minutes"), std::string::npos) << result.output;
+}
+
+TEST(SimulatorTest, VisitsAndPermissionChangesInAJsonLinesTraceAreDeliveredAsWritten) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  scratch.write("trace.jsonl", R"(# arrival, a fix, a departure, then the user turns location off
+{"t": "2027-03-01T09:00:00Z", "type": "fix", "lat": 40.7484, "lon": -73.9857, "hacc": 5}
+{"t": "2027-03-01T09:06:00Z", "type": "arrival", "lat": 40.7484, "lon": -73.9857, "arrival": "2027-03-01T09:00:00Z"}
+{"t": "2027-03-01T10:00:00Z", "type": "departure", "lat": 40.7484, "lon": -73.9857, "arrival": "2027-03-01T09:00:00Z"}
+{"t": "2027-03-01T11:00:00Z", "type": "authorization", "status": "denied"}
+{"t": "2027-03-01T11:30:00Z", "type": "fix", "lat": 40.7, "lon": -73.9}
+)");
+  const json report = runSim(dir, "--trace " + dir + "/trace.jsonl").report;
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["trace"]["format"], "jsonl");
+  EXPECT_EQ(report["trace"]["visits_from"], "trace");
+  EXPECT_EQ(report["visits"]["arrivals"], 1);
+  EXPECT_EQ(report["visits"]["departures"], 1);
+  EXPECT_EQ(report["fixes_delivered"], 1);
+  EXPECT_EQ(report["trace"]["replayed"]["authorization_changes"], 1);
+  EXPECT_EQ(report["trace"]["replayed"]["withheld_without_permission_or_services"], 1);
+  EXPECT_EQ(report["simulated_span"]["start"], "2027-03-01T09:00:00Z");
+}
+
+struct BadTrace {
+  const char* name;
+  std::string content;  // empty: no file at all
+  std::string says;
+};
+
+class SimulatorBadTrace : public ::testing::TestWithParam<BadTrace> {};
+
+TEST_P(SimulatorBadTrace, IsRefusedWithOneLineAndExitTwo) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  if (!GetParam().content.empty()) scratch.write("trace", GetParam().content);
+  auto result = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/trace");
+  EXPECT_EQ(result.status, 2) << result.output;
+  EXPECT_EQ(result.output.rfind("pellik-sim: --trace: ", 0), 0u) << result.output;
+  EXPECT_NE(result.output.find(dir + "/trace"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(GetParam().says), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  // Nothing was started on a trace that could not be read.
+  EXPECT_FALSE(std::filesystem::exists(dir + "/sandbox"));
+}
+
+void PrintTo(const BadTrace& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Trace, SimulatorBadTrace,
+    ::testing::Values(BadTrace{"Missing", "", "cannot open trace"},
+                      BadTrace{"TruncatedGpx", "<?xml version=\"1.0\"?>\n<gpx><trk><trkseg>\n<trkpt lat=", "line 3"},
+                      BadTrace{"Binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "no usable sample"},
+                      BadTrace{"KmlNotGpx", "<kml/>", "not a GPX document"}),
+    [](const auto& info) { return std::string(info.param.name); });

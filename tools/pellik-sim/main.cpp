@@ -2,6 +2,7 @@
 // host app would run it, and reports what the SDK did.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +27,9 @@
 #include "murropellik/Tavlo.h"
 #include "platform/PlistCodec.h"
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/StayPointDetector.h"
+#include "platform/sim/Trace.h"
+#include "platform/sim/TraceReplayer.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 
@@ -79,6 +83,13 @@ class EventTally final : public murro::ISdkEventRecorder {
   void tallyLocked(murro::EventType type, const murro::EventDetails& details) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[murro::eventDescription(type)];
+    if (type == murro::EventType::location || type == murro::EventType::visit) {
+      // Location details carry the flag as text, visit details as a Boolean.
+      auto flag = details.find("obfuscated");
+      if (flag != details.end() && ((flag->second.isString() && *flag->second.asString() == "true") ||
+                                    (flag->second.isBool() && *flag->second.asBool())))
+        ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
+    }
     if (type != murro::EventType::debug) return;
     auto msg = details.find("msg");
     if (msg == details.end() || !msg->second.isString()) return;
@@ -88,6 +99,7 @@ class EventTally final : public murro::ISdkEventRecorder {
         text == "Will perform configuration download request.")
       ++deviceInfoRequests_;
     if (text == "Successfully downloaded configuration.") ++configurationsApplied_;
+    if (text == "Pulling Sensors") ++pulls_;
   }
 
  public:
@@ -102,6 +114,21 @@ class EventTally final : public murro::ISdkEventRecorder {
   long configurationsApplied() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return configurationsApplied_;
+  }
+  long pulls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pulls_;
+  }
+  long count(murro::EventType type) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = counts_.find(murro::eventDescription(type));
+    return it == counts_.end() ? 0 : it->second;
+  }
+  nlohmann::json coarsened() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long location = coarsened_.count("location") ? coarsened_.at("location") : 0;
+    long visit = coarsened_.count("visit") ? coarsened_.at("visit") : 0;
+    return {{"location", location}, {"visit", visit}, {"total", location + visit}};
   }
   nlohmann::json toJson() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,6 +150,8 @@ class EventTally final : public murro::ISdkEventRecorder {
   long configurationPulls_ = 0;
   long deviceInfoRequests_ = 0;
   long configurationsApplied_ = 0;
+  long pulls_ = 0;
+  std::map<std::string, long> coarsened_;
 };
 
 // What the event directory holds, by kind of file, with the lines they carry.
@@ -193,17 +222,100 @@ void ensureInfoPlist(const std::string& sandbox) {
 
 struct RunOptions {
   std::string sandbox;
-  int days = 1;
+  std::optional<int> days;
   std::string start;
   unsigned seed = 1;
   std::string report;
   std::string deployment;
+  std::string trace;
+  murro::StayPointSettings stay;
 };
 
+// The trace as it will be replayed: read, and given visits from the
+// stay-point detector when it carries none of its own.
+struct LoadedTrace {
+  murro::Trace trace;
+  std::string file;
+  bool detected = false;
+  std::size_t visitsDetected = 0;
+};
+
+std::optional<LoadedTrace> loadTrace(const std::string& file, const murro::StayPointSettings& stay) {
+  auto read = murro::readTraceFile(file);
+  if (!read) {
+    std::cerr << "pellik-sim: --trace: " << read.error() << "\n";
+    return std::nullopt;
+  }
+  LoadedTrace loaded{std::move(read).value(), file};
+  const auto& stats = loaded.trace.stats;
+  if (stats.skippedTotal() > 0) {
+    std::cerr << "pellik-sim: trace " << file << ": skipped " << stats.skippedTotal() << " of " << stats.pointsRead
+              << " points (";
+    const char* sep = "";
+    for (const auto& [reason, n] : stats.skipped) {
+      std::cerr << sep << reason << " " << n;
+      sep = ", ";
+    }
+    std::cerr << ")\n";
+    const std::size_t shown = std::min<std::size_t>(stats.messages.size(), 5);
+    for (std::size_t i = 0; i < shown; ++i) std::cerr << "pellik-sim:   " << stats.messages[i] << "\n";
+    if (stats.skippedTotal() > shown) std::cerr << "pellik-sim:   (the report lists the first few)\n";
+  }
+  if (!loaded.trace.hasVisits()) {
+    loaded.detected = true;
+    loaded.visitsDetected = murro::addDetectedVisits(loaded.trace, stay);
+  }
+  return loaded;
+}
+
+nlohmann::json traceReport(const LoadedTrace& loaded, const RunOptions& options, const murro::ReplayStats& replay) {
+  const auto& trace = loaded.trace;
+  const auto& stats = trace.stats;
+  nlohmann::json skipped = nlohmann::json::object();
+  for (const auto& [reason, n] : stats.skipped) skipped[reason] = n;
+  skipped["before_start"] = replay.beforeStart;
+  skipped["after_end"] = replay.afterEnd;
+  return {
+      {"file", loaded.file},
+      {"format", stats.format},
+      {"points_read", stats.pointsRead},
+      {"tracks", stats.tracks},
+      {"segments", stats.segments},
+      {"samples", trace.samples.size()},
+      {"first", trace.first() ? murro::formatTraceTime(*trace.first()) : ""},
+      {"last", trace.last() ? murro::formatTraceTime(*trace.last()) : ""},
+      {"skipped", skipped},
+      {"skipped_while_reading", stats.skippedTotal()},
+      {"messages", stats.messages},
+      {"visits_from", loaded.detected ? "stay_point_detector" : "trace"},
+      {"stay_points",
+       {{"radius_m", options.stay.radiusMetres},
+        {"minimum_minutes", static_cast<double>(options.stay.minimumStay.count()) / 60.0},
+        {"visits_detected", loaded.visitsDetected}}},
+      {"replayed",
+       {{"fixes", replay.fixes},
+        {"arrivals", replay.arrivals},
+        {"departures", replay.departures},
+        {"authorization_changes", replay.authorizationChanges},
+        {"accuracy_changes", replay.accuracyChanges},
+        {"services_switches", replay.servicesSwitches},
+        {"withheld_without_permission_or_services", replay.withheld}}},
+  };
+}
+
 int run(const RunOptions& options) {
-  if (options.days < 0) {
+  if (options.days && *options.days < 0) {
     std::cerr << "pellik-sim: --days must not be negative\n";
     return 2;
+  }
+  if (!(options.stay.radiusMetres > 0) || options.stay.minimumStay.count() <= 0) {
+    std::cerr << "pellik-sim: --stay-radius and --stay-minutes must be positive\n";
+    return 2;
+  }
+  std::optional<LoadedTrace> loaded;
+  if (!options.trace.empty()) {
+    loaded = loadTrace(options.trace, options.stay);
+    if (!loaded) return 2;
   }
   fs::create_directories(options.sandbox);
   const std::string sandbox = fs::canonical(options.sandbox).string();
@@ -218,12 +330,23 @@ int run(const RunOptions& options) {
       return 2;
     }
     start = *parsed;
+  } else if (loaded) {
+    // A trace is replayed from its beginning, or from where the last run on
+    // this sandbox stopped; the clock of a sandbox never goes back.
+    start = std::max(*loaded->trace.first(), state.lastEnd.value_or(Date::min()));
   } else {
     start = state.lastEnd.value_or(*parseIso8601(kDefaultStart));
+  }
+  int days = options.days.value_or(1);
+  if (!options.days && loaded) {
+    const auto span = std::chrono::duration<double, std::ratio<86400>>(*loaded->trace.last() - start).count();
+    days = std::max(1, static_cast<int>(std::ceil(span)));
   }
 
   auto sim = murro::makeSimPlatform(sandbox, start);
   murro::installPlatform(sim.platform);
+  murro::TraceReplayer replayer(sim.clock, sim.dispatch, sim.location);
+  if (loaded) replayer.presetState(loaded->trace, start);
   if (!options.deployment.empty()) {
     if (auto error = murro::Tavlo::useDeployment(options.deployment)) {
       std::cerr << "pellik-sim: --deployment " << options.deployment << ": " << *error << "\n";
@@ -243,8 +366,14 @@ int run(const RunOptions& options) {
   sim.dispatch->runUntilIdle();
 
   std::size_t timersFired = 0;
-  const Date end = start + std::chrono::hours(24) * options.days;
-  for (int day = 1; day <= options.days; ++day) timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(24) * day);
+  const Date end = start + std::chrono::hours(24) * days;
+  murro::ReplayStats replay;
+  if (loaded) {
+    replay = replayer.replay(loaded->trace, end);
+    timersFired = replay.timersFired;
+  } else {
+    for (int day = 1; day <= days; ++day) timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(24) * day);
+  }
   sim.dispatch->runUntilIdle();
 
   // Whatever the event queue still holds reaches the file before the census.
@@ -261,7 +390,7 @@ int run(const RunOptions& options) {
   nlohmann::json report{
       {"sandbox", sandbox},
       {"run", state.runs},
-      {"simulated_span", {{"start", iso8601(start)}, {"end", iso8601(end)}, {"days", options.days}}},
+      {"simulated_span", {{"start", iso8601(start)}, {"end", iso8601(end)}, {"days", days}}},
       {"seed", options.seed},
       {"start_code", code},
       {"first_start", firstStart},
@@ -269,7 +398,12 @@ int run(const RunOptions& options) {
       {"collecting", murro::PellikSdk::isStarted()},
       {"user_id", murro::Tavlo::userId()},
       {"session_id", murro::PellikAppContext::sessionId()},
-      {"visits_delivered", 0},
+      {"visits_delivered", replay.arrivals + replay.departures},
+      {"visits", {{"arrivals", replay.arrivals}, {"departures", replay.departures}}},
+      {"fixes_delivered", replay.fixes},
+      {"pulls", tally->pulls()},
+      {"location_events", tally->count(murro::EventType::location)},
+      {"coordinates_coarsened", tally->coarsened()},
       {"events_by_type", tally->toJson()},
       {"events_total", tally->total()},
       {"event_files", eventFileCensus(sandbox)},
@@ -284,6 +418,12 @@ int run(const RunOptions& options) {
       {"stored_errors", murro::Tracer::errorManager().get().size()},
       {"timers_fired", timersFired},
   };
+  if (loaded) {
+    report["trace"] = traceReport(*loaded, options, replay);
+    if (replay.beforeStart > 0 && replay.fixes == 0)
+      std::cerr << "pellik-sim: the trace ends before this sandbox's clock (" << iso8601(start)
+                << "); nothing of it was replayed (use a fresh --sandbox or --start)\n";
+  }
   const std::string text = report.dump(2) + "\n";
   if (!options.report.empty()) {
     fs::path reportPath(options.report);
@@ -333,6 +473,37 @@ int describeBucket(const std::vector<murro::UploadedObject>& objects, bool asJso
   return 0;
 }
 
+// The detector's visits for a trace, one JSON line each, in the trace
+// format (so they can be replayed, or compared with a ground truth).
+int stays(const std::string& file, const murro::StayPointSettings& settings) {
+  if (!(settings.radiusMetres > 0) || settings.minimumStay.count() <= 0) {
+    std::cerr << "pellik-sim: --stay-radius and --stay-minutes must be positive\n";
+    return 2;
+  }
+  auto read = murro::readTraceFile(file);
+  if (!read) {
+    std::cerr << "pellik-sim: --trace: " << read.error() << "\n";
+    return 2;
+  }
+  murro::StayPointDetector detector(settings);
+  for (const auto& sample : read.value().samples) {
+    const auto* fix = std::get_if<murro::LocationFix>(&sample.what);
+    if (!fix) continue;
+    for (const auto& found : detector.addFix(*fix)) {
+      const bool arrival = found.visit.departureDate == murro::distantFutureDate();
+      nlohmann::json line{{"t", murro::formatTraceTime(found.deliverAt)},
+                          {"type", arrival ? "arrival" : "departure"},
+                          {"lat", found.visit.latitude},
+                          {"lon", found.visit.longitude},
+                          {"hacc", found.visit.horizontalAccuracy},
+                          {"arrival", murro::formatTraceTime(found.visit.arrivalDate)}};
+      if (!arrival) line["departure"] = murro::formatTraceTime(found.visit.departureDate);
+      std::cout << line.dump() << "\n";
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,7 +512,9 @@ int main(int argc, char** argv) {
   RunOptions options;
   auto* runCommand = app.add_subcommand("run", "Start the SDK as a host app would and replay simulated days");
   runCommand->add_option("--sandbox", options.sandbox, "Host sandbox directory (created if needed)")->required();
-  runCommand->add_option("--days", options.days, "Simulated days to replay")->capture_default_str();
+  runCommand->add_option("--days", options.days,
+                         "Simulated days to replay (default: 1, or with --trace the whole trace); a longer trace "
+                         "stops there");
   runCommand->add_option("--start", options.start,
                          "Virtual start instant, e.g. 2027-01-04T08:00:00Z (default: where the last run on this "
                          "sandbox ended, or 2027-01-04T08:00:00Z)");
@@ -350,6 +523,23 @@ int main(int argc, char** argv) {
   runCommand->add_option("--deployment", options.deployment,
                          "Deployment settings (JSON): service hosts, keys and identifiers; without it the SDK "
                          "sends nothing");
+  runCommand->add_option("--trace", options.trace,
+                         "Trace to replay: GPX 1.1 or the JSON-lines trace format (see README); without --days "
+                         "the whole trace is replayed");
+  double stayMinutes = 5;
+  runCommand->add_option("--stay-radius", options.stay.radiusMetres,
+                         "Stay-point detector (traces without visits): radius in metres a stay keeps to")
+      ->capture_default_str();
+  runCommand->add_option("--stay-minutes", stayMinutes,
+                         "Stay-point detector: minutes within the radius before an arrival is reported")
+      ->capture_default_str();
+
+  std::string staysTrace;
+  auto* staysCommand = app.add_subcommand(
+      "stays", "Print the visits the stay-point detector finds in a trace, as JSON lines of the trace format");
+  staysCommand->add_option("--trace", staysTrace, "Trace to read")->required();
+  staysCommand->add_option("--stay-radius", options.stay.radiusMetres, "Radius in metres")->capture_default_str();
+  staysCommand->add_option("--stay-minutes", stayMinutes, "Minutes before an arrival")->capture_default_str();
   std::string inspectSandbox;
   bool inspectJson = false;
   auto* inspectCommand =
@@ -374,6 +564,9 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory);
   bucketCommand->add_flag("--json", bucketJson, "Print one JSON document instead of text");
   CLI11_PARSE(app, argc, argv);
+  // Out-of-range minutes become zero, which run() refuses with a clear message.
+  options.stay.minimumStay = std::chrono::seconds(
+      stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
   if (*reportCommand) return renderReport(reportSummary, reportObjects, reportOut);
   if (*bucketCommand) return describeBucket(pelliksim::readObjectsDirectory(bucketObjects), bucketJson);
   if (*inspectCommand) {
@@ -385,6 +578,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (staysCommand->parsed()) return stays(staysTrace, options.stay);
     return run(options);
   } catch (const std::exception& e) {
     std::cerr << "pellik-sim: " << e.what() << "\n";

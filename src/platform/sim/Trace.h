@@ -1,0 +1,77 @@
+#pragma once
+// A recorded trace as the simulator replays it: one timeline of samples in
+// time order (fixes, visits, authorization and accuracy changes, location
+// services switched on or off), whatever file format it came from, with an
+// account of what the reader read and what it skipped and why.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/Date.h"
+#include "platform/LocationService.h"
+#include "platform/Result.h"
+
+namespace murro {
+
+struct ServicesSwitch {
+  bool enabled = true;
+};
+
+struct TraceSample {
+  Date time{};
+  std::variant<LocationFix, PlatformVisit, LocationAuthorizationStatus, AccuracyAuthorization, ServicesSwitch> what;
+};
+
+struct TraceStats {
+  std::string format;            // "gpx" or "jsonl"
+  std::size_t pointsRead = 0;    // track points or lines with content, usable or not
+  std::size_t tracks = 0;
+  std::size_t segments = 0;
+  // Reason -> how many points or lines were left out for it.
+  std::map<std::string, std::size_t> skipped;
+  // The first few skipped points, each named by line and point.
+  std::vector<std::string> messages;
+
+  std::size_t skippedTotal() const;
+  // Counts one skipped point and keeps its message while few are kept.
+  void skip(const std::string& reason, const std::string& message);
+};
+
+struct Trace {
+  std::vector<TraceSample> samples;  // in time order; equal times keep file order
+  TraceStats stats;
+
+  std::size_t count(std::size_t variantIndex) const;
+  bool hasVisits() const;
+  std::optional<Date> first() const;
+  std::optional<Date> last() const;
+};
+
+// How many skipped points a trace keeps a message for; the rest are counted.
+inline constexpr std::size_t kTraceMessagesKept = 20;
+
+// Readers. A file that cannot be read at all (missing, not XML, not a GPX,
+// no usable sample) is an error naming the file and, where known, the line;
+// individual bad points are skipped and accounted for in the stats.
+Result<Trace> readGpxTrace(std::string text);
+Result<Trace> readJsonLinesTrace(std::string_view text);
+// Puts a reader's samples in time order (stably, so equal times keep file
+// order) and refuses a trace left with no sample at all.
+Result<Trace> finishTrace(Trace trace);
+// Picks the reader from the content: XML is GPX, anything else JSON lines.
+Result<Trace> readTraceFile(const std::string& path);
+
+// Parses the ISO 8601 instants traces carry: "2027-01-04T08:00:00Z",
+// fractional seconds, and offsets such as "+02:00" or "-0500".
+std::optional<Date> parseTraceTime(std::string_view text);
+std::string formatTraceTime(Date d);
+
+// Names used by the JSON-lines format and the simulator's report.
+std::optional<LocationAuthorizationStatus> authorizationFromName(std::string_view name);
+const char* authorizationName(LocationAuthorizationStatus status);
+
+}  // namespace murro

@@ -1,0 +1,53 @@
+#pragma once
+// Replays a trace into the scripted location service in virtual time. The
+// loop takes whichever comes first, the next sample or the next due timer
+// (a timer due at the same instant as a sample fires first: it was set
+// before the sample happened), moves the clock there, feeds or fires it, and
+// lets every queue run until idle. The same trace gives the same sequence.
+#include <cstddef>
+#include <memory>
+
+#include "platform/ScriptedLocationService.h"
+#include "platform/sim/SimDispatch.h"
+#include "platform/sim/Trace.h"
+
+namespace murro {
+
+struct ReplayStats {
+  std::size_t fixes = 0;
+  std::size_t arrivals = 0;
+  std::size_t departures = 0;
+  std::size_t authorizationChanges = 0;
+  std::size_t accuracyChanges = 0;
+  std::size_t servicesSwitches = 0;
+  // Fixes and visits a phone would not deliver: services off or no permission.
+  std::size_t withheld = 0;
+  std::size_t beforeStart = 0;  // samples older than the clock when replay began
+  std::size_t afterEnd = 0;     // samples after the end of the run
+  std::size_t timersFired = 0;
+};
+
+class TraceReplayer {
+ public:
+  TraceReplayer(std::shared_ptr<SimClock> clock, std::shared_ptr<SimDispatch> dispatch,
+                std::shared_ptr<ScriptedLocationService> location);
+
+  // Sets the service to the authorization, accuracy and services state the
+  // trace gives up to `at` (the phone's state when the app launches) without
+  // anyone to tell yet; replay() then leaves those samples out.
+  void presetState(const Trace& trace, Date at);
+  // Replays from the clock's current time up to `end`, leaving the clock at
+  // `end` with every timer due by then fired.
+  ReplayStats replay(const Trace& trace, Date end);
+
+ private:
+  void feed(const TraceSample& sample, ReplayStats& stats);
+
+  std::optional<Date> presetUpTo_;
+
+  std::shared_ptr<SimClock> clock_;
+  std::shared_ptr<SimDispatch> dispatch_;
+  std::shared_ptr<ScriptedLocationService> location_;
+};
+
+}  // namespace murro
