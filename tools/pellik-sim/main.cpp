@@ -32,6 +32,7 @@
 #include "platform/sim/TraceReplayer.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
+#include "visits/PersonalizedPlacesRepository.h"
 
 namespace fs = std::filesystem;
 using murro::Date;
@@ -72,8 +73,14 @@ std::string iso8601(Date d) {
 class EventTally final : public murro::ISdkEventRecorder {
  public:
   explicit EventTally(std::shared_ptr<murro::ISdkEventRecorder> next) : next_(std::move(next)) {}
-  void flushFilesAfterVisit() override { next_->flushFilesAfterVisit(); }
-  void flushFiles() override { next_->flushFiles(); }
+  void flushFilesAfterVisit() override {
+    mark("rollover", "event file closed after a visit");
+    next_->flushFilesAfterVisit();
+  }
+  void flushFiles() override {
+    mark("rollover", "event file closed");
+    next_->flushFiles();
+  }
   void write(murro::EventType type, murro::EventDetails details) override {
     tallyLocked(type, details);
     next_->write(type, std::move(details));
@@ -90,16 +97,46 @@ class EventTally final : public murro::ISdkEventRecorder {
                                     (flag->second.isBool() && *flag->second.asBool())))
         ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
     }
+    if (type == murro::EventType::visit) {
+      auto visitId = details.find("visit_id");
+      std::string label = "visit";
+      if (visitId != details.end() && visitId->second.isString()) label += " " + *visitId->second.asString();
+      markLocked("visit", label);
+    }
+    if (type == murro::EventType::filesUploaded) markLocked("upload", "files uploaded");
     if (type != murro::EventType::debug) return;
     auto msg = details.find("msg");
     if (msg == details.end() || !msg->second.isString()) return;
     const std::string& text = *msg->second.asString();
-    if (text.rfind("Downloading configuration from ", 0) == 0) ++configurationPulls_;
+    if (text.rfind("Downloading configuration from ", 0) == 0) {
+      ++configurationPulls_;
+      markLocked("configuration", "configuration pull");
+    }
     if (text == "Will perform initial configuration download request." ||
         text == "Will perform configuration download request.")
       ++deviceInfoRequests_;
     if (text == "Successfully downloaded configuration.") ++configurationsApplied_;
-    if (text == "Pulling Sensors") ++pulls_;
+    if (text == "Pulling Sensors") {
+      ++pulls_;
+      markLocked("pull", "sensor pull");
+    }
+  }
+
+  void mark(const char* kind, const std::string& label) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    markLocked(kind, label);
+  }
+  // What the report's timeline shows. Bounded, so a long run cannot grow it
+  // without limit; the counts above stay exact.
+  void markLocked(const char* kind, const std::string& label) {
+    static constexpr std::size_t kMostTimelineEntries = 20000;
+    if (timeline_.size() >= kMostTimelineEntries) {
+      ++timelineDropped_;
+      return;
+    }
+    timeline_.push_back({{"time", murro::unixSeconds(murro::PellikAppContext::getCurrentDate())},
+                         {"kind", kind},
+                         {"label", label}});
   }
 
  public:
@@ -114,6 +151,14 @@ class EventTally final : public murro::ISdkEventRecorder {
   long configurationsApplied() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return configurationsApplied_;
+  }
+  nlohmann::json timeline() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timeline_;
+  }
+  long timelineDropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timelineDropped_;
   }
   long pulls() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -147,6 +192,8 @@ class EventTally final : public murro::ISdkEventRecorder {
   std::shared_ptr<murro::ISdkEventRecorder> next_;
   mutable std::mutex mutex_;
   std::map<std::string, long> counts_;
+  nlohmann::json timeline_ = nlohmann::json::array();
+  long timelineDropped_ = 0;
   long configurationPulls_ = 0;
   long deviceInfoRequests_ = 0;
   long configurationsApplied_ = 0;
@@ -218,6 +265,22 @@ void ensureInfoPlist(const std::string& sandbox) {
                         {"tavlo:neverObfuscate", false}};
   auto written = murro::plist::writeFileAtomically(path, murro::plist::encodeBinary(murro::PlistValue(info)));
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
+}
+
+// Home and work as the SDK holds them after the run (absent until the
+// identification service has named them).
+nlohmann::json identifiedPlaces() {
+  murro::PersonalizedPlacesRepository repository(murro::platform().defaults);
+  nlohmann::json places = nlohmann::json::object();
+  for (auto [type, name] : {std::pair{murro::PersonalizedPlaceType::home, "home"},
+                            std::pair{murro::PersonalizedPlaceType::work, "work"}}) {
+    const auto found = repository.getPlaces(type);
+    if (found.empty()) continue;
+    places[name] = {{"latitude", found.front().location().latitude},
+                    {"longitude", found.front().location().longitude},
+                    {"radius", found.front().radius()}};
+  }
+  return places;
 }
 
 struct RunOptions {
@@ -390,7 +453,12 @@ int run(const RunOptions& options) {
   nlohmann::json report{
       {"sandbox", sandbox},
       {"run", state.runs},
-      {"simulated_span", {{"start", iso8601(start)}, {"end", iso8601(end)}, {"days", days}}},
+      {"simulated_span",
+       {{"start", iso8601(start)},
+        {"end", iso8601(end)},
+        {"days", days},
+        {"start_unix", murro::unixSeconds(start)},
+        {"end_unix", murro::unixSeconds(end)}}},
       {"seed", options.seed},
       {"start_code", code},
       {"first_start", firstStart},
@@ -417,6 +485,9 @@ int run(const RunOptions& options) {
                                                          : nlohmann::json()}}},
       {"stored_errors", murro::Tracer::errorManager().get().size()},
       {"timers_fired", timersFired},
+      {"places", identifiedPlaces()},
+      {"timeline", tally->timeline()},
+      {"timeline_entries_dropped", tally->timelineDropped()},
   };
   if (loaded) {
     report["trace"] = traceReport(*loaded, options, replay);
@@ -435,8 +506,19 @@ int run(const RunOptions& options) {
   return 0;
 }
 
-int renderReport(const std::string& summaryPath, const std::string& objectsDir, const std::string& out) {
+int renderReport(const std::string& summaryPath, const std::string& objectsDir, const std::string& tracePath,
+                 const std::string& out) {
   pelliksim::ReportInputs inputs;
+  if (!tracePath.empty()) {
+    auto read = murro::readTraceFile(tracePath);
+    if (!read) {
+      std::cerr << "pellik-sim: --trace: " << read.error() << "\n";
+      return 2;
+    }
+    for (const auto& sample : read.value().samples)
+      if (const auto* fix = std::get_if<murro::LocationFix>(&sample.what))
+        inputs.trace.push_back({fix->latitude, fix->longitude, murro::unixSeconds(fix->timestamp)});
+  }
   std::ifstream in(summaryPath);
   inputs.summary = nlohmann::json::parse(in, nullptr, false);
   if (!inputs.summary.is_object()) {
@@ -555,6 +637,8 @@ int main(int argc, char** argv) {
   reportCommand->add_option("--objects", reportObjects, "Directory of the bucket's objects, one file per key")
       ->check(CLI::ExistingDirectory);
   reportCommand->add_option("--out", reportOut, "Where to write the page")->required();
+  std::string reportTrace;
+  reportCommand->add_option("--trace", reportTrace, "The trace the run replayed, drawn as the raw path");
 
   std::string bucketObjects;
   bool bucketJson = false;
@@ -567,7 +651,7 @@ int main(int argc, char** argv) {
   // Out-of-range minutes become zero, which run() refuses with a clear message.
   options.stay.minimumStay = std::chrono::seconds(
       stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
-  if (*reportCommand) return renderReport(reportSummary, reportObjects, reportOut);
+  if (*reportCommand) return renderReport(reportSummary, reportObjects, reportTrace, reportOut);
   if (*bucketCommand) return describeBucket(pelliksim::readObjectsDirectory(bucketObjects), bucketJson);
   if (*inspectCommand) {
     const auto inspection = pelliksim::inspectSandbox(fs::canonical(inspectSandbox).string());
