@@ -2,73 +2,42 @@
 // from its repository (a cache hit, or a check of the stored bytes after an
 // unrelated defaults write) and one WGS-84 geodesic distance.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <string>
-
-#include "events/ISdkEventRecorder.h"
-#include "platform/Platform.h"
-#include "platform/sim/SimPlatform.h"
+#include "../tests/support/QuietSimPlatform.h"
 #include "visits/PersonalizedPlacesRepository.h"
 
 namespace {
 
 using namespace murro;
 
-class NullRecorder final : public ISdkEventRecorder {
- public:
-  void write(EventType, EventDetails) override {}
-};
-
-class QuietConsole final : public IConsole {
- public:
-  void writeConsole(const std::string&) override {}
-  void writeStdout(const std::string&) override {}
-};
-
-struct Rig {
-  Rig() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "murro-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
-    sim = makeSimPlatform(dir, dateFromUnixSeconds(1800000000.0), std::make_shared<QuietConsole>());
-    installPlatform(sim.platform);
-    setSharedEventRecorder(std::make_shared<NullRecorder>());
-    PersonalizedPlacesRepository(sim.platform->defaults)
+// One sandbox for the process: the installed platform outlives each benchmark.
+testing::QuietSimPlatform& rig() {
+  static testing::QuietSimPlatform instance;
+  static const bool answered = [] {
+    PersonalizedPlacesRepository(instance.sim().platform->defaults)
         .updatePersonalizedPlaces(R"({"home": {"latitude": 37.7599, "longitude": -122.4148, "radius": 120},
                                       "work": {"latitude": 37.7897, "longitude": -122.4, "radius": 100}})");
-  }
-  ~Rig() {
-    sim.dispatch->runUntilIdle();
-    sim.platform->defaults->synchronize();
-    std::filesystem::remove_all(dir);
-  }
-  std::string dir;
-  SimPlatform sim;
-};
-
-// One sandbox for the process: the installed platform outlives each benchmark.
-Rig& rig() {
-  static Rig instance;
+    return true;
+  }();
+  (void)answered;
   return instance;
 }
 
 void BM_HomeFromCache(benchmark::State& state) {
-  Rig& rig = ::rig();
-  PersonalizedPlacesRepository repository(rig.sim.platform->defaults);
+  auto& rig = ::rig();
+  PersonalizedPlacesRepository repository(rig.sim().platform->defaults);
   for (auto _ : state) benchmark::DoNotOptimize(repository.getPlaces(PersonalizedPlaceType::home));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HomeFromCache);
 
 void BM_HomeAfterUnrelatedWrite(benchmark::State& state) {
-  Rig& rig = ::rig();
-  PersonalizedPlacesRepository repository(rig.sim.platform->defaults);
+  auto& rig = ::rig();
+  PersonalizedPlacesRepository repository(rig.sim().platform->defaults);
   std::int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    rig.sim.platform->defaults->setInteger("tavlo:counter", ++n);
+    rig.sim().platform->defaults->setInteger("tavlo:counter", ++n);
     state.ResumeTiming();
     benchmark::DoNotOptimize(repository.getPlaces(PersonalizedPlaceType::home));
   }

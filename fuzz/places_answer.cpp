@@ -5,77 +5,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <mutex>
 #include <string>
-#include <unistd.h>
 
-#include "events/ISdkEventRecorder.h"
-#include "platform/Platform.h"
-#include "platform/sim/SimPlatform.h"
+#include "../tests/support/MemoryDefaultsStore.h"
+#include "../tests/support/QuietSimPlatform.h"
 #include "visits/PersonalizedPlacesRepository.h"
 
 namespace {
 
 using namespace murro;
-
-class MemoryDefaults final : public IDefaultsStore {
- public:
-  std::optional<PlistValue> objectForKey(const std::string& key) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = values_.find(key);
-    return it == values_.end() ? std::nullopt : std::optional<PlistValue>(it->second);
-  }
-  void setObject(const std::string& key, PlistValue value) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_[key] = std::move(value);
-    generation_ = nextGeneration();
-  }
-  void removeObject(const std::string& key) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_.erase(key);
-    generation_ = nextGeneration();
-  }
-  bool synchronize() override { return true; }
-  std::uint64_t generation() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return generation_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  PlistDict values_;
-  std::uint64_t generation_ = nextGeneration();
-};
-
-class NullRecorder final : public ISdkEventRecorder {
- public:
-  void write(EventType, EventDetails) override {}
-};
-
-class QuietConsole final : public IConsole {
- public:
-  void writeConsole(const std::string&) override {}
-  void writeStdout(const std::string&) override {}
-};
-
-// Traces need a platform; a simulated one in a scratch sandbox keeps the
-// fuzzer from writing into its working directory.
-// The simulated queues (the file log's among them) run only when drained.
-std::shared_ptr<SimDispatch> installQuietPlatform() {
-  static std::once_flag once;
-  static std::shared_ptr<SimDispatch> dispatch;
-  std::call_once(once, [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "murro-fuzz-places-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    SimPlatform sim = makeSimPlatform(dir, dateFromUnixSeconds(1800000000.0), std::make_shared<QuietConsole>());
-    sim.platform->defaults = std::make_shared<MemoryDefaults>();
-    installPlatform(sim.platform);
-    setSharedEventRecorder(std::make_shared<NullRecorder>());
-    dispatch = sim.dispatch;
-  });
-  return dispatch;
-}
+using testing::MemoryDefaultsStore;
 
 void checkStored(PersonalizedPlacesRepository& repository, const std::shared_ptr<IDefaultsStore>& defaults,
                  PersonalizedPlaceType type) {
@@ -95,12 +34,13 @@ void checkStored(PersonalizedPlacesRepository& repository, const std::shared_ptr
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto dispatch = installQuietPlatform();
-  auto defaults = std::make_shared<MemoryDefaults>();
-  PersonalizedPlacesRepository repository(defaults, std::make_shared<NullRecorder>());
+  // Traces need a platform; the errors they store go to memory.
+  static testing::QuietSimPlatform quiet(std::make_shared<MemoryDefaultsStore>());
+  auto defaults = std::make_shared<MemoryDefaultsStore>();
+  PersonalizedPlacesRepository repository(defaults, std::make_shared<testing::NullEventRecorder>());
   repository.updatePersonalizedPlaces(std::string(reinterpret_cast<const char*>(data), size));
   checkStored(repository, defaults, PersonalizedPlaceType::home);
   checkStored(repository, defaults, PersonalizedPlaceType::work);
-  dispatch->runUntilIdle();
+  quiet.drain();
   return 0;
 }
