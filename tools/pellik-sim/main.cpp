@@ -407,6 +407,8 @@ int run(const RunOptions& options) {
   }
 
   auto sim = murro::makeSimPlatform(sandbox, start);
+  // The sensors draw their samples from the run's seed, so a run repeats exactly.
+  sim.motion->setSeed(options.seed);
   murro::installPlatform(sim.platform);
   murro::TraceReplayer replayer(sim.clock, sim.dispatch, sim.location);
   if (loaded) replayer.presetState(loaded->trace, start);
