@@ -5,6 +5,9 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -89,6 +92,21 @@ inline ObjectStorageSettings localStorage(const std::string& endpoint, const std
   s.addressingStyle = S3AddressingStyle::path;
   s.uploadAcl = acl;
   return s;
+}
+
+}  // namespace murro::testing
+
+namespace murro::testing {
+
+// The example deployment with its object storage at `endpoint`.
+inline std::shared_ptr<const DeploymentSettings> localDeploymentWithStorageAt(const std::string& endpoint) {
+  std::ifstream in(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
+  std::string json((std::istreambuf_iterator<char>(in)), {});
+  const std::string example = "http://127.0.0.1:7480";
+  json.replace(json.find(example), example.size(), endpoint);
+  auto parsed = DeploymentSettings::parse(json);
+  if (!parsed) throw std::runtime_error(parsed.error());
+  return std::make_shared<const DeploymentSettings>(std::move(parsed).value());
 }
 
 }  // namespace murro::testing
