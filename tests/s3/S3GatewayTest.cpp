@@ -116,20 +116,10 @@ TEST_F(S3GatewayTest, UploadedObjectsGunzipToExactlyTheRecordedLines) {
   const auto made = fileManager->attributesOfFile(directory->getCompressedFiles().front())->creationDate.value();
   sandbox.sim().clock->set(made + std::chrono::minutes(5));
 
-  struct Wifi final : INetworkHelper {
-    bool isConnectedToWifi() override { return true; }
-  };
-  MurroEventUploaderParts parts;
-  parts.createHttpDataDirectorySender = [](std::shared_ptr<IDataFileSender> s, std::shared_ptr<IFileManager> m) {
-    return std::make_shared<EventHttpDataDirectorySender>(std::move(s), std::move(m));
-  };
-  parts.dataFileSender = std::make_shared<S3DataFileSender>(
-      std::make_shared<HttpRequestHelper>("SdkEventRecorder", sandbox.sim().platform->http), builder);
-  parts.oldFileDeleter = std::make_shared<OldFileDeleter>(fileManager, recorder);
-  parts.uploadDispatcher = std::make_shared<InlineOperationDispatcher>();
-  parts.dataDirectory = directory;
-  parts.networkHelper = std::make_shared<Wifi>();
-  parts.fileManager = fileManager;
+  auto parts = testUploaderParts(
+      std::make_shared<S3DataFileSender>(
+          std::make_shared<HttpRequestHelper>("SdkEventRecorder", sandbox.sim().platform->http), builder),
+      directory, fileManager, recorder);
   auto uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
 
   std::optional<UploadEventArgs> result;

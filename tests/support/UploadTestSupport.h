@@ -110,3 +110,36 @@ inline std::shared_ptr<const DeploymentSettings> localDeploymentWithStorageAt(co
 }
 
 }  // namespace murro::testing
+
+#include "events/OldFileDeleter.h"
+#include "scheduling/OperationDispatcher.h"
+#include "upload/MurroEventUploader.h"
+
+namespace murro::testing {
+
+class AlwaysOnWifi final : public INetworkHelper {
+ public:
+  bool isConnectedToWifi() override { return true; }
+};
+
+// An uploader's parts for tests: attempts run inline on the caller's thread,
+// Wi-Fi is always there, and no alarm is made unless the test adds a factory.
+inline MurroEventUploaderParts testUploaderParts(std::shared_ptr<IDataFileSender> sender,
+                                                 std::shared_ptr<IEventDataDirectory> directory,
+                                                 std::shared_ptr<IFileManager> fileManager,
+                                                 std::shared_ptr<ISdkEventRecorder> recorder) {
+  MurroEventUploaderParts parts;
+  parts.createHttpDataDirectorySender = [](std::shared_ptr<IDataFileSender> s, std::shared_ptr<IFileManager> m) {
+    return std::make_shared<EventHttpDataDirectorySender>(std::move(s), std::move(m));
+  };
+  parts.dataFileSender = std::move(sender);
+  parts.oldFileDeleter = std::make_shared<OldFileDeleter>(fileManager, recorder);
+  parts.uploadDispatcher = std::make_shared<InlineOperationDispatcher>();
+  parts.dataDirectory = std::move(directory);
+  parts.networkHelper = std::make_shared<AlwaysOnWifi>();
+  parts.fileManager = std::move(fileManager);
+  parts.recorder = std::move(recorder);
+  return parts;
+}
+
+}  // namespace murro::testing

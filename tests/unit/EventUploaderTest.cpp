@@ -90,18 +90,9 @@ class EventUploaderTest : public ::testing::Test {
   EventUploaderTest() {
     setSharedEventRecorder(recorder);
     directory->createDirectory();
-    MurroEventUploaderParts parts;
-    parts.createHttpDataDirectorySender = [](std::shared_ptr<IDataFileSender> s, std::shared_ptr<IFileManager> m) {
-      return std::make_shared<EventHttpDataDirectorySender>(std::move(s), std::move(m));
-    };
-    parts.dataFileSender = sender;
-    parts.oldFileDeleter = std::make_shared<OldFileDeleter>(fileManager, recorder);
-    parts.uploadDispatcher = std::make_shared<InlineOperationDispatcher>();
+    auto parts = testing::testUploaderParts(sender, directory, fileManager, recorder);
     parts.alarmFactory = alarms;
-    parts.dataDirectory = directory;
     parts.networkHelper = network;
-    parts.fileManager = fileManager;
-    parts.recorder = recorder;
     uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
   }
   ~EventUploaderTest() override { setSharedEventRecorder(nullptr); }
