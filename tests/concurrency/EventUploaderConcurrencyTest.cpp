@@ -8,6 +8,8 @@
 #include "config/Configuration.h"
 #include "events/FilesystemManager.h"
 #include "platform/posix/PosixDispatch.h"
+#include "platform/posix/PosixPlatform.h"
+#include "support/ScratchDir.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
@@ -67,15 +69,18 @@ class CountingAlarmFactory final : public IAlarmFactory {
 // Configuration changes arrive on any thread while attempts run on the
 // upload queue and their sends complete on network threads.
 TEST(EventUploaderConcurrencyTest, IntervalChangesDuringUploadsStayConsistent) {
-  testing::TestSandbox sandbox;
+  // The posix platform: the simulated one serves one thread at a time.
+  testing::ScratchDir dir;
+  testing::TestSandbox::writePlist(dir.file("Info.plist"),
+                                   PlistValue(PlistDict{{"CFBundleIdentifier", "com.example.uploads"}}));
+  installPlatform(makePosixPlatform(dir.path()));
   auto recorder = std::make_shared<testing::RecordingEventRecorder>();
-  auto files = sandbox.sim().files;
+  auto files = platform().files;
   auto directory = std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
   directory->createDirectory();
   auto fileManager = std::make_shared<FileManager>(files);
   for (int i = 0; i < 30; ++i)
     testing::writeGzipFile(directory->getLogFilePath("edz_" + std::to_string(i) + ".gz"), std::to_string(i) + "\n");
-  sandbox.sim().clock->set(fileManager->attributesOfFile(directory->getCompressedFiles().front())->creationDate.value());
 
   PosixDispatch dispatch(std::make_shared<PosixClock>());
   auto sender = std::make_shared<ThreadedSender>();
