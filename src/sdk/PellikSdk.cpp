@@ -16,6 +16,7 @@
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/RunnerContext.h"
+#include "upload/SdkEventUploader.h"
 #include "sdk/StrategyFactory.h"
 
 namespace murro {
@@ -169,9 +170,11 @@ std::shared_ptr<PellikSdkEventSync> PellikSdk::eventSync() {
 void PellikSdk::setup() {
   auto& context = RunnerContext::shared();
   context.scheduler->start();
+  context.eventUploader->startUploading();
   // Registration moves an already registered listener to the end, so a
   // repeated setup never registers anything twice.
   context.configManager->addToConfigurationChangeCallBack(eventSync());
+  context.configManager->addToConfigurationChangeCallBack(context.eventUploader);
   context.configManager->addToConfigurationChangeCallBack(EventToJsonConverter::instance());
   context.configController->start(context.scheduler);
 }

@@ -6,9 +6,11 @@
 #include "config/ConfigurationManager.h"
 #include "net/HttpRequestHelper.h"
 #include "platform/Platform.h"
+#include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
 #include "sdk/HeartbeatProvider.h"
 #include "sdk/LogDeviceInfoScheduler.h"
+#include "upload/SdkEventUploader.h"
 #include "visits/DataController.h"
 
 namespace murro {
@@ -24,7 +26,11 @@ RunnerContext::RunnerContext()
       logDeviceInfoScheduler(
           std::make_shared<LogDeviceInfoScheduler>(kDeviceInfoInterval, platform().defaults, httpRequestHelper)),
       configController(std::make_shared<ConfigurationController>(httpRequestHelper, logDeviceInfoScheduler)),
-      visitDataController(std::make_shared<DataController>("VisitModel")) {}
+      visitDataController(std::make_shared<DataController>("VisitModel")),
+      eventUploader(SdkEventUploader::make(scheduler, AlarmFactory::instance(),
+                                           configManager->getConfiguration().uploadInterval.value_or(
+                                               ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400)),
+                                           "events_raw", configManager)) {}
 
 RunnerContext& RunnerContext::shared() {
   static std::once_flag once;

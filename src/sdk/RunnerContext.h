@@ -13,6 +13,7 @@ class IHttpRequestHelper;
 class ILogDeviceInfoScheduler;
 class IScheduler;
 class HeartbeatProvider;
+class SdkEventUploader;
 
 class RunnerContext {
  public:
@@ -28,6 +29,8 @@ class RunnerContext {
   std::shared_ptr<IConfigurationController> configController;
   // The object database of the model "VisitModel".
   std::shared_ptr<DataController> visitDataController;
+  // Uploads the compressed event files on its alarm ("events_raw").
+  std::shared_ptr<SdkEventUploader> eventUploader;
 
   // The process-wide recorder (the SDK's own unless a host or test installed another).
   std::shared_ptr<ISdkEventRecorder> recorder() const { return sharedEventRecorder(); }

@@ -1,0 +1,118 @@
+#include "upload/MurroEventUploader.h"
+
+#include "diagnostics/Tracer.h"
+#include "sdk/PellikAppContext.h"
+
+namespace murro {
+namespace {
+constexpr const char* kQueueUpload = "queueUpload(_:checkWifi:)";
+constexpr const char* kUploadFiles = "uploadFiles(_:uploadComplete:)";
+}  // namespace
+
+MurroEventUploader::MurroEventUploader(std::string logsDirectory, double uploadInterval, MurroEventUploaderParts parts)
+    : logsDirectory_(std::move(logsDirectory)),
+      description_("MurroEventUploader:" + logsDirectory_),
+      parts_(std::move(parts)),
+      uploadInterval_(uploadInterval) {}
+
+double MurroEventUploader::uploadInterval() const {
+  std::lock_guard lock(mutex_);
+  return uploadInterval_;
+}
+
+void MurroEventUploader::attachPreUploadStep(std::function<void()> step) {
+  std::lock_guard lock(mutex_);
+  preUploadStep_ = std::move(step);
+}
+
+void MurroEventUploader::startAlarm() {
+  std::lock_guard lock(mutex_);
+  replaceAlarm();
+}
+
+void MurroEventUploader::updateAlarmWith(double newUploadInterval) {
+  std::lock_guard lock(mutex_);
+  if (newUploadInterval == uploadInterval_) return;
+  MURRO_TRACE("updateAlarmWith(newUploadInterval:)", description_ + ": Updating upload interval to " +
+                                                         secondsText(newUploadInterval) + " (old=" +
+                                                         secondsText(uploadInterval_) + ")");
+  uploadInterval_ = newUploadInterval;
+  replaceAlarm();
+}
+
+void MurroEventUploader::replaceAlarm() {
+  if (uploadAlarm_) uploadAlarm_->stop();
+  // The alarm holds its callback for its whole life; a weak reference keeps
+  // the two from keeping each other alive.
+  std::weak_ptr<MurroEventUploader> weak = weak_from_this();
+  uploadAlarm_ = parts_.alarmFactory->createRepeatable(parts_.defaults, alarmKey(), uploadInterval_,
+                                                       parts_.alarmScheduler, [weak] {
+                                                         if (auto self = weak.lock()) self->uploadAlarmFired();
+                                                       });
+  if (uploadAlarm_) uploadAlarm_->start();
+}
+
+void MurroEventUploader::uploadAlarmFired() {
+  MURRO_TRACE("uploadAlarmFired()", "");
+  auto self = shared_from_this();
+  parts_.uploadDispatcher->dispatch([self] {
+    self->queueUpload([self](const UploadEventArgs& args) { self->logUploadDetails(args); }, false);
+  });
+}
+
+void MurroEventUploader::forceUpload(UploadCallback callback, bool checkWifi) {
+  MURRO_TRACE("forceUpload(_:checkWifi:)", "");
+  auto self = shared_from_this();
+  parts_.uploadDispatcher->dispatch(
+      [self, callback = std::move(callback), checkWifi] { self->queueUpload(callback, checkWifi); });
+}
+
+void MurroEventUploader::queueUpload(UploadCallback callback, bool checkWifi) {
+  std::function<void()> step;
+  {
+    std::lock_guard lock(mutex_);
+    step = preUploadStep_;
+  }
+  if (step) step();
+
+  parts_.oldFileDeleter->deleteFiles(parts_.dataDirectory->getCompressedFiles(), kExpirationInterval);
+  const auto files = parts_.dataDirectory->getCompressedFiles();
+  if (files.empty()) {
+    MURRO_TRACE(kQueueUpload, "No files to upload");
+    callback(UploadEventArgs{{}, 0, true});
+    return;
+  }
+  if (checkWifi && !parts_.networkHelper->isConnectedToWifi()) {
+    MURRO_TRACE_ERROR(kQueueUpload, "No Wifi");
+    callback(UploadEventArgs{{}, 0, false});
+    return;
+  }
+  MURRO_TRACE(kQueueUpload, "Uploading " + std::to_string(files.size()) + " files");
+  uploadFiles(files, std::move(callback));
+}
+
+void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, UploadCallback uploadComplete) {
+  double totalFileSize = 0;
+  for (const auto& file : files) {
+    if (auto attributes = parts_.fileManager->attributesOfFile(file)) totalFileSize += static_cast<double>(attributes->size);
+  }
+  MURRO_TRACE(kUploadFiles, Tracer::toJSON(PlistValue(PlistDict{{"totalFileSize", totalFileSize}})));
+  auto sender = parts_.createHttpDataDirectorySender(parts_.dataFileSender, parts_.fileManager);
+  sender->concatenateAndSendFiles(
+      files, kChunkSize,
+      [description = description_, files, totalFileSize, uploadComplete = std::move(uploadComplete)](bool ok) {
+        MURRO_TRACE(kUploadFiles, "Uploader " + description + (ok ? ": Upload success" : ": Upload failed"));
+        uploadComplete(UploadEventArgs{files, totalFileSize, ok});
+      });
+}
+
+void MurroEventUploader::logUploadDetails(const UploadEventArgs& args) {
+  auto recorder = parts_.recorder ? parts_.recorder : sharedEventRecorder();
+  recorder->write(EventType::filesUploaded,
+                  EventDetails{{"uploader", description_},
+                               {"fileCount", static_cast<std::int64_t>(args.filesUploaded.size())},
+                               {"totalFileSize", args.totalFileSize},
+                               {"success", args.success}});
+}
+
+}  // namespace murro

@@ -1,0 +1,228 @@
+#include "upload/S3Helper.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/Tracer.h"
+#include "sdk/PellikAppContext.h"
+
+namespace murro {
+namespace {
+
+struct UtcFields {
+  int year, month, day, hour, minute, second, millisecond;
+};
+
+UtcFields utcFields(Date date) {
+  using namespace std::chrono;
+  const auto day = floor<days>(date);
+  const year_month_day ymd{day};
+  const auto inDay = duration_cast<milliseconds>(date - day);
+  const hh_mm_ss<milliseconds> hms{inDay};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(hms.hours().count()),
+          static_cast<int>(hms.minutes().count()),
+          static_cast<int>(hms.seconds().count()),
+          static_cast<int>(hms.subseconds().count())};
+}
+
+std::string format(const char* pattern, auto... values) {
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, pattern, values...);
+  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+std::string appIdWithoutDots() {
+  std::string id = PellikAppContext::appId();
+  std::erase(id, '.');
+  return id;
+}
+
+// scheme, host[:port] and path of a base URL; none when it has no scheme or host.
+struct UrlParts {
+  std::string scheme, authority, path;
+};
+std::optional<UrlParts> splitUrl(const std::string& url) {
+  const auto sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return std::nullopt;
+  const auto rest = url.substr(sep + 3);
+  const auto slash = rest.find('/');
+  UrlParts parts{url.substr(0, sep), rest.substr(0, slash), slash == std::string::npos ? "" : rest.substr(slash)};
+  if (parts.authority.empty()) return std::nullopt;
+  while (!parts.path.empty() && parts.path.back() == '/') parts.path.pop_back();
+  return parts;
+}
+
+}  // namespace
+
+std::string amzDateText(Date date) {
+  const auto f = utcFields(date);
+  return format("%04d%02d%02dT%02d%02d%02dZ", f.year, f.month, f.day, f.hour, f.minute, f.second);
+}
+
+std::string credentialDateText(Date date) {
+  const auto f = utcFields(date);
+  return format("%04d%02d%02d", f.year, f.month, f.day);
+}
+
+std::string policyExpirationText(Date date) {
+  const auto f = utcFields(date);
+  return format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", f.year, f.month, f.day, f.hour, f.minute, f.second,
+                f.millisecond);
+}
+
+std::optional<Date> parseAmzDate(const std::string& text) {
+  int y, mo, d, h, mi, s;
+  char tail;
+  if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') return std::nullopt;
+  if (std::sscanf(text.c_str(), "%4d%2d%2dT%2d%2d%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 7) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0) return std::nullopt;
+  return Date(sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{s});
+}
+
+std::string hmacSha256(const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
+  return lowerHex(std::string(reinterpret_cast<const char*>(out), len));
+}
+
+std::string lowerHex(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
+std::string base64Encode(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string sigV4SigningKey(const std::string& secretKey, const std::string& dateStamp, const std::string& region,
+                            const std::string& service, const std::string& request) {
+  const std::string kDate = hmacSha256("AWS4" + secretKey, dateStamp);
+  const std::string kRegion = hmacSha256(kDate, region);
+  const std::string kService = hmacSha256(kRegion, service);
+  return hmacSha256(kService, request);
+}
+
+S3Helper::S3Helper(std::string folder, std::string environment, std::string version, ObjectStorageProvider storage)
+    : folder_(std::move(folder)),
+      environment_(std::move(environment)),
+      version_(std::move(version)),
+      storage_(storage ? std::move(storage) : ObjectStorageProvider([]() -> std::optional<ObjectStorageSettings> {
+        auto deployment = installedDeployment();
+        if (!deployment) return std::nullopt;
+        return deployment->objectStorage;
+      })) {}
+
+std::optional<ObjectStorageSettings> S3Helper::storage() { return storage_(); }
+
+std::string S3Helper::getHost() {
+  const auto settings = storage();
+  if (!settings || settings->bucket.empty()) return "";
+  const auto parts = splitUrl(settings->endpoint);
+  if (!parts) return "";
+  // The real service takes the bucket in the host name; local S3-compatible
+  // servers on an IP address can only take it in the path.
+  if (settings->addressingStyle == S3AddressingStyle::virtualHosted)
+    return parts->scheme + "://" + settings->bucket + "." + parts->authority + parts->path;
+  return parts->scheme + "://" + parts->authority + parts->path + "/" + settings->bucket;
+}
+
+std::string S3Helper::getURLDirectoryPath(const std::string& fileName, Date date) {
+  const auto dot = fileName.rfind('.');
+  const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : fileName.substr(dot + 1);
+  std::string keyName = stem.substr(0, stem.find('_')) + "_" + appIdWithoutDots() + "_" + PellikAppContext::userId() +
+                        "_" + makeUuidString();
+  if (!ext.empty()) keyName += "." + ext;
+  const auto f = utcFields(date);
+  return "ios/" + environment_ + "/" + folder_ + "/v=" + version_ +
+         format("/y=%d/m=%02d/d=%02d/h=%02d/", f.year, f.month, f.day, f.hour) + keyName;
+}
+
+std::string S3Helper::getCredential(const std::string& accessKey, Date date, const std::string& region,
+                                    const std::string& service, const std::string& request) {
+  return accessKey + "/" + credentialDateText(date) + "/" + region + "/" + service + "/" + request;
+}
+
+std::optional<std::string> S3Helper::getPolicyWith(const std::string& amzDate, const std::string& permission,
+                                                   const std::string& algorithm, const std::string& credentials,
+                                                   const std::string& tokenExpiry, int policyExpiryHours) {
+  const auto settings = storage();
+  const std::string bucket = settings ? settings->bucket : "";
+  const Date start = parseAmzDate(amzDate).value_or(PellikAppContext::getCurrentDate());
+  const Date expiration = start + std::chrono::hours(policyExpiryHours);
+  const auto condition = [](const char* name, const std::string& value) {
+    nlohmann::ordered_json member;
+    member[name] = value;
+    return member;
+  };
+  nlohmann::ordered_json conditions = nlohmann::ordered_json::array();
+  conditions.push_back(condition("bucket", bucket));
+  conditions.push_back(condition("acl", permission));
+  conditions.push_back(condition("x-amz-algorithm", algorithm));
+  conditions.push_back(condition("x-amz-credential", credentials));
+  conditions.push_back(condition("x-amz-date", amzDate));
+  conditions.push_back(condition("x-amz-expires", tokenExpiry));
+  conditions.push_back(nlohmann::ordered_json::array({"starts-with", "$key", "ios"}));
+  nlohmann::ordered_json policy;
+  policy["expiration"] = policyExpirationText(expiration);
+  policy["conditions"] = std::move(conditions);
+  std::string text;
+  try {
+    text = policy.dump(2);
+  } catch (const nlohmann::json::exception&) {
+    // Only text that is not UTF-8 (a key or bucket from outside) gets here.
+    MURRO_TRACE_ERROR("getPolicyWith(amzDate:permission:algorithm:credentials:tokenExpiry:policyExpiryHours:)",
+                      "Error while converting dictionary to string");
+    return std::nullopt;
+  }
+  return base64Encode(text);
+}
+
+std::string S3Helper::getAmazonSignature(const std::string& policy, const std::string& secretKey,
+                                         const std::string& region, const std::string& serviceName,
+                                         const std::string& requestName, Date date) {
+  const std::string signingKey = sigV4SigningKey(secretKey, credentialDateText(date), region, serviceName, requestName);
+  return lowerHex(hmacSha256(signingKey, policy));
+}
+
+}  // namespace murro

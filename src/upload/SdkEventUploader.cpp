@@ -1,0 +1,74 @@
+#include "upload/SdkEventUploader.h"
+
+#include "config/ConfigurationManager.h"
+#include "events/FilesystemManager.h"
+#include "net/HttpRequestHelper.h"
+#include "platform/Platform.h"
+#include "upload/S3DataFileSender.h"
+
+namespace murro {
+
+SdkEventUploader::SdkEventUploader(std::string s3EventsFolder, std::shared_ptr<IEventUploader> lFEventUploader,
+                                   std::shared_ptr<IEventUploader> personalizedEventUploader)
+    : s3EventsFolder_(std::move(s3EventsFolder)),
+      lFEventUploader_(std::move(lFEventUploader)),
+      personalizedEventUploader_(std::move(personalizedEventUploader)) {}
+
+std::shared_ptr<SdkEventUploader> SdkEventUploader::make(std::shared_ptr<IScheduler> alarmScheduler,
+                                                         std::shared_ptr<IAlarmFactory> alarmFactory,
+                                                         double uploadInterval, const std::string& s3EventsFolder,
+                                                         std::shared_ptr<IConfigurationManager> configManager) {
+  auto http = std::make_shared<HttpRequestHelper>("SdkEventRecorder");
+  auto builder = std::make_shared<S3RequestBuilder>(std::make_shared<S3Helper>(s3EventsFolder), configManager);
+  auto dataFileSender = std::make_shared<S3DataFileSender>(http, builder);
+
+  auto& files = platform().files;
+  auto directory =
+      std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
+  directory->createDirectory();
+  auto fileManager = std::make_shared<FileManager>(files);
+
+  MurroEventUploaderParts parts;
+  parts.createHttpDataDirectorySender = [](std::shared_ptr<IDataFileSender> sender,
+                                           std::shared_ptr<IFileManager> manager) {
+    return std::make_shared<EventHttpDataDirectorySender>(std::move(sender), std::move(manager));
+  };
+  parts.dataFileSender = dataFileSender;
+  parts.oldFileDeleter = std::make_shared<OldFileDeleter>(fileManager);
+  parts.uploadDispatcher = DefaultOperationDispatcher::eventDispatcher();
+  parts.alarmScheduler = std::move(alarmScheduler);
+  parts.alarmFactory = std::move(alarmFactory);
+  parts.dataDirectory = directory;
+  parts.networkHelper = std::make_shared<NetworkHelper>();
+  parts.fileManager = fileManager;
+  parts.defaults = platform().defaults;
+  auto lFEventUploader = std::make_shared<MurroEventUploader>("logs", uploadInterval, std::move(parts));
+  // The personalized-place uploader (directory "personalizedlogs", 86,400 s)
+  // joins here once it exists.
+  return std::make_shared<SdkEventUploader>(s3EventsFolder, std::move(lFEventUploader), nullptr);
+}
+
+void SdkEventUploader::startUploading() {
+  lFEventUploader_->startAlarm();
+  if (personalizedEventUploader_) personalizedEventUploader_->startAlarm();
+}
+
+void SdkEventUploader::forceLFEventUpload(UploadCallback onUploadComplete, bool checkWifi) {
+  lFEventUploader_->forceUpload(std::move(onUploadComplete), checkWifi);
+}
+
+void SdkEventUploader::forcePersonalizedPlacesUpload(UploadCallback onUploadComplete, bool checkWifi) {
+  if (!personalizedEventUploader_) {
+    onUploadComplete(UploadEventArgs{{}, 0, false});
+    return;
+  }
+  personalizedEventUploader_->forceUpload(std::move(onUploadComplete), checkWifi);
+}
+
+void SdkEventUploader::onConfigChange(const Configuration& configuration) {
+  const double interval =
+      configuration.uploadInterval.value_or(ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400));
+  lFEventUploader_->updateAlarmWith(interval);
+}
+
+}  // namespace murro

@@ -1,0 +1,295 @@
+// The event-file uploader: payload order and size, what stays on disk after
+// refused payloads, the Wi-Fi requirement, the alarm and its event.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "config/Configuration.h"
+#include "events/FilesystemManager.h"
+#include "support/RecordingEventRecorder.h"
+#include "support/TestSandbox.h"
+#include "support/UploadTestSupport.h"
+#include "upload/SdkEventUploader.h"
+
+namespace murro {
+namespace {
+
+using testing::RecordingEventRecorder;
+using testing::TestSandbox;
+
+// Takes payloads; refuses the calls the test names. Deferred answers wait
+// until the test releases them, as a real network would.
+class FakeDataFileSender final : public IDataFileSender {
+ public:
+  std::set<std::size_t> refuse;  // call numbers, from 0
+  bool deferred = false;
+  std::vector<std::string> payloads;
+  std::vector<std::function<void()>> pending;
+
+  void sendPayload(std::string data, std::function<void(std::string)> onSuccess,
+                   std::function<void()> onError) override {
+    const bool ok = !refuse.contains(payloads.size());
+    payloads.push_back(std::move(data));
+    auto answer = [ok, onSuccess, onError] { ok ? onSuccess("") : onError(); };
+    if (deferred) {
+      pending.push_back(answer);
+    } else {
+      answer();
+    }
+  }
+  // Answers the oldest pending send (which may send the next).
+  void releaseOne() {
+    ASSERT_FALSE(pending.empty());
+    auto next = pending.front();
+    pending.erase(pending.begin());
+    next();
+  }
+};
+
+class FakeNetwork final : public INetworkHelper {
+ public:
+  bool wifi = true;
+  bool isConnectedToWifi() override { return wifi; }
+};
+
+class FakeAlarm final : public IRepeatableAlarm {
+ public:
+  FakeAlarm(std::string key, double interval, std::function<void()> callback)
+      : key(std::move(key)), interval_(interval), callback(std::move(callback)) {}
+  void start() override { started = true; }
+  void stop() override { stopped = true; }
+  std::optional<Date> fireDate() const override { return std::nullopt; }
+  std::optional<Date> lastFireDate() const override { return std::nullopt; }
+  double interval() const override { return interval_; }
+  void updateInterval(double interval) override { interval_ = interval; }
+
+  std::string key;
+  double interval_;
+  std::function<void()> callback;
+  bool started = false, stopped = false;
+};
+
+class FakeAlarmFactory final : public IAlarmFactory {
+ public:
+  std::vector<std::shared_ptr<FakeAlarm>> made;
+  std::shared_ptr<IOneTimeAlarm> createWithDate(Date) override { return nullptr; }
+  std::shared_ptr<IOneTimeAlarm> createWithInterval(double) override { return nullptr; }
+  std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore>, const std::string& key,
+                                                    double interval, std::shared_ptr<IScheduler>,
+                                                    std::function<void()> callback) override {
+    made.push_back(std::make_shared<FakeAlarm>(key, interval, std::move(callback)));
+    return made.back();
+  }
+};
+
+class EventUploaderTest : public ::testing::Test {
+ protected:
+  EventUploaderTest() {
+    setSharedEventRecorder(recorder);
+    directory->createDirectory();
+    auto parts = testing::testUploaderParts(sender, directory, fileManager, recorder);
+    parts.alarmFactory = alarms;
+    parts.networkHelper = network;
+    uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
+  }
+  ~EventUploaderTest() override { setSharedEventRecorder(nullptr); }
+
+  // `count` compressed files, the clock an hour after they were made.
+  std::vector<std::string> makeFiles(int count) {
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "edz_%03d.gz", i);
+      testing::writeGzipFile(directory->getLogFilePath(name), "{\"event\":" + std::to_string(i) + "}\n");
+    }
+    auto files = directory->getCompressedFiles();
+    if (!files.empty()) {
+      const auto made = fileManager->attributesOfFile(files.front())->creationDate.value();
+      sandbox.sim().clock->set(made + std::chrono::hours(1));
+    }
+    return files;
+  }
+
+  std::string concatenation(const std::vector<std::string>& files, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+      auto bytes = fileManager->readFile(files[i], "test").value();
+      out.append(bytes.begin(), bytes.end());
+    }
+    return out;
+  }
+
+  std::optional<UploadEventArgs> force(bool checkWifi = false) {
+    std::optional<UploadEventArgs> result;
+    uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, checkWifi);
+    return result;
+  }
+
+  TestSandbox sandbox;
+  std::shared_ptr<RecordingEventRecorder> recorder = std::make_shared<RecordingEventRecorder>();
+  std::shared_ptr<EventDataDirectory> directory = std::make_shared<EventDataDirectory>(
+      "logs", sandbox.sim().files, std::make_shared<FilesystemManager>(sandbox.sim().files));
+  std::shared_ptr<FileManager> fileManager = std::make_shared<FileManager>(sandbox.sim().files);
+  std::shared_ptr<FakeDataFileSender> sender = std::make_shared<FakeDataFileSender>();
+  std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
+  std::shared_ptr<FakeAlarmFactory> alarms = std::make_shared<FakeAlarmFactory>();
+  std::shared_ptr<MurroEventUploader> uploader;
+};
+
+TEST_F(EventUploaderTest, FortyFiveFilesGoAsFiveTwentyTwentyLastChunkFirst) {
+  const auto files = makeFiles(45);
+  ASSERT_EQ(files.size(), 45u);
+  const std::vector<std::string> expected{concatenation(files, 40, 45), concatenation(files, 20, 40),
+                                          concatenation(files, 0, 20)};
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(sender->payloads, expected);
+  EXPECT_TRUE(result->success);
+  EXPECT_EQ(result->filesUploaded, files);
+  double total = 0;
+  for (const auto& p : sender->payloads) total += static_cast<double>(p.size());
+  EXPECT_EQ(result->totalFileSize, total);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+TEST_F(EventUploaderTest, RefusedMiddleChunkLeavesExactlyItsFiles) {
+  const auto files = makeFiles(45);
+  sender->refuse = {1};  // the second payload sent: files 20 to 39
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(sender->payloads.size(), 3u);
+  EXPECT_FALSE(result->success);
+  EXPECT_EQ(result->filesUploaded.size(), 45u);
+  const std::vector<std::string> middle(files.begin() + 20, files.begin() + 40);
+  auto left = directory->getCompressedFiles();
+  std::sort(left.begin(), left.end());
+  auto expected = middle;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+
+  // The next attempt sends just those, and succeeds.
+  sender->refuse.clear();
+  const auto retry = force();
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->success);
+  ASSERT_EQ(sender->payloads.size(), 4u);
+  EXPECT_EQ(sender->payloads.back().size(), sender->payloads[1].size());
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+TEST_F(EventUploaderTest, NothingIsDeletedBeforeTheServiceAnswers) {
+  const auto files = makeFiles(25);
+  sender->deferred = true;
+  std::optional<UploadEventArgs> result;
+  uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, false);
+  EXPECT_FALSE(result);
+  ASSERT_EQ(sender->pending.size(), 1u);  // one payload at a time
+  EXPECT_EQ(directory->getCompressedFiles().size(), 25u);
+  sender->releaseOne();  // files 20 to 24 accepted; the first chunk goes out
+  EXPECT_EQ(directory->getCompressedFiles().size(), 20u);
+  EXPECT_EQ(sender->payloads.size(), 2u);
+  sender->releaseOne();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+TEST_F(EventUploaderTest, WifiRequiredAndAbsentSendsNothingAndFails) {
+  const auto files = makeFiles(3);
+  network->wifi = false;
+  const auto result = force(true);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->success);
+  EXPECT_TRUE(result->filesUploaded.empty());
+  EXPECT_EQ(result->totalFileSize, 0);
+  EXPECT_TRUE(sender->payloads.empty());
+  EXPECT_EQ(directory->getCompressedFiles().size(), 3u);
+  // Without the requirement the same state uploads.
+  const auto unchecked = force(false);
+  ASSERT_TRUE(unchecked);
+  EXPECT_TRUE(unchecked->success);
+  EXPECT_EQ(sender->payloads.size(), 1u);
+}
+
+TEST_F(EventUploaderTest, NoFilesIsSuccessWithNothing) {
+  const auto result = force(true);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);
+  EXPECT_TRUE(result->filesUploaded.empty());
+  EXPECT_EQ(result->totalFileSize, 0);
+  EXPECT_TRUE(sender->payloads.empty());
+}
+
+TEST_F(EventUploaderTest, ExpiredFilesArePurgedBeforeAnythingIsSent) {
+  makeFiles(4);
+  sandbox.sim().clock->set(sandbox.sim().clock->now() + std::chrono::hours(24 * 8));
+  network->wifi = false;
+  const auto result = force(true);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);  // nothing left to send
+  EXPECT_TRUE(sender->payloads.empty());
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+  EXPECT_EQ(recorder->ofType(EventType::oldEventFileDeleted).size(), 4u);
+}
+
+TEST_F(EventUploaderTest, ForeignFilesInTheDirectoryAreLeftAlone) {
+  const auto files = makeFiles(2);
+  testing::writeGzipFile(directory->getLogFilePath("notes.gz"), "not ours");
+  std::ofstream(directory->getLogFilePath("edz_odd.txt")) << "x";
+  std::ofstream(directory->getLogFilePath("vedf_current.log")) << "{\"being\":\"written\"}\n";
+  const std::string expected = concatenation(files, 0, 2);
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->filesUploaded, files);
+  EXPECT_EQ(sender->payloads.front(), expected);
+  for (const char* name : {"notes.gz", "edz_odd.txt", "vedf_current.log"})
+    EXPECT_TRUE(std::filesystem::exists(directory->getLogFilePath(name))) << name;
+}
+
+TEST_F(EventUploaderTest, AlarmFiringRecordsTheUploadDetails) {
+  makeFiles(21);
+  sender->refuse = {0};
+  uploader->startAlarm();
+  ASSERT_EQ(alarms->made.size(), 1u);
+  alarms->made[0]->callback();
+  const auto events = recorder->ofType(EventType::filesUploaded);
+  ASSERT_EQ(events.size(), 1u);
+  const auto& d = events[0].details;
+  EXPECT_EQ(*d.at("uploader").asString(), "MurroEventUploader:logs");
+  EXPECT_EQ(*d.at("fileCount").asInteger(), 21);
+  EXPECT_GT(*d.at("totalFileSize").asReal(), 0);
+  EXPECT_EQ(*d.at("success").asBool(), false);
+}
+
+TEST_F(EventUploaderTest, IntervalChangeReplacesTheAlarmUnderTheSameKey) {
+  uploader->startAlarm();
+  ASSERT_EQ(alarms->made.size(), 1u);
+  EXPECT_EQ(alarms->made[0]->key, "tavlo:uploader:logs:alarm");
+  EXPECT_TRUE(alarms->made[0]->started);
+  uploader->updateAlarmWith(14400);
+  EXPECT_EQ(alarms->made.size(), 1u);
+  EXPECT_FALSE(alarms->made[0]->stopped);
+  uploader->updateAlarmWith(3600);
+  ASSERT_EQ(alarms->made.size(), 2u);
+  EXPECT_TRUE(alarms->made[0]->stopped);
+  EXPECT_EQ(alarms->made[1]->key, "tavlo:uploader:logs:alarm");
+  EXPECT_EQ(alarms->made[1]->interval_, 3600);
+  EXPECT_TRUE(alarms->made[1]->started);
+}
+
+TEST_F(EventUploaderTest, ConfigurationListenerFollowsTheUploadInterval) {
+  SdkEventUploader sdkUploader("events_raw", uploader, nullptr);
+  sdkUploader.startUploading();
+  Configuration config;
+  config.uploadInterval = 600;
+  sdkUploader.onConfigChange(config);
+  EXPECT_EQ(uploader->uploadInterval(), 600);
+  sdkUploader.onConfigChange(Configuration{});  // absent: back to the default
+  EXPECT_EQ(uploader->uploadInterval(), 14400);
+  EXPECT_EQ(alarms->made.size(), 3u);
+}
+
+}  // namespace
+}  // namespace murro
