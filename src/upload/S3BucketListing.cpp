@@ -76,19 +76,23 @@ std::string sigV4UriEncode(const std::string& text, bool keepSlash) {
   return out;
 }
 
-HttpRequest makeListObjectsRequest(const ObjectStorageSettings& storage, const std::string& accessKey,
-                                   const std::string& secretKey, const std::string& prefix, Date now,
-                                   const std::optional<std::string>& continuationToken) {
+namespace {
+
+// A SigV4-signed GET of `objectPath` (empty for the bucket itself) with the
+// given query parameters, the payload left unsigned as S3 allows for GETs.
+HttpRequest makeSignedGet(const ObjectStorageSettings& storage, const std::string& accessKey,
+                          const std::string& secretKey, const std::string& objectPath,
+                          const std::map<std::string, std::string>& query, Date now) {
   HttpRequest request;
   const auto endpoint = endpointOf(storage.endpoint);
   if (!endpoint) return request;  // no URL: the transport refuses it
   const bool virtualHosted = storage.addressingStyle == S3AddressingStyle::virtualHosted;
   const std::string host = virtualHosted ? storage.bucket + "." + endpoint->authority : endpoint->authority;
-  const std::string path = endpoint->basePath + (virtualHosted ? "/" : "/" + storage.bucket);
-
+  // The bucket itself is "/" on its own host, "/<bucket>" on the endpoint's.
+  const std::string path = objectPath.empty()
+                               ? endpoint->basePath + (virtualHosted ? "/" : "/" + storage.bucket)
+                               : endpoint->basePath + (virtualHosted ? "" : "/" + storage.bucket) + "/" + objectPath;
   // Canonical query: parameters sorted by name, names and values encoded.
-  std::map<std::string, std::string> query{{"list-type", "2"}, {"prefix", prefix}};
-  if (continuationToken) query["continuation-token"] = *continuationToken;
   std::string canonicalQuery;
   for (const auto& [name, value] : query) {
     if (!canonicalQuery.empty()) canonicalQuery += "&";
@@ -104,15 +108,41 @@ HttpRequest makeListObjectsRequest(const ObjectStorageSettings& storage, const s
   const std::string signingKey =
       sigV4SigningKey(secretKey, credentialDateText(now), storage.region, "s3", "aws4_request");
   const std::string signature = lowerHex(hmacSha256(signingKey, stringToSign));
-
   request.method = "GET";
-  request.url = endpoint->scheme + "://" + host + sigV4UriEncode(path, true) + "?" + canonicalQuery;
+  request.url = endpoint->scheme + "://" + host + sigV4UriEncode(path, true) +
+                (canonicalQuery.empty() ? "" : "?" + canonicalQuery);
   request.headers = {{"x-amz-content-sha256", "UNSIGNED-PAYLOAD"},
                      {"x-amz-date", amzDate},
                      {"Authorization", "AWS4-HMAC-SHA256 Credential=" + accessKey + "/" + scope +
                                            ", SignedHeaders=" + signedHeaders + ", Signature=" + signature}};
   request.timeout = std::chrono::seconds(30);
   return request;
+}
+
+HttpResponse sendAndWait(CurlHttpTransport& transport, HttpRequest request) {
+  std::promise<HttpResponse> answer;
+  auto future = answer.get_future();
+  transport.send(std::move(request), [&answer](HttpResponse r) { answer.set_value(std::move(r)); });
+  return future.get();
+}
+
+std::string failureText(const HttpResponse& response) {
+  return response.status ? "HTTP " + std::to_string(*response.status) : response.error.value_or("no answer");
+}
+
+}  // namespace
+
+HttpRequest makeListObjectsRequest(const ObjectStorageSettings& storage, const std::string& accessKey,
+                                   const std::string& secretKey, const std::string& prefix, Date now,
+                                   const std::optional<std::string>& continuationToken) {
+  std::map<std::string, std::string> query{{"list-type", "2"}, {"prefix", prefix}};
+  if (continuationToken) query["continuation-token"] = *continuationToken;
+  return makeSignedGet(storage, accessKey, secretKey, "", query, now);
+}
+
+HttpRequest makeGetObjectRequest(const ObjectStorageSettings& storage, const std::string& accessKey,
+                                 const std::string& secretKey, const std::string& key, Date now) {
+  return makeSignedGet(storage, accessKey, secretKey, key, {}, now);
 }
 
 Result<S3ListPage> parseListObjects(const std::string& xml) {
@@ -153,19 +183,26 @@ Result<std::vector<S3ObjectInfo>> listBucketObjects(const DeploymentSettings& de
   do {
     HttpRequest request = makeListObjectsRequest(deployment.objectStorage, accessKey, secretKey, prefix, now, token);
     request.allowPlainHttp = deployment.allowPlainHttp;
-    std::promise<HttpResponse> answer;
-    auto future = answer.get_future();
-    transport.send(std::move(request), [&answer](HttpResponse r) { answer.set_value(std::move(r)); });
-    const HttpResponse response = future.get();
+    const HttpResponse response = sendAndWait(transport, std::move(request));
     if (!response.status || *response.status != 200 || !response.body)
-      return fail("listing failed: " + (response.status ? "HTTP " + std::to_string(*response.status)
-                                                         : response.error.value_or("no answer")));
+      return fail("listing failed: " + failureText(response));
     auto page = parseListObjects(*response.body);
     if (!page) return fail(page.error());
     all.insert(all.end(), page.value().objects.begin(), page.value().objects.end());
     token = page.value().continuationToken;
   } while (token);
   return all;
+}
+
+Result<std::string> fetchBucketObject(const DeploymentSettings& deployment, const std::string& accessKey,
+                                      const std::string& secretKey, const std::string& key, Date now) {
+  CurlHttpTransport transport;
+  HttpRequest request = makeGetObjectRequest(deployment.objectStorage, accessKey, secretKey, key, now);
+  request.allowPlainHttp = deployment.allowPlainHttp;
+  const HttpResponse response = sendAndWait(transport, std::move(request));
+  if (!response.status || *response.status != 200 || !response.body)
+    return fail("fetching " + key + " failed: " + failureText(response));
+  return *response.body;
 }
 
 }  // namespace murro

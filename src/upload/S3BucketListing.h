@@ -40,6 +40,14 @@ Result<std::vector<S3ObjectInfo>> listBucketObjects(const DeploymentSettings& de
                                                     const std::string& secretKey, const std::string& prefix,
                                                     Date now);
 
+// A signed GET of one object.
+HttpRequest makeGetObjectRequest(const ObjectStorageSettings& storage, const std::string& accessKey,
+                                 const std::string& secretKey, const std::string& key, Date now);
+
+// One object's bytes, over a transport of its own (blocking the caller).
+Result<std::string> fetchBucketObject(const DeploymentSettings& deployment, const std::string& accessKey,
+                                      const std::string& secretKey, const std::string& key, Date now);
+
 // Percent-encoding as SigV4 canonical requests want it: everything but
 // A-Z a-z 0-9 - _ . ~ encoded, "/" too unless `keepSlash`.
 std::string sigV4UriEncode(const std::string& text, bool keepSlash = false);

@@ -32,6 +32,9 @@
 #include "platform/sim/TraceReplayer.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
+#include "upload/S3BucketListing.h"
+#include "upload/S3RequestBuilder.h"
+#include "net/DeploymentSettings.h"
 #include "visits/PersonalizedPlacesRepository.h"
 
 namespace fs = std::filesystem;
@@ -534,6 +537,60 @@ int renderReport(const std::string& summaryPath, const std::string& objectsDir, 
   return 0;
 }
 
+int describeBucket(const std::vector<murro::UploadedObject>& objects, bool asJson);
+
+// Lists the deployment's bucket with the keys the sandbox's SDK holds, and
+// fetches each object with an ordinary signed GET.
+int readBucket(const std::string& deploymentPath, const std::string& sandbox, const std::string& downloadDir,
+               bool asJson) {
+  auto deployment = murro::DeploymentSettings::load(deploymentPath);
+  if (!deployment) {
+    std::cerr << "pellik-sim: --deployment " << deploymentPath << ": " << deployment.error() << "\n";
+    return 2;
+  }
+  auto held = murro::plist::readFile(sandbox + "/Library/tavlo_config.plist");
+  std::optional<murro::Configuration> config;
+  if (held)
+    if (auto decoded = murro::Configuration::decodePlist(held.value())) config = decoded.value();
+  if (!config) {
+    std::cerr << "pellik-sim: --sandbox " << sandbox << " holds no configuration, so no storage keys\n";
+    return 2;
+  }
+  const std::string accessKey = murro::unwrapAccessKey(config->aKey.value_or(""));
+  const std::string secretKey = murro::unwrapSecretKey(config->sKey.value_or(""));
+  const murro::Date now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto listed = murro::listBucketObjects(deployment.value(), accessKey, secretKey, "", now);
+  if (!listed) {
+    std::cerr << "pellik-sim: " << listed.error() << "\n";
+    return 1;
+  }
+  std::vector<murro::UploadedObject> objects;
+  int failures = 0;
+  for (const auto& info : listed.value()) {
+    auto bytes = murro::fetchBucketObject(deployment.value(), accessKey, secretKey, info.key, now);
+    if (!bytes) {
+      std::cerr << "pellik-sim: " << bytes.error() << "\n";
+      ++failures;
+      continue;
+    }
+    if (!downloadDir.empty()) {
+      // Keys are the uploader's dated paths; never let one climb out of the directory.
+      const fs::path relative = fs::path(info.key).lexically_normal();
+      if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") {
+        std::cerr << "pellik-sim: not saving object with unsafe key '" << info.key << "'\n";
+        ++failures;
+      } else {
+        const fs::path target = fs::path(downloadDir) / relative;
+        fs::create_directories(target.parent_path());
+        std::ofstream(target, std::ios::binary) << bytes.value();
+      }
+    }
+    objects.push_back(murro::decodeUploadedObject(info.key, bytes.value()));
+  }
+  const int rc = describeBucket(objects, asJson);
+  return failures ? 1 : rc;
+}
+
 int describeBucket(const std::vector<murro::UploadedObject>& objects, bool asJson) {
   const nlohmann::json summary = pelliksim::summarizeObjects(objects);
   if (asJson) {
@@ -642,19 +699,39 @@ int main(int argc, char** argv) {
   std::string reportTrace;
   reportCommand->add_option("--trace", reportTrace, "The trace the run replayed, drawn as the raw path");
 
-  std::string bucketObjects;
+  std::string bucketObjects, bucketDeployment, bucketSandbox, bucketDownload;
   bool bucketJson = false;
-  auto* bucketCommand = app.add_subcommand("bucket", "List and decode the uploaded objects");
-  bucketCommand->add_option("--objects", bucketObjects, "Directory of the bucket's objects, one file per key")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+  auto* bucketCommand = app.add_subcommand(
+      "bucket", "List and decode the uploaded objects: from the deployment's bucket, or a directory of objects");
+  auto* fromDirectory =
+      bucketCommand
+          ->add_option("--objects", bucketObjects, "Directory of the bucket's objects, one file per key")
+          ->check(CLI::ExistingDirectory);
+  auto* fromBucket = bucketCommand->add_option("--deployment", bucketDeployment,
+                                               "Deployment settings naming the bucket (JSON, as for run)");
+  fromDirectory->excludes(fromBucket);
+  bucketCommand
+      ->add_option("--sandbox", bucketSandbox,
+                   "Host sandbox whose held configuration carries the storage keys (with --deployment)")
+      ->check(CLI::ExistingDirectory)
+      ->needs(fromBucket);
+  bucketCommand
+      ->add_option("--download", bucketDownload, "Also save every object here under its key (with --deployment)")
+      ->needs(fromBucket);
   bucketCommand->add_flag("--json", bucketJson, "Print one JSON document instead of text");
   CLI11_PARSE(app, argc, argv);
   // Out-of-range minutes become zero, which run() refuses with a clear message.
   options.stay.minimumStay = std::chrono::seconds(
       stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
   if (*reportCommand) return renderReport(reportSummary, reportObjects, reportTrace, reportOut);
-  if (*bucketCommand) return describeBucket(pelliksim::readObjectsDirectory(bucketObjects), bucketJson);
+  if (*bucketCommand) {
+    if (!bucketObjects.empty()) return describeBucket(pelliksim::readObjectsDirectory(bucketObjects), bucketJson);
+    if (bucketDeployment.empty() || bucketSandbox.empty()) {
+      std::cerr << "pellik-sim: bucket needs --objects DIR, or --deployment FILE with --sandbox DIR\n";
+      return 2;
+    }
+    return readBucket(bucketDeployment, bucketSandbox, bucketDownload, bucketJson);
+  }
   if (*inspectCommand) {
     const auto inspection = pelliksim::inspectSandbox(fs::canonical(inspectSandbox).string());
     if (inspectJson)
