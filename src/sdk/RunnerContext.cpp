@@ -30,7 +30,7 @@ RunnerContext::RunnerContext()
       eventUploader(SdkEventUploader::make(scheduler, AlarmFactory::instance(),
                                            configManager->getConfiguration().uploadInterval.value_or(
                                                ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400)),
-                                           "events_raw", configManager)) {}
+                                           "events_raw", configManager, visitDataController)) {}
 
 RunnerContext& RunnerContext::shared() {
   static std::once_flag once;

@@ -15,22 +15,11 @@
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
 #include "upload/EventHttpDataDirectorySender.h"
-#include "upload/UploadEventArgs.h"
+#include "upload/IEventUploader.h"
 
 namespace murro {
 
 class IDefaultsStore;
-
-using UploadCallback = std::function<void(const UploadEventArgs&)>;
-
-class IEventUploader {
- public:
-  virtual ~IEventUploader() = default;
-  virtual void startAlarm() = 0;
-  virtual void updateAlarmWith(double newUploadInterval) = 0;
-  virtual void uploadAlarmFired() = 0;
-  virtual void forceUpload(UploadCallback callback, bool checkWifi) = 0;
-};
 
 using HttpDataDirectorySenderFactory = std::function<std::shared_ptr<IHttpDataDirectorySender>(
     std::shared_ptr<IDataFileSender>, std::shared_ptr<IFileManager>)>;

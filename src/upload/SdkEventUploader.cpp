@@ -5,8 +5,16 @@
 #include "net/HttpRequestHelper.h"
 #include "platform/Platform.h"
 #include "upload/S3DataFileSender.h"
+#include "events/EventToJsonConverter.h"
+#include "visits/DataController.h"
+#include "visits/PersonalizedPlaceUploader.h"
+#include "visits/PersonalizedPlacesRepository.h"
+#include "visits/VisitRecorder.h"
 
 namespace murro {
+namespace {
+constexpr double kPlacesUploadInterval = 86400;  // daily
+}  // namespace
 
 SdkEventUploader::SdkEventUploader(std::string s3EventsFolder, std::shared_ptr<IEventUploader> lFEventUploader,
                                    std::shared_ptr<IEventUploader> personalizedEventUploader)
@@ -17,7 +25,8 @@ SdkEventUploader::SdkEventUploader(std::string s3EventsFolder, std::shared_ptr<I
 std::shared_ptr<SdkEventUploader> SdkEventUploader::make(std::shared_ptr<IScheduler> alarmScheduler,
                                                          std::shared_ptr<IAlarmFactory> alarmFactory,
                                                          double uploadInterval, const std::string& s3EventsFolder,
-                                                         std::shared_ptr<IConfigurationManager> configManager) {
+                                                         std::shared_ptr<IConfigurationManager> configManager,
+                                                         std::shared_ptr<DataController> visitDataController) {
   auto http = std::make_shared<HttpRequestHelper>("SdkEventRecorder");
   auto builder = std::make_shared<S3RequestBuilder>(std::make_shared<S3Helper>(s3EventsFolder), configManager);
   auto dataFileSender = std::make_shared<S3DataFileSender>(http, builder);
@@ -42,10 +51,19 @@ std::shared_ptr<SdkEventUploader> SdkEventUploader::make(std::shared_ptr<ISchedu
   parts.networkHelper = std::make_shared<NetworkHelper>();
   parts.fileManager = fileManager;
   parts.defaults = platform().defaults;
+  auto alarms = parts.alarmScheduler;
+  auto factory = parts.alarmFactory;
   auto lFEventUploader = std::make_shared<MurroEventUploader>("logs", uploadInterval, std::move(parts));
-  // The personalized-place uploader (directory "personalizedlogs", 86,400 s)
-  // joins here once it exists.
-  return std::make_shared<SdkEventUploader>(s3EventsFolder, std::move(lFEventUploader), nullptr);
+  // Visits go to the place service once a day, signed, to learn home and work.
+  std::shared_ptr<IEventUploader> placesUploader;
+  if (visitDataController)
+    placesUploader = std::make_shared<PersonalizedPlaceUploader>(
+        std::make_shared<VisitRecorder>("Visit", visitDataController->managedObjectContext()), kPlacesUploadInterval,
+        "personalizedlogs", DefaultOperationDispatcher::eventDispatcher(),
+        std::make_shared<HttpRequestHelper>("PersonalizedPlaceUploader"),
+        std::make_shared<PersonalizedPlacesRepository>(platform().defaults), std::make_shared<NetworkHelper>(),
+        EventToJsonConverter::instance(), std::move(alarms), std::move(factory), configManager);
+  return std::make_shared<SdkEventUploader>(s3EventsFolder, std::move(lFEventUploader), std::move(placesUploader));
 }
 
 void SdkEventUploader::startUploading() {

@@ -10,6 +10,8 @@
 
 namespace murro {
 
+class DataController;
+
 class ISdkEventUploader {
  public:
   virtual ~ISdkEventUploader() = default;
@@ -29,7 +31,8 @@ class SdkEventUploader final : public ISdkEventUploader, public ConfigurationCha
   static std::shared_ptr<SdkEventUploader> make(std::shared_ptr<IScheduler> alarmScheduler,
                                                 std::shared_ptr<IAlarmFactory> alarmFactory, double uploadInterval,
                                                 const std::string& s3EventsFolder,
-                                                std::shared_ptr<IConfigurationManager> configManager);
+                                                std::shared_ptr<IConfigurationManager> configManager,
+                                                std::shared_ptr<DataController> visitDataController);
 
   void startUploading() override;
   void forceLFEventUpload(UploadCallback onUploadComplete, bool checkWifi) override;
