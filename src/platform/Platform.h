@@ -10,6 +10,7 @@
 #include "platform/DeviceInfo.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Geocoding.h"
 #include "platform/Http.h"
 #include "platform/LocationAuthorization.h"
 
@@ -25,6 +26,7 @@ struct Platform {
   std::shared_ptr<ILocationAuthorization> location;
   std::shared_ptr<IHttpTransport> http;
   std::shared_ptr<INetworkReachability> reachability;
+  std::shared_ptr<ICLGeocoder> geocoder;
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started
