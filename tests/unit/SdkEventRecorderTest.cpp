@@ -13,6 +13,7 @@
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
+#include "support/EventFileFixtures.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 
@@ -237,9 +238,13 @@ TEST(SdkEventRecorderTest, FlushAfterVisitClosesTheFileAndTheNextEventOpensANewO
   sandbox.drain();
   auto files = filesIn(logsDir(sandbox));
   ASSERT_EQ(files.size(), 2u);
+  // The flushed file has been through the rollover actions (compressed); the
+  // open one has not.
   std::vector<int> types;
-  for (const auto& f : files)
-    for (const auto& e : readEventLines(readAll(f))) types.push_back(e.eventType);
+  for (const auto& f : files) {
+    EXPECT_TRUE(EventFileType::ZIPPED.matches(f) || EventFileType::NON_ANNOTATED.matches(f)) << f;
+    for (const auto& e : readEventLines(murro::testing::eventFileText(f))) types.push_back(e.eventType);
+  }
   std::sort(types.begin(), types.end());
   EXPECT_EQ(types, (std::vector<int>{503, 504}));
 }
@@ -336,3 +341,35 @@ TEST(SdkEventRecorderTest, EachLineCarriesTheUserIdsStoredWhenItsEventWasRecorde
     EXPECT_EQ(events[i].record["third_party_user_id"], thirdParties[i]) << i;
   }
 }
+
+namespace {
+
+// The recorder's own chain: a finished file with a visit's fixes ends up as
+// one compressed file holding its events and the place of the visit.
+TEST(SdkEventRecorderTest, AFlushedVisitFileIsAnnotatedAndCompressed) {
+  TestSandbox sandbox;
+  auto recorder = SdkEventRecorder::instance();
+  recorder->write(EventType::visit, EventDetails{{"visit_id", 3}});
+  auto line = nlohmann::json::parse(murro::testing::locationLine({.hacc = 30, .visitId = 3}));
+  EventDetails details;
+  for (const auto& [key, value] : line["details"].items()) {
+    if (value.is_string()) details[key] = value.get<std::string>();
+    else if (value.is_boolean()) details[key] = value.get<bool>();
+    else if (value.is_number_integer()) details[key] = value.get<std::int64_t>();
+    else details[key] = value.get<double>();
+  }
+  recorder->write(EventType::location, details);
+  recorder->flushFilesAfterVisit();
+  sandbox.drain();
+
+  auto files = filesIn(logsDir(sandbox));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(EventFileType::ZIPPED.matches(files[0])) << files[0];
+  const auto events = readEventLines(murro::testing::eventFileText(files[0]));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].eventType, static_cast<int>(EventType::reverseGeocoding));
+  EXPECT_EQ(events[2].record["details"]["postal_code"], "10001");
+  EXPECT_EQ(events[2].record["details"]["visit_id"], 3);
+}
+
+}  // namespace
