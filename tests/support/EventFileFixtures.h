@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "events/ISdkEventRecorder.h"
 #include "events/Zipper.h"
 
 namespace murro::testing {
@@ -47,6 +48,24 @@ inline std::string locationLine(const LocationLine& l) {
       {"dist", 0},
   };
   return nlohmann::json{{"event_type", 503}, {"event_id", "S_1"}, {"details", details}}.dump() + "\n";
+}
+
+// The details of that line, as a caller hands them to the recorder.
+inline EventDetails locationDetails(const LocationLine& l) {
+  EventDetails details;
+  const auto line = nlohmann::json::parse(locationLine(l));
+  for (const auto& [key, value] : line["details"].items()) {
+    if (value.is_string()) {
+      details[key] = value.get<std::string>();
+    } else if (value.is_boolean()) {
+      details[key] = value.get<bool>();
+    } else if (value.is_number_integer()) {
+      details[key] = value.get<std::int64_t>();
+    } else {
+      details[key] = value.get<double>();
+    }
+  }
+  return details;
 }
 
 inline std::string otherEventLine(int eventType = 501) {

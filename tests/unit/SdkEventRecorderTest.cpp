@@ -350,15 +350,7 @@ TEST(SdkEventRecorderTest, AFlushedVisitFileIsAnnotatedAndCompressed) {
   TestSandbox sandbox;
   auto recorder = SdkEventRecorder::instance();
   recorder->write(EventType::visit, EventDetails{{"visit_id", 3}});
-  auto line = nlohmann::json::parse(murro::testing::locationLine({.hacc = 30, .visitId = 3}));
-  EventDetails details;
-  for (const auto& [key, value] : line["details"].items()) {
-    if (value.is_string()) details[key] = value.get<std::string>();
-    else if (value.is_boolean()) details[key] = value.get<bool>();
-    else if (value.is_number_integer()) details[key] = value.get<std::int64_t>();
-    else details[key] = value.get<double>();
-  }
-  recorder->write(EventType::location, details);
+  recorder->write(EventType::location, murro::testing::locationDetails({.hacc = 30, .visitId = 3}));
   recorder->flushFilesAfterVisit();
   sandbox.drain();
 
