@@ -3,6 +3,7 @@
 #include "diagnostics/Tracer.h"
 #include "events/EventFileType.h"
 #include "events/FileManager.h"
+#include "events/RolloverCounts.h"
 #include "events/Zipper.h"
 #include "sdk/PellikAppContext.h"
 
@@ -27,12 +28,16 @@ void DirectoryLogZipper::compressFile(const std::string& file) {
   setActiveFile(name);
   const auto bytes = fileManager_->readFile(file, "DirectoryLogZipper");
   if (!bytes) {
+    countRolloverStep(RolloverStep::compressionFailed);
     MURRO_TRACE_ERROR("compressFiles(_:)", "Unable to read " + file + " for compression; kept for the next pass");
   } else if (!zipper_->compress(*bytes, "DirectoryLogZipper", name)) {
+    countRolloverStep(RolloverStep::compressionFailed);
     MURRO_TRACE_ERROR("compressFiles(_:)", "Unable to compress " + file + "; kept for the next pass");
-  } else if (!fileManager_->removeFile(file)) {
-    // Both copies stay: the same events may be sent twice, but none is lost.
-    MURRO_TRACE_ERROR("compressFiles(_:)", "Unable to remove " + file + " after compression");
+  } else {
+    countRolloverStep(RolloverStep::fileCompressed);
+    // Both copies stay if this fails: the same events may be sent twice, but none is lost.
+    if (!fileManager_->removeFile(file))
+      MURRO_TRACE_ERROR("compressFiles(_:)", "Unable to remove " + file + " after compression");
   }
   setActiveFile(std::nullopt);
 }

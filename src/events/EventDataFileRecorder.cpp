@@ -2,6 +2,7 @@
 
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
+#include "events/RolloverCounts.h"
 
 namespace murro {
 
@@ -72,6 +73,7 @@ void EventDataFileRecorder::flush() {
   if (!eventDataFile_) return;
   eventDataFile_->close();
   eventDataFile_.reset();
+  countRolloverStep(RolloverStep::fileFinished);
 }
 
 void EventDataFileRecorder::createNewFile() {

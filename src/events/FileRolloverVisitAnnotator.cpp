@@ -9,6 +9,7 @@
 #include "events/EventDataDirectory.h"
 #include "events/EventFileType.h"
 #include "events/FileManager.h"
+#include "events/RolloverCounts.h"
 #include "events/VisitFileAnnotator.h"
 #include "sdk/PellikAppContext.h"
 
@@ -124,8 +125,11 @@ std::string FileRolloverVisitAnnotator::annotatedPath(const std::string& path) {
 
 void FileRolloverVisitAnnotator::moveFile(const std::string& path) {
   const std::string destination = annotatedPath(path);
-  if (destination == path || !fileManager_->moveFile(path, destination))
+  if (destination == path || !fileManager_->moveFile(path, destination)) {
     MURRO_TRACE_ERROR("moveFile(_:)", "Unable to move " + path + " after annotation");
+    return;
+  }
+  countRolloverStep(RolloverStep::fileMovedOn);
 }
 
 void FileRolloverVisitAnnotator::release(const std::string& path) {

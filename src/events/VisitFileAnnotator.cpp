@@ -4,6 +4,7 @@
 #include "events/EventFileToLocationsConverter.h"
 #include "events/EventToJsonConverter.h"
 #include "events/FileManager.h"
+#include "events/RolloverCounts.h"
 #include "sdk/PellikAppContext.h"
 #include "visits/Geocoder.h"
 
@@ -75,8 +76,11 @@ void VisitFileAnnotator::saveToFile(IEventConverter& converter, IFileManager& fi
   }
   // A failed append leaves the file as it was (the handle cuts it back), so
   // the file still ends on a whole line and moves on without its annotation.
-  if (!handle->appendData(line))
+  if (handle->appendData(line)) {
+    countRolloverStep(RolloverStep::fileAnnotated);
+  } else {
     MURRO_TRACE_ERROR("saveToFile(_:dictionary:eventType:)", "Unable to append the annotation to " + path);
+  }
   handle->close();
 }
 

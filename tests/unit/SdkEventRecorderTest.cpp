@@ -8,6 +8,7 @@
 #include "diagnostics/Tracer.h"
 #include "events/EventFileType.h"
 #include "events/EventLineReader.h"
+#include "events/RolloverCounts.h"
 #include "events/SdkEventRecorder.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
@@ -348,6 +349,7 @@ namespace {
 // one compressed file holding its events and the place of the visit.
 TEST(SdkEventRecorderTest, AFlushedVisitFileIsAnnotatedAndCompressed) {
   TestSandbox sandbox;
+  const auto before = rolloverCounts();
   auto recorder = SdkEventRecorder::instance();
   recorder->write(EventType::visit, EventDetails{{"visit_id", 3}});
   recorder->write(EventType::location, murro::testing::locationDetails({.hacc = 30, .visitId = 3}));
@@ -362,6 +364,12 @@ TEST(SdkEventRecorderTest, AFlushedVisitFileIsAnnotatedAndCompressed) {
   EXPECT_EQ(events[2].eventType, static_cast<int>(EventType::reverseGeocoding));
   EXPECT_EQ(events[2].record["details"]["postal_code"], "10001");
   EXPECT_EQ(events[2].record["details"]["visit_id"], 3);
+  const auto after = rolloverCounts();
+  EXPECT_EQ(after.filesFinished - before.filesFinished, 1u);
+  EXPECT_EQ(after.filesAnnotated - before.filesAnnotated, 1u);
+  EXPECT_EQ(after.filesMovedOn - before.filesMovedOn, 1u);
+  EXPECT_EQ(after.filesCompressed - before.filesCompressed, 1u);
+  EXPECT_EQ(after.compressionsFailed, before.compressionsFailed);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "events/VisitFileAnnotator.h"
 #include "visits/Geocoder.h"
 #include "events/EventToJsonConverter.h"
+#include "events/RolloverCounts.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "support/EventFileFixtures.h"
@@ -175,7 +176,10 @@ TEST_F(DirectoryLogZipperTest, AFileThatFailsIsKeptAndThePassGoesOnWithTheOthers
   }
   const std::string missing = logsOf(sandbox) + "/edf_gone.log";
   DirectoryLogZipper zipper(files, "logs", std::make_shared<FailingZipper>("fails"));
+  const auto before = rolloverCounts();
   zipper.compressFiles({sources[0], missing, sources[1], sources[2]});
+  EXPECT_EQ(rolloverCounts().filesCompressed - before.filesCompressed, 2u);
+  EXPECT_EQ(rolloverCounts().compressionsFailed - before.compressionsFailed, 1u) << "a file already gone is no failure";
   EXPECT_FALSE(std::filesystem::exists(sources[0]));
   EXPECT_EQ(readFileText(sources[1]), "fails\n");
   EXPECT_FALSE(std::filesystem::exists(sources[2]));
