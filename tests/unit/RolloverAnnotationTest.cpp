@@ -261,6 +261,7 @@ TEST(FileRolloverVisitAnnotatorTest, OverlappingPassesAnnotateAFileOnce) {
   rig.writeEventFile("11111111-2222-3333-4444-555555555555", locationLine({}));
   rig.head->flush();
   EXPECT_EQ(rig.scripted->asked.size(), 2u);
+  rig.scripted->answerAll();  // a waiting pass holds the chain until it is answered
 }
 
 TEST(FileRolloverVisitAnnotatorTest, APassOverManyFilesAnsweredAtOnceDoesNotNest) {
