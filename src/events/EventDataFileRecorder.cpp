@@ -2,6 +2,7 @@
 
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
+#include "events/RolloverCounts.h"
 
 namespace murro {
 
@@ -22,10 +23,20 @@ EventDataFileRecorderResult EventDataFileRecorder::write(EventType type, Date ca
   return result;
 }
 
-void EventDataFileRecorder::write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
-                                  bool outputToFile) {
-  for (const auto& event : events) stage(event.type, captureClock(), event.details, outputToFile);
+EventDataFileRecorderResult EventDataFileRecorder::write(std::span<const QueuedEvent> events,
+                                                         const std::function<Date()>& captureClock,
+                                                         bool outputToFile) {
+  auto result = EventDataFileRecorderResult::written;
+  for (const auto& event : events)
+    if (stage(event.type, captureClock(), event.details, outputToFile) == EventDataFileRecorderResult::rolledOver)
+      result = EventDataFileRecorderResult::rolledOver;
   if (eventDataFile_) eventDataFile_->writeStagedLines();
+  return result;
+}
+
+std::optional<std::string> EventDataFileRecorder::currentFilePath() const {
+  if (!eventDataFile_) return std::nullopt;
+  return eventDataFile_->filePath();
 }
 
 EventDataFileRecorderResult EventDataFileRecorder::stage(EventType type, Date captureTime,
@@ -62,6 +73,7 @@ void EventDataFileRecorder::flush() {
   if (!eventDataFile_) return;
   eventDataFile_->close();
   eventDataFile_.reset();
+  countRolloverStep(RolloverStep::fileFinished);
 }
 
 void EventDataFileRecorder::createNewFile() {

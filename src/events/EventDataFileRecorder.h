@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,12 +29,20 @@ class IEventDataRecorder {
   // The events in order, each with its capture time read from `captureClock`
   // when its turn comes, written as each alone would be (the same files, the
   // same rollover points), in as few write(2) calls as the rollovers allow.
-  virtual void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
-                     bool outputToFile) {
-    for (const auto& event : events) write(event.type, captureClock(), event.details, outputToFile);
+  // `rolledOver` when any of them started a new file.
+  virtual EventDataFileRecorderResult write(std::span<const QueuedEvent> events,
+                                            const std::function<Date()>& captureClock, bool outputToFile) {
+    auto result = EventDataFileRecorderResult::written;
+    for (const auto& event : events)
+      if (write(event.type, captureClock(), event.details, outputToFile) == EventDataFileRecorderResult::rolledOver)
+        result = EventDataFileRecorderResult::rolledOver;
+    return result;
   }
   // Closes the current file; the next write opens a new one.
   virtual void flush() = 0;
+  // The file the recorder is writing into, if one is open: rollover actions
+  // must leave it alone.
+  virtual std::optional<std::string> currentFilePath() const = 0;
 };
 
 class EventDataFileRecorder final : public IEventDataRecorder {
@@ -44,9 +53,10 @@ class EventDataFileRecorder final : public IEventDataRecorder {
 
   EventDataFileRecorderResult write(EventType type, Date captureTime, const EventDetails& details,
                                     bool outputToFile) override;
-  void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
-             bool outputToFile) override;
+  EventDataFileRecorderResult write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
+                                    bool outputToFile) override;
   void flush() override;
+  std::optional<std::string> currentFilePath() const override;
 
   std::int64_t maxNumberOfFilesToUpload() const { return maxNumberOfFilesToUpload_; }
 

@@ -10,16 +10,13 @@
 
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
+#include "platform/posix/PosixPlatform.h"
 
 namespace murro {
 namespace {
 
 void systemLog(const std::string& text) {
   if (hasPlatform()) platform().console->writeConsole(text);
-}
-
-Date dateFrom(const struct statx_timestamp& t) {
-  return Date(std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_nsec / 1000));
 }
 
 }  // namespace
@@ -30,6 +27,7 @@ bool createReadableAndWritableFileAtPathMurro(const std::string& path) {
   // The umask must not widen or narrow what the files promise: owner and group.
   const bool ok = ::fchmod(fd, 0660) == 0;
   ::close(fd);
+  if (ok && hasPlatform()) platform().files->fileCreated(path);
   return ok;
 }
 
@@ -116,11 +114,7 @@ std::optional<FileAttributes> FileManager::attributesOfFile(const std::string& p
   }
   FileAttributes attributes;
   attributes.size = sx.stx_size;
-  if (sx.stx_mask & STATX_BTIME) {
-    attributes.creationDate = dateFrom(sx.stx_btime);
-  } else if (sx.stx_mask & STATX_MTIME) {
-    attributes.creationDate = dateFrom(sx.stx_mtime);
-  }
+  attributes.creationDate = locations_ ? locations_->creationDate(path) : fileSystemCreationDate(path);
   return attributes;
 }
 

@@ -19,10 +19,11 @@ namespace murro {
 class IFileLocations;
 
 struct FileAttributes {
-  // Birth time where the file system records one, else the last modification:
-  // files aged by creation date are never written again once finished, so
-  // their modification time is when they were made, and without a fallback
-  // they would never expire on file systems that keep no birth time.
+  // From the platform's file locations: on a real device the file system's
+  // birth time, else its last modification (files aged by creation date are
+  // never written again once finished, and without a fallback they would
+  // never expire on file systems that keep no birth time); in a simulation
+  // the virtual time the file was made.
   std::optional<Date> creationDate;
   std::uint64_t size = 0;
 };

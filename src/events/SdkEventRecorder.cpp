@@ -1,38 +1,25 @@
 #include "events/SdkEventRecorder.h"
 
+#include "events/DirectoryLogZipper.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
+#include "events/EventFileToLocationsConverter.h"
 #include "events/EventToJsonConverter.h"
+#include "events/FileManager.h"
+#include "events/FileRolloverVisitAnnotator.h"
 #include "events/FilesystemManager.h"
+#include "events/VisitFileAnnotator.h"
+#include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/PellikAppContext.h"
+#include "visits/Geocoder.h"
 
 namespace murro {
 namespace {
 
 constexpr std::int64_t kMaxCharsPerFile = 1048576;
 constexpr std::int64_t kMaxNumberOfFilesToUpload = 25;
-
-// Until rollover actions (annotation, compression) exist, the file recorder
-// itself heads the chain and a finished file simply stays in the directory.
-class FileRecorderChainHead final : public IPostFileRolloverActionPerformer {
- public:
-  explicit FileRecorderChainHead(std::shared_ptr<IEventDataRecorder> innerDataRecorder)
-      : innerDataRecorder_(std::move(innerDataRecorder)) {}
-  void write(EventType type, Date captureTime, const EventDetails& details, bool outputToFile) override {
-    innerDataRecorder_->write(type, captureTime, details, outputToFile);
-  }
-  void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
-             bool outputToFile) override {
-    innerDataRecorder_->write(events, captureClock, outputToFile);
-  }
-  void flush() override { innerDataRecorder_->flush(); }
-  std::string description() const override { return "EventDataFileRecorder"; }
-
- private:
-  const std::shared_ptr<IEventDataRecorder> innerDataRecorder_;
-};
 
 // Nothing here may trace: the tracer records through this very recorder, and
 // a trace while the instance is being made would wait on its own making.
@@ -44,7 +31,14 @@ std::shared_ptr<IPostFileRolloverActionPerformer> makeFileChain() {
   auto fileRecorder = std::make_shared<EventDataFileRecorder>(EventToJsonConverter::instance(), directory,
                                                               kMaxCharsPerFile, kMaxNumberOfFilesToUpload,
                                                               EventFileType::NON_ANNOTATED);
-  return std::make_shared<FileRecorderChainHead>(fileRecorder);
+  auto annotatorFiles = std::make_shared<FileManager>(files);
+  auto visitFileAnnotator = std::make_shared<VisitFileAnnotator>(
+      std::make_shared<EventFileToLocationsConverter>(annotatorFiles), EventToJsonConverter::instance(), annotatorFiles,
+      std::make_shared<Geocoder>(platform().geocoder));
+  auto fileManager = std::make_shared<FileManager>(files);
+  auto zipper = std::make_shared<DirectoryLogZipper>(fileManager, "logs", std::make_shared<Zipper>());
+  return std::make_shared<FileRolloverVisitAnnotator>(fileRecorder, visitFileAnnotator, directory, fileManager,
+                                                      zipper);
 }
 
 }  // namespace

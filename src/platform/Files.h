@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Date.h"
+
 namespace murro {
 
 class IFileLocations {
@@ -14,6 +16,12 @@ class IFileLocations {
   virtual std::string libraryDirectory() const = 0;    // <sandbox>/Library
   // Free bytes on the file system holding `path`; none when unknown.
   virtual std::optional<std::uint64_t> freeSpaceBytes(const std::string& path) const = 0;
+  // When the SDK made the file at `path`, on the platform clock; none when
+  // unknown. File ages (the seven-day rules) are measured against "now" on
+  // that same clock, which in a simulation is not the file system's.
+  virtual std::optional<Date> creationDate(const std::string& path) const = 0;
+  // Told right after the SDK has created a file it will later age.
+  virtual void fileCreated(const std::string& path) = 0;
 };
 
 }  // namespace murro

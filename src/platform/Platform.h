@@ -10,6 +10,7 @@
 #include "platform/DeviceInfo.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Geocoding.h"
 #include "platform/Http.h"
 #include "platform/LocationService.h"
 #include "platform/MotionServices.h"
@@ -27,6 +28,7 @@ struct Platform {
   std::shared_ptr<IMotionServices> motion;
   std::shared_ptr<IHttpTransport> http;
   std::shared_ptr<INetworkReachability> reachability;
+  std::shared_ptr<ICLGeocoder> geocoder;
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started

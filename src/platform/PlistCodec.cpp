@@ -569,16 +569,20 @@ Result<PlistValue> readFile(const std::string& path) {
   return decoded;
 }
 
-Result<bool> writeFileAtomically(const std::string& path, const Bytes& data) {
+Result<bool> writeFileAtomically(const std::string& path, const Bytes& data, std::optional<unsigned> exactMode) {
   static std::atomic<std::uint64_t> counter{0};
   const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(exactMode.value_or(0644)));
   if (fd < 0) return fail(errnoText("cannot create", temp));
   auto abandon = [&](const std::string& what) -> Result<bool> {
     const std::string err = errnoText(what, temp);
     ::unlink(temp.c_str());
     return fail(err);
   };
+  if (exactMode && ::fchmod(fd, static_cast<mode_t>(*exactMode)) != 0) {
+    ::close(fd);
+    return abandon("cannot set the mode of");
+  }
   if (!writeAll(fd, data.data(), data.size())) {
     ::close(fd);
     return abandon("cannot write");

@@ -2,6 +2,7 @@
 // Property-list files in and out, over libplist. Decoding accepts binary and
 // XML documents and never trusts the input: garbage, truncation and absurd
 // nesting give an error, not a crash.
+#include <optional>
 #include <string>
 
 #include "platform/PlistValue.h"
@@ -21,6 +22,9 @@ std::string encodeXml(const PlistValue& value);
 Result<PlistValue> readFile(const std::string& path);
 // Writes `data` to `path` so that a crash at any moment leaves either the old
 // or the new file: temporary file beside it, fsync, rename, fsync of the directory.
-Result<bool> writeFileAtomically(const std::string& path, const Bytes& data);
+// With `exactMode` the file gets exactly that mode, whatever the umask;
+// otherwise 0644 less the umask.
+Result<bool> writeFileAtomically(const std::string& path, const Bytes& data,
+                                 std::optional<unsigned> exactMode = std::nullopt);
 
 }  // namespace murro::plist

@@ -8,11 +8,13 @@
 #include "diagnostics/Tracer.h"
 #include "events/EventFileType.h"
 #include "events/EventLineReader.h"
+#include "events/RolloverCounts.h"
 #include "events/SdkEventRecorder.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
+#include "support/EventFileFixtures.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 
@@ -237,9 +239,13 @@ TEST(SdkEventRecorderTest, FlushAfterVisitClosesTheFileAndTheNextEventOpensANewO
   sandbox.drain();
   auto files = filesIn(logsDir(sandbox));
   ASSERT_EQ(files.size(), 2u);
+  // The flushed file has been through the rollover actions (compressed); the
+  // open one has not.
   std::vector<int> types;
-  for (const auto& f : files)
-    for (const auto& e : readEventLines(readAll(f))) types.push_back(e.eventType);
+  for (const auto& f : files) {
+    EXPECT_TRUE(EventFileType::ZIPPED.matches(f) || EventFileType::NON_ANNOTATED.matches(f)) << f;
+    for (const auto& e : readEventLines(murro::testing::eventFileText(f))) types.push_back(e.eventType);
+  }
   std::sort(types.begin(), types.end());
   EXPECT_EQ(types, (std::vector<int>{503, 504}));
 }
@@ -336,3 +342,34 @@ TEST(SdkEventRecorderTest, EachLineCarriesTheUserIdsStoredWhenItsEventWasRecorde
     EXPECT_EQ(events[i].record["third_party_user_id"], thirdParties[i]) << i;
   }
 }
+
+namespace {
+
+// The recorder's own chain: a finished file with a visit's fixes ends up as
+// one compressed file holding its events and the place of the visit.
+TEST(SdkEventRecorderTest, AFlushedVisitFileIsAnnotatedAndCompressed) {
+  TestSandbox sandbox;
+  const auto before = rolloverCounts();
+  auto recorder = SdkEventRecorder::instance();
+  recorder->write(EventType::visit, EventDetails{{"visit_id", 3}});
+  recorder->write(EventType::location, murro::testing::locationDetails({.hacc = 30, .visitId = 3}));
+  recorder->flushFilesAfterVisit();
+  sandbox.drain();
+
+  auto files = filesIn(logsDir(sandbox));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(EventFileType::ZIPPED.matches(files[0])) << files[0];
+  const auto events = readEventLines(murro::testing::eventFileText(files[0]));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].eventType, static_cast<int>(EventType::reverseGeocoding));
+  EXPECT_EQ(events[2].record["details"]["postal_code"], "10001");
+  EXPECT_EQ(events[2].record["details"]["visit_id"], 3);
+  const auto after = rolloverCounts();
+  EXPECT_EQ(after.filesFinished - before.filesFinished, 1u);
+  EXPECT_EQ(after.filesAnnotated - before.filesAnnotated, 1u);
+  EXPECT_EQ(after.filesMovedOn - before.filesMovedOn, 1u);
+  EXPECT_EQ(after.filesCompressed - before.filesCompressed, 1u);
+  EXPECT_EQ(after.compressionsFailed, before.compressionsFailed);
+}
+
+}  // namespace

@@ -1,9 +1,13 @@
 #include "platform/posix/PosixPlatform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "platform/ScriptedLocationService.h"
 #include "platform/posix/CurlHttpTransport.h"
@@ -12,6 +16,7 @@
 #include "platform/posix/PosixDispatch.h"
 #include "platform/posix/ProcRouteReachability.h"
 #include "platform/posix/UnavailableMotionServices.h"
+#include "platform/posix/ZipCodeGeocoder.h"
 
 namespace murro {
 namespace {
@@ -36,9 +41,41 @@ void writeLine(int fd, const std::string& line) {
   }
 }
 
+constexpr const char* kCreatedAttribute = "user.murro.created";
+
+Date dateFrom(const struct statx_timestamp& t) {
+  return Date(std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_nsec / 1000));
+}
+
 }  // namespace
 
-SandboxFileLocations::SandboxFileLocations(std::string sandbox) : sandbox_(std::move(sandbox)) {}
+std::optional<Date> fileSystemCreationDate(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (sx.stx_mask & STATX_BTIME) return dateFrom(sx.stx_btime);
+  if (sx.stx_mask & STATX_MTIME) return dateFrom(sx.stx_mtime);
+  return std::nullopt;
+}
+
+SandboxFileLocations::SandboxFileLocations(std::string sandbox, std::shared_ptr<IClock> fileClock)
+    : sandbox_(std::move(sandbox)), fileClock_(std::move(fileClock)) {}
+
+std::optional<Date> SandboxFileLocations::creationDate(const std::string& path) const {
+  if (fileClock_) {
+    char text[32];
+    const ssize_t n = ::getxattr(path.c_str(), kCreatedAttribute, text, sizeof text);
+    std::int64_t micros = 0;
+    if (n > 0 && std::from_chars(text, text + n, micros).ec == std::errc()) return Date(std::chrono::microseconds(micros));
+  }
+  return fileSystemCreationDate(path);
+}
+
+void SandboxFileLocations::fileCreated(const std::string& path) {
+  if (!fileClock_) return;
+  const std::string text = std::to_string(fileClock_->now().time_since_epoch().count());
+  // A file system without user attributes leaves the file to its own dates.
+  ::setxattr(path.c_str(), kCreatedAttribute, text.data(), text.size(), 0);
+}
 
 std::string SandboxFileLocations::documentsDirectory() const { return sandbox_ + "/Documents"; }
 
@@ -87,6 +124,7 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
   p->motion = std::make_shared<UnavailableMotionServices>(p->dispatch);
   p->http = std::make_shared<CurlHttpTransport>();
   p->reachability = std::make_shared<ProcRouteReachability>();
+  p->geocoder = std::make_shared<ZipCodeGeocoder>(defaultZipCodeDataPath(), p->dispatch->makeSerialQueue("tavlo:Geocoder"));
   return p;
 }
 

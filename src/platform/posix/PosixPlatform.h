@@ -12,16 +12,25 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
 
 class SandboxFileLocations final : public IFileLocations {
  public:
-  explicit SandboxFileLocations(std::string sandbox);
+  // Without `fileClock`, a file's creation date is the file system's (birth
+  // time, else last modification). With one (a simulation's virtual clock),
+  // each file the SDK creates is stamped with that clock's "now" in an
+  // extended attribute, which follows the file through renames and across
+  // runs on the same sandbox; files without the stamp fall back to the file
+  // system's date.
+  explicit SandboxFileLocations(std::string sandbox, std::shared_ptr<IClock> fileClock = nullptr);
   std::string sandboxDirectory() const override { return sandbox_; }
   std::string documentsDirectory() const override;
   std::string libraryDirectory() const override;
   std::optional<std::uint64_t> freeSpaceBytes(const std::string& path) const override;
+  std::optional<Date> creationDate(const std::string& path) const override;
+  void fileCreated(const std::string& path) override;
   // Scriptable free space for tests and the simulator; none means statvfs.
   void setFreeSpaceOverride(std::optional<std::uint64_t> bytes) { override_ = bytes; }
 
  private:
   std::string sandbox_;
+  std::shared_ptr<IClock> fileClock_;
   std::optional<std::uint64_t> override_;
 };
 
@@ -30,6 +39,11 @@ class StdConsole final : public IConsole {
   void writeConsole(const std::string& line) override;
   void writeStdout(const std::string& line) override;
 };
+
+// The file system's own creation date of a file: its birth time where the
+// file system records one, else its last modification (a finished event file
+// is never written again, so that is when it was made). None when unreadable.
+std::optional<Date> fileSystemCreationDate(const std::string& path);
 
 // Path of the defaults file for a bundle id inside a sandbox.
 std::string defaultsPathFor(const std::string& sandbox, const std::string& bundleId);

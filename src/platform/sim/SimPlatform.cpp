@@ -2,6 +2,7 @@
 
 #include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/PlistDefaultsStore.h"
+#include "platform/posix/ZipCodeGeocoder.h"
 #include "platform/sim/SimNetwork.h"
 
 namespace murro {
@@ -10,7 +11,7 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   SimPlatform sim;
   sim.clock = std::make_shared<SimClock>(start);
   sim.dispatch = std::make_shared<SimDispatch>(sim.clock);
-  sim.files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
+  sim.files = std::make_shared<SandboxFileLocations>(sandboxDirectory, sim.clock);
   sim.location = std::make_shared<ScriptedLocationService>();
   sim.motion = std::make_shared<SimMotionServices>(sim.clock, sim.dispatch);
 
@@ -36,6 +37,9 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   });
   sim.platform->http = std::move(http);
   sim.platform->reachability = std::make_shared<SimNetworkReachability>();
+  // The same offline data as posix; its queue runs in virtual time with the rest.
+  sim.platform->geocoder =
+      std::make_shared<ZipCodeGeocoder>(defaultZipCodeDataPath(), sim.dispatch->makeSerialQueue("tavlo:Geocoder"));
   return sim;
 }
 

@@ -1,0 +1,55 @@
+#include "events/DirectoryLogZipper.h"
+
+#include "diagnostics/Tracer.h"
+#include "events/EventFileType.h"
+#include "events/FileManager.h"
+#include "events/RolloverCounts.h"
+#include "events/Zipper.h"
+#include "sdk/PellikAppContext.h"
+
+namespace murro {
+
+DirectoryLogZipper::DirectoryLogZipper(std::shared_ptr<IFileManager> fileManager, std::string directory,
+                                       std::shared_ptr<IZipper> zipper)
+    : fileManager_(std::move(fileManager)), directory_(std::move(directory)), zipper_(std::move(zipper)) {}
+
+void DirectoryLogZipper::compressFiles(const std::vector<std::string>& files) {
+  std::lock_guard<Locker> lock(locker_);
+  for (const auto& file : files) compressFile(file);
+}
+
+void DirectoryLogZipper::compressFile(const std::string& file) {
+  // An earlier, overlapping pass may have compressed it already.
+  if (!fileManager_->fileExistsAtPath(file)) return;
+  const std::string documents = fileManager_->documentsFilePath();
+  const std::string name = (documents.empty() ? std::string() : documents + "/") + directory_ + "/" +
+                           std::string(EventFileType::ZIPPED.prefix) + "_" + makeUuidString() + "." +
+                           std::string(EventFileType::ZIPPED.ext);
+  setActiveFile(name);
+  const auto bytes = fileManager_->readFile(file, "DirectoryLogZipper");
+  if (!bytes) {
+    countRolloverStep(RolloverStep::compressionFailed);
+    MURRO_TRACE_ERROR("compressFiles(_:)", "Unable to read " + file + " for compression; kept for the next pass");
+  } else if (!zipper_->compress(*bytes, "DirectoryLogZipper", name)) {
+    countRolloverStep(RolloverStep::compressionFailed);
+    MURRO_TRACE_ERROR("compressFiles(_:)", "Unable to compress " + file + "; kept for the next pass");
+  } else {
+    countRolloverStep(RolloverStep::fileCompressed);
+    // Both copies stay if this fails: the same events may be sent twice, but none is lost.
+    if (!fileManager_->removeFile(file))
+      MURRO_TRACE_ERROR("compressFiles(_:)", "Unable to remove " + file + " after compression");
+  }
+  setActiveFile(std::nullopt);
+}
+
+std::optional<std::string> DirectoryLogZipper::activeFile() const {
+  std::lock_guard<std::mutex> lock(activeMutex_);
+  return activeFile_;
+}
+
+void DirectoryLogZipper::setActiveFile(std::optional<std::string> file) {
+  std::lock_guard<std::mutex> lock(activeMutex_);
+  activeFile_ = std::move(file);
+}
+
+}  // namespace murro

@@ -1,0 +1,48 @@
+#pragma once
+// Compresses annotated event files into new gzip files ("edz_<UUID>.gz") in
+// the event directory. A source goes only once its compressed copy is safely
+// on disk; a file that cannot be read or compressed stays as it is for the
+// next pass, and the others go on.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scheduling/Locker.h"
+
+namespace murro {
+
+class IFileManager;
+class IZipper;
+
+class IDirectoryLogZipper {
+ public:
+  virtual ~IDirectoryLogZipper() = default;
+  virtual void compressFiles(const std::vector<std::string>& files) = 0;
+  // The compressed file being written, if any.
+  virtual std::optional<std::string> activeFile() const = 0;
+};
+
+class DirectoryLogZipper final : public IDirectoryLogZipper {
+ public:
+  DirectoryLogZipper(std::shared_ptr<IFileManager> fileManager, std::string directory, std::shared_ptr<IZipper> zipper);
+
+  void compressFiles(const std::vector<std::string>& files) override;
+  std::optional<std::string> activeFile() const override;
+
+ private:
+  void compressFile(const std::string& file);
+  void setActiveFile(std::optional<std::string> file);
+
+  const std::shared_ptr<IFileManager> fileManager_;
+  const std::string directory_;
+  const std::shared_ptr<IZipper> zipper_;
+  // Passes overlap (one may wait for the geocoder while the next starts):
+  // one compression at a time, so two never take the same file.
+  Locker locker_;
+  mutable std::mutex activeMutex_;
+  std::optional<std::string> activeFile_;
+};
+
+}  // namespace murro

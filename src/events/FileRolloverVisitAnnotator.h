@@ -1,0 +1,66 @@
+#pragma once
+// The head of the SDK's file-writing chain: writes go to the file recorder;
+// whenever that recorder finishes a file (a size rollover or a flush), the
+// finished files of the directory are annotated with their visit, given
+// their annotated names and compressed for upload.
+//
+// A pass leaves alone the file the recorder is still writing and any file
+// an earlier pass is still annotating (passes overlap while one waits for
+// the geocoder), so no file is renamed or compressed under its writer and
+// none is annotated twice.
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+
+#include "events/EventDataFileRecorder.h"
+#include "events/IPostFileRolloverActionPerformer.h"
+
+namespace murro {
+
+class IDirectoryLogZipper;
+class IEventDataDirectory;
+class IFileManager;
+class IVisitFileAnnotator;
+
+class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer,
+                                         public std::enable_shared_from_this<FileRolloverVisitAnnotator> {
+ public:
+  FileRolloverVisitAnnotator(std::shared_ptr<IEventDataRecorder> innerDataRecorder,
+                             std::shared_ptr<IVisitFileAnnotator> visitFileAnnotator,
+                             std::shared_ptr<IEventDataDirectory> dataDirectory, std::shared_ptr<IFileManager> fileManager,
+                             std::shared_ptr<IDirectoryLogZipper> directoryZipper);
+
+  void write(EventType type, Date captureTime, const EventDetails& details, bool outputToFile) override;
+  void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
+             bool outputToFile) override;
+  void flush() override;
+  std::string description() const override { return "FileRolloverVisitAnnotator"; }
+
+  // Age after which a file that cannot be annotated moves on unannotated.
+  static constexpr double oldFilesCreationDate = 604800;  // 7 days
+
+  // The annotated name of a vedf_ file: the same directory and UUID, "edf_".
+  static std::string annotatedPath(const std::string& path);
+
+ private:
+  class Pass;
+  // Starts a pass over the directory's finished files; runs on the event
+  // queue, and goes on on the geocoder's thread when it has to wait.
+  void annotateDirectory();
+  // Moves a file to its annotated name; false (logged) when it stays.
+  void moveFile(const std::string& path);
+  void release(const std::string& path);
+
+  const std::shared_ptr<IEventDataRecorder> innerDataRecorder_;
+  const std::shared_ptr<IVisitFileAnnotator> visitFileAnnotator_;
+  const std::shared_ptr<IEventDataDirectory> dataDirectory_;
+  const std::shared_ptr<IFileManager> fileManager_;
+  const std::shared_ptr<IDirectoryLogZipper> directoryZipper_;
+
+  std::mutex claimedMutex_;
+  std::set<std::string> claimed_;  // files a running pass has taken
+};
+
+}  // namespace murro

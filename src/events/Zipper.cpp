@@ -1,0 +1,119 @@
+#include "events/Zipper.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "diagnostics/Tracer.h"
+#include "events/FileManager.h"
+#include "platform/Platform.h"
+#include "platform/PlistCodec.h"
+#include "sdk/PellikAppContext.h"
+
+namespace murro {
+namespace {
+
+void putLittleEndian32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::optional<Bytes> Zipper::gzip(const Bytes& data, std::uint32_t mtime) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
+  Bytes out = {0x1F, 0x8B, 0x08, 0x00};
+  putLittleEndian32(out, mtime);
+  out.push_back(0x00);  // XFL
+  out.push_back(0x03);  // OS: Unix
+  const std::size_t header = out.size();
+  out.resize(header + deflateBound(&stream, static_cast<uLong>(data.size())) + 8);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.next_out = out.data() + header;
+  stream.avail_out = static_cast<uInt>(out.size() - header);
+  // deflateBound covers the whole input in one call for inputs zlib's
+  // counters hold; larger ones go in slices.
+  std::size_t remaining = data.size();
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    const std::size_t slice = std::min<std::size_t>(remaining, UINT_MAX);
+    stream.avail_in = static_cast<uInt>(slice);
+    remaining -= slice;
+    rc = deflate(&stream, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_OK && remaining == 0 && stream.avail_out == 0) break;
+  }
+  const bool ok = rc == Z_STREAM_END;
+  const std::size_t used = header + stream.total_out;
+  deflateEnd(&stream);
+  if (!ok) return std::nullopt;
+  out.resize(used);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t slice = std::min<std::size_t>(data.size() - at, UINT_MAX);
+    crc = crc32(crc, data.data() + at, static_cast<uInt>(slice));
+    at += slice;
+  }
+  putLittleEndian32(out, static_cast<std::uint32_t>(crc));
+  putLittleEndian32(out, static_cast<std::uint32_t>(data.size()));
+  return out;
+}
+
+std::optional<Bytes> Zipper::gunzip(const Bytes& data) {
+  Bytes out;
+  std::size_t at = 0;
+  std::uint8_t buffer[65536];
+  do {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    stream.next_in = const_cast<Bytef*>(data.data() + at);
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size() - at, UINT_MAX));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      stream.next_out = buffer;
+      stream.avail_out = sizeof buffer;
+      rc = inflate(&stream, Z_NO_FLUSH);
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+      if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
+    }
+    const std::size_t consumed = stream.total_in;
+    inflateEnd(&stream);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    at += consumed;
+  } while (at < data.size());
+  return out;
+}
+
+bool Zipper::compress(const Bytes& data, const std::string& loggingSource, const std::string& filePath) {
+  const auto now = PellikAppContext::getCurrentDate();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto compressed = gzip(data, static_cast<std::uint32_t>(seconds));
+  if (!compressed) {
+    MURRO_TRACE_ERROR("compress(_:loggingSource:filePath:)", loggingSource + ": unable to compress for " + filePath);
+    return false;
+  }
+  // Written beside the final name (a name of no event-file kind, so no
+  // listing offers it), made durable, then renamed: a crash or a full disk
+  // never leaves a cut-short file under a name the uploader would send, and
+  // the caller removes the source only once this has returned true.
+  const auto written = plist::writeFileAtomically(filePath, *compressed, 0660);
+  if (!written) {
+    MURRO_TRACE_ERROR("compress(_:loggingSource:filePath:)",
+                      loggingSource + ": unable to write " + filePath + ": " + written.error());
+    return false;
+  }
+  if (hasPlatform()) platform().files->fileCreated(filePath);
+  return true;
+}
+
+std::optional<Bytes> Zipper::decompress(const std::string& path, const std::string& loggingSource,
+                                        IFileManager& fileManager) {
+  const auto bytes = fileManager.readFile(path, loggingSource);
+  if (!bytes) return std::nullopt;
+  auto out = gunzip(*bytes);
+  if (!out) MURRO_TRACE_ERROR("decompress(_:loggingSource:path:fileManager:)", loggingSource + ": not intact gzip: " + path);
+  return out;
+}
+
+}  // namespace murro
