@@ -1,0 +1,103 @@
+#include "net/JWTHelper.h"
+
+#include <openssl/crypto.h>
+
+#include "diagnostics/Tracer.h"
+#include "net/DeploymentSettings.h"
+#include "net/HMacSHA256Murro.h"
+
+namespace murro {
+namespace {
+
+constexpr const char* kBuildJWT = "buildJWT(withClaims:)";
+
+void appendUtf8(std::string& out, std::uint32_t scalar) {
+  if (scalar < 0x80) {
+    out.push_back(static_cast<char>(scalar));
+  } else if (scalar < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else if (scalar < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  }
+}
+
+std::string installedSecret() {
+  const auto deployment = installedDeployment();
+  if (!deployment) return "";
+  return JWTHelper::useKey(deployment->jwtKeyMaterial).value_or("");
+}
+
+std::string installedAccessId() {
+  const auto deployment = installedDeployment();
+  return deployment ? deployment->jwtAccessId : "";
+}
+
+}  // namespace
+
+JWTHelper::JWTHelper() : secret_(installedSecret()), accessId_(installedAccessId()) {}
+
+JWTHelper::JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId)
+    : secret_(useKey(keyMaterial).value_or("")), accessId_(std::move(accessId)) {}
+
+JWTHelper::~JWTHelper() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
+
+std::optional<std::string> JWTHelper::useKey(const std::vector<std::uint32_t>& key) {
+  std::string secret;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const std::uint32_t scalar = key[i] >> ((i + 1) % 3);
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+      OPENSSL_cleanse(secret.data(), secret.size());
+      return std::nullopt;
+    }
+    appendUtf8(secret, scalar);
+  }
+  return secret;
+}
+
+std::string JWTHelper::base64Url(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                            (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
+    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63]};
+  } else if (i + 2 == bytes.size()) {
+    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63]};
+  }
+  return out;
+}
+
+std::optional<std::string> JWTHelper::buildJWT(const JWTClaims& claims) {
+  // An empty secret would sign tokens anyone can forge; refuse instead.
+  if (secret_.empty()) {
+    MURRO_TRACE_ERROR(kBuildJWT, "Error signing JWT: no signing key (the deployment supplies no key material)");
+    return std::nullopt;
+  }
+  const std::string signingInput =
+      base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64Url(claims.toJson());
+  HMacSHA256Murro mac(reinterpret_cast<const std::uint8_t*>(secret_.data()), secret_.size());
+  const Bytes signature =
+      mac.generateSHA256(reinterpret_cast<const std::uint8_t*>(signingInput.data()), signingInput.size());
+  if (signature.empty()) {
+    MURRO_TRACE_ERROR(kBuildJWT, "Error signing JWT: HMAC-SHA256 failed");
+    return std::nullopt;
+  }
+  return signingInput + "." + base64Url(std::string(signature.begin(), signature.end()));
+}
+
+}  // namespace murro

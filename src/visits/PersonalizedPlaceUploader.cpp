@@ -1,0 +1,157 @@
+#include "visits/PersonalizedPlaceUploader.h"
+
+#include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
+#include "diagnostics/Tracer.h"
+#include "net/DeploymentSettings.h"
+#include "sdk/PellikAppContext.h"
+
+namespace murro {
+namespace {
+
+constexpr double kSecondsPerDay = 86400;
+
+}  // namespace
+
+PersonalizedPlaceUploader::PersonalizedPlaceUploader(
+    std::shared_ptr<IVisitRecorder> visitRecorder, double uploadInterval, std::string logsDirectory,
+    std::shared_ptr<IOperationDispatcher> uploadDispatcher, std::shared_ptr<IHttpRequestHelper> requestHelper,
+    std::shared_ptr<IPersonalizedPlacesRepository> placesRepository, std::shared_ptr<INetworkHelper> networkHelper,
+    std::shared_ptr<IEventConverter> converter, std::shared_ptr<IScheduler> alarmScheduler,
+    std::shared_ptr<IAlarmFactory> alarmFactory, std::shared_ptr<IConfigurationManager> configManager,
+    std::shared_ptr<IJWTHelper> jwtHelper, std::shared_ptr<IOperationDispatcher> completionDispatcher)
+    : recorder_(std::move(visitRecorder)),
+      interval_(uploadInterval),
+      logsDirectory_(std::move(logsDirectory)),
+      dispatcher_(std::move(uploadDispatcher)),
+      sender_(std::move(requestHelper)),
+      personalizedPlacesRepository_(std::move(placesRepository)),
+      networkHelper_(std::move(networkHelper)),
+      converter_(std::move(converter)),
+      alarmScheduler_(std::move(alarmScheduler)),
+      alarmFactory_(std::move(alarmFactory)),
+      configManager_(std::move(configManager)),
+      jwtHelper_(jwtHelper ? std::move(jwtHelper) : std::make_shared<JWTHelper>()),
+      completionDispatcher_(completionDispatcher ? std::move(completionDispatcher)
+                                                 : DefaultOperationDispatcher::sdkDispatcher()) {}
+
+std::shared_ptr<IRepeatableAlarm> PersonalizedPlaceUploader::uploadAlarm() const {
+  std::lock_guard<std::mutex> lock(alarmMutex_);
+  return uploadAlarm_;
+}
+
+void PersonalizedPlaceUploader::startAlarm() {
+  std::shared_ptr<IRepeatableAlarm> previous;
+  {
+    std::lock_guard<std::mutex> lock(alarmMutex_);
+    previous = std::move(uploadAlarm_);
+  }
+  if (previous) previous->stop();
+  // The alarm holds the uploader weakly: the uploader owns the alarm.
+  std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
+  auto alarm = alarmFactory_->createRepeatable(PellikAppContext::theDefaults(), alarmKey(), interval_, alarmScheduler_,
+                                               [weak] {
+                                                 if (auto self = weak.lock()) self->uploadAlarmFired();
+                                               });
+  {
+    std::lock_guard<std::mutex> lock(alarmMutex_);
+    uploadAlarm_ = alarm;
+  }
+  if (alarm) alarm->start();
+}
+
+void PersonalizedPlaceUploader::updateAlarmWith(double) {}
+
+void PersonalizedPlaceUploader::uploadAlarmFired() {
+  MURRO_TRACE("uploadAlarmFired()", "");
+  queueUpload(false, [](const UploadEventArgs&) {});
+}
+
+void PersonalizedPlaceUploader::forceUpload(UploadCallback callback, bool checkWifi) {
+  MURRO_TRACE("forceUpload(_:checkWifi:)", "");
+  queueUpload(checkWifi, std::move(callback));
+}
+
+Result<std::monostate, PersonalizedPlaceUploaderError> PersonalizedPlaceUploader::removeOldVisits() {
+  const auto lookBackDays = configManager_->getConfiguration().lookBackDays.value_or(
+      ConfigurationManager::defaultConfiguration().lookBackDays.value_or(12));
+  // In doubles: a configured count of days near the integer limit must not
+  // overflow into a "positive" window.
+  const double window = static_cast<double>(lookBackDays) * kSecondsPerDay;
+  if (!(window > 0)) return fail(PersonalizedPlaceUploaderError::invalidLookBackDays);
+  recorder_->removeVisitsOlderThan(PellikAppContext::getCurrentDate() - secondsDuration(window), nullptr);
+  return std::monostate{};
+}
+
+std::string PersonalizedPlaceUploader::getVisitsData() {
+  if (auto pruned = removeOldVisits(); !pruned)
+    MURRO_TRACE_ERROR("getVisitsData()", "Unable to remove old visits due to error: invalidLookBackDays");
+  std::string body;
+  for (const auto& visit : recorder_->getVisits()) {
+    const std::size_t start = body.size();
+    converter_->convertInto(body, visit.getDetails(), EventType::personalizedPlaceVisit, visit.eventDate);
+    // A visit without a JSON form adds nothing; it must not add an empty line.
+    if (body.size() != start) body.push_back('\n');
+  }
+  return body;
+}
+
+void PersonalizedPlaceUploader::queueUpload(bool checkWifi, UploadCallback onComplete) {
+  std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
+  dispatcher_->dispatch([weak, checkWifi, onComplete = std::move(onComplete)] {
+    if (auto self = weak.lock()) self->upload(checkWifi, onComplete);
+  });
+}
+
+void PersonalizedPlaceUploader::upload(bool checkWifi, const UploadCallback& onComplete) {
+  const char* function = "queueUpload(checkWifi:onComplete:)";
+  std::string body = getVisitsData();
+  if (checkWifi && !networkHelper_->isConnectedToWifi()) {
+    MURRO_TRACE(function, "No Wifi");
+    uploadFailed(onComplete);
+    return;
+  }
+  const auto deployment = installedDeployment();
+  if (!deployment || deployment->placesServiceUrl.empty()) {
+    MURRO_TRACE_ERROR(function, "Couldn't create request");
+    uploadFailed(onComplete);
+    return;
+  }
+  // The service only takes visits from a caller who proves who sends them.
+  const auto token = jwtHelper_->buildJWT(JWTClaims::instance());
+  if (!token) {
+    MURRO_TRACE_ERROR(function, "Couldn't create request");
+    uploadFailed(onComplete);
+    return;
+  }
+  HttpRequest request;
+  request.method = "POST";
+  request.url = deployment->placesServiceUrl + kIdentifyPath;
+  request.timeout = std::chrono::seconds(60);
+  request.body = std::move(body);
+  request.allowPlainHttp = deployment->allowPlainHttp;
+  QueryParameters parameters = HttpRequestHelper::defaultAppContextParameters();
+  parameters["jwt"] = *token;
+  parameters["access_id"] = jwtHelper_->accessId();
+  std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
+  sender_->sendRequest(std::move(request), parameters,
+                       SimpleCallback([weak, onComplete](std::optional<std::string> data) {
+                         if (auto self = weak.lock()) self->readData(data, onComplete);
+                       }));
+}
+
+void PersonalizedPlaceUploader::uploadFailed(const UploadCallback& onComplete) {
+  completionDispatcher_->dispatch([onComplete] { onComplete(UploadEventArgs{{}, 0, false}); });
+}
+
+void PersonalizedPlaceUploader::readData(const std::optional<std::string>& data, const UploadCallback& onComplete) {
+  if (!data) {
+    MURRO_TRACE("readData(_:onComplete:)", "no data received from server");
+    uploadFailed(onComplete);
+    return;
+  }
+  completionDispatcher_->dispatch([onComplete] { onComplete(UploadEventArgs{{}, 0, true}); });
+  personalizedPlacesRepository_->updatePersonalizedPlaces(*data);
+}
+
+}  // namespace murro

@@ -1,0 +1,182 @@
+// Token building and the two small digests, checked against independent
+// implementations: PyJWT for tokens, published vectors for MD5 and HMAC.
+#include "net/JWTHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
+#include "net/DeploymentSettings.h"
+#include "net/HMacSHA256Murro.h"
+#include "net/StringObfuscator.h"
+#include "sdk/PellikAppContext.h"
+#include "support/ScratchDir.h"
+#include "support/TestSandbox.h"
+
+namespace murro {
+namespace {
+
+using testing::runCommand;
+using testing::ScratchDir;
+using testing::TestSandbox;
+
+// The key material of deploy/local.example.json.
+std::vector<std::uint32_t> exampleKeyMaterial() {
+  auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  EXPECT_TRUE(settings.ok());
+  return settings.ok() ? settings.value().jwtKeyMaterial : std::vector<std::uint32_t>{};
+}
+
+std::vector<std::string> storedErrors() {
+  std::vector<std::string> out;
+  for (const auto& e : Tracer::errorManager().get()) out.push_back(e.message);
+  return out;
+}
+
+TEST(JWTClaimsTest, TheClaimsJsonHasExactlyTheSevenIdentityKeysAndNoTimeClaims) {
+  TestSandbox sandbox;
+  PellikAppContext::saveThirdPartyUserId("host-user-7");
+  const JWTClaims& claims = JWTClaims::instance();
+  const auto json = nlohmann::ordered_json::parse(claims.toJson());
+  ASSERT_TRUE(json.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"third_party_user_id", "app_id", "platform", "sdk_version",
+                                            "app_version", "platform_version", "user_id"}));
+  EXPECT_TRUE(json["platform"].is_number_integer());
+  EXPECT_EQ(json["platform"], 1);
+  EXPECT_TRUE(json["sdk_version"].is_number_integer());
+  EXPECT_EQ(json["sdk_version"], 463);
+  EXPECT_EQ(json["third_party_user_id"], "host-user-7");
+  EXPECT_EQ(json["app_id"], PellikAppContext::appId());
+  EXPECT_EQ(json["user_id"], PellikAppContext::userId());
+  for (const char* time : {"exp", "nbf", "iat"}) EXPECT_FALSE(json.contains(time)) << time;
+  // Made once: a later host id does not reach the shared claims.
+  PellikAppContext::saveThirdPartyUserId("someone-else");
+  EXPECT_EQ(JWTClaims::instance().third_party_user_id, "host-user-7");
+}
+
+TEST(JWTHelperTest, TheSecretShiftsEachElementByItsPositionModuloThree) {
+  // Positions 1, 2, 3, 4 shift by 1, 2, 0, 1.
+  EXPECT_EQ(JWTHelper::useKey({0x41 << 1, 0x42 << 2, 0x43, 0x44 << 1}), "ABCD");
+  EXPECT_EQ(JWTHelper::useKey({}), "");
+  // Low bits shifted out do not matter.
+  EXPECT_EQ(JWTHelper::useKey({(0x61 << 1) | 1, (0x62 << 2) | 3}), "ab");
+  // Beyond ASCII the characters go in as UTF-8.
+  EXPECT_EQ(JWTHelper::useKey({0xE9 << 1}), "\xC3\xA9");
+  // Surrogates and values past U+10FFFF are no characters.
+  EXPECT_EQ(JWTHelper::useKey({0xD800 << 1}), std::nullopt);
+  EXPECT_EQ(JWTHelper::useKey({0x41 << 1, 0x110000u << 2}), std::nullopt);
+}
+
+TEST(JWTHelperTest, TokensVerifyWithPyJwtUnderTheAssembledSecretAndFailUnderAnother) {
+  TestSandbox sandbox;
+  const auto material = exampleKeyMaterial();
+  JWTHelper helper(material, "48d1867a-4eae-46be-bdb1-e5bc8507867e");
+  EXPECT_EQ(helper.accessId(), "48d1867a-4eae-46be-bdb1-e5bc8507867e");
+  JWTClaims claims = JWTClaims::instance();
+  claims.third_party_user_id = "caf\xC3\xA9 \"quoted\"";
+  const auto token = helper.buildJWT(claims);
+  ASSERT_TRUE(token.has_value());
+
+  ScratchDir dir;
+  dir.write("token", *token);
+  dir.write("secret", *JWTHelper::useKey(material));
+  auto wrong = material;
+  wrong[0] += 2;  // one character of the secret changes
+  dir.write("wrong", *JWTHelper::useKey(wrong));
+  const std::string script =
+      "import jwt, json, sys\n"
+      "d = sys.argv[1]\n"
+      "token = open(d + '/token').read()\n"
+      "claims = jwt.decode(token, open(d + '/secret', encoding='utf-8').read().encode('utf-8'), algorithms=['HS256'])\n"
+      "try:\n"
+      "    jwt.decode(token, open(d + '/wrong', encoding='utf-8').read().encode('utf-8'), algorithms=['HS256'])\n"
+      "    forged = True\n"
+      "except jwt.InvalidSignatureError:\n"
+      "    forged = False\n"
+      "print(json.dumps({'header': jwt.get_unverified_header(token), 'claims': claims, 'forged': forged}))\n";
+  dir.write("verify.py", script);
+  const auto result = runCommand("/usr/bin/python3 " + dir.file("verify.py") + " " + dir.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+  const auto out = nlohmann::json::parse(result.output);
+  EXPECT_EQ(out["header"], (nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}}));
+  EXPECT_EQ(out["claims"], nlohmann::json::parse(claims.toJson()));
+  EXPECT_EQ(out["forged"], false);
+}
+
+TEST(JWTHelperTest, WithoutKeyMaterialNoTokenIsSigned) {
+  TestSandbox sandbox;
+  installDeployment(nullptr);
+  // An empty secret would sign tokens anyone could forge.
+  JWTHelper withoutDeployment;
+  JWTHelper withEmptyMaterial({}, "id");
+  EXPECT_EQ(withoutDeployment.buildJWT(JWTClaims::instance()), std::nullopt);
+  EXPECT_EQ(withEmptyMaterial.buildJWT(JWTClaims::instance()), std::nullopt);
+  const auto errors = storedErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().rfind("Error signing JWT: ", 0), 0u) << errors.back();
+}
+
+TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeployment) {
+  TestSandbox sandbox;
+  auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  ASSERT_TRUE(settings.ok());
+  installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
+  JWTHelper fromDeployment;
+  JWTHelper explicitly(settings.value().jwtKeyMaterial, settings.value().jwtAccessId);
+  EXPECT_EQ(fromDeployment.accessId(), settings.value().jwtAccessId);
+  EXPECT_EQ(fromDeployment.buildJWT(JWTClaims::instance()), explicitly.buildJWT(JWTClaims::instance()));
+  installDeployment(nullptr);
+}
+
+TEST(HMacSHA256MurroTest, MatchesThePublishedVectorsAndGivesOneMacPerObject) {
+  // RFC 4231, test cases 1 and 2.
+  HMacSHA256Murro first(Bytes(20, 0x0b));
+  const std::string hiThere = "Hi There";
+  EXPECT_EQ(HMacSHA256Murro::hexString(first.generateSHA256(Bytes(hiThere.begin(), hiThere.end()))),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  const std::string jefe = "Jefe", question = "what do ya want for nothing?";
+  HMacSHA256Murro second(Bytes(jefe.begin(), jefe.end()));
+  EXPECT_EQ(HMacSHA256Murro::hexString(second.generateSHA256(Bytes(question.begin(), question.end()))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // A used object gives nothing rather than a MAC of a different message.
+  EXPECT_TRUE(second.generateSHA256(Bytes{1, 2, 3}).empty());
+  // An empty key is still a key.
+  HMacSHA256Murro empty(Bytes{});
+  EXPECT_EQ(HMacSHA256Murro::hexString(empty.generateSHA256(Bytes{})),
+            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+TEST(HMacSHA256MurroTest, HexStringIsTwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(HMacSHA256Murro::hexString({0x00, 0xff}), "00ff");
+  EXPECT_EQ(HMacSHA256Murro::hexString({0x0a, 0xB0}), "0ab0");
+  EXPECT_EQ(HMacSHA256Murro::hexString({}), "");
+}
+
+TEST(StringObfuscatorTest, GivesTheMd5DigestOfTheUtf8Bytes) {
+  TestSandbox sandbox;
+  StringObfuscator obfuscator;
+  const std::pair<std::string, std::string> cases[] = {
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"caf\xC3\xA9", "07117fe4a1ebd544965dc19573183da2"},
+  };
+  for (const auto& [text, digest] : cases) EXPECT_EQ(obfuscator.obfuscate(text), digest) << text;
+}
+
+TEST(StringObfuscatorTest, AnEmptyTextGivesAnEmptyResultAndAnError) {
+  TestSandbox sandbox;
+  EXPECT_EQ(StringObfuscator().obfuscate(""), "");
+  const auto errors = storedErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().rfind("StringObfuscator fails - ", 0), 0u) << errors.back();
+}
+
+}  // namespace
+}  // namespace murro
