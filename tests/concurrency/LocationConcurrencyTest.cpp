@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/PosixDispatch.h"
+#include "platform/posix/PosixPlatform.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/LocationManager.h"
 #include "sensing/SignificantChangeManager.h"
 #include "sensing/VisitDetector.h"
 #include "support/MemoryDefaultsStore.h"
+#include "support/ScratchDir.h"
 #include "support/SensingTestSupport.h"
 
 namespace murro {
@@ -38,12 +39,20 @@ void settle(IOperationDispatcher& queue) {
 }
 
 TEST(LocationConcurrencyTest, FixesAndVisitsFromAForeignThreadWhileRequestsAndListenersChange) {
-  testing::SensingFixture f;
-  PosixDispatch dispatch(std::make_shared<PosixClock>());
-  auto queue = [&](const std::string& label) {
-    return std::make_shared<ProductionOperationDispatcher>(dispatch.makeSerialQueue(label));
+  // The real platform: its queues, file log and clock are safe across threads.
+  testing::ScratchDir dir;
+  testing::TestSandbox::writePlist(dir.file("Info.plist"),
+                                   PlistValue(PlistDict{{"CFBundleIdentifier", "com.example.location"}}));
+  installPlatform(makePosixPlatform(dir.path()));
+  auto recorder = std::make_shared<testing::RecordingEventRecorder>();
+  setSharedEventRecorder(recorder);
+  auto queue = [](const std::string& label) {
+    return std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue(label));
   };
-  auto& service = f.location();
+  auto scripted = std::dynamic_pointer_cast<ScriptedLocationService>(platform().location);
+  ASSERT_TRUE(scripted);
+  auto& service = *scripted;
+  auto now = [] { return platform().clock->now(); };
   auto store = std::make_shared<testing::MemoryDefaultsStore>();
 
   auto locationQueue = queue("LocationManager");
@@ -74,13 +83,13 @@ TEST(LocationConcurrencyTest, FixesAndVisitsFromAForeignThreadWhileRequestsAndLi
   std::thread feeder([&] {
     go.arrive_and_wait();
     for (int i = 0; i < kFixes; ++i) {
-      service.deliverFix(testing::fixAt(40 + (i % 50) * 0.01, -120, f.now()));
-      if (i % 3 == 0) service.deliverVisit(PlatformVisit{40, -120, 30, f.now(), distantFutureDate()});
+      service.deliverFix(testing::fixAt(40 + (i % 50) * 0.01, -120, now()));
+      if (i % 3 == 0) service.deliverVisit(PlatformVisit{40, -120, 30, now(), distantFutureDate()});
       if (i % 100 == 0) service.setAuthorizationStatus(LocationAuthorizationStatus::authorizedAlways);
     }
     // The remaining visits, so the count is exact.
     for (int i = (kFixes + 2) / 3; i < kVisits; ++i)
-      service.deliverVisit(PlatformVisit{40, -120, 30, f.now(), f.now()});
+      service.deliverVisit(PlatformVisit{40, -120, 30, now(), now()});
   });
   std::thread requester([&] {
     go.arrive_and_wait();
@@ -126,6 +135,7 @@ TEST(LocationConcurrencyTest, FixesAndVisitsFromAForeignThreadWhileRequestsAndLi
   EXPECT_EQ(locationManager->currentAccuracy(), std::nullopt);
   EXPECT_EQ(service.activity().updating, 0);
   EXPECT_FALSE(log->fixes().empty());
+  setSharedEventRecorder(nullptr);
 }
 
 }  // namespace
