@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/Http.h"
 #include "platform/LocationService.h"
+#include "platform/MotionServices.h"
 
 namespace murro {
 
@@ -23,6 +24,7 @@ struct Platform {
   std::shared_ptr<IDeviceInfo> device;
   std::shared_ptr<IConsole> console;
   std::shared_ptr<ILocationService> location;
+  std::shared_ptr<IMotionServices> motion;
   std::shared_ptr<IHttpTransport> http;
   std::shared_ptr<INetworkReachability> reachability;
 };

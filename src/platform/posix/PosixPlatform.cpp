@@ -11,6 +11,7 @@
 #include "platform/posix/PosixDeviceInfo.h"
 #include "platform/posix/PosixDispatch.h"
 #include "platform/posix/ProcRouteReachability.h"
+#include "platform/posix/UnavailableMotionServices.h"
 
 namespace murro {
 namespace {
@@ -83,6 +84,7 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
   // Linux has no location hardware or permission: always authorized, full
   // accuracy, on, and nothing is ever fed to it.
   p->location = std::make_shared<ScriptedLocationService>();
+  p->motion = std::make_shared<UnavailableMotionServices>(p->dispatch);
   p->http = std::make_shared<CurlHttpTransport>();
   p->reachability = std::make_shared<ProcRouteReachability>();
   return p;

@@ -12,6 +12,7 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   sim.dispatch = std::make_shared<SimDispatch>(sim.clock);
   sim.files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
   sim.location = std::make_shared<ScriptedLocationService>();
+  sim.motion = std::make_shared<SimMotionServices>(sim.clock, sim.dispatch);
 
   auto device = std::make_shared<SimDeviceInfo>(sandboxDirectory);
   // A host without a bundle id still gets a defaults file of its own.
@@ -25,6 +26,7 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   sim.platform->device = std::move(device);
   sim.platform->console = console ? std::move(console) : std::make_shared<StdConsole>();
   sim.platform->location = sim.location;
+  sim.platform->motion = sim.motion;
   // Real loopback HTTP; the drain waits for it and runs completions in order.
   auto http = std::make_shared<SimHttpTransport>(std::make_shared<CurlHttpTransport>(),
                                                  sim.dispatch->makeSerialQueue("tavlo:NetworkCompletion"));

@@ -10,6 +10,7 @@
 #include "platform/ScriptedLocationService.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/sim/SimDispatch.h"
+#include "platform/sim/SimMotionServices.h"
 
 namespace murro {
 
@@ -35,6 +36,8 @@ struct SimPlatform {
   std::shared_ptr<SandboxFileLocations> files;
   // Fed by the simulator's trace replay or by a test.
   std::shared_ptr<ScriptedLocationService> location;
+  // Deterministic from its seed (1 unless set) and the virtual clock.
+  std::shared_ptr<SimMotionServices> motion;
 };
 
 // `console` null means StdConsole.
