@@ -7,6 +7,7 @@
 #include "sdk/RunnerContext.h"
 #include "sensing/DegreesObfuscator.h"
 #include "sensing/RegionChecker.h"
+#include "sensing/SensorBag.h"
 #include "sensing/SensorByConfigPullingManager.h"
 #include "sensing/VisitToTimedLocationPullStrategy.h"
 #include "visits/DataController.h"
@@ -27,11 +28,9 @@ StrategyFactory::Builder& builderSlot() {
 // The sensing stack over the runner context's location components.
 std::shared_ptr<IVisitControlledStrategy> buildVisitToTimedLocationPullStrategy(RunnerContext& context) {
   auto sdkQueue = DefaultOperationDispatcher::sdkDispatcher();
-  // The motion sensors join here (altimeter, Wi-Fi, pedometer, device
-  // motion); until then a pull runs the location service alone.
   auto sensorPullingManager = std::make_shared<SensorByConfigPullingManager>(
-      context.configController, context.configManager, context.recorder(), context.locationManager, nullptr, nullptr,
-      nullptr, nullptr, sdkQueue);
+      SensorBag::build(context.locationManager, context.scheduler, context.recorder()), context.configController,
+      context.configManager, context.recorder(), sdkQueue);
   auto places = std::make_shared<PersonalizedPlacesRepository>(PellikAppContext::theDefaults());
   // The runner context's visit database: a second connection to the same
   // file would only contend with it.

@@ -26,6 +26,15 @@ SensorByConfigPullingManager::SensorByConfigPullingManager(
       deviceMotion_(std::move(deviceMotion)),
       sdkQueue_(std::move(sdkQueue)) {}
 
+SensorByConfigPullingManager::SensorByConfigPullingManager(const SensorBag& bag,
+                                                           std::shared_ptr<IConfigurationController> configController,
+                                                           std::shared_ptr<IConfigurationManager> configManager,
+                                                           std::shared_ptr<ISdkEventRecorder> recorder,
+                                                           std::shared_ptr<IOperationDispatcher> sdkQueue)
+    : SensorByConfigPullingManager(std::move(configController), std::move(configManager), std::move(recorder),
+                                   bag.locationManager, bag.altimeter, bag.wifi, bag.pedometer, bag.deviceMotion,
+                                   std::move(sdkQueue)) {}
+
 void SensorByConfigPullingManager::start(const SensorPullContext& context) {
   if (started_) {
     MURRO_TRACE_ERROR("start(_:)", "alreadyStarted");

@@ -9,6 +9,7 @@
 #include "scheduling/OperationDispatcher.h"
 #include "sensing/ILocationManager.h"
 #include "sensing/ISensorPullingManager.h"
+#include "sensing/SensorBag.h"
 
 namespace murro {
 
@@ -31,6 +32,10 @@ class SensorByConfigPullingManager final : public ISensorPullingManager,
                                std::shared_ptr<IAltimeterManager> altimeter, std::shared_ptr<IWifiManager> wifi,
                                std::shared_ptr<ISensorComponent> pedometer,
                                std::shared_ptr<ISensorComponent> deviceMotion,
+                               std::shared_ptr<IOperationDispatcher> sdkQueue);
+  SensorByConfigPullingManager(const SensorBag& bag, std::shared_ptr<IConfigurationController> configController,
+                               std::shared_ptr<IConfigurationManager> configManager,
+                               std::shared_ptr<ISdkEventRecorder> recorder,
                                std::shared_ptr<IOperationDispatcher> sdkQueue);
 
   // Both run on the SDK queue, where the strategy calls them.
