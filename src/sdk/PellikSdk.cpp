@@ -18,6 +18,7 @@
 #include "sdk/RunnerContext.h"
 #include "upload/SdkEventUploader.h"
 #include "sdk/StrategyFactory.h"
+#include "sensing/LocationPermissionChecker.h"
 
 namespace murro {
 namespace {
@@ -149,7 +150,7 @@ std::pair<CanStartStatus, TavloStartReturnCode> PellikSdk::verifyBeforeStart(con
                                                  : ConfigurationManager::defaultConfiguration().approximateLocations;
   bool approximateEnabled = approximate && approximate->enabled.value_or(false);
   if (!approximateEnabled && platform().device->hasVersion14Features() &&
-      platform().location->accuracyAuthorization() == AccuracyAuthorization::reducedAccuracy) {
+      LocationPermissionChecker::instance()->isPrecisionLocationOn() == false) {
     refuse(TavloStartReturnCode::locationPermissionNotPrecise, "] ApproximateLocations set to false");
     return {CanStartStatus::cannotStart, TavloStartReturnCode::locationPermissionNotPrecise};
   }

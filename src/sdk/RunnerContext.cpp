@@ -8,18 +8,47 @@
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
+#include "scheduling/OperationDispatcher.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
 #include "sdk/HeartbeatProvider.h"
 #include "sdk/LogDeviceInfoScheduler.h"
+#include "sensing/ConcurrentVisitDefaults.h"
+#include "sensing/LocationManager.h"
+#include "sensing/SignificantChangeManager.h"
+#include "sensing/VisitDetector.h"
 #include "upload/SdkEventUploader.h"
 #include "visits/DataController.h"
 
 namespace murro {
 namespace {
 constexpr double kDeviceInfoInterval = 604800;  // 7 days
+
+// A serial queue of its own for one location component.
+std::shared_ptr<IOperationDispatcher> componentQueue(const std::string& component) {
+  return std::make_shared<ProductionOperationDispatcher>(
+      platform().dispatch->makeSerialQueue("com.murro.ios.MurroPellikLib." + component));
+}
+
+std::shared_ptr<VisitDetector> makeVisitDetector() {
+  auto detector = std::make_shared<VisitDetector>(
+      platform().location->makeManager(),
+      std::make_shared<ConcurrentVisitDefaults>(PellikAppContext::theDefaults(), keys::kVisitId, 0,
+                                                keys::kParentCorrelationId, ""),
+      componentQueue("VisitDetector"));
+  VisitDetector::setInstance(detector);
+  return detector;
+}
+
 }  // namespace
 
 RunnerContext::RunnerContext()
     : configManager(ConfigurationManager::instance()),
+      locationManager(
+          std::make_shared<LocationManager>(platform().location->makeManager(), componentQueue("LocationManager"))),
+      significantManager(std::make_shared<SignificantChangeManager>(
+          platform().location->makeManager(), false, componentQueue("SignificantChangeManager"))),
+      visitDetector(makeVisitDetector()),
       heartbeatProvider(std::make_shared<HeartbeatProvider>()),
       scheduler(std::make_shared<AlarmScheduler>(heartbeatProvider, true)),
       httpRequestHelper(std::make_shared<HttpRequestHelper>("LogDeviceInfoScheduler")),

@@ -13,6 +13,9 @@ class IHttpRequestHelper;
 class ILogDeviceInfoScheduler;
 class IScheduler;
 class HeartbeatProvider;
+class ILocationManager;
+class ISignificantChangeManager;
+class IVisitDetector;
 class SdkEventUploader;
 
 class RunnerContext {
@@ -21,6 +24,10 @@ class RunnerContext {
   static RunnerContext& shared();
 
   std::shared_ptr<IConfigurationManager> configManager;
+  // Each over its own platform location manager and serial queue.
+  std::shared_ptr<ILocationManager> locationManager;
+  std::shared_ptr<ISignificantChangeManager> significantManager;
+  std::shared_ptr<IVisitDetector> visitDetector;  // also VisitDetector::instance()
   std::shared_ptr<HeartbeatProvider> heartbeatProvider;
   std::shared_ptr<IScheduler> scheduler;
   // Shared by the device-info scheduler and the configuration controller.

@@ -18,7 +18,8 @@ class StrategyFactory {
  public:
   using Builder = std::function<std::shared_ptr<IVisitControlledStrategy>(RunnerContext&)>;
 
-  // None while the sensing stack cannot be built on this platform.
+  // The visit-triggered location pull strategy over the runner context's
+  // location components, or what an installed builder makes (none included).
   std::shared_ptr<IVisitControlledStrategy> createVisitToTimedLocationPullStrategy(RunnerContext& runnerContext);
 
   // Replaces how strategies are built (the simulator and tests drive the

@@ -5,21 +5,22 @@
 #include <optional>
 #include <string>
 
+#include "events/ISdkEventRecorder.h"
 #include "platform/Date.h"
 #include "platform/LocationService.h"
+#include "visits/Location.h"
 
 namespace murro {
 
-// One fix as the SDK records it. Another branch adds the geographic base
-// (`Location`, with geodesic distances); the fields stay where they are.
-class LocationReading {
+class DegreesObfuscator;
+
+// One fix as the SDK records it: a point (with its geodesic distances) and
+// what the fix said about it.
+class LocationReading : public Location {
  public:
   LocationReading() = default;
   LocationReading(const LocationFix& fix, bool significantChange);
 
-  double latitude = 0;
-  double longitude = 0;
-  double earthRadius = 6371000.0;
   Date eventDate{};
   std::optional<Date> timestamp;
   double horizontalAccuracy = 0;
@@ -29,6 +30,11 @@ class LocationReading {
   double speed = 0;
   bool significantChange = false;
   bool visit = false;
+
+  // The `location` event's details: the position (coarsened when the shared
+  // coarsener says so), accuracies, motion, dates and the two flags.
+  EventDetails getDetails() const;
+  EventDetails getDetails(DegreesObfuscator& obfuscator) const;
 };
 
 class LocationChangedArgs {

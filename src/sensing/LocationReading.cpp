@@ -1,10 +1,26 @@
 #include "sensing/ILocationManager.h"
 
+#include <cmath>
+
+#include "events/JsonNumber.h"
+#include "sdk/PellikAppContext.h"
+#include "sensing/DegreesObfuscator.h"
+
 namespace murro {
+namespace {
+
+// Shortest round-trip text; a non-finite value (which a fix never carries)
+// is written as the platform would describe it rather than dropped.
+std::string decimalText(double value) {
+  std::string text;
+  if (!appendJsonDouble(text, value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
+  return text;
+}
+
+}  // namespace
 
 LocationReading::LocationReading(const LocationFix& fix, bool significantChange)
-    : latitude(fix.latitude),
-      longitude(fix.longitude),
+    : Location(fix.latitude, fix.longitude),
       eventDate(fix.timestamp),
       timestamp(fix.timestamp),
       horizontalAccuracy(fix.horizontalAccuracy),
@@ -13,6 +29,30 @@ LocationReading::LocationReading(const LocationFix& fix, bool significantChange)
       course(fix.course),
       speed(fix.speed),
       significantChange(significantChange) {}
+
+EventDetails LocationReading::getDetails() const { return getDetails(*DegreesObfuscator::shared()); }
+
+EventDetails LocationReading::getDetails(DegreesObfuscator& obfuscator) const {
+  const bool obfuscated = obfuscator.shouldObfuscate(*this);
+  const double lat = obfuscated ? DegreesObfuscator::obfuscate(latitude) : latitude;
+  const double lon = obfuscated ? DegreesObfuscator::obfuscate(longitude) : longitude;
+  const DateFormatter& formatter = PellikAppContext::usLocaleFormatter();
+  EventDetails details{
+      {"latitude", decimalText(lat)},
+      {"longitude", decimalText(lon)},
+      {"hacc", horizontalAccuracy},
+      {"vacc", decimalText(verticalAccuracy)},
+      {"event_date", formatter.format(eventDate)},
+      {"altitude", altitude},
+      {"course", course},
+      {"speed", speed},
+      {"significant_change", significantChange},
+      {"visit", visit},
+      {"obfuscated", obfuscated ? "true" : "false"},
+  };
+  if (timestamp) details["location_timestamp"] = formatter.format(*timestamp);
+  return details;
+}
 
 const char* rawValue(VisitLocationPrecisionType precision) {
   switch (precision) {

@@ -153,7 +153,7 @@ TEST(TavloTest, ASecondStartWhileRunningStartsNothingNew) {
 
 TEST(TavloTest, WithoutAStrategyTheStartIsAFatalErrorAndNothingRuns) {
   Fixture f;
-  StrategyFactory::setBuilder(nullptr);
+  StrategyFactory::setBuilder([](RunnerContext&) { return nullptr; });
   EXPECT_EQ(Tavlo::start(nullptr, false), 0);
   f.sandbox.drain();
   EXPECT_FALSE(PellikSdk::isStarted());

@@ -1,0 +1,176 @@
+#include "sensing/VisitToTimedLocationPullStrategy.h"
+
+#include <algorithm>
+
+#include "config/ConfigurationManager.h"
+#include "diagnostics/Tracer.h"
+#include "platform/Platform.h"
+#include "sdk/DefaultsKeys.h"
+#include "sdk/PellikAppContext.h"
+#include "sensing/LocationManager.h"
+
+namespace murro {
+namespace {
+
+constexpr const char* kPullFunction = "visitOccured(_:)";
+
+EventDetails storedDemographicData() {
+  auto stored = PellikAppContext::theDefaults()->objectForKey(keys::kDemographicData);
+  if (stored && stored->isDict()) return *stored->asDict();
+  return EventDetails{};
+}
+
+}  // namespace
+
+VisitToTimedLocationPullStrategy::VisitToTimedLocationPullStrategy(
+    std::shared_ptr<IConfigurationController> configController, std::shared_ptr<IConfigurationManager> configManager,
+    std::shared_ptr<IVisitDetector> visitDetector, std::shared_ptr<ISdkEventRecorder> eventRecorder,
+    std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<ISensorPullingManager> sensorPullingManager,
+    std::shared_ptr<IRegionChecker> regionChecker, std::shared_ptr<DegreesObfuscator> degreesObfuscator,
+    std::shared_ptr<IVisitRecorder> visitRecorder, std::shared_ptr<IOperationDispatcher> sdkQueue)
+    : configController_(std::move(configController)),
+      configManager_(std::move(configManager)),
+      visitDetector_(std::move(visitDetector)),
+      eventRecorder_(std::move(eventRecorder)),
+      locationManager_(std::move(locationManager)),
+      sensorPullingManager_(std::move(sensorPullingManager)),
+      regionChecker_(std::move(regionChecker)),
+      degreesObfuscator_(std::move(degreesObfuscator)),
+      visitRecorder_(std::move(visitRecorder)),
+      sdkQueue_(std::move(sdkQueue)) {}
+
+void VisitToTimedLocationPullStrategy::onSdkQueue(std::function<void(VisitToTimedLocationPullStrategy&)> work) {
+  std::weak_ptr<VisitToTimedLocationPullStrategy> weak = weak_from_this();
+  auto run = [weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  };
+  if (sdkQueue_->isCurrent()) {
+    run();
+  } else {
+    sdkQueue_->dispatch(std::move(run));
+  }
+}
+
+void VisitToTimedLocationPullStrategy::start() {
+  MURRO_TRACE("start()", "start()");
+  visitDetector_->sendVisitNotificationsTo(shared_from_this());
+}
+
+void VisitToTimedLocationPullStrategy::stop() {
+  MURRO_TRACE("stop()", "stop()");
+  visitDetector_->stopSendingVisitNotificationsTo(shared_from_this());
+  onSdkQueue([](VisitToTimedLocationPullStrategy& self) { self.shutAllSensorsDown(); });
+}
+
+void VisitToTimedLocationPullStrategy::addListener(std::shared_ptr<IVisitToTimedLocationCallback> callback,
+                                                   std::shared_ptr<IOperationDispatcher> queue) {
+  if (!callback) return;
+  if (!queue) queue = sdkQueue_;
+  onSdkQueue([callback, queue](VisitToTimedLocationPullStrategy& self) {
+    self.listeners_.push_back({callback, queue});
+  });
+}
+
+void VisitToTimedLocationPullStrategy::removeListener(const std::shared_ptr<IVisitToTimedLocationCallback>& callback) {
+  onSdkQueue([callback](VisitToTimedLocationPullStrategy& self) {
+    std::erase_if(self.listeners_, [&](const Listener& l) { return l.callback == callback; });
+  });
+}
+
+void VisitToTimedLocationPullStrategy::visitOccured(const Visit& visit) {
+  const Configuration config = configManager_->getConfiguration();
+  auto defaults = PellikAppContext::theDefaults();
+  if (config.skipNaCheck.has_value() && !*config.skipNaCheck &&
+      !regionChecker_->isCoordInRegion(visit.latitude, visit.longitude, Region::unitedStates)) {
+    defaults->setBool(keys::kIsUserInUs, false);
+    defaults->setObject(keys::kOneDayDisableStartMark, PlistValue(PellikAppContext::getCurrentDate()));
+    MURRO_TRACE(kPullFunction, "Region not valid");
+    return;
+  }
+  defaults->setBool(keys::kIsUserInUs, true);
+  std::weak_ptr<VisitToTimedLocationPullStrategy> weak = weak_from_this();
+  sdkQueue_->dispatch([weak, visit] {
+    if (auto self = weak.lock()) self->pull(visit);
+  });
+}
+
+Visit VisitToTimedLocationPullStrategy::obfuscatedCopy(const Visit& visit) const {
+  double latitude = visit.latitude;
+  double longitude = visit.longitude;
+  const bool obfuscated = degreesObfuscator_->shouldObfuscate(Location(latitude, longitude));
+  if (obfuscated) {
+    latitude = DegreesObfuscator::obfuscate(latitude);
+    longitude = DegreesObfuscator::obfuscate(longitude);
+  }
+  return Visit(latitude, longitude, visit.accuracy, visit.arrivalDate, visit.departureDate, visit.correlationId,
+               visit.visitId, visit.parentCorrelationId, obfuscated, visit.precise, PellikAppContext::getCurrentDate(),
+               false);
+}
+
+void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
+  MURRO_TRACE(kPullFunction, "Pulling Sensors");
+  shutAllSensorsDown();
+  visitRecorder_->saveVisit(visit, nullptr);
+  eventRecorder_->write(EventType::demographicData, storedDemographicData());
+
+  // Only precise positions are coarsened: an approximate one is already coarse.
+  const bool precise = platform().device->hasVersion14Features() &&
+                       locationManager_->getDeviceLocationPermissionAccuracy() == VisitLocationPrecisionType::precise;
+  EventDetails details = (precise ? obfuscatedCopy(visit) : visit).getDetails();
+  if (auto it = details.find("precise"); it != details.end() && it->second.isBool()) {
+    const bool isPrecise = *it->second.asBool();
+    details.erase(it);
+    details["location_permission"] = isPrecise ? "Precise" : "Approximate";
+  }
+  eventRecorder_->write(EventType::visit, std::move(details));
+
+  const Configuration config = configManager_->getConfiguration();
+  const bool collectDepartureData =
+      config.collectDepartureData.value_or(ConfigurationManager::defaultConfiguration().collectDepartureData.value_or(true));
+  if (visit.type() == VisitType::departure && !collectDepartureData) {
+    shutDownWithNotification();
+    return;
+  }
+
+  sensorPullingManager_->start(SensorPullContext(visit.correlationId, visit.visitId, visit.parentCorrelationId));
+  pullStartTime_ = PellikAppContext::getCurrentDate();
+  pulling_ = true;
+  locationManager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(kLocationAccuracyBest, shared_from_this()));
+}
+
+void VisitToTimedLocationPullStrategy::onLocationChanged(const LocationChangedArgs&) {
+  onSdkQueue([](VisitToTimedLocationPullStrategy& self) {
+    // Fixes already on their way when a pull ended belong to no pull; ending
+    // it again would tell the listeners twice.
+    if (!self.pulling_) return;
+    const Configuration config = self.configManager_->getConfiguration();
+    const double interval = config.locationPullInterval.value_or(
+        ConfigurationManager::defaultConfiguration().locationPullInterval.value_or(120));
+    if (!self.pullStartTime_) {
+      MURRO_TRACE_ERROR("onLocationChanged(_:)",
+                        "Stopping location updates, pullStartTime not initialized, shutting down all sensors.");
+      self.shutDownWithNotification();
+      return;
+    }
+    const auto elapsed = PellikAppContext::getCurrentDate() - *self.pullStartTime_;
+    if (std::chrono::duration<double>(elapsed).count() > interval) self.shutDownWithNotification();
+  });
+}
+
+// The sensor pulling manager traces its own stop.
+void VisitToTimedLocationPullStrategy::shutAllSensorsDown() {
+  pulling_ = false;
+  sensorPullingManager_->stop();
+  locationManager_->removeLocationUpdatesFor(shared_from_this());
+  eventRecorder_->flushFilesAfterVisit();
+}
+
+void VisitToTimedLocationPullStrategy::shutDownWithNotification() {
+  shutAllSensorsDown();
+  for (const auto& listener : listeners_) {
+    auto callback = listener.callback;
+    listener.queue->dispatch([callback] { callback->visitComplete(); });
+  }
+}
+
+}  // namespace murro
