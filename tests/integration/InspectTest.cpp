@@ -20,8 +20,12 @@ namespace {
 
 std::map<std::string, fs::file_time_type> modificationTimes(const std::string& dir) {
   std::map<std::string, fs::file_time_type> times;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file()) times[entry.path().string()] = entry.last_write_time();
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    // Every reader of a WAL-mode database maps its shared-memory index; that
+    // file holds no data and is rebuilt from the log.
+    if (!entry.is_regular_file() || entry.path().string().ends_with("-shm")) continue;
+    times[entry.path().string()] = entry.last_write_time();
+  }
   return times;
 }
 
