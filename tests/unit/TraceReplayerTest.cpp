@@ -61,6 +61,8 @@ class TraceReplayerTest : public ::testing::Test {
   }
   ReplayStats replay(seconds end) {
     TraceReplayer replayer(sandbox.sim().clock, sandbox.sim().dispatch, sandbox.sim().location);
+    // These cases follow the trace's own samples.
+    replayer.setContinuousUpdates(false);
     return replayer.replay(trace, t0 + end);
   }
 
@@ -178,11 +180,53 @@ TEST_F(TraceReplayerTest, StateBeforeLaunchIsPresetWithoutBeingReplayed) {
   EXPECT_EQ(stats.beforeStart, 0u);
 }
 
+// A phone running continuous updates reports about once a second, whatever
+// the trace's sampling; the made fixes lie on the path between samples and
+// stop when no manager is updating.
+TEST_F(TraceReplayerTest, ContinuousUpdatesComeEverySecondOnThePathBetweenSamples) {
+  LocationFix a;
+  a.latitude = 41.0;
+  a.longitude = -87.0;
+  a.horizontalAccuracy = 8;
+  a.timestamp = t0 + seconds(10);
+  LocationFix b = a;
+  b.latitude = 41.1;
+  b.longitude = -87.2;
+  b.timestamp = t0 + seconds(20);
+  trace.samples = {{a.timestamp, a}, {b.timestamp, b}};
+  struct Recorder final : ILocationManagerDelegate {
+    std::vector<LocationFix> fixes;
+    void didChangeAuthorization(LocationAuthorizationStatus) override {}
+    void didUpdateLocations(const std::vector<LocationFix>& f) override { fixes.insert(fixes.end(), f.begin(), f.end()); }
+    void didFailWithError(const LocationError&) override {}
+    void didVisit(const PlatformVisit&) override {}
+  };
+  auto recorder = std::make_shared<Recorder>();
+  manager->setDelegate(recorder);
+  // Stop updating at 25 s: nothing more may come after that.
+  auto stop = sandbox.sim().dispatch->scheduleTimer(t0 + seconds(25), sandbox.sim().dispatch->mainQueue(),
+                                                    [this] { manager->stopUpdatingLocation(); });
+  TraceReplayer replayer(sandbox.sim().clock, sandbox.sim().dispatch, sandbox.sim().location);
+  const auto stats = replayer.replay(trace, t0 + seconds(60));
+  // 10 (sample), 11..19 (made), 20 (sample), 21..24 (made, holding at the last sample), 25 is the stop.
+  ASSERT_EQ(recorder->fixes.size(), 15u);
+  EXPECT_EQ(stats.fixes, 2u);
+  EXPECT_EQ(stats.continuousFixes, 13u);
+  const LocationFix& midway = recorder->fixes[5];  // at 15 s
+  EXPECT_EQ(midway.timestamp, t0 + seconds(15));
+  EXPECT_DOUBLE_EQ(midway.latitude, 41.05);
+  EXPECT_DOUBLE_EQ(midway.longitude, -87.1);
+  EXPECT_EQ(recorder->fixes.back().timestamp, t0 + seconds(24));
+  EXPECT_DOUBLE_EQ(recorder->fixes.back().latitude, 41.1);
+}
+
 TEST_F(TraceReplayerTest, TheSameTraceReplaysTheSameWay) {
   for (int i = 0; i < 50; ++i) fixAt(seconds(i * 7));
   for (int i = 0; i < 20; ++i) timerAt(seconds(i * 17 + 3));
-  replay(seconds(400));
+  // With the fixes made between samples, which must repeat as well.
+  TraceReplayer(sandbox.sim().clock, sandbox.sim().dispatch, sandbox.sim().location).replay(trace, t0 + seconds(400));
   const auto first = log;
+  ASSERT_GT(first.size(), 200u);
 
   testing::TestSandbox again;
   std::vector<std::string> secondLog;

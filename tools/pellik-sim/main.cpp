@@ -474,6 +474,7 @@ int run(const RunOptions& options) {
       {"visits_delivered", replay.arrivals + replay.departures},
       {"visits", {{"arrivals", replay.arrivals}, {"departures", replay.departures}}},
       {"fixes_delivered", replay.fixes},
+      {"continuous_fixes_delivered", replay.continuousFixes},
       {"pulls", tally->pulls()},
       {"location_events", tally->count(murro::EventType::location)},
       {"coordinates_coarsened", tally->coarsened()},

@@ -1,5 +1,7 @@
 #include "platform/sim/TraceReplayer.h"
 
+#include <algorithm>
+
 namespace murro {
 
 TraceReplayer::TraceReplayer(std::shared_ptr<SimClock> clock, std::shared_ptr<SimDispatch> dispatch,
@@ -7,6 +9,19 @@ TraceReplayer::TraceReplayer(std::shared_ptr<SimClock> clock, std::shared_ptr<Si
     : clock_(std::move(clock)), dispatch_(std::move(dispatch)), location_(std::move(location)) {}
 
 namespace {
+
+// Where the device is at `t` on the straight line between two samples.
+LocationFix between(const LocationFix& from, const LocationFix* to, Date t) {
+  LocationFix fix = from;
+  fix.timestamp = t;
+  if (!to || to->timestamp <= from.timestamp) return fix;
+  const double span = std::chrono::duration<double>(to->timestamp - from.timestamp).count();
+  const double f = std::clamp(std::chrono::duration<double>(t - from.timestamp).count() / span, 0.0, 1.0);
+  fix.latitude = from.latitude + (to->latitude - from.latitude) * f;
+  fix.longitude = from.longitude + (to->longitude - from.longitude) * f;
+  fix.altitude = from.altitude + (to->altitude - from.altitude) * f;
+  return fix;
+}
 
 bool isState(const TraceSample& sample) {
   return !std::holds_alternative<LocationFix>(sample.what) && !std::holds_alternative<PlatformVisit>(sample.what);
@@ -30,13 +45,38 @@ ReplayStats TraceReplayer::replay(const Trace& trace, Date end) {
   for (; next < samples.size() && samples[next].time < clock_->now(); ++next)
     if (!(presetUpTo_ && isState(samples[next]))) ++stats.beforeStart;
 
+  // The last fix delivered (from the trace or made between samples) and the
+  // trace's next fix, for placing continuous updates.
+  const LocationFix* lastSampleFix = nullptr;
+  std::optional<Date> lastDelivered;
+  std::size_t nextFixIndex = next;
+  auto nextTraceFix = [&]() -> const LocationFix* {
+    if (nextFixIndex < next) nextFixIndex = next;
+    while (nextFixIndex < samples.size() && !std::holds_alternative<LocationFix>(samples[nextFixIndex].what))
+      ++nextFixIndex;
+    return nextFixIndex < samples.size() ? &std::get<LocationFix>(samples[nextFixIndex].what) : nullptr;
+  };
+
   for (;;) {
     const auto timer = dispatch_->nextDueDate();
     const bool haveSample = next < samples.size() && samples[next].time <= end;
     const bool haveTimer = timer && *timer <= end;
-    if (!haveSample && !haveTimer) break;
-    if (haveTimer && (!haveSample || *timer <= samples[next].time)) {
+    std::optional<Date> tick;
+    if (continuousUpdates_ && lastSampleFix && location_->activity().updating > 0 && delivering()) {
+      const Date from = std::max(lastDelivered.value_or(clock_->now()), clock_->now());
+      if (from + kContinuousUpdateInterval <= end) tick = from + kContinuousUpdateInterval;
+    }
+    if (!haveSample && !haveTimer && !tick) break;
+    if (haveTimer && (!haveSample || *timer <= samples[next].time) && (!tick || *timer <= *tick)) {
       stats.timersFired += dispatch_->advanceTo(*timer);
+      continue;
+    }
+    if (tick && (!haveSample || *tick < samples[next].time)) {
+      stats.timersFired += dispatch_->advanceTo(*tick);
+      location_->deliverFix(between(*lastSampleFix, nextTraceFix(), *tick));
+      lastDelivered = *tick;
+      ++stats.continuousFixes;
+      dispatch_->runUntilIdle();
       continue;
     }
     stats.timersFired += dispatch_->advanceTo(samples[next].time);
@@ -45,6 +85,10 @@ ReplayStats TraceReplayer::replay(const Trace& trace, Date end) {
       continue;
     }
     feed(samples[next], stats);
+    if (const auto* fix = std::get_if<LocationFix>(&samples[next].what)) {
+      lastSampleFix = fix;
+      lastDelivered = samples[next].time;
+    }
     ++next;
     dispatch_->runUntilIdle();
   }
@@ -53,11 +97,14 @@ ReplayStats TraceReplayer::replay(const Trace& trace, Date end) {
   return stats;
 }
 
-void TraceReplayer::feed(const TraceSample& sample, ReplayStats& stats) {
+bool TraceReplayer::delivering() const {
   const auto status = location_->authorizationStatus();
-  const bool delivering = location_->locationServicesEnabled() &&
-                          (status == LocationAuthorizationStatus::authorizedAlways ||
-                           status == LocationAuthorizationStatus::authorizedWhenInUse);
+  return location_->locationServicesEnabled() && (status == LocationAuthorizationStatus::authorizedAlways ||
+                                                  status == LocationAuthorizationStatus::authorizedWhenInUse);
+}
+
+void TraceReplayer::feed(const TraceSample& sample, ReplayStats& stats) {
+  const bool delivering = this->delivering();
   if (const auto* fix = std::get_if<LocationFix>(&sample.what)) {
     if (!delivering) {
       ++stats.withheld;
