@@ -16,6 +16,13 @@ namespace pelliksim {
 namespace {
 
 constexpr double kGridDegrees = 0.00333;  // the coarsening grid of coordinates near home
+constexpr double kViewRadiusKm = 15;      // how far around home the maps reach
+
+std::string outsideNote(std::size_t outside) {
+  return outside ? ", " + std::to_string(outside) + " beyond " + std::to_string(static_cast<int>(kViewRadiusKm)) +
+                       " km of home, off the map"
+                 : "";
+}
 
 std::string escape(const std::string& text) {
   std::string out;
@@ -257,6 +264,8 @@ std::string countsTable(const json& summary, const json& bucket) {
   html << "<tr class=\"total\"><td>all events</td><td>" << summary.value("events_total", json(0)).dump() << "</td><td>"
        << bucket["events"].dump() << "</td></tr></table>";
 
+  html << "<p class=\"note\">Debug events are written to event files only when the host runs in debug mode, so "
+          "outside it they are counted here but never reach the bucket.</p>";
   html << "<table id=\"storage\"><tr><th>What</th><th>Count</th></tr>";
   if (summary.contains("event_files") && summary["event_files"].contains("files"))
     for (const auto& [k, v] : summary["event_files"]["files"].items())
@@ -285,6 +294,7 @@ svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
 .timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b}
 table{border-collapse:collapse;margin:8px 24px 8px 0;display:inline-table;vertical-align:top;font-size:13px}
 td,th{border:1px solid #d7dae3;padding:4px 10px;text-align:left} th{background:#eef1f6} tr.total td{font-weight:600}
+.note{font-size:12px;color:#5a6275;max-width:640px}
 .legend span{display:inline-block;margin-right:14px;font-size:13px}
 .dot{display:inline-block;width:10px;height:10px;border-radius:5px;margin-right:4px;vertical-align:middle}
 )";
@@ -352,17 +362,46 @@ std::string renderHtmlReport(const ReportInputs& in) {
   const auto points = bucketPoints(in.objects);
   const auto home = place(in.summary, "home");
   const auto work = place(in.summary, "work");
+  // The maps show the user's city: everything within reach of home (or of
+  // the middle of the trace), so a weekend trip does not shrink the week's
+  // streets to a dot; what lies beyond is counted in the captions.
+  std::optional<std::pair<double, double>> centre;
+  if (home) centre = {home->latitude, home->longitude};
+  if (!centre && !in.trace.empty()) {
+    std::vector<double> lats, lons;
+    for (const auto& t : in.trace) {
+      lats.push_back(t.latitude);
+      lons.push_back(t.longitude);
+    }
+    std::nth_element(lats.begin(), lats.begin() + lats.size() / 2, lats.end());
+    std::nth_element(lons.begin(), lons.begin() + lons.size() / 2, lons.end());
+    centre = {lats[lats.size() / 2], lons[lons.size() / 2]};
+  }
+  if (!centre && !points.empty()) centre = {points.front().latitude, points.front().longitude};
+  auto inView = [&](double lat, double lon) {
+    if (!centre) return true;
+    const double dLat = (lat - centre->first) * 111.32;
+    const double dLon = (lon - centre->second) * 111.32 * std::cos(centre->first * M_PI / 180);
+    return dLat * dLat + dLon * dLon <= kViewRadiusKm * kViewRadiusKm;
+  };
   double minLat = 90, maxLat = -90, minLon = 180, maxLon = -180;
+  std::size_t traceOutside = 0, pointsOutside = 0;
   auto extend = [&](double lat, double lon) {
     minLat = std::min(minLat, lat);
     maxLat = std::max(maxLat, lat);
     minLon = std::min(minLon, lon);
     maxLon = std::max(maxLon, lon);
   };
-  for (const auto& t : in.trace) extend(t.latitude, t.longitude);
-  for (const auto& p : points) extend(p.latitude, p.longitude);
+  for (const auto& t : in.trace) {
+    if (inView(t.latitude, t.longitude)) extend(t.latitude, t.longitude);
+    else ++traceOutside;
+  }
+  for (const auto& p : points) {
+    if (inView(p.latitude, p.longitude)) extend(p.latitude, p.longitude);
+    else ++pointsOutside;
+  }
   if (home) extend(home->latitude, home->longitude);
-  if (work) extend(work->latitude, work->longitude);
+  if (work && inView(work->latitude, work->longitude)) extend(work->latitude, work->longitude);
   if (minLat > maxLat) minLat = maxLat = minLon = maxLon = 0;
   const Projection projection(minLat, maxLat, minLon, maxLon, 520);
   const json bucket = summarizeObjects(in.objects);
@@ -378,9 +417,10 @@ std::string renderHtmlReport(const ReportInputs& in) {
        << " events in the bucket of " << in.summary.value("events_total", json(0)).dump() << " recorded</p>";
   html << "<h2>Where the user went, and what the bucket holds</h2><div class=\"maps\"><figure>"
        << rawMap(projection, in.trace, home, work)
-       << "<figcaption>The raw trace (" << in.trace.size() << " points)</figcaption></figure><figure>"
+       << "<figcaption>The raw trace (" << in.trace.size() << " points" << outsideNote(traceOutside)
+       << ")</figcaption></figure><figure>"
        << bucketMap(projection, points, home, work) << "<figcaption>Located events read back from the bucket ("
-       << points.size() << ")</figcaption></figure></div>";
+       << points.size() << outsideNote(pointsOutside) << ")</figcaption></figure></div>";
   html << "<p class=\"legend\"><span><i class=\"dot\" style=\"background:#2f7be0\"></i>as recorded</span>"
           "<span><i class=\"dot\" style=\"background:#e8892b\"></i>coarsened near home</span>"
           "<span><i class=\"dot\" style=\"border:2px solid #8a35c9\"></i>visit</span>"
