@@ -1,6 +1,7 @@
 // pellik-sim: replays a user's days against the SDK in virtual time, the way a
 // host app would run it, and reports what the SDK did.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "events/ISdkEventRecorder.h"
+#include "events/RolloverCounts.h"
 #include "events/SdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
 #include "platform/PlistCodec.h"
@@ -286,6 +288,29 @@ nlohmann::json identifiedPlaces() {
   return places;
 }
 
+// The bucket's objects (keys and bytes) as the run leaves them, listed with
+// the storage keys the SDK holds; empty without a deployment.
+nlohmann::json bucketObjects(const murro::Configuration& held) {
+  auto deployment = murro::installedDeployment();
+  nlohmann::json objects = nlohmann::json::array();
+  if (!deployment || deployment->objectStorage.endpoint.empty() || !held.aKey || !held.sKey) return objects;
+  const murro::Date now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto listed = murro::listBucketObjects(*deployment, murro::unwrapAccessKey(*held.aKey),
+                                         murro::unwrapSecretKey(*held.sKey), "", now);
+  if (!listed) return nlohmann::json{{"error", listed.error()}};
+  for (const auto& o : listed.value()) objects.push_back({{"key", o.key}, {"bytes", o.size}});
+  return objects;
+}
+
+nlohmann::json rolloverReport() {
+  const auto counts = murro::rolloverCounts();
+  return {{"files_rolled_over", counts.filesFinished},
+          {"files_annotated", counts.filesAnnotated},
+          {"files_moved_on", counts.filesMovedOn},
+          {"files_compressed", counts.filesCompressed},
+          {"compressions_failed", counts.compressionsFailed}};
+}
+
 struct RunOptions {
   std::string sandbox;
   std::optional<int> days;
@@ -436,8 +461,27 @@ int run(const RunOptions& options) {
   std::size_t timersFired = 0;
   const Date end = start + std::chrono::hours(24) * days;
   murro::ReplayStats replay;
+  // Progress goes where the report does not: stdout when the report has a
+  // file of its own, else stderr; updated in place on a terminal.
+  std::FILE* const progressOut = options.report.empty() ? stderr : stdout;
+  const bool progressOnTerminal = ::isatty(::fileno(progressOut)) != 0;
   if (loaded) {
+    replayer.setProgress(
+        [&, progressOut](Date now) {
+          const double day = std::chrono::duration<double, std::ratio<86400>>(now - start).count();
+          char line[160];
+          std::snprintf(line, sizeof line, "day %.0f of %d: %ld events, %ld visits, %ld uploads", day, days,
+                        tally->total(), tally->count(murro::EventType::visit),
+                        tally->count(murro::EventType::filesUploaded));
+          if (progressOnTerminal)
+            std::fprintf(progressOut, "\r%-78s", line);  // one line, updated in place
+          else
+            std::fprintf(progressOut, "%s\n", line);
+          std::fflush(progressOut);
+        },
+        std::chrono::hours(progressOnTerminal ? 1 : 24));
     replay = replayer.replay(loaded->trace, end);
+    if (progressOnTerminal) std::fprintf(progressOut, "\n");
     timersFired = replay.timersFired;
   } else {
     for (int day = 1; day <= days; ++day) timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(24) * day);
@@ -481,7 +525,9 @@ int run(const RunOptions& options) {
       {"events_by_type", tally->toJson()},
       {"events_total", tally->total()},
       {"event_files", eventFileCensus(sandbox)},
-      {"s3_objects", nlohmann::json::array()},
+      {"rollover", rolloverReport()},
+      {"uploads", tally->count(murro::EventType::filesUploaded)},
+      {"s3_objects", bucketObjects(heldConfiguration)},
       {"configuration",
        {{"pulls", tally->configurationPulls()},
         {"applied", tally->configurationsApplied()},

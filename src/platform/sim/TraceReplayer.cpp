@@ -57,7 +57,12 @@ ReplayStats TraceReplayer::replay(const Trace& trace, Date end) {
     return nextFixIndex < samples.size() ? &std::get<LocationFix>(samples[nextFixIndex].what) : nullptr;
   };
 
+  Date nextProgress = clock_->now() + progressEvery_;
   for (;;) {
+    while (progress_ && clock_->now() >= nextProgress) {
+      progress_(nextProgress);
+      nextProgress += progressEvery_;
+    }
     const auto timer = dispatch_->nextDueDate();
     const bool haveSample = next < samples.size() && samples[next].time <= end;
     const bool haveTimer = timer && *timer <= end;
@@ -93,6 +98,7 @@ ReplayStats TraceReplayer::replay(const Trace& trace, Date end) {
     dispatch_->runUntilIdle();
   }
   stats.timersFired += dispatch_->advanceTo(end);
+  if (progress_ && clock_->now() >= nextProgress) progress_(end);
   stats.afterEnd = samples.size() - next;
   return stats;
 }

@@ -10,6 +10,7 @@
 // a second; while any manager is updating, the replayer makes those fixes,
 // placed on the trace's path between the samples around them.
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/ScriptedLocationService.h"
@@ -44,6 +45,11 @@ class TraceReplayer {
   // trace gives up to `at` (the phone's state when the app launches) without
   // anyone to tell yet; replay() then leaves those samples out.
   void presetState(const Trace& trace, Date at);
+  // Called as virtual time passes each whole `every` since replay began.
+  void setProgress(std::function<void(Date now)> progress, std::chrono::seconds every) {
+    progress_ = std::move(progress);
+    progressEvery_ = every;
+  }
   // On by default; off replays the trace's own samples only.
   void setContinuousUpdates(bool on) { continuousUpdates_ = on; }
   // Replays from the clock's current time up to `end`, leaving the clock at
@@ -56,6 +62,8 @@ class TraceReplayer {
 
   std::optional<Date> presetUpTo_;
   bool continuousUpdates_ = true;
+  std::function<void(Date)> progress_;
+  std::chrono::seconds progressEvery_{86400};
 
   std::shared_ptr<SimClock> clock_;
   std::shared_ptr<SimDispatch> dispatch_;
