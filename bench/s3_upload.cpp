@@ -1,6 +1,13 @@
 // One 20-file payload posted to the local S3 gateway through the SDK's
 // sender (HttpRequestHelper over the platform's libcurl transport), next to
 // curl's command-line tool posting the same form fields and bytes (-F).
+//
+// The pass from a finished 1 MiB event file to an object in the bucket:
+// the SDK compresses it durably into an edz_ file (Zipper: temp file, fsync,
+// rename), reads it back as the uploader does and posts it; the floor is
+// `gzip -6` on the same file followed by `curl -F` of the result. (Reading
+// the fixes back, geocoding and appending the annotation are timed on their
+// own in rollover_bench.)
 // Starts its own gateway with scripts/s3-gateway and stops it at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,6 +29,7 @@
 #include "platform/PlistCodec.h"
 #include "sdk/PellikAppContext.h"
 #include "upload/S3DataFileSender.h"
+#include "events/Zipper.h"
 
 namespace {
 
@@ -97,6 +106,14 @@ struct Fixture {
                                                         std::make_shared<KeysOnly>());
     sender = std::make_shared<murro::S3DataFileSender>(std::make_shared<murro::HttpRequestHelper>("bench"), builder);
     payload = twentyFilePayload();
+    std::string lines;
+    for (int i = 0; lines.size() < (1u << 20); ++i)
+      lines += "{\"event_time\":" + std::to_string(1800000000 + i) + ".0,\"event_type\":503,\"event_id\":\"S_" +
+               std::to_string(i) + "\",\"details\":{\"latitude\":\"41.9" + std::to_string(i % 997) +
+               "\",\"longitude\":\"-87.7" + std::to_string(i % 991) + "\",\"hacc\":" + std::to_string(5 + i % 40) +
+               ",\"obfuscated\":\"false\"}}\n";
+    eventFile = dir + "/vedf_bench.log";
+    std::ofstream(eventFile, std::ios::binary) << lines;
     std::ofstream(dir + "/payload.gz", std::ios::binary) << payload;
   }
   ~Fixture() {
@@ -105,6 +122,7 @@ struct Fixture {
       std::filesystem::remove_all(dir);
   }
   std::string dir, endpoint, payload;
+  std::string eventFile;  // 1 MiB of location lines, as the recorder leaves a finished file
   std::shared_ptr<murro::S3RequestBuilder> builder;
   std::shared_ptr<murro::S3DataFileSender> sender;
 };
@@ -160,5 +178,75 @@ void BM_CurlFormPostSamePayload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.payload.size()));
 }
 BENCHMARK(BM_CurlFormPostSamePayload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Posts one body through the SDK's sender and waits for the answer.
+bool sdkPost(Fixture& f, const std::string& body) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false, ok = false;
+  f.sender->sendPayload(
+      body,
+      [&](const std::string&) {
+        std::lock_guard lock(mutex);
+        ok = done = true;
+        cv.notify_one();
+      },
+      [&] {
+        std::lock_guard lock(mutex);
+        done = true;
+        cv.notify_one();
+      });
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return done; });
+  return ok;
+}
+
+void BM_SdkWholePassOneMiB(benchmark::State& state) {
+  auto& f = fixture();
+  std::ifstream in(f.eventFile, std::ios::binary);
+  const murro::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  murro::Zipper zipper;
+  const std::string zipped = f.dir + "/edz_bench.gz";
+  int failures = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(zipped);
+    if (!zipper.compress(data, "bench", zipped)) {
+      state.SkipWithError("compression failed");
+      break;
+    }
+    std::ifstream gz(zipped, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(gz)), std::istreambuf_iterator<char>());
+    bytes = body.size();
+    if (!sdkPost(f, body)) ++failures;
+  }
+  state.counters["failures"] = failures;
+  state.counters["object_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SdkWholePassOneMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GzipThenCurlOneMiB(benchmark::State& state) {
+  auto& f = fixture();
+  const std::string zipped = f.dir + "/tool.gz";
+  int failures = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Signing is the SDK's work in both; the floor only compresses and posts.
+    auto request = f.builder->build(f.payload, murro::PellikAppContext::getCurrentDate());
+    std::string form;
+    for (const char* name : {"x-amz-algorithm", "x-amz-credential", "x-amz-date", "x-amz-expires", "x-amz-signature",
+                             "acl", "key", "policy"}) {
+      const std::string marker = std::string("name=\"") + name + "\"\r\n\r\n";
+      const auto at = request->body.find(marker) + marker.size();
+      form += std::string(" --form-string '") + name + "=" + request->body.substr(at, request->body.find("\r\n", at) - at) + "'";
+    }
+    state.ResumeTiming();
+    const std::string command = "gzip -6 -c '" + f.eventFile + "' > '" + zipped + "' && curl -s -o /dev/null -w '%{http_code}'" +
+                                form + " -F 'file=@" + zipped + ";type=application/octet-stream' '" + request->url + "'";
+    if (run(command) != "204") ++failures;
+  }
+  state.counters["failures"] = failures;
+}
+BENCHMARK(BM_GzipThenCurlOneMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
