@@ -47,7 +47,8 @@ bool FileLogger::hasHandle() const {
 }
 
 void FileLogger::log(const std::string& message) {
-  static const DateFormatter formatter("yyyy-MM-dd HH:mm:ss Z");
+  // Never destroyed: queue threads still log while a host's process exits.
+  static const DateFormatter& formatter = *new DateFormatter("yyyy-MM-dd HH:mm:ss Z");
   std::string line = formatter.format(platform().clock->now()) + " " + message + "\n";
   queue_->async([this, line = std::move(line)] { writeLine(line); });
 }

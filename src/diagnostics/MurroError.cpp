@@ -54,7 +54,8 @@ std::optional<MurroError> MurroError::fromArchive(const PlistValue& value) {
 }
 
 std::string MurroError::description() const {
-  static const DateFormatter formatter("MMM d, yyyy, h:mm");
+  // Never destroyed: errors are described on queue threads that may outlive main.
+  static const DateFormatter& formatter = *new DateFormatter("MMM d, yyyy, h:mm");
   return file + ":" + std::to_string(line) + " " + className + "." + method + ": " + message + " v" +
          std::to_string(version) + " on " + formatter.format(date);
 }

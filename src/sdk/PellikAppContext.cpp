@@ -71,8 +71,10 @@ void PellikAppContext::setCurrentDateProvider(std::function<Date()> provider) {
   clockProvider() = std::move(provider);
 }
 
+// The process-wide values below are never destroyed: the SDK's queue threads
+// keep recording while a host's process exits and runs static destructors.
 const std::string& PellikAppContext::sessionId() {
-  static const std::string id = makeUuidString();
+  static const std::string& id = *new std::string(makeUuidString());
   return id;
 }
 
@@ -80,30 +82,30 @@ std::int32_t PellikAppContext::sessionEventId() { return eventCounter().load(); 
 std::int32_t PellikAppContext::incrementSessionEventId() { return eventCounter().fetch_add(1) + 1; }
 
 const std::string& PellikAppContext::iOSVersion() {
-  static const std::string v = platform().device->osVersion();
+  static const std::string& v = *new std::string(platform().device->osVersion());
   return v;
 }
 
 const std::string& PellikAppContext::deviceType() {
-  static const std::string v = platform().device->deviceType();
+  static const std::string& v = *new std::string(platform().device->deviceType());
   return v;
 }
 
 const std::string& PellikAppContext::deviceModelIdentifier() {
-  static const std::string v = MurroDeviceHelper::getModelIdentifier();
+  static const std::string& v = *new std::string(MurroDeviceHelper::getModelIdentifier());
   return v;
 }
 
 const std::string& PellikAppContext::appId() {
-  static const std::string v = platform().device->bundleIdentifier().value_or("");
+  static const std::string& v = *new std::string(platform().device->bundleIdentifier().value_or(""));
   return v;
 }
 
 const std::string& PellikAppContext::appVersion() {
-  static const std::string v = [] {
+  static const std::string& v = *new std::string([] {
     auto value = platform().device->infoValue(keys::kInfoShortVersion);
     return value && value->isString() ? *value->asString() : std::string();
-  }();
+  }());
   return v;
 }
 
@@ -129,7 +131,7 @@ void PellikAppContext::setLastVisit(const std::optional<Visit>& visit) {
 }
 
 const DateFormatter& PellikAppContext::usLocaleFormatter() {
-  static const DateFormatter formatter("yyyy-MM-dd HH:mm:ss Z");
+  static const DateFormatter& formatter = *new DateFormatter("yyyy-MM-dd HH:mm:ss Z");
   return formatter;
 }
 
