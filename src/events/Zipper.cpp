@@ -60,29 +60,58 @@ std::optional<Bytes> Zipper::gzip(const Bytes& data, std::uint32_t mtime) {
   return out;
 }
 
-std::optional<Bytes> Zipper::gunzip(const Bytes& data) {
-  Bytes out;
-  std::size_t at = 0;
-  std::uint8_t buffer[65536];
-  do {
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-    stream.next_in = const_cast<Bytef*>(data.data() + at);
-    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size() - at, UINT_MAX));
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      stream.next_out = buffer;
-      stream.avail_out = sizeof buffer;
-      rc = inflate(&stream, Z_NO_FLUSH);
-      out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-      if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
+Result<std::string> Zipper::gunzipMembers(std::string_view compressed, std::size_t limit) {
+  std::string out;
+  if (compressed.empty()) return fail(std::string("no data"));
+  if (compressed.size() > UINT_MAX) return fail(std::string("too large to inflate in one pass"));
+  z_stream zs{};
+  // 16 + MAX_WBITS: expect the gzip wrapper and check its CRC and length.
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail(std::string("zlib would not start"));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  zs.avail_in = static_cast<uInt>(compressed.size());
+  char buffer[64 * 1024];
+  std::string error;
+  while (true) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - zs.avail_out);
+    if (out.size() > limit) {
+      error = "inflates beyond " + std::to_string(limit) + " bytes";
+      break;
     }
-    const std::size_t consumed = stream.total_in;
-    inflateEnd(&stream);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    at += consumed;
-  } while (at < data.size());
+    if (rc == Z_STREAM_END) {
+      if (zs.avail_in == 0) break;
+      // Another member follows: objects are concatenations of whole files.
+      if (inflateReset(&zs) != Z_OK) {
+        error = "zlib would not continue";
+        break;
+      }
+      continue;
+    }
+    if (rc == Z_OK) {
+      if (zs.avail_in == 0 && zs.avail_out != 0) {
+        error = "truncated at byte " + std::to_string(compressed.size());
+        break;
+      }
+      continue;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      error = "truncated at byte " + std::to_string(compressed.size());
+      break;
+    }
+    error = std::string("corrupt at byte ") + std::to_string(zs.total_in) + (zs.msg ? std::string(": ") + zs.msg : "");
+    break;
+  }
+  inflateEnd(&zs);
+  if (!error.empty()) return fail(std::string(error));
   return out;
+}
+
+std::optional<Bytes> Zipper::gunzip(const Bytes& data) {
+  auto inflated = gunzipMembers(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  if (!inflated) return std::nullopt;
+  return Bytes(inflated.value().begin(), inflated.value().end());
 }
 
 bool Zipper::compress(const Bytes& data, const std::string& loggingSource, const std::string& filePath) {

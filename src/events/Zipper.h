@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/PlistValue.h"
+#include "platform/Result.h"
 
 namespace murro {
 
@@ -34,6 +36,10 @@ class Zipper final : public IZipper {
   static std::optional<Bytes> gzip(const Bytes& data, std::uint32_t mtime);
   // Every member of a gzip stream, concatenated; none for damaged input.
   static std::optional<Bytes> gunzip(const Bytes& data);
+  // The same with the reason for a failure (where truncated or corrupt
+  // data went wrong), refusing rather than exhausting memory on data that
+  // inflates beyond `limit` bytes.
+  static Result<std::string> gunzipMembers(std::string_view compressed, std::size_t limit = std::size_t{1} << 30);
 };
 
 }  // namespace murro

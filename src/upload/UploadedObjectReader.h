@@ -8,14 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Result.h"
 
 namespace murro {
-
-// Inflates every member in turn. Refuses (rather than exhausting memory) an
-// object that inflates beyond `limit` bytes, and reports truncated or
-// corrupt data as an error with the offset where it went wrong.
-Result<std::string> gunzipMembers(std::string_view compressed, std::size_t limit = std::size_t{1} << 30);
 
 struct UploadedObject {
   std::string key;

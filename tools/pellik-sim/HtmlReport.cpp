@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "TimeText.h"
 #include "events/EventType.h"
 
 using nlohmann::json;
@@ -41,15 +42,6 @@ std::string escape(const std::string& text) {
 std::string fmt(double v, int decimals = 1) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-std::string utc(double unixSeconds, const char* pattern = "%Y-%m-%d %H:%M") {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, pattern, &tm);
   return buf;
 }
 
@@ -232,7 +224,7 @@ std::string timeline(const json& summary) {
   for (double day = std::ceil(start / 86400) * 86400; day <= end; day += 86400)
     svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
         << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3) << "\" y=\"14\">"
-        << utc(day, "%a %d %b") << "</text>";
+        << utcText(day, "%a %d %b") << "</text>";
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const double y = top + laneHeight * static_cast<double>(i);
     svg << "<text class=\"lane\" x=\"4\" y=\"" << fmt(y + 17) << "\">" << lanes[i] << "s</text>";
@@ -242,7 +234,7 @@ std::string timeline(const json& summary) {
       const double until = e.contains("until") && e["until"].is_number() ? e["until"].get<double>() : t;
       svg << "<rect class=\"timeline-mark " << lanes[i] << "\" x=\"" << fmt(x(t)) << "\" y=\"" << fmt(y + 4)
           << "\" width=\"" << fmt(std::max(2.0, x(until) - x(t))) << "\" height=\"" << laneHeight - 8
-          << "\"><title>" << escape(utc(t) + " " + e.value("label", lanes[i])) << "</title></rect>";
+          << "\"><title>" << escape(utcText(t, "%Y-%m-%d %H:%M") + " " + e.value("label", lanes[i])) << "</title></rect>";
     }
   }
   svg << "</svg>";
@@ -353,8 +345,8 @@ json summarizeObjects(const std::vector<murro::UploadedObject>& objects) {
           {"events_by_type", byType},
           {"bad_lines", badLines},
           {"broken_objects", broken},
-          {"first_event", first ? json(utc(*first, "%Y-%m-%dT%H:%M:%SZ")) : json()},
-          {"last_event", last ? json(utc(*last, "%Y-%m-%dT%H:%M:%SZ")) : json()},
+          {"first_event", first ? json(utcText(*first)) : json()},
+          {"last_event", last ? json(utcText(*last)) : json()},
           {"list", list}};
 }
 

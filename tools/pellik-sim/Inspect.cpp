@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,8 +11,8 @@
 #include <iomanip>
 #include <ostream>
 
+#include "TimeText.h"
 #include "config/Configuration.h"
-#include "events/EventFileType.h"
 #include "net/Redaction.h"
 #include "platform/Date.h"
 #include "platform/KeyedArchive.h"
@@ -26,16 +25,6 @@ using nlohmann::json;
 
 namespace pelliksim {
 namespace {
-
-std::string isoDate(murro::Date d) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(d.time_since_epoch()).count();
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return std::to_string(seconds);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 json plistToJson(const murro::PlistValue& value, int depth = 0);
 
@@ -52,7 +41,7 @@ json plistToJson(const murro::PlistValue& value, int depth) {
   if (auto i = value.asInteger()) return *i;
   if (auto r = value.asReal()) return *r;
   if (auto s = value.asString()) return *s;
-  if (auto d = value.asDate()) return isoDate(*d);
+  if (auto d = value.asDate()) return pelliksim::iso8601(*d);
   if (auto data = value.asData()) return dataToJson(*data, depth);
   if (auto array = value.asArray()) {
     json out = json::array();
@@ -112,7 +101,7 @@ json readAlarms(const murro::PlistDict& defaults, const murro::Configuration* co
         if (auto d = un->asDate()) last = *d;
     if (auto interval = alarmInterval(alarm, config); interval && last) {
       entry["interval_seconds"] = *interval;
-      entry["next_firing"] = isoDate(*last + std::chrono::microseconds(static_cast<std::int64_t>(*interval * 1e6)));
+      entry["next_firing"] = pelliksim::iso8601(*last + std::chrono::microseconds(static_cast<std::int64_t>(*interval * 1e6)));
     }
   }
   return alarms;
@@ -129,9 +118,7 @@ json readEventFiles(const std::string& sandbox) {
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    std::string kind = "other";
-    for (const char* prefix : {"vedf_", "edf_", "edz_"})
-      if (name.rfind(prefix, 0) == 0) kind = std::string(prefix, std::strlen(prefix) - 1);
+    const std::string kind = eventFileKind(name);
     kinds[kind] = kinds[kind].get<int>() + 1;
     std::error_code sizeError;
     const auto size = entry.file_size(sizeError);
@@ -169,7 +156,7 @@ json readVisits(const std::string& sandbox) {
       if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return nullptr;
       const double seconds = sqlite3_column_double(stmt, col);
       if (std::abs(seconds) > 1e11) return seconds;  // the far-future "still here" marker and the like
-      return isoDate(murro::dateFromReferenceSeconds(seconds));
+      return pelliksim::iso8601(murro::dateFromReferenceSeconds(seconds));
     };
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       visits.push_back({{"visit_id", text(0)},
@@ -192,6 +179,12 @@ json readVisits(const std::string& sandbox) {
 }
 
 }  // namespace
+
+std::string eventFileKind(const std::string& fileName) {
+  for (const char* kind : {"vedf", "edf", "edz"})
+    if (fileName.rfind(std::string(kind) + "_", 0) == 0) return kind;
+  return "other";
+}
 
 json inspectSandbox(const std::string& sandbox) {
   json out;

@@ -7,6 +7,9 @@
 
 namespace pelliksim {
 
+// "vedf", "edf" or "edz" by the event file name's prefix, else "other".
+std::string eventFileKind(const std::string& fileName);
+
 // Everything found, as one JSON document; secrets are redacted.
 nlohmann::json inspectSandbox(const std::string& sandbox);
 // The same for a person: one section per subject.

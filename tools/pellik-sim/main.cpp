@@ -18,6 +18,7 @@
 #include "HtmlReport.h"
 #include "Inspect.h"
 #include "ObjectsDirectory.h"
+#include "TimeText.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
@@ -63,14 +64,7 @@ std::optional<Date> parseIso8601(const std::string& text) {
   return Date(std::chrono::seconds(timegm(&tm)));
 }
 
-std::string iso8601(Date d) {
-  std::time_t t = std::chrono::duration_cast<std::chrono::seconds>(d.time_since_epoch()).count();
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+using pelliksim::iso8601;
 
 // Sits in front of the SDK's recorder: counts what the SDK records, by kind,
 // picks the SDK's network activity out of its debug traces, and hands every
@@ -215,10 +209,7 @@ nlohmann::json eventFileCensus(const std::string& sandbox) {
   for (const auto& entry : fs::directory_iterator(sandbox + "/Documents/logs", ec)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
-    const std::string kind = name.rfind("vedf_", 0) == 0  ? "vedf"
-                             : name.rfind("edf_", 0) == 0 ? "edf"
-                             : name.rfind("edz_", 0) == 0 ? "edz"
-                                                          : "other";
+    const std::string kind = pelliksim::eventFileKind(name);
     ++byKind[kind];
     if (kind == "vedf" || kind == "edf") {
       std::ifstream in(entry.path());
