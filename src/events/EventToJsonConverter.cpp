@@ -98,7 +98,8 @@ void appendInteger(std::string& out, std::int64_t value) {
 
 bool appendDouble(std::string& out, double value) { return appendJsonDouble(out, value); }
 
-bool appendDict(std::string& out, const PlistDict& dict) {
+template <class Dictionary>
+bool appendDict(std::string& out, const Dictionary& dict) {
   out.push_back('{');
   bool first = true;
   for (const auto& [key, value] : dict) {

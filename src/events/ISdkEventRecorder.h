@@ -2,12 +2,10 @@
 // Every component records events through the one process-wide recorder.
 #include <memory>
 
+#include "events/EventDetails.h"
 #include "events/EventType.h"
-#include "platform/PlistValue.h"
 
 namespace murro {
-
-using EventDetails = PlistDict;
 
 class ISdkEventRecorder {
  public:

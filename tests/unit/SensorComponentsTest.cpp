@@ -51,7 +51,7 @@ std::string text(Date d) { return PellikAppContext::usLocaleFormatter().format(d
 
 json asJson(const EventDetails& details) {
   std::string out;
-  EXPECT_TRUE(appendJson(out, PlistValue(details)));
+  EXPECT_TRUE(appendJson(out, PlistValue(details.toDict())));
   return json::parse(out);
 }
 
