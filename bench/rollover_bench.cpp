@@ -29,6 +29,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
 #include "visits/Geocoder.h"
+#include "scheduling/OperationDispatcher.h"
 
 namespace {
 
@@ -111,7 +112,9 @@ void BM_RolloverPass(benchmark::State& state) {
       std::make_shared<murro::VisitFileAnnotator>(std::make_shared<murro::EventFileToLocationsConverter>(files),
                                                   murro::EventToJsonConverter::instance(), files,
                                                   std::make_shared<murro::Geocoder>(murro::platform().geocoder)),
-      directory, files, std::make_shared<murro::DirectoryLogZipper>(files, "logs", std::make_shared<murro::Zipper>()));
+      directory, files, std::make_shared<murro::DirectoryLogZipper>(files, "logs", std::make_shared<murro::Zipper>()),
+      std::make_shared<murro::ProductionOperationDispatcher>(
+          murro::platform().dispatch->makeSerialQueue("bench:FileRollover")));
   const std::string logs = *directory->logFilePath();
   auto place = [&] {
     std::filesystem::copy_file(s.eventFile, logs + "/vedf_0F3E2A61-1C7B-4D2E-9A55-7E1B2C3D4E5F.log");

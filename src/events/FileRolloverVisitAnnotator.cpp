@@ -11,6 +11,7 @@
 #include "events/FileManager.h"
 #include "events/RolloverCounts.h"
 #include "events/VisitFileAnnotator.h"
+#include "scheduling/OperationDispatcher.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {
@@ -21,6 +22,11 @@ class FileRolloverVisitAnnotator::Pass : public std::enable_shared_from_this<Pas
  public:
   Pass(std::shared_ptr<FileRolloverVisitAnnotator> owner, std::vector<std::string> files)
       : owner_(std::move(owner)), files_(std::move(files)) {}
+  // A pass dropped unrun (its queue shut down) gives its files back, so a
+  // later pass can still take them.
+  ~Pass() {
+    for (std::size_t i = next_; i < files_.size(); ++i) owner_->release(files_[i]);
+  }
 
   // Annotates files until one has to wait for its answer (the answer then
   // resumes the pass) or none is left. A loop, not a chain of calls, so a
@@ -68,12 +74,14 @@ FileRolloverVisitAnnotator::FileRolloverVisitAnnotator(std::shared_ptr<IEventDat
                                                        std::shared_ptr<IVisitFileAnnotator> visitFileAnnotator,
                                                        std::shared_ptr<IEventDataDirectory> dataDirectory,
                                                        std::shared_ptr<IFileManager> fileManager,
-                                                       std::shared_ptr<IDirectoryLogZipper> directoryZipper)
+                                                       std::shared_ptr<IDirectoryLogZipper> directoryZipper,
+                                                       std::shared_ptr<IOperationDispatcher> passDispatcher)
     : innerDataRecorder_(std::move(innerDataRecorder)),
       visitFileAnnotator_(std::move(visitFileAnnotator)),
       dataDirectory_(std::move(dataDirectory)),
       fileManager_(std::move(fileManager)),
-      directoryZipper_(std::move(directoryZipper)) {}
+      directoryZipper_(std::move(directoryZipper)),
+      passDispatcher_(std::move(passDispatcher)) {}
 
 void FileRolloverVisitAnnotator::write(EventType type, Date captureTime, const EventDetails& details,
                                        bool outputToFile) {
@@ -105,7 +113,8 @@ void FileRolloverVisitAnnotator::annotateDirectory() {
     }
   }
   MURRO_TRACE("annotateDirectory()", "Annotating " + std::to_string(files.size()) + " files");
-  std::make_shared<Pass>(shared_from_this(), std::move(files))->run();
+  auto pass = std::make_shared<Pass>(shared_from_this(), std::move(files));
+  passDispatcher_->dispatch([pass] { pass->run(); });
 }
 
 std::string FileRolloverVisitAnnotator::annotatedPath(const std::string& path) {

@@ -8,6 +8,11 @@
 // an earlier pass is still annotating (passes overlap while one waits for
 // the geocoder), so no file is renamed or compressed under its writer and
 // none is annotated twice.
+//
+// Only the choice of files happens where the recorder runs. Reading a
+// finished file back, annotating, renaming and compressing it run on the
+// pass queue: done on the event queue they held up every event behind a
+// rollover for as long as a megabyte of lines took to parse and compress.
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +27,7 @@ namespace murro {
 class IDirectoryLogZipper;
 class IEventDataDirectory;
 class IFileManager;
+class IOperationDispatcher;
 class IVisitFileAnnotator;
 
 class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer,
@@ -30,7 +36,8 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
   FileRolloverVisitAnnotator(std::shared_ptr<IEventDataRecorder> innerDataRecorder,
                              std::shared_ptr<IVisitFileAnnotator> visitFileAnnotator,
                              std::shared_ptr<IEventDataDirectory> dataDirectory, std::shared_ptr<IFileManager> fileManager,
-                             std::shared_ptr<IDirectoryLogZipper> directoryZipper);
+                             std::shared_ptr<IDirectoryLogZipper> directoryZipper,
+                             std::shared_ptr<IOperationDispatcher> passDispatcher);
 
   void write(EventType type, Date captureTime, const EventDetails& details, bool outputToFile) override;
   void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
@@ -46,8 +53,9 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
 
  private:
   class Pass;
-  // Starts a pass over the directory's finished files; runs on the event
-  // queue, and goes on on the geocoder's thread when it has to wait.
+  // Takes the directory's finished files on the event queue and starts a
+  // pass over them on the pass queue; a pass goes on on the geocoder's
+  // thread when it has to wait.
   void annotateDirectory();
   // Moves a file to its annotated name; false (logged) when it stays.
   void moveFile(const std::string& path);
@@ -58,6 +66,7 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
   const std::shared_ptr<IEventDataDirectory> dataDirectory_;
   const std::shared_ptr<IFileManager> fileManager_;
   const std::shared_ptr<IDirectoryLogZipper> directoryZipper_;
+  const std::shared_ptr<IOperationDispatcher> passDispatcher_;
 
   std::mutex claimedMutex_;
   std::set<std::string> claimed_;  // files a running pass has taken

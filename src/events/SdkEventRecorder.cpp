@@ -37,8 +37,10 @@ std::shared_ptr<IPostFileRolloverActionPerformer> makeFileChain() {
       std::make_shared<Geocoder>(platform().geocoder));
   auto fileManager = std::make_shared<FileManager>(files);
   auto zipper = std::make_shared<DirectoryLogZipper>(fileManager, "logs", std::make_shared<Zipper>());
+  auto passDispatcher =
+      std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("tavlo:FileRollover"));
   return std::make_shared<FileRolloverVisitAnnotator>(fileRecorder, visitFileAnnotator, directory, fileManager,
-                                                      zipper);
+                                                      zipper, passDispatcher);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(RolloverConcurrencyTest, PassesOnTheGeocoderThreadLoseAndDuplicateNothing) 
       std::make_shared<VisitFileAnnotator>(std::make_shared<EventFileToLocationsConverter>(files),
                                            EventToJsonConverter::instance(), files,
                                            std::make_shared<Geocoder>(platform().geocoder)),
-      directory, files, std::make_shared<DirectoryLogZipper>(files, "logs", std::make_shared<Zipper>()));
+      directory, files, std::make_shared<DirectoryLogZipper>(files, "logs", std::make_shared<Zipper>()),
+      std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("test:FileRollover")));
   auto queue = DefaultOperationDispatcher::eventDispatcher();
 
   const int kEvents = 400;

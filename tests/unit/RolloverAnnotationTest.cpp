@@ -21,6 +21,7 @@
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
 #include "visits/Geocoder.h"
+#include "scheduling/OperationDispatcher.h"
 
 using namespace murro;
 using namespace murro::testing;
@@ -88,10 +89,17 @@ class Rig {
                                                               : scripted);
     std::shared_ptr<IDirectoryLogZipper> zipper = recordingZipper;
     if (realZipper) zipper = std::make_shared<DirectoryLogZipper>(files, "logs", std::make_shared<Zipper>());
-    head = std::make_shared<FileRolloverVisitAnnotator>(recorder, annotator, directory, files, zipper);
+    head = std::make_shared<FileRolloverVisitAnnotator>(
+        recorder, annotator, directory, files, zipper,
+        std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("test:FileRollover")));
   }
 
   std::string logs() const { return sandbox.dir() + "/Documents/logs"; }
+  // Closes the current file and lets the pass it starts run on its queue.
+  void flush() {
+    head->flush();
+    sandbox.drain();
+  }
   // A finished vedf_ file made the way the recorder makes them (so it carries
   // its creation date on the platform clock).
   std::string writeEventFile(const std::string& uuid, const std::string& content) {
@@ -122,8 +130,7 @@ TEST(FileRolloverVisitAnnotatorTest, AppendsOneReverseGeocodingLineAndRenamesToE
                                locationLine({.hacc = 20}) + otherEventLine(502);
   rig.writeEventFile(kUuid, original);
 
-  rig.head->flush();
-  rig.sandbox.drain();
+  rig.flush();
 
   EXPECT_EQ(fileNamesIn(rig.logs()), std::vector<std::string>{"edf_" + kUuid + ".log"});
   const std::string text = readFileText(rig.logs() + "/edf_" + kUuid + ".log");
@@ -157,7 +164,7 @@ TEST(FileRolloverVisitAnnotatorTest, GeocodesTheReadingWithTheLargestHorizontalA
     for (std::size_t i = 0; i < c.accuracies.size(); ++i)
       content += locationLine({.latitude = 40.0 + static_cast<double>(i), .hacc = c.accuracies[i]});
     rig.writeEventFile(kUuid, content);
-    rig.head->flush();
+    rig.flush();
     ASSERT_EQ(rig.scripted->asked.size(), 1u);
     EXPECT_EQ(rig.scripted->asked[0].latitude, 40.0 + static_cast<double>(c.chosen)) << ::testing::PrintToString(c.accuracies);
   }
@@ -169,7 +176,7 @@ TEST(FileRolloverVisitAnnotatorTest, TheVisitIdsComeFromTheFirstReadingThatHasTh
                                 locationLine({.visitId = 3, .correlationId = ""}) +
                                 locationLine({.visitId = 9, .correlationId = "B", .parentCorrelationId = "PB"}) +
                                 locationLine({.visitId = 4, .correlationId = "C"}));
-  rig.head->flush();
+  rig.flush();
   const auto added = readEventLines(readFileText(rig.logs() + "/edf_" + kUuid + ".log"));
   ASSERT_EQ(added.size(), 5u);
   EXPECT_EQ(added.back().record["details"]["visit_id"], 9);
@@ -182,7 +189,7 @@ TEST(FileRolloverVisitAnnotatorTest, AFileWithoutLocationsMovesOnUnannotated) {
   Rig rig;
   const std::string original = otherEventLine(501) + "\n" + "not json at all\n" + otherEventLine(504);
   rig.writeEventFile(kUuid, original);
-  rig.head->flush();
+  rig.flush();
   EXPECT_EQ(fileNamesIn(rig.logs()), std::vector<std::string>{"edf_" + kUuid + ".log"});
   EXPECT_EQ(readFileText(rig.logs() + "/edf_" + kUuid + ".log"), original);
   EXPECT_TRUE(rig.scripted->asked.empty());
@@ -212,7 +219,7 @@ TEST(FileRolloverVisitAnnotatorTest, AFileThatCannotBeAnnotatedWaitsUntilSevenDa
     rig.writeEventFile(kUuid, original);
     rig.sandbox.sim().clock->set(rig.sandbox.sim().clock->now() + c.age);
 
-    rig.head->flush();
+    rig.flush();
 
     const std::string expected = (c.moved ? "edf_" : "vedf_") + kUuid + ".log";
     EXPECT_EQ(fileNamesIn(rig.logs()), std::vector<std::string>{expected}) << c.why;
@@ -231,8 +238,10 @@ TEST(FileRolloverVisitAnnotatorTest, TheFileTheRecorderIsWritingIsNeverTakenAndN
     const auto current = rig.recorder->currentFilePath();
     ASSERT_TRUE(current);
     ASSERT_TRUE(std::filesystem::exists(*current)) << "the open file was moved away at event " << i;
+    rig.sandbox.drain();  // the passes run between the writes
+    ASSERT_TRUE(std::filesystem::exists(*current)) << "a pass moved the open file away at event " << i;
   }
-  rig.head->flush();
+  rig.flush();
 
   std::vector<int> seen;
   for (const auto& name : fileNamesIn(rig.logs())) {
@@ -250,8 +259,8 @@ TEST(FileRolloverVisitAnnotatorTest, OverlappingPassesAnnotateAFileOnce) {
   Rig rig;
   rig.scripted->deferred = true;
   rig.writeEventFile(kUuid, locationLine({}));
-  rig.head->flush();  // waits for the geocoder
-  rig.head->flush();  // a second pass while the first still waits
+  rig.flush();  // waits for the geocoder
+  rig.flush();  // a second pass while the first still waits
   EXPECT_EQ(rig.scripted->asked.size(), 1u);
   rig.scripted->answerAll();
   const auto lines = readEventLines(readFileText(rig.logs() + "/edf_" + kUuid + ".log"));
@@ -259,7 +268,7 @@ TEST(FileRolloverVisitAnnotatorTest, OverlappingPassesAnnotateAFileOnce) {
   EXPECT_EQ(lines[1].eventType, static_cast<int>(EventType::reverseGeocoding));
   // Once the first pass is done the file is free for later passes again.
   rig.writeEventFile("11111111-2222-3333-4444-555555555555", locationLine({}));
-  rig.head->flush();
+  rig.flush();
   EXPECT_EQ(rig.scripted->asked.size(), 2u);
   rig.scripted->answerAll();  // a waiting pass holds the chain until it is answered
 }
@@ -271,7 +280,7 @@ TEST(FileRolloverVisitAnnotatorTest, APassOverManyFilesAnsweredAtOnceDoesNotNest
     std::snprintf(uuid, sizeof uuid, "00000000-0000-0000-0000-%012d", i);
     rig.writeEventFile(uuid, otherEventLine());
   }
-  rig.head->flush();
+  rig.flush();
   EXPECT_EQ(rig.directory->getUncompressedFiles().size(), 300u);
   EXPECT_TRUE(rig.directory->getNonAnnotatedFiles().empty());
 }
@@ -294,7 +303,7 @@ TEST(FileRolloverVisitAnnotatorTest, ARecordWithoutAJsonFormLeavesTheFileUnannot
   rig.scripted->record = PlistDict{{"city", std::string("bad \xff utf8")}};
   const std::string original = locationLine({});
   rig.writeEventFile(kUuid, original);
-  rig.head->flush();
+  rig.flush();
   EXPECT_EQ(readFileText(rig.logs() + "/edf_" + kUuid + ".log"), original);
 }
 

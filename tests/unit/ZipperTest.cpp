@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
+#include "scheduling/OperationDispatcher.h"
 
 using namespace murro;
 using namespace murro::testing;
@@ -224,9 +225,11 @@ TEST_F(DirectoryLogZipperTest, ARolloverPassOverForeignAndDamagedFilesLosesNothi
       recorder,
       std::make_shared<VisitFileAnnotator>(std::make_shared<EventFileToLocationsConverter>(files),
                                            EventToJsonConverter::instance(), files, std::make_shared<NoGeocoder>()),
-      directory, files, std::make_shared<DirectoryLogZipper>(files, "logs", std::make_shared<Zipper>()));
+      directory, files, std::make_shared<DirectoryLogZipper>(files, "logs", std::make_shared<Zipper>()),
+      std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("test:FileRollover")));
   head->write(EventType::started, sandbox.sim().clock->now(), EventDetails{}, false);
   head->flush();
+  sandbox.drain();
 
   EXPECT_EQ(readFileText(logs + "/notes.txt"), "not ours\n");
   EXPECT_EQ(readFileText(logs + "/edz_partial.gz.tmp"), "not ours either\n");
