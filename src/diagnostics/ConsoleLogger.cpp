@@ -32,13 +32,13 @@ void ConsoleLogger::logForced(const std::string& message) {
 void ConsoleLogger::onConfigChange(const Configuration& config) { setConsoleLoggingEnabled(enabledIn(config)); }
 
 std::optional<bool> ConsoleLogger::isConsoleLoggingEnabled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return enabled_;
+  const int enabled = enabled_.load(std::memory_order_relaxed);
+  if (enabled < 0) return std::nullopt;
+  return enabled == 1;
 }
 
 void ConsoleLogger::setConsoleLoggingEnabled(std::optional<bool> enabled) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  enabled_ = enabled;
+  enabled_.store(enabled ? (*enabled ? 1 : 0) : -1, std::memory_order_relaxed);
 }
 
 }  // namespace murro

@@ -3,7 +3,6 @@
 // console logging on; start-check messages are forced through regardless.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,8 +29,9 @@ class ConsoleLogger final : public ConfigurationChangeListener,
   ConsoleLogger() = default;
   static bool enabledIn(const Configuration& config);
 
-  mutable std::mutex mutex_;
-  std::optional<bool> enabled_;
+  // Unset, off or on (-1, 0, 1). Read for every recorded event, so an atomic
+  // rather than a lock.
+  std::atomic<int> enabled_{-1};
 };
 
 }  // namespace murro

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,14 @@ std::mutex& platformMutex() {
 std::shared_ptr<Platform>& installed() {
   static auto* p = new std::shared_ptr<Platform>();
   return *p;
+}
+// The installed platform for the lock-free read in platform(): every event
+// reads the clock and the store through it several times, and a lock each
+// time showed in the event queue's profile. Safe because no platform is ever
+// freed.
+std::atomic<Platform*>& current() {
+  static std::atomic<Platform*> p{nullptr};
+  return p;
 }
 std::vector<std::shared_ptr<Platform>>& retired() {
   static auto* r = new std::vector<std::shared_ptr<Platform>>();
@@ -51,9 +60,11 @@ void installPlatform(std::shared_ptr<Platform> p) {
   std::lock_guard<std::mutex> lock(platformMutex());
   if (installed()) retired().push_back(installed());
   installed() = std::move(p);
+  current().store(installed().get(), std::memory_order_release);
 }
 
 Platform& platform() {
+  if (Platform* p = current().load(std::memory_order_acquire)) return *p;
   {
     std::lock_guard<std::mutex> lock(platformMutex());
     if (installed()) return *installed();

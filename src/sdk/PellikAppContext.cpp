@@ -22,6 +22,12 @@ std::function<Date()>& clockProvider() {
   static std::function<Date()> provider;
   return provider;
 }
+// Whether a provider is set, read without the lock: nearly always none is
+// (tests set one), and every event reads the date twice on its queue.
+std::atomic<bool>& hasClockProvider() {
+  static std::atomic<bool> set{false};
+  return set;
+}
 std::atomic<std::int32_t>& eventCounter() {
   static std::atomic<std::int32_t> counter{0};
   return counter;
@@ -58,6 +64,7 @@ std::string makeUuidString() {
 std::shared_ptr<IDefaultsStore> PellikAppContext::theDefaults() { return platform().defaults; }
 
 Date PellikAppContext::getCurrentDate() {
+  if (!hasClockProvider().load(std::memory_order_acquire)) return platform().clock->now();
   std::function<Date()> provider;
   {
     std::lock_guard<std::mutex> lock(clockMutex());
@@ -69,6 +76,7 @@ Date PellikAppContext::getCurrentDate() {
 void PellikAppContext::setCurrentDateProvider(std::function<Date()> provider) {
   std::lock_guard<std::mutex> lock(clockMutex());
   clockProvider() = std::move(provider);
+  hasClockProvider().store(static_cast<bool>(clockProvider()), std::memory_order_release);
 }
 
 // The process-wide values below are never destroyed: the SDK's queue threads
