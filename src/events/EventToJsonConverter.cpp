@@ -48,11 +48,82 @@ bool plainAscii8(const char* p) {
   return ((x & highs) | below0x20 | hasZeroByte(x ^ (ones * '"')) | hasZeroByte(x ^ (ones * '\\'))) == 0;
 }
 
-bool appendString(std::string& out, std::string_view s) {
+}  // namespace
+
+// Where a record's text is written: a cursor into a buffer that grows when
+// needed and is reused for the next record. Each piece checks for room once
+// and is then copied in, where appending to a string paid a call and a
+// capacity check for every separator and quote.
+class JsonWriter {
+ public:
+  // Room for `n` more characters at cursor().
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
+    return cursor_;
+  }
+  char* cursor() const { return cursor_; }
+  void moveTo(char* to) { cursor_ = to; }
+  void put(char c) { *room(1) = c, ++cursor_; }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    cursor_ += text.size();
+  }
+  std::string_view text() const { return {begin_, static_cast<std::size_t>(cursor_ - begin_)}; }
+  void clear() { cursor_ = begin_; }
+
+ private:
+  void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(cursor_ - begin_);
+    const std::size_t capacity = std::max({used + n, 2 * static_cast<std::size_t>(end_ - begin_), std::size_t{1024}});
+    std::unique_ptr<char[]> next(new char[capacity]);
+    if (used) std::memcpy(next.get(), begin_, used);
+    storage_ = std::move(next);
+    begin_ = storage_.get();
+    cursor_ = begin_ + used;
+    end_ = begin_ + capacity;
+  }
+
+  std::unique_ptr<char[]> storage_;
+  char* begin_ = nullptr;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+};
+
+namespace {
+
+// True when no byte of `s` needs escaping or validating, checked eight bytes
+// at a time; the last few are checked from an overlapping or padded word, so
+// short texts (most keys and many values) never take the byte loop.
+bool plainAscii(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 8) {
+    char word[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (n) std::memcpy(word, s.data(), n);
+    return plainAscii8(word);
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8)
+    if (!plainAscii8(s.data() + i)) return false;
+  return plainAscii8(s.data() + n - 8);
+}
+
+bool writeString(JsonWriter& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+  // The most an escaped text can take: six characters for each byte, and the quotes.
+  char* p = out.room(6 * s.size() + 2);
+  *p++ = '"';
+  if (plainAscii(s)) {
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
+    *p++ = '"';
+    out.moveTo(p);
+    return true;
+  }
   std::size_t run = 0;
   std::size_t i = 0;
+  auto flushRun = [&] {
+    std::memcpy(p, s.data() + run, i - run);
+    p += i - run;
+  };
   while (i < s.size()) {
     if (i + 8 <= s.size() && plainAscii8(s.data() + i)) {
       i += 8;
@@ -69,69 +140,87 @@ bool appendString(std::string& out, std::string_view s) {
       i += n;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    flushRun();
+    *p++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
       default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        std::memcpy(p, "u00", 3);
+        p += 3;
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
     }
     run = ++i;
   }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
+  flushRun();
+  *p++ = '"';
+  out.moveTo(p);
   return true;
 }
 
-void appendInteger(std::string& out, std::int64_t value) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, end);
+void writeInteger(JsonWriter& out, std::int64_t value) {
+  char* p = out.room(20);
+  out.moveTo(std::to_chars(p, p + 20, value).ptr);
 }
 
-bool appendDouble(std::string& out, double value) { return appendJsonDouble(out, value); }
+bool writeDouble(JsonWriter& out, double value) {
+  char* end = writeJsonDouble(out.room(kMaxJsonDoubleLength), value);
+  if (!end) return false;
+  out.moveTo(end);
+  return true;
+}
+
+bool writeValue(JsonWriter& out, const PlistValue& value);
 
 template <class Dictionary>
-bool appendDict(std::string& out, const Dictionary& dict) {
-  out.push_back('{');
+bool writeDict(JsonWriter& out, const Dictionary& dict) {
+  out.put('{');
   bool first = true;
   for (const auto& [key, value] : dict) {
-    if (!first) out.push_back(',');
+    if (!first) out.put(',');
     first = false;
-    if (!appendString(out, key)) return false;
-    out.push_back(':');
-    if (!appendJson(out, value)) return false;
+    if (!writeString(out, key)) return false;
+    out.put(':');
+    if (!writeValue(out, value)) return false;
   }
-  out.push_back('}');
+  out.put('}');
   return true;
 }
 
-struct JsonAppender {
-  std::string& out;
-  bool operator()(bool b) const { return out += b ? "true" : "false", true; }
-  bool operator()(std::int64_t i) const { return appendInteger(out, i), true; }
-  bool operator()(double d) const { return appendDouble(out, d); }
-  bool operator()(const std::string& s) const { return appendString(out, s); }
+struct JsonValueWriter {
+  JsonWriter& out;
+  bool operator()(bool b) const { return out.put(b ? std::string_view("true") : std::string_view("false")), true; }
+  bool operator()(std::int64_t i) const { return writeInteger(out, i), true; }
+  bool operator()(double d) const { return writeDouble(out, d); }
+  bool operator()(const std::string& s) const { return writeString(out, s); }
   bool operator()(const Date&) const { return false; }
   bool operator()(const Bytes&) const { return false; }
   bool operator()(const PlistArray& array) const {
-    out.push_back('[');
+    out.put('[');
     for (std::size_t i = 0; i < array.size(); ++i) {
-      if (i) out.push_back(',');
-      if (!appendJson(out, array[i])) return false;
+      if (i) out.put(',');
+      if (!writeValue(out, array[i])) return false;
     }
-    out.push_back(']');
+    out.put(']');
     return true;
   }
-  bool operator()(const PlistDict& dict) const { return appendDict(out, dict); }
+  bool operator()(const PlistDict& dict) const { return writeDict(out, dict); }
 };
+
+bool writeValue(JsonWriter& out, const PlistValue& value) { return std::visit(JsonValueWriter{out}, value.storage()); }
+
+// The writer records are built in on this thread; records are built on the
+// event queue and, for annotation and uploads, on other threads.
+JsonWriter& threadWriter() {
+  thread_local JsonWriter writer;
+  return writer;
+}
 
 std::int64_t secondsFromGmt(Date now) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -165,7 +254,15 @@ const StoredIds& storedIds() {
 
 }  // namespace
 
-bool appendJson(std::string& out, const PlistValue& value) { return std::visit(JsonAppender{out}, value.storage()); }
+bool appendJson(std::string& out, const PlistValue& value) {
+  JsonWriter writer;
+  if (!writeValue(writer, value)) {
+    out.append(writer.text());
+    return false;
+  }
+  out.append(writer.text());
+  return true;
+}
 
 std::shared_ptr<EventToJsonConverter> EventToJsonConverter::instance() {
   // Never destroyed: events may still be converted on other threads while the
@@ -240,45 +337,56 @@ EventRecord EventToJsonConverter::stamp(EventType eventType, Date captureTime) {
 }
 
 void EventToJsonConverter::serialise(std::string& out, const RecordFields& r) {
-  const std::size_t start = out.size();
-  out.reserve(start + 512);
-  auto key = [&](const char* name) {
-    out += out.size() == start ? "{\"" : ",\"";
-    out += name;
-    out += "\":";
-  };
+  JsonWriter& w = threadWriter();
+  w.clear();
   bool ok = true;
-  key("event_time");
-  ok = ok && appendDouble(out, r.eventTime);
-  key("capture_time");
-  ok = ok && appendDouble(out, r.captureTime);
-  key("event_type");
-  appendInteger(out, r.eventType);
-  key("app_id");
-  ok = ok && appendString(out, r.appId);
-  key("user_id");
-  ok = ok && appendString(out, r.userId);
-  key("third_party_user_id");
-  ok = ok && appendString(out, r.thirdPartyUserId);
-  key("write_time");
-  ok = ok && appendDouble(out, r.writeTime);
-  key("details");
-  ok = ok && appendDict(out, r.details);
-  key("seconds_from_gmt");
-  appendInteger(out, r.secondsFromGmt);
-  key("sdk_version");
-  appendInteger(out, r.sdkVersion);
-  key("app_version");
-  ok = ok && appendString(out, r.appVersion);
-  key("event_id");
-  ok = ok && appendString(out, r.eventId);
-  key("config_id");
-  appendInteger(out, r.configId);
-  key("platform_version");
-  ok = ok && appendString(out, r.platformVersion);
-  out.push_back('}');
-  if (ok) return;
-  out.resize(start);
+  w.put("{\"event_time\":");
+  const std::size_t eventTimeStart = w.text().size();
+  ok = ok && writeDouble(w, r.eventTime);
+  const std::size_t eventTimeLength = w.text().size() - eventTimeStart;
+  // A time field holding the event time's number gets a copy of its text,
+  // through a local buffer since making room may move the text. Capture and
+  // write times nearly always do.
+  auto writeTimeField = [&](double value) {
+    if (!ok || value != r.eventTime) {
+      ok = ok && writeDouble(w, value);
+      return;
+    }
+    char text[kMaxJsonDoubleLength];
+    std::memcpy(text, w.text().data() + eventTimeStart, eventTimeLength);
+    w.put(std::string_view(text, eventTimeLength));
+  };
+  w.put(",\"capture_time\":");
+  writeTimeField(r.captureTime);
+  w.put(",\"event_type\":");
+  writeInteger(w, r.eventType);
+  w.put(",\"app_id\":");
+  ok = ok && writeString(w, r.appId);
+  w.put(",\"user_id\":");
+  ok = ok && writeString(w, r.userId);
+  w.put(",\"third_party_user_id\":");
+  ok = ok && writeString(w, r.thirdPartyUserId);
+  w.put(",\"write_time\":");
+  writeTimeField(r.writeTime);
+  w.put(",\"details\":");
+  ok = ok && writeDict(w, r.details);
+  w.put(",\"seconds_from_gmt\":");
+  writeInteger(w, r.secondsFromGmt);
+  w.put(",\"sdk_version\":");
+  writeInteger(w, r.sdkVersion);
+  w.put(",\"app_version\":");
+  ok = ok && writeString(w, r.appVersion);
+  w.put(",\"event_id\":");
+  ok = ok && writeString(w, r.eventId);
+  w.put(",\"config_id\":");
+  writeInteger(w, r.configId);
+  w.put(",\"platform_version\":");
+  ok = ok && writeString(w, r.platformVersion);
+  w.put('}');
+  if (ok) {
+    out.append(w.text());
+    return;
+  }
   MURRO_TRACE("convertToJson(_:)", "unable to convert " + std::to_string(r.eventType) + "event type");
 }
 

@@ -15,15 +15,14 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kMaxPow10 = 22;
 
-bool appendGeneral(std::string& out, double value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  out.append(text);
+char* writeGeneral(char* p, double value) {
+  // The shortest form of a double is at most 24 characters ("-2.2250738585072014e-308").
+  char* const end = std::to_chars(p, p + 24, value).ptr;
   bool fractional = false;
-  for (char c : text) fractional = fractional || c == '.' || c == 'e';
-  if (!fractional) out += ".0";
-  return true;
+  for (const char* c = p; c != end; ++c) fractional = fractional || *c == '.' || *c == 'e';
+  if (fractional) return end;
+  std::memcpy(end, ".0", 2);
+  return end + 2;
 }
 
 constexpr char kDigitPairs[] =
@@ -44,12 +43,12 @@ constexpr char kDigitPairs[] =
 // inside it) and is that same number. Its digits are then n without
 // trailing zeros, and only the choice between plain and exponent form
 // remains; the exponent form is left to the general path.
-bool appendShortDecimal(std::string& out, double value) {
+char* writeShortDecimal(char* p, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biasedExponent = static_cast<int>((bits >> 52) & 0x7FF);
   // Normal numbers below 2^52, whose spacing 2^(e-52) is under one.
-  if (biasedExponent == 0 || biasedExponent >= 1023 + 52) return false;
+  if (biasedExponent == 0 || biasedExponent >= 1023 + 52) return nullptr;
   const int spacingBits = 52 - (biasedExponent - 1023);  // spacing = 2^-spacingBits, spacingBits >= 1
   // The largest k with 10^k < 2^spacingBits: floor(spacingBits * log10(2)),
   // which this product gives exactly over the range used (2^m is never a
@@ -58,7 +57,7 @@ bool appendShortDecimal(std::string& out, double value) {
   const double magnitude = std::fabs(value);
   const double scaled = magnitude * kPow10[k];
   auto n = static_cast<std::uint64_t>(scaled + 0.5);
-  if (static_cast<double>(n) / kPow10[k] != magnitude) return false;
+  if (static_cast<double>(n) / kPow10[k] != magnitude) return nullptr;
 
   char digitText[24];
   char* const digitEnd = digitText + sizeof digitText;
@@ -88,10 +87,8 @@ bool appendShortDecimal(std::string& out, double value) {
   const int plainLength = integerDigits > 0 ? shown + (fraction > 0 ? 1 : 0) : 2 + fraction;
   const int exponent = integerDigits - 1;
   const int exponentLength = significant + (significant > 1 ? 1 : 0) + 2 + (std::abs(exponent) >= 100 ? 3 : 2);
-  if (plainLength > exponentLength) return false;
+  if (plainLength > exponentLength) return nullptr;
 
-  char buffer[48];
-  char* p = buffer;
   if (std::signbit(value)) *p++ = '-';
   if (integerDigits > 0) {
     std::memcpy(p, d, static_cast<std::size_t>(integerDigits));
@@ -110,19 +107,28 @@ bool appendShortDecimal(std::string& out, double value) {
     std::memcpy(p, d, static_cast<std::size_t>(shown));
     p += shown;
   }
-  out.append(buffer, p);
-  return true;
+  return p;
 }
 
 }  // namespace
 
-bool appendJsonDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) return false;
+char* writeJsonDouble(char* p, double value) {
+  if (!std::isfinite(value)) return nullptr;
   if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return true;
+    const std::string_view zero = std::signbit(value) ? "-0.0" : "0.0";
+    std::memcpy(p, zero.data(), zero.size());
+    return p + zero.size();
   }
-  return appendShortDecimal(out, value) || appendGeneral(out, value);
+  if (char* end = writeShortDecimal(p, value)) return end;
+  return writeGeneral(p, value);
+}
+
+bool appendJsonDouble(std::string& out, double value) {
+  char buffer[kMaxJsonDoubleLength];
+  const char* end = writeJsonDouble(buffer, value);
+  if (!end) return false;
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
+  return true;
 }
 
 }  // namespace murro

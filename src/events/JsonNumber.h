@@ -1,5 +1,6 @@
 #pragma once
 // Numbers as the event records print them.
+#include <cstddef>
 #include <string>
 
 namespace murro {
@@ -9,5 +10,11 @@ namespace murro {
 // so the number stays fractional on reading back. False, appending nothing,
 // for a non-finite value, which JSON cannot carry.
 bool appendJsonDouble(std::string& out, double value);
+
+// The same text written at `p`, which must have room for
+// kMaxJsonDoubleLength characters; the end of the text, or null (nothing
+// written) for a non-finite value. For writers that keep their own cursor.
+constexpr std::size_t kMaxJsonDoubleLength = 32;
+char* writeJsonDouble(char* p, double value);
 
 }  // namespace murro

@@ -116,6 +116,40 @@ TEST(EventRecordTest, WriteTimeIsEventTimeAtTheMomentTheRecordIsBuilt) {
   EXPECT_LT(record["capture_time"].get<double>(), record["event_time"].get<double>());
 }
 
+TEST(EventRecordTest, ACaptureInTheMicrosecondOfWritingGivesTheSameTimeThrice) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  const Date now = murro::testing::testEpoch() + std::chrono::microseconds(123457);
+  sandbox.sim().clock->set(now);
+  const std::string line = converter.convert({}, EventType::wifi, now);
+  const json record = json::parse(line);
+  EXPECT_DOUBLE_EQ(record["event_time"].get<double>(), unixSeconds(now));
+  EXPECT_EQ(record["capture_time"], record["event_time"]);
+  EXPECT_EQ(record["write_time"], record["event_time"]);
+}
+
+// Records far longer than usual: the text is written into a buffer that grows
+// (and moves) while the record is built, and the times written again after
+// the details must still be the event's own.
+TEST(EventRecordTest, ARecordOfAnySizeIsWrittenWhole) {
+  TestSandbox sandbox;
+  EventToJsonConverter converter;
+  const Date capture = murro::testing::testEpoch();
+  sandbox.sim().clock->set(capture + std::chrono::microseconds(2345678));
+  for (std::size_t size : {std::size_t{0}, std::size_t{900}, std::size_t{5000}, std::size_t{300000}}) {
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; i += 97) text[i] = '"';  // six-fold room for escapes
+    EventDetails details{{"text", text}};
+    for (int i = 0; i < 200; ++i) details["k" + std::to_string(i)] = 0.25 * i;
+    const json record = convert(converter, details, EventType::wifi, capture);
+    EXPECT_EQ(record["details"]["text"], text) << size;
+    EXPECT_EQ(record["details"]["k199"].get<double>(), 49.75) << size;
+    EXPECT_EQ(record["write_time"], record["event_time"]) << size;
+    EXPECT_DOUBLE_EQ(record["capture_time"].get<double>(), unixSeconds(capture)) << size;
+    EXPECT_EQ(record["platform_version"], PellikAppContext::iOSVersion()) << size;
+  }
+}
+
 TEST(EventRecordTest, ThirdPartyUserIdIsCarriedWhenStored) {
   TestSandbox sandbox;
   PellikAppContext::saveThirdPartyUserId("host-42");
