@@ -40,6 +40,11 @@ void EventDataFile::stageLine(std::string_view line) {
     MURRO_TRACE_ERROR("writeLine(_:)", "no stream/filehandle, unable to write");
     return;
   }
+  // A long batch goes out in pieces of whole lines: a buffer that stays this
+  // small stays in cache and is reused, where one grown to the whole batch
+  // was copied at every doubling and faulted in fresh pages.
+  if (!staged_.empty() && staged_.size() + line.size() + 1 > kStagedBytesLimit) writeStagedLines();
+  if (staged_.capacity() < kStagedBytesLimit) staged_.reserve(kStagedBytesLimit);
   const std::int64_t n = characterCount(line) + 1;
   if (numCharactersSinceLastFlush_ + n >= maxCharactersBeforeFlush) numCharactersSinceLastFlush_ = 0;
   // The line and its line feed stay together, so a write can never leave

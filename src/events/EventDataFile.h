@@ -42,6 +42,7 @@ class EventDataFile final : public IEventDataFile {
   std::int64_t numCharactersSinceLastFlush() const { return numCharactersSinceLastFlush_; }
 
   static constexpr std::int64_t maxCharactersBeforeFlush = 7168;
+  static constexpr std::size_t kStagedBytesLimit = 64 * 1024;
 
  private:
   std::int64_t numCharactersWritten_ = 0;
