@@ -3,6 +3,7 @@
 #include "platform/posix/PosixDispatch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <future>
@@ -50,6 +51,20 @@ TEST_F(PosixFixture, BlocksOnOneQueueRunInSubmissionOrderWithoutOverlapping) {
   events.dispatchSync([] {});
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(overlapped);
+}
+
+// A queue woken by a host thread must not preempt it: recording an event
+// would otherwise cost the recording thread the queue's whole block.
+TEST_F(PosixFixture, QueueThreadsRunAsBackgroundWorkThatDoesNotPreemptTheirCallers) {
+  for (const char* label : {"tavlo:EventDispatcher", "tavlo:FileRollover"}) {
+    ProductionOperationDispatcher queue(dispatch->makeSerialQueue(label));
+    int policy = -1;
+    queue.dispatchSync([&] { policy = sched_getscheduler(0); });
+    EXPECT_EQ(policy, SCHED_BATCH) << label;
+  }
+  int mainPolicy = -1;
+  ProductionOperationDispatcher(dispatch->mainQueue()).dispatchSync([&] { mainPolicy = sched_getscheduler(0); });
+  EXPECT_EQ(mainPolicy, SCHED_BATCH);
 }
 
 TEST_F(PosixFixture, SynchronousDispatchReturnsTheValueAfterTheBlockRanOnTheQueue) {

@@ -1,6 +1,7 @@
 #include "platform/posix/PosixDispatch.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cassert>
@@ -127,6 +128,13 @@ class Worker {
     // Linux limits thread names to 15 characters; the prefix is what tells
     // queues apart in a debugger.
     pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+    // The SDK works in the background of a host's process: a queue woken by
+    // a host thread (an event recorded, a block dispatched) waits for the
+    // next scheduling point instead of preempting that thread on its core.
+    // Without this the woken queue ran first, and a write() that only
+    // enqueues cost the caller the queue's whole block.
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     for (;;) {
       std::function<void()> block;
       {
