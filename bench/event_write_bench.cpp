@@ -1,24 +1,44 @@
 // Event recording throughput and caller cost on the real (posix) platform:
-// a real event-queue thread, real files in a temporary sandbox.
+// a real event-queue thread, real files in a temporary sandbox, and the
+// SDK's whole file chain (finished files are annotated and compressed on
+// their own queue while the recorder goes on).
 //
-// BM_FloorPrecomputedLines is the floor: the same kind of lines, converted
+// BM_FloorPrecomputedLines is the floor: the same lines, converted
 // beforehand, each appended with one write(2). BM_EventWriteToFile is the SDK
 // path from write() calls to lines in the file (record, JSON, character
-// count, one write(2) per line, rollover); the goal is at least 0.7 times the
-// floor's rate. BM_WriteCallerCost times only the write() calls on the
-// caller's thread (goal: well under a microsecond), with the queue idle
-// (batch 1: each call wakes the queue thread) and busy (batch 256).
+// count, write(2), rollover), the caller building each event's details as a
+// recording component does; the goal is at least 0.7 times the floor's rate.
+// It runs over the file layer alone and over the SDK's whole chain, whose
+// rollover actions compete for the same cores.
+//
+// BM_WriteCallerCost times only the write() calls on the caller's thread
+// (goal: well under a microsecond): with the queue busy, and with the queue
+// parked, where the call must wake its thread. BM_FloorWakeParkedThread is
+// that case's floor: handing one item to a parked thread through a mutex and
+// a condition variable, timed the same way.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "events/EventDataDirectory.h"
+#include "events/EventDataFileRecorder.h"
 #include "events/EventToJsonConverter.h"
+#include "events/FilesystemManager.h"
+#include "events/IPostFileRolloverActionPerformer.h"
 #include "events/SdkEventRecorder.h"
 #include "platform/Platform.h"
 #include "platform/PlistCodec.h"
@@ -26,6 +46,7 @@
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
+#include "sensing/ILocationManager.h"
 
 namespace {
 
@@ -42,15 +63,21 @@ const std::string& sandbox() {
   return dir;
 }
 
-// A location event as the sensors record it.
+// A location event as a pull records it: the reading's own details and the
+// keys the pull adds, built by the same code.
 const murro::EventDetails& locationDetails() {
-  static const murro::EventDetails details{
-      {"latitude", 40.71277}, {"longitude", -74.00597}, {"hacc", 65.0}, {"vacc", 10.0},
-      {"event_date", "2027-01-15 08:00:00 +0000"}, {"altitude", 12.5}, {"course", -1.0}, {"speed", 0.0},
-      {"significant_change", false}, {"visit", true}, {"obfuscated", true}, {"interval", 120.0},
-      {"correlation_id", "8C1B8F1E-3D0A-4E55-9C61-0B2D3F4A5B6C"}, {"visit_id", 42},
-      {"parent_correlation_id", "1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9"}, {"dist", 12.75},
-  };
+  static const murro::EventDetails details = [] {
+    murro::LocationFix fix{.latitude = 40.712776, .longitude = -74.005974, .altitude = 12.5,
+                           .horizontalAccuracy = 65, .verticalAccuracy = 10, .course = 271.5, .speed = 1.4,
+                           .timestamp = murro::PellikAppContext::getCurrentDate()};
+    murro::EventDetails d = murro::LocationReading(fix, false).getDetails();
+    d["interval"] = 10.0;
+    d["correlation_id"] = "8C1B8F1E-3D0A-4E55-9C61-0B2D3F4A5B6C";
+    d["visit_id"] = 42;
+    d["parent_correlation_id"] = "1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9";
+    d["dist"] = "12.75";
+    return d;
+  }();
   return details;
 }
 
@@ -100,10 +127,48 @@ void BM_ConvertLocationEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertLocationEvent);
 
+// The recorder over the file layer alone, on the real event queue: lines,
+// character counts, rollover at the limit. Finished files are left as they
+// are; annotating and compressing them is the rollover actions' work, done on
+// their own queue and measured with them (bench_rollover_bench) and below.
+class FileLayerOnly final : public murro::IPostFileRolloverActionPerformer {
+ public:
+  explicit FileLayerOnly(std::shared_ptr<murro::EventDataFileRecorder> files) : files_(std::move(files)) {}
+  void write(murro::EventType type, murro::Date captureTime, const murro::EventDetails& details,
+             bool outputToFile) override {
+    files_->write(type, captureTime, details, outputToFile);
+  }
+  void write(std::span<const murro::QueuedEvent> events, const std::function<murro::Date()>& captureClock,
+             bool outputToFile) override {
+    files_->write(events, captureClock, outputToFile);
+  }
+  void flush() override { files_->flush(); }
+  std::string description() const override { return "FileLayerOnly"; }
+
+ private:
+  const std::shared_ptr<murro::EventDataFileRecorder> files_;
+};
+
+// 0: the recorder over the file layer; 1: the SDK's own recorder, whose
+// rollover actions annotate and compress every finished megabyte meanwhile.
+std::shared_ptr<murro::SdkEventRecorder> recorderFor(std::int64_t withRolloverActions) {
+  static const auto fileLayer = [] {
+    sandbox();
+    auto files = murro::platform().files;
+    auto directory = std::make_shared<murro::EventDataDirectory>(
+        "logs", files, std::make_shared<murro::FilesystemManager>(files));
+    auto recorder = std::make_shared<murro::EventDataFileRecorder>(
+        murro::EventToJsonConverter::instance(), directory, 1048576, 25, murro::EventFileType::NON_ANNOTATED);
+    return std::make_shared<murro::SdkEventRecorder>(std::make_shared<FileLayerOnly>(recorder),
+                                                     murro::DefaultOperationDispatcher::eventDispatcher());
+  }();
+  return withRolloverActions ? murro::SdkEventRecorder::instance() : fileLayer;
+}
+
 void BM_EventWriteToFile(benchmark::State& state) {
   sandbox();
   removeEventFiles();
-  auto recorder = murro::SdkEventRecorder::instance();
+  auto recorder = recorderFor(state.range(0));
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) recorder->write(murro::EventType::location, locationDetails());
     waitForQueue();  // the lines are in the file
@@ -113,15 +178,15 @@ void BM_EventWriteToFile(benchmark::State& state) {
   waitForQueue();
   removeEventFiles();
 }
-BENCHMARK(BM_EventWriteToFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EventWriteToFile)->ArgName("rollover_actions")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The same path with the details dictionaries built before the clock starts:
-// building them is the recording component's work, not the recorder's, so
-// this isolates write() calls to lines in the file.
+// The same path with the details built before the clock starts: building
+// them is the recording component's work, not the recorder's, so this
+// isolates write() calls to lines in the file.
 void BM_EventWriteToFilePreparedDetails(benchmark::State& state) {
   sandbox();
   removeEventFiles();
-  auto recorder = murro::SdkEventRecorder::instance();
+  auto recorder = recorderFor(state.range(0));
   std::vector<murro::EventDetails> prepared(static_cast<std::size_t>(kBatch), locationDetails());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -136,13 +201,20 @@ void BM_EventWriteToFilePreparedDetails(benchmark::State& state) {
   waitForQueue();
   removeEventFiles();
 }
-BENCHMARK(BM_EventWriteToFilePreparedDetails)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_EventWriteToFilePreparedDetails)
+    ->ArgName("rollover_actions")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
+// Write calls while the queue is busy: each call only adds to the list the
+// running drain will take.
 void BM_WriteCallerCost(benchmark::State& state) {
   sandbox();
   removeEventFiles();
   auto recorder = murro::SdkEventRecorder::instance();
-  const auto batch = static_cast<int>(state.range(0));
+  constexpr int batch = 256;
   std::vector<murro::EventDetails> prepared(static_cast<std::size_t>(batch), locationDetails());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -158,7 +230,71 @@ void BM_WriteCallerCost(benchmark::State& state) {
 }
 // A fixed number of rounds: with manual time the library would otherwise keep
 // adding rounds (each a batch of real events on disk) to reach its minimum time.
-BENCHMARK(BM_WriteCallerCost)->Arg(1)->Iterations(20000)->UseManualTime()->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_WriteCallerCost)->Arg(256)->Iterations(200)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_WriteCallerCost)->Iterations(400)->UseManualTime()->Unit(benchmark::kNanosecond);
+
+// The time a parked thread needs to fall asleep again after its last block.
+constexpr auto kParkPause = std::chrono::microseconds(300);
+
+// One write call to a queue whose thread is parked: the call wakes it.
+void BM_WriteCallerCostParkedQueue(benchmark::State& state) {
+  sandbox();
+  removeEventFiles();
+  auto recorder = murro::SdkEventRecorder::instance();
+  murro::EventDetails details = locationDetails();
+  for (auto _ : state) {
+    waitForQueue();
+    std::this_thread::sleep_for(kParkPause);
+    const auto start = std::chrono::steady_clock::now();
+    recorder->write(murro::EventType::location, std::move(details));
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    details = locationDetails();
+  }
+  recorder->flushFiles();
+  waitForQueue();
+  removeEventFiles();
+}
+BENCHMARK(BM_WriteCallerCostParkedQueue)->Iterations(3000)->UseManualTime()->Unit(benchmark::kNanosecond);
+
+// The floor of the parked case: one item handed to a parked thread.
+void BM_FloorWakeParkedThread(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  int pending = 0;
+  bool stop = false;
+  std::thread consumer([&] {
+    // Scheduled as the SDK's queue threads are, so the hand-off is timed
+    // without the consumer preempting the producer.
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return pending > 0 || stop; });
+      if (stop) return;
+      pending = 0;
+      done.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kParkPause);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending = 1;
+    }
+    wake.notify_one();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return pending == 0; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  wake.notify_one();
+  consumer.join();
+}
+BENCHMARK(BM_FloorWakeParkedThread)->Iterations(3000)->UseManualTime()->Unit(benchmark::kNanosecond);
 
 }  // namespace
