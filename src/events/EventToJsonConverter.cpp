@@ -1,6 +1,7 @@
 #include "events/EventToJsonConverter.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -91,19 +92,34 @@ class JsonWriter {
 
 namespace {
 
-// True when no byte of `s` needs escaping or validating, checked eight bytes
-// at a time; the last few are checked from an overlapping or padded word, so
-// short texts (most keys and many values) never take the byte loop.
-bool plainAscii(std::string_view s) {
+// Bytes that stand for themselves inside a JSON string: printable ASCII but
+// the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Copies `s` to `p` when no byte needs escaping or validating (the usual
+// case) and returns the end; null, with part of it copied, otherwise. Texts
+// of eight bytes or more are checked a word at a time, the last word
+// overlapping; shorter ones (most keys) byte by byte, which beats padding
+// them into a word.
+char* copyPlainAscii(char* p, std::string_view s) {
   const std::size_t n = s.size();
   if (n < 8) {
-    char word[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    if (n) std::memcpy(word, s.data(), n);
-    return plainAscii8(word);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (!kPlainByte[c]) return nullptr;
+      p[i] = static_cast<char>(c);
+    }
+    return p + n;
   }
   for (std::size_t i = 0; i + 8 <= n; i += 8)
-    if (!plainAscii8(s.data() + i)) return false;
-  return plainAscii8(s.data() + n - 8);
+    if (!plainAscii8(s.data() + i)) return nullptr;
+  if (!plainAscii8(s.data() + n - 8)) return nullptr;
+  std::memcpy(p, s.data(), n);
+  return p + n;
 }
 
 bool writeString(JsonWriter& out, std::string_view s) {
@@ -111,11 +127,9 @@ bool writeString(JsonWriter& out, std::string_view s) {
   // The most an escaped text can take: six characters for each byte, and the quotes.
   char* p = out.room(6 * s.size() + 2);
   *p++ = '"';
-  if (plainAscii(s)) {
-    if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    p += s.size();
-    *p++ = '"';
-    out.moveTo(p);
+  if (char* end = copyPlainAscii(p, s)) {
+    *end++ = '"';
+    out.moveTo(end);
     return true;
   }
   std::size_t run = 0;
