@@ -10,43 +10,12 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
+#include "events/JsonText.h"
 #include "platform/Platform.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
-
-// Length of the well-formed UTF-8 sequence starting at `i` (which is not
-// ASCII), or 0. Overlong forms, surrogates and code points past U+10FFFF are
-// refused, as a strict JSON reader refuses them.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x00; };
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    const unsigned char b = at(k);
-    return b >= lo && b <= hi;
-  };
-  const unsigned char b0 = at(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
-// Eight bytes at a time: true when none needs escaping or validating (no
-// control character, quote, backslash or non-ASCII byte). Most of a record's
-// text is plain ASCII, and this keeps the writer off the byte-by-byte path.
-bool plainAscii8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below0x20 = (x - ones * 0x20) & ~x & highs;
-  return ((x & highs) | below0x20 | hasZeroByte(x ^ (ones * '"')) | hasZeroByte(x ^ (ones * '\\'))) == 0;
-}
 
 bool appendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -54,7 +23,7 @@ bool appendString(std::string& out, std::string_view s) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (i + 8 <= s.size() && plainAscii8(s.data() + i)) {
+    if (i + 8 <= s.size() && json_text::specialBytes8(s.data() + i) == 0) {
       i += 8;
       continue;
     }
@@ -64,7 +33,7 @@ bool appendString(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8SequenceLength(s, i);
+      const std::size_t n = json_text::utf8SequenceLength(s.data() + i, s.data() + s.size());
       if (n == 0) return false;
       i += n;
       continue;
