@@ -182,6 +182,8 @@ class LineScanner {
   bool at(char c) const { return p_ != end_ && *p_ == c; }
 
   void skipSpace() {
+    // The SDK writes no space between tokens: one compare settles most calls.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
 
@@ -317,8 +319,17 @@ class LineScanner {
   // time; escapes and UTF-8 are checked as a strict parser checks them.
   bool string(Value& v) {
     v.begin = ++p_;
+    p_ += json_text::firstSpecial(p_, static_cast<std::size_t>(end_ - p_));
+    if (p_ != end_ && *p_ == '"') {  // most strings: plain text
+      v.end = p_++;
+      return true;
+    }
+    return stringAfterPlainRun(v);
+  }
+
+  // The rest of a string from a byte that is not plain text.
+  bool stringAfterPlainRun(Value& v) {
     for (;;) {
-      p_ += json_text::firstSpecial(p_, static_cast<std::size_t>(end_ - p_));
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -337,6 +348,7 @@ class LineScanner {
         if (n == 0) return false;
         p_ += n;
       }
+      p_ += json_text::firstSpecial(p_, static_cast<std::size_t>(end_ - p_));
     }
   }
 
