@@ -1,5 +1,12 @@
-// Rollover actions on a 1 MiB event file (about 1,600 location lines as the
-// SDK writes them).
+// Rollover actions on a 1 MiB event file (location lines as the SDK writes
+// them, cut at 1 MiB).
+//
+// BM_ReadBackLocations reads the fixes back out of the file's text, as the
+// annotator does first in a pass; BM_ReadBackLocationsByDocument is the same
+// reading with a JSON document built per line (the reference the reader is
+// held to, and how it used to read), and BM_LineSplitFloor the floor: a
+// memchr split of the same text into lines, touching every byte once. Each
+// reports MB/s and the time per line.
 //
 // BM_GzipTool is the floor: `gzip -6` compressing the same file, process
 // start included. BM_ZipperGzip is the SDK's compression of the same bytes
@@ -11,11 +18,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "../tests/support/DomLocationReader.h"
 #include "events/DirectoryLogZipper.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
@@ -97,6 +106,59 @@ void BM_ZipperGzip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 BENCHMARK(BM_ZipperGzip)->Unit(benchmark::kMillisecond);
+
+std::string_view contentText() {
+  const auto& content = setting().content;
+  return {reinterpret_cast<const char*>(content.data()), content.size()};
+}
+
+std::size_t lineCount(std::string_view text) {
+  std::size_t lines = 0;
+  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
+       ++p)
+    ++lines;
+  return lines;
+}
+
+void reportPerLine(benchmark::State& state, std::size_t lines) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+template <typename Read>
+void readBack(benchmark::State& state, Read read) {
+  const auto text = contentText();
+  const murro::Date now = setting().sim.clock->now();
+  const std::size_t lines = lineCount(text);
+  // Every whole line is a location line; only the last, cut at 1 MiB, is not.
+  if (read(text, now).size() + 1 != lines) state.SkipWithError("not every whole line was read");
+  for (auto _ : state) benchmark::DoNotOptimize(read(text, now));
+  reportPerLine(state, lines);
+}
+
+void BM_ReadBackLocations(benchmark::State& state) {
+  readBack(state, murro::EventFileToLocationsConverter::locationsFromText);
+}
+BENCHMARK(BM_ReadBackLocations)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadBackLocationsByDocument(benchmark::State& state) {
+  readBack(state, murro::testing::dom_reference::locationsFromText);
+}
+BENCHMARK(BM_ReadBackLocationsByDocument)->Unit(benchmark::kMicrosecond);
+
+void BM_LineSplitFloor(benchmark::State& state) {
+  const auto text = contentText();
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = lineCount(text);
+    benchmark::DoNotOptimize(lines);
+  }
+  reportPerLine(state, lines);
+}
+BENCHMARK(BM_LineSplitFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_RolloverPass(benchmark::State& state) {
   auto& s = setting();

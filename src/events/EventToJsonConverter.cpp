@@ -11,45 +11,11 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
+#include "events/JsonText.h"
 #include "platform/Platform.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {
-namespace {
-
-// Length of the well-formed UTF-8 sequence starting at `i` (which is not
-// ASCII), or 0. Overlong forms, surrogates and code points past U+10FFFF are
-// refused, as a strict JSON reader refuses them.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x00; };
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    const unsigned char b = at(k);
-    return b >= lo && b <= hi;
-  };
-  const unsigned char b0 = at(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
-// Eight bytes at a time: true when none needs escaping or validating (no
-// control character, quote, backslash or non-ASCII byte). Most of a record's
-// text is plain ASCII, and this keeps the writer off the byte-by-byte path.
-bool plainAscii8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below0x20 = (x - ones * 0x20) & ~x & highs;
-  return ((x & highs) | below0x20 | hasZeroByte(x ^ (ones * '"')) | hasZeroByte(x ^ (ones * '\\'))) == 0;
-}
-
-}  // namespace
 
 // Where a record's text is written: a cursor into a buffer that grows when
 // needed and is reused for the next record. Each piece checks for room once
@@ -102,9 +68,8 @@ constexpr auto kPlainByte = [] {
 
 // Copies `s` to `p` when no byte needs escaping or validating (the usual
 // case) and returns the end; null, with part of it copied, otherwise. Texts
-// of eight bytes or more are checked a word at a time, the last word
-// overlapping; shorter ones (most keys) byte by byte, which beats padding
-// them into a word.
+// of eight bytes or more are checked many bytes at a time; shorter ones
+// (most keys) byte by byte, which beats padding them into a word.
 char* copyPlainAscii(char* p, std::string_view s) {
   const std::size_t n = s.size();
   if (n < 8) {
@@ -115,9 +80,7 @@ char* copyPlainAscii(char* p, std::string_view s) {
     }
     return p + n;
   }
-  for (std::size_t i = 0; i + 8 <= n; i += 8)
-    if (!plainAscii8(s.data() + i)) return nullptr;
-  if (!plainAscii8(s.data() + n - 8)) return nullptr;
+  if (json_text::firstSpecial(s.data(), n) != n) return nullptr;
   std::memcpy(p, s.data(), n);
   return p + n;
 }
@@ -139,7 +102,7 @@ bool writeString(JsonWriter& out, std::string_view s) {
     p += i - run;
   };
   while (i < s.size()) {
-    if (i + 8 <= s.size() && plainAscii8(s.data() + i)) {
+    if (i + 8 <= s.size() && json_text::specialBytes8(s.data() + i) == 0) {
       i += 8;
       continue;
     }
@@ -149,7 +112,7 @@ bool writeString(JsonWriter& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8SequenceLength(s, i);
+      const std::size_t n = json_text::utf8SequenceLength(s.data() + i, s.data() + s.size());
       if (n == 0) return false;
       i += n;
       continue;

@@ -1,0 +1,85 @@
+#pragma once
+// Byte checks on JSON string text, shared by the event writer and the event
+// file reader so both hold strings to what a strict JSON reader accepts.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace murro::json_text {
+
+// Length of the well-formed UTF-8 sequence starting at `p` (which is not
+// ASCII and is before `end`), or 0. Overlong forms, surrogates and code
+// points past U+10FFFF are refused, as a strict JSON reader refuses them.
+inline std::size_t utf8SequenceLength(const char* p, const char* end) {
+  const auto left = static_cast<std::size_t>(end - p);
+  auto at = [&](std::size_t k) { return k < left ? static_cast<unsigned char>(p[k]) : 0x00; };
+  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    const unsigned char b = at(k);
+    return b >= lo && b <= hi;
+  };
+  const unsigned char b0 = at(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Eight bytes at a time, as most of a record's text is plain ASCII: a mask
+// with the high bit set for each of the 8 bytes at `p` that is a control
+// character, a quote, a backslash or not ASCII. Zero when all are plain;
+// otherwise its flag for the first such byte is exact (see firstFlagged),
+// while flags after it may be spurious.
+inline std::uint64_t specialBytes8(const char* p) {
+  // Read as little-endian whatever the machine: a borrow runs towards the
+  // high end, so only then is the first byte in memory the exact one.
+  std::uint64_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&x, p, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) x |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below0x20 = (x - ones * 0x20) & ~x & highs;
+  return (x & highs) | below0x20 | zeroBytes(x ^ (ones * '"')) | zeroBytes(x ^ (ones * '\\'));
+}
+
+// Offset (0 to 7) of the first flagged byte of a non-zero specialBytes8 mask.
+inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
+
+// Offset of the first byte among the `n` bytes at `p` that a JSON string
+// cannot hold as it stands (as specialBytes8 flags them), or `n` when none.
+// Sixteen bytes at a time where the machine has SSE2 (a signed compare
+// below 0x20 catches the control characters and the non-ASCII bytes both),
+// eight at a time otherwise.
+inline std::size_t firstSpecial(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    if (const int mask = _mm_movemask_epi8(special))
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i + 8 <= n; i += 8)
+    if (const std::uint64_t mask = specialBytes8(p + i)) return i + firstFlagged(mask);
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+  }
+  return n;
+}
+
+}  // namespace murro::json_text
