@@ -513,10 +513,12 @@ std::optional<std::int64_t> readInteger(const Value& v) {
   if (v.kind != Kind::number) return std::nullopt;
   const Number n = numberOf(v);
   if (n.type == Number::integer) return n.i;
-  // Readings have always taken an unsigned integer past the int64 range
-  // modulo 2^64 (18446744073709551615 reads as -1); kept so that a file
-  // reads as it always has.
-  if (n.type == Number::unsignedInteger) return static_cast<std::int64_t>(n.u);
+  // Past the int64 range there is no visit id to give: taken modulo 2^64
+  // it would read as another one (18446744073709551615 as -1).
+  if (n.type == Number::unsignedInteger) {
+    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n.u);
+  }
   const double d = n.d;
   // Only whole numbers that an int64 holds exactly.
   if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return std::nullopt;

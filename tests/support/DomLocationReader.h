@@ -58,12 +58,13 @@ inline std::optional<bool> readBool(const json& v) {
 }
 
 inline std::optional<std::int64_t> readInteger(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  // Unsigned first: nlohmann counts unsigned numbers as integers too.
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
     if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9.2e18) return std::nullopt;

@@ -66,6 +66,10 @@ TEST(EventFileToLocationsTest, AcceptsOrDropsALineByItsValues) {
       {"visit", nlohmann::json::object(), false},                             {"correlation_id", 5, false},
       {"parent_correlation_id", nullptr, false},                              {"visit_id", 3.0, true},
       {"visit_id", 3.5, false},           {"visit_id", "3", false},           {"visit_id", 1e300, false},
+      // A visit id past the int64 range is no id at all: taken modulo 2^64 it
+      // read as -1 or as another visit's id.
+      {"visit_id", 18446744073709551615ULL, false},                           {"visit_id", 9223372036854775808ULL, false},
+      {"visit_id", 9223372036854775807LL, true},
       {"obfuscated", "t", true},          {"obfuscated", nullptr, false},
   };
   for (const auto& c : cases) {
