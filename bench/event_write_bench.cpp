@@ -47,13 +47,13 @@
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sensing/ILocationManager.h"
+#include "BenchScratch.h"
 
 namespace {
 
 const std::string& sandbox() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/murro-bench-events-XXXXXX";
-    std::string d = mkdtemp(pattern);
+    std::string d = murro::bench::makeScratchDir("events");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
     (void)murro::plist::writeFileAtomically(d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::installPlatform(murro::makePosixPlatform(d));

@@ -18,6 +18,7 @@
 // Benchmarks link only the library; the test helper that runs devservices
 // is compiled in here.
 #include "../tests/support/DevServices.cpp"
+#include "BenchScratch.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ constexpr int kRequestsPerIteration = 1000;
 
 struct Fixture {
   Fixture() {
-    char pattern[] = "/tmp/murro-bench-http-XXXXXX";
-    sandbox = mkdtemp(pattern);
+    sandbox = murro::bench::makeScratchDir("http");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
     (void)murro::plist::writeFileAtomically(sandbox + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(sandbox);

@@ -39,6 +39,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "visits/Geocoder.h"
 #include "scheduling/OperationDispatcher.h"
+#include "BenchScratch.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ struct Setting {
 Setting& setting() {
   static Setting* s = [] {
     auto* out = new Setting();
-    char pattern[] = "/tmp/murro-bench-rollover-XXXXXX";
-    out->dir = mkdtemp(pattern);
+    out->dir = murro::bench::makeScratchDir("rollover");
     out->sim = murro::makeSimPlatform(out->dir, murro::Date(std::chrono::seconds(1800000000)));
     murro::installPlatform(out->sim.platform);
     std::string text;

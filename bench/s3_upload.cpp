@@ -30,6 +30,7 @@
 #include "sdk/PellikAppContext.h"
 #include "upload/S3DataFileSender.h"
 #include "events/Zipper.h"
+#include "BenchScratch.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ std::string run(const std::string& command) {
 
 struct Fixture {
   Fixture() {
-    char pattern[] = "/tmp/murro-bench-s3-XXXXXX";
-    dir = mkdtemp(pattern);
+    dir = murro::bench::makeScratchDir("s3");
     const std::string sandbox = dir + "/sandbox";
     run("mkdir -p '" + sandbox + "'");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};

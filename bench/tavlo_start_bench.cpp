@@ -8,13 +8,13 @@
 
 #include "murropellik/Tavlo.h"
 #include "platform/PlistCodec.h"
+#include "BenchScratch.h"
 
 namespace {
 
 std::string warmSandbox() {
   static std::string dir = [] {
-    char pattern[] = "/tmp/murro-bench-start-XXXXXX";
-    std::string d = mkdtemp(pattern);
+    std::string d = murro::bench::makeScratchDir("start");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
     (void)murro::plist::writeFileAtomically(d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(d);

@@ -11,6 +11,7 @@
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/StayPointDetector.h"
 #include "platform/sim/TraceReplayer.h"
+#include "BenchScratch.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ BENCHMARK(BM_DetectStaysSampleWeek)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplaySampleWeek(benchmark::State& state) {
   const auto& trace = sampleWeek();
-  char pattern[] = "/tmp/murro-bench-replay-XXXXXX";
-  const std::string sandbox = mkdtemp(pattern);
+  const std::string sandbox = murro::bench::makeScratchDir("replay");
   const auto start = *trace.first();
   for (auto _ : state) {
     auto sim = murro::makeSimPlatform(sandbox, start);
