@@ -13,13 +13,15 @@
 #include "config/PropertyListHelper.h"
 #include "platform/PlistCodec.h"
 #include "platform/sim/SimPlatform.h"
+#include "BenchScratch.h"
 
 namespace {
 
 // The same typical document (five features) the tests and fuzzers start from.
 std::string typicalDocument() {
-  const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() /
-                    "fuzz/corpus/configuration_decode/typical.json";
+  // From the source tree, wherever the program runs: __FILE__ is relative
+  // under ccache's base directory.
+  const auto path = std::filesystem::path(MURRO_SOURCE_DIR) / "fuzz/corpus/configuration_decode/typical.json";
   std::ifstream in(path, std::ios::binary);
   std::string text(std::istreambuf_iterator<char>(in), {});
   if (text.empty()) throw std::runtime_error("cannot read " + path.string());
@@ -28,8 +30,7 @@ std::string typicalDocument() {
 
 murro::SimPlatform& sandbox() {
   static murro::SimPlatform sim = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "murro-bench-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
+    const std::string dir = murro::bench::makeScratchDir("configuration");
     auto made = murro::makeSimPlatform(dir, murro::dateFromUnixSeconds(1.8e9));
     murro::installPlatform(made.platform);
     return made;
