@@ -6,6 +6,9 @@
 // fewer allocations for the caller, and no pointer chase through memory
 // the queue's core has never seen. Keys stay in byte order, so the JSON
 // written from it is the same as from a sorted map.
+//
+// Unlike a map's, references and iterators into it are invalidated by an
+// insertion or a removal, as a vector's are.
 #include <cstddef>
 #include <initializer_list>
 #include <string>
