@@ -1,7 +1,6 @@
 #include "events/EventToJsonConverter.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -23,12 +22,11 @@ namespace murro {
 // capacity check for every separator and quote.
 class JsonWriter {
  public:
-  // Room for `n` more characters at cursor().
+  // Room for `n` more characters at the cursor, which it returns.
   char* room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
     return cursor_;
   }
-  char* cursor() const { return cursor_; }
   void moveTo(char* to) { cursor_ = to; }
   void put(char c) { *room(1) = c, ++cursor_; }
   void put(std::string_view text) {
@@ -58,31 +56,12 @@ class JsonWriter {
 
 namespace {
 
-// Bytes that stand for themselves inside a JSON string: printable ASCII but
-// the quote and the backslash.
-constexpr auto kPlainByte = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return plain;
-}();
-
 // Copies `s` to `p` when no byte needs escaping or validating (the usual
-// case) and returns the end; null, with part of it copied, otherwise. Texts
-// of eight bytes or more are checked many bytes at a time; shorter ones
-// (most keys) byte by byte, which beats padding them into a word.
+// case) and returns the end; null, copying nothing, otherwise.
 char* copyPlainAscii(char* p, std::string_view s) {
-  const std::size_t n = s.size();
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (!kPlainByte[c]) return nullptr;
-      p[i] = static_cast<char>(c);
-    }
-    return p + n;
-  }
-  if (json_text::firstSpecial(s.data(), n) != n) return nullptr;
-  std::memcpy(p, s.data(), n);
-  return p + n;
+  if (json_text::firstSpecial(s.data(), s.size()) != s.size()) return nullptr;
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 bool writeString(JsonWriter& out, std::string_view s) {
@@ -233,12 +212,9 @@ const StoredIds& storedIds() {
 
 bool appendJson(std::string& out, const PlistValue& value) {
   JsonWriter writer;
-  if (!writeValue(writer, value)) {
-    out.append(writer.text());
-    return false;
-  }
+  const bool ok = writeValue(writer, value);
   out.append(writer.text());
-  return true;
+  return ok;
 }
 
 std::shared_ptr<EventToJsonConverter> EventToJsonConverter::instance() {
