@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "diagnostics/Tracer.h"
 #include "sdk/UserPerceivedLength.h"
 
@@ -10,19 +14,28 @@ namespace {
 
 // A line of ASCII without carriage returns has one character per byte; JSON
 // lines almost always are, so the grapheme rules run only for the rest.
+// Sixteen bytes at a time where the machine has SSE2, eight otherwise.
 std::int64_t characterCount(std::string_view line) {
+  const char* p = line.data();
+  const std::size_t n = line.size();
   std::size_t i = 0;
-  for (; i + 8 <= line.size(); i += 8) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))))) break;
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
-    std::memcpy(&x, line.data() + i, 8);
+    std::memcpy(&x, p + i, 8);
     const std::uint64_t cr = x ^ 0x0D0D0D0D0D0D0D0DULL;
     if ((x | ((cr - 0x0101010101010101ULL) & ~cr)) & 0x8080808080808080ULL) break;
   }
-  for (; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80 || c == '\r') return static_cast<std::int64_t>(userPerceivedLength(line));
   }
-  return static_cast<std::int64_t>(line.size());
+  return static_cast<std::int64_t>(n);
 }
 
 }  // namespace

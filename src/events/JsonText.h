@@ -60,26 +60,60 @@ inline std::size_t firstFlagged(std::uint64_t mask) { return static_cast<std::si
 // cannot hold as it stands (as specialBytes8 flags them), or `n` when none.
 // Sixteen bytes at a time where the machine has SSE2 (a signed compare
 // below 0x20 catches the control characters and the non-ASCII bytes both),
-// eight at a time otherwise.
+// eight at a time otherwise. Most texts are keys and short values, so the
+// tail is not read byte by byte: one more block ends exactly at the end,
+// overlapping bytes already found plain, so its first flagged byte is still
+// the first of the text.
 inline std::size_t firstSpecial(const char* p, std::size_t n) {
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-        _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-    if (const int mask = _mm_movemask_epi8(special))
-      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  if (n >= 16) {
+    auto special = [p](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                       _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)))));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (const unsigned mask = special(i)) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    if (i == n) return n;
+    if (const unsigned mask = special(n - 16)) return n - 16 + static_cast<std::size_t>(std::countr_zero(mask));
+    return n;
   }
 #endif
-  for (; i + 8 <= n; i += 8)
-    if (const std::uint64_t mask = specialBytes8(p + i)) return i + firstFlagged(mask);
-  for (; i < n; ++i) {
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      if (const std::uint64_t mask = specialBytes8(p + i)) return i + firstFlagged(mask);
+    if (i == n) return n;
+    if (const std::uint64_t mask = specialBytes8(p + n - 8)) return n - 8 + firstFlagged(mask);
+    return n;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
   }
   return n;
+}
+
+// Copies `n` bytes from `from` to `to`. Keys and most values are short, and
+// for them two overlapping moves beat a call into the library.
+inline void copyText(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n) {
+    std::memcpy(to, from, n);
+  }
 }
 
 }  // namespace murro::json_text

@@ -128,6 +128,21 @@ TEST(EventDataFileTest, EachLineCountsItsUserPerceivedCharactersPlusTwo) {
   }
 }
 
+// Lines are scanned for non-ASCII bytes in blocks: one anywhere, at any
+// length, must still send the line to the grapheme count.
+TEST(EventDataFileTest, ANonAsciiCharacterIsFoundAtEveryPositionAndLength) {
+  for (std::size_t length = 2; length <= 48; ++length) {
+    for (std::size_t at = 0; at + 2 <= length; ++at) {
+      std::string line(length, 'a');
+      line.replace(at, 2, "\xC3\xA9");  // two bytes, one character
+      std::vector<std::string> writes;
+      EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes));
+      file.writeLine(line);
+      ASSERT_EQ(file.numCharactersWritten(), static_cast<std::int64_t>(length - 1 + 2)) << length << " " << at;
+    }
+  }
+}
+
 TEST(EventDataFileTest, LineAndLineFeedGoDownInOneWrite) {
   std::vector<std::string> writes;
   EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes));
