@@ -39,6 +39,7 @@
 #include "events/EventToJsonConverter.h"
 #include "events/FilesystemManager.h"
 #include "events/IPostFileRolloverActionPerformer.h"
+#include "events/PackedDetails.h"
 #include "events/SdkEventRecorder.h"
 #include "platform/Platform.h"
 #include "platform/PlistCodec.h"
@@ -126,6 +127,18 @@ void BM_ConvertLocationEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConvertLocationEvent);
+
+// Packing an event's details, as write() does on the caller's thread.
+void BM_PackLocationDetails(benchmark::State& state) {
+  sandbox();
+  murro::PackedTape tape;
+  for (auto _ : state) {
+    tape.clear();
+    benchmark::DoNotOptimize(tape.append(locationDetails()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PackLocationDetails);
 
 // The recorder over the file layer alone, on the real event queue: lines,
 // character counts, rollover at the limit. Finished files are left as they

@@ -18,7 +18,9 @@ EventDataFileRecorder::EventDataFileRecorder(std::shared_ptr<IEventConverter> co
 
 EventDataFileRecorderResult EventDataFileRecorder::write(EventType type, Date captureTime,
                                                          const EventDetails& details, bool outputToFile) {
-  const auto result = stage(type, captureTime, details, outputToFile);
+  packed_.clear();
+  packed_.append(details);
+  const auto result = stage(type, captureTime, packed_.all(), outputToFile);
   if (eventDataFile_) eventDataFile_->writeStagedLines();
   return result;
 }
@@ -39,8 +41,8 @@ std::optional<std::string> EventDataFileRecorder::currentFilePath() const {
   return eventDataFile_->filePath();
 }
 
-EventDataFileRecorderResult EventDataFileRecorder::stage(EventType type, Date captureTime,
-                                                         const EventDetails& details, bool outputToFile) {
+EventDataFileRecorderResult EventDataFileRecorder::stage(EventType type, Date captureTime, PackedDetails details,
+                                                         bool outputToFile) {
   auto result = EventDataFileRecorderResult::written;
   if (eventDataFile_ && maxCharsPerFile_ < eventDataFile_->numCharactersWritten()) {
     // flush() closes the file, which first writes the lines staged before

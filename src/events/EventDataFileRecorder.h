@@ -34,7 +34,8 @@ class IEventDataRecorder {
                                             const std::function<Date()>& captureClock, bool outputToFile) {
     auto result = EventDataFileRecorderResult::written;
     for (const auto& event : events)
-      if (write(event.type, captureClock(), event.details, outputToFile) == EventDataFileRecorderResult::rolledOver)
+      if (write(event.type, captureClock(), event.details.unpack(), outputToFile) ==
+          EventDataFileRecorderResult::rolledOver)
         result = EventDataFileRecorderResult::rolledOver;
     return result;
   }
@@ -64,8 +65,7 @@ class EventDataFileRecorder final : public IEventDataRecorder {
   void createNewFile();
   // Rolls over if due and stages the event's line in the current file; the
   // caller writes the staged lines.
-  EventDataFileRecorderResult stage(EventType type, Date captureTime, const EventDetails& details,
-                                    bool outputToFile);
+  EventDataFileRecorderResult stage(EventType type, Date captureTime, PackedDetails details, bool outputToFile);
 
   const std::shared_ptr<IEventConverter> converter_;
   const std::shared_ptr<IEventDataDirectory> dataDirectory_;
@@ -76,6 +76,8 @@ class EventDataFileRecorder final : public IEventDataRecorder {
   // One line's JSON, reused for every event so converting allocates nothing
   // once it has grown to a line's size.
   std::string line_;
+  // A single event's details, packed as the queue hands batches over.
+  PackedTape packed_;
 };
 
 }  // namespace murro

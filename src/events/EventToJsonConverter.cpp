@@ -11,6 +11,7 @@
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
 #include "events/JsonText.h"
+#include "events/PackedDetails.h"
 #include "platform/Platform.h"
 #include "sdk/PellikAppContext.h"
 
@@ -60,7 +61,7 @@ namespace {
 // case) and returns the end; null, copying nothing, otherwise.
 char* copyPlainAscii(char* p, std::string_view s) {
   if (json_text::firstSpecial(s.data(), s.size()) != s.size()) return nullptr;
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  json_text::copyText(p, s.data(), s.size());
   return p + s.size();
 }
 
@@ -132,44 +133,82 @@ bool writeDouble(JsonWriter& out, double value) {
   return true;
 }
 
-bool writeValue(JsonWriter& out, const PlistValue& value);
+bool writePackedValue(JsonWriter& out, PackedReader& in);
 
-template <class Dictionary>
-bool writeDict(JsonWriter& out, const Dictionary& dict) {
+// A text packed as plain, in quotes; a key is followed by its colon.
+void writePlainText(JsonWriter& out, std::string_view s, bool key) {
+  char* p = out.room(s.size() + 3);
+  *p++ = '"';
+  json_text::copyText(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  if (key) *p++ = ':';
+  out.moveTo(p);
+}
+
+bool writePackedEntries(JsonWriter& out, PackedReader& in) {
   out.put('{');
-  bool first = true;
-  for (const auto& [key, value] : dict) {
-    if (!first) out.put(',');
-    first = false;
-    if (!writeString(out, key)) return false;
-    out.put(':');
-    if (!writeValue(out, value)) return false;
+  const std::size_t n = in.size();
+  PackedTag kind;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out.put(',');
+    const std::string_view key = in.text(kind);
+    if (kind == PackedTag::plainString) {
+      writePlainText(out, key, true);
+    } else {
+      if (!writeString(out, key)) return false;
+      out.put(':');
+    }
+    if (!writePackedValue(out, in)) return false;
   }
   out.put('}');
   return true;
 }
 
-struct JsonValueWriter {
-  JsonWriter& out;
-  bool operator()(bool b) const { return out.put(b ? std::string_view("true") : std::string_view("false")), true; }
-  bool operator()(std::int64_t i) const { return writeInteger(out, i), true; }
-  bool operator()(double d) const { return writeDouble(out, d); }
-  bool operator()(const std::string& s) const { return writeString(out, s); }
-  bool operator()(const Date&) const { return false; }
-  bool operator()(const Bytes&) const { return false; }
-  bool operator()(const PlistArray& array) const {
-    out.put('[');
-    for (std::size_t i = 0; i < array.size(); ++i) {
-      if (i) out.put(',');
-      if (!writeValue(out, array[i])) return false;
+bool writePackedValue(JsonWriter& out, PackedReader& in) {
+  switch (in.tag()) {
+    case PackedTag::falseValue:
+      out.put(std::string_view("false"));
+      return true;
+    case PackedTag::trueValue:
+      out.put(std::string_view("true"));
+      return true;
+    case PackedTag::integer:
+      writeInteger(out, in.integer());
+      return true;
+    case PackedTag::real:
+      return writeDouble(out, in.real());
+    case PackedTag::string:
+      return writeString(out, in.text());
+    case PackedTag::plainString:
+      writePlainText(out, in.text(), false);
+      return true;
+    case PackedTag::date:
+    case PackedTag::data:
+      return false;
+    case PackedTag::array: {
+      out.put('[');
+      const std::size_t n = in.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i) out.put(',');
+        if (!writePackedValue(out, in)) return false;
+      }
+      out.put(']');
+      return true;
     }
-    out.put(']');
-    return true;
+    case PackedTag::dict:
+      return writePackedEntries(out, in);
   }
-  bool operator()(const PlistDict& dict) const { return writeDict(out, dict); }
-};
+  return false;
+}
 
-bool writeValue(JsonWriter& out, const PlistValue& value) { return std::visit(JsonValueWriter{out}, value.storage()); }
+// The tape values are packed into on this thread before they are written,
+// reused like the writer.
+PackedTape& threadTape() {
+  thread_local PackedTape tape;
+  tape.clear();
+  return tape;
+}
 
 // The writer records are built in on this thread; records are built on the
 // event queue and, for annotation and uploads, on other threads.
@@ -211,8 +250,11 @@ const StoredIds& storedIds() {
 }  // namespace
 
 bool appendJson(std::string& out, const PlistValue& value) {
+  PackedTape& tape = threadTape();
+  tape.append(value);
+  PackedReader in(tape.all().bytes());
   JsonWriter writer;
-  const bool ok = writeValue(writer, value);
+  const bool ok = writePackedValue(writer, in);
   out.append(writer.text());
   return ok;
 }
@@ -233,6 +275,13 @@ std::string EventToJsonConverter::convert(const EventDetails& details, EventType
 }
 
 void EventToJsonConverter::convertInto(std::string& out, const EventDetails& details, EventType eventType,
+                                       Date captureTime) {
+  PackedTape& tape = threadTape();
+  tape.append(details);
+  convertInto(out, tape.all(), eventType, captureTime);
+}
+
+void EventToJsonConverter::convertInto(std::string& out, PackedDetails details, EventType eventType,
                                        Date captureTime) {
   // Every event is converted here, so the fields are written straight from
   // where they live: no record is filled first (its strings and, above all,
@@ -263,9 +312,11 @@ EventRecord EventToJsonConverter::createCompleteEvent(const EventDetails& detail
 }
 
 std::string EventToJsonConverter::convertToJson(const EventRecord& r) {
+  PackedTape& tape = threadTape();
+  tape.append(r.details);
   std::string out;
   serialise(out, RecordFields{r.eventTime, r.captureTime, r.eventType, r.appId, r.userId, r.thirdPartyUserId,
-                              r.writeTime, r.details, r.secondsFromGmt, r.sdkVersion, r.appVersion, r.eventId,
+                              r.writeTime, tape.all(), r.secondsFromGmt, r.sdkVersion, r.appVersion, r.eventId,
                               r.configId, r.platformVersion});
   return out;
 }
@@ -322,7 +373,8 @@ void EventToJsonConverter::serialise(std::string& out, const RecordFields& r) {
   w.put(",\"write_time\":");
   writeTimeField(r.writeTime);
   w.put(",\"details\":");
-  ok = ok && writeDict(w, r.details);
+  PackedReader details(r.details.bytes());
+  ok = ok && writePackedEntries(w, details);
   w.put(",\"seconds_from_gmt\":");
   writeInteger(w, r.secondsFromGmt);
   w.put(",\"sdk_version\":");

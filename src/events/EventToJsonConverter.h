@@ -11,6 +11,7 @@
 #include "config/ConfigurationChangeListener.h"
 #include "events/EventType.h"
 #include "events/ISdkEventRecorder.h"
+#include "events/PackedDetails.h"
 #include "platform/Date.h"
 
 namespace murro {
@@ -44,6 +45,10 @@ class IEventConverter {
   virtual void convertInto(std::string& out, const EventDetails& details, EventType eventType, Date captureTime) {
     out += convert(details, eventType, captureTime);
   }
+  // The same, from details packed as the event queue hands them over.
+  virtual void convertInto(std::string& out, PackedDetails details, EventType eventType, Date captureTime) {
+    convertInto(out, details.unpack(), eventType, captureTime);
+  }
 };
 
 class EventToJsonConverter final : public IEventConverter, public ConfigurationChangeListener {
@@ -53,6 +58,7 @@ class EventToJsonConverter final : public IEventConverter, public ConfigurationC
 
   std::string convert(const EventDetails& details, EventType eventType, Date captureTime) override;
   void convertInto(std::string& out, const EventDetails& details, EventType eventType, Date captureTime) override;
+  void convertInto(std::string& out, PackedDetails details, EventType eventType, Date captureTime) override;
   // Takes the next event id, so every record built is a distinct event.
   EventRecord createCompleteEvent(const EventDetails& details, EventType eventType, Date captureTime);
   std::string convertToJson(const EventRecord& record);
@@ -72,7 +78,7 @@ class EventToJsonConverter final : public IEventConverter, public ConfigurationC
     std::string_view userId;
     std::string_view thirdPartyUserId;
     double writeTime;
-    const EventDetails& details;
+    PackedDetails details;
     std::int64_t secondsFromGmt;
     int sdkVersion;
     std::string_view appVersion;

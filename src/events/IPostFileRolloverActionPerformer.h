@@ -7,6 +7,7 @@
 
 #include "events/EventType.h"
 #include "events/ISdkEventRecorder.h"
+#include "events/PackedDetails.h"
 #include "platform/Date.h"
 
 namespace murro {
@@ -14,7 +15,7 @@ namespace murro {
 // An event waiting on the event queue to be written.
 struct QueuedEvent {
   EventType type;
-  EventDetails details;
+  PackedDetails details;
 };
 
 class IPostFileRolloverActionPerformer {
@@ -26,7 +27,7 @@ class IPostFileRolloverActionPerformer {
   // them together saves a write(2) per event.
   virtual void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
                      bool outputToFile) {
-    for (const auto& event : events) write(event.type, captureClock(), event.details, outputToFile);
+    for (const auto& event : events) write(event.type, captureClock(), event.details.unpack(), outputToFile);
   }
   virtual void flush() = 0;
   virtual std::string description() const = 0;

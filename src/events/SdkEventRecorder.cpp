@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::int64_t kMaxCharsPerFile = 1048576;
 constexpr std::int64_t kMaxNumberOfFilesToUpload = 25;
+constexpr std::size_t kKeptTapeCapacity = 1 << 20;
 
 // Nothing here may trace: the tracer records through this very recorder, and
 // a trace while the instance is being made would wait on its own making.
@@ -58,15 +59,20 @@ SdkEventRecorder::SdkEventRecorder(std::shared_ptr<IPostFileRolloverActionPerfor
     : eventRecorder_(std::move(eventRecorder)), eventDispatcher_(std::move(eventDispatcher)) {}
 
 void SdkEventRecorder::write(EventType type, EventDetails details) {
-  enqueue(Pending{QueuedEvent{type, std::move(details)}, false});
+  // The details are packed here and freed on this thread when the call
+  // returns; the queue reads only the packed bytes.
+  enqueue(type, &details, false);
 }
 
-void SdkEventRecorder::enqueue(Pending pending) {
+void SdkEventRecorder::enqueue(EventType type, const EventDetails* details, bool flush) {
   bool first;
   {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     first = pending_.empty();
-    pending_.push_back(std::move(pending));
+    Pending pending{type, pendingTape_.size(), 0, flush};
+    if (details) pendingTape_.append(*details);
+    pending.length = pendingTape_.size() - pending.offset;
+    pending_.push_back(pending);
   }
   // The caller only enqueues. Only the first event of a gathering posts a
   // block: the rest ride on it, sparing them the queue hand-off and thread
@@ -85,6 +91,7 @@ void SdkEventRecorder::enqueue(Pending pending) {
       if (auto self = recorder.lock()) {
         std::lock_guard<std::mutex> lock(self->pendingMutex_);
         self->pending_.clear();
+        self->pendingTape_.clear();
       }
     }
   };
@@ -100,6 +107,7 @@ void SdkEventRecorder::drain() {
   {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     draining_.swap(pending_);
+    drainingTape_.swap(pendingTape_);
   }
   // Events written while this drain runs (the tracer records through this
   // recorder) find the list empty and post the next drain, so they follow
@@ -108,9 +116,9 @@ void SdkEventRecorder::drain() {
   auto writeBatch = [&](std::size_t end) {
     batch_.clear();
     for (std::size_t i = begin; i < end; ++i) {
-      auto& event = draining_[i].event;
+      const Pending& event = draining_[i];
       if (event.type == EventType::debug && !PellikAppContext::isDebugMode()) continue;
-      batch_.push_back(std::move(event));
+      batch_.push_back(QueuedEvent{event.type, drainingTape_.details(event.offset, event.length)});
     }
     // Each capture time is taken on the queue as its event's turn comes, so
     // it never runs ahead of the time the record is built.
@@ -125,9 +133,13 @@ void SdkEventRecorder::drain() {
   writeBatch(draining_.size());
   draining_.clear();
   batch_.clear();
+  drainingTape_.clear();
+  // A burst that piled up while the queue was held keeps its tape's size;
+  // past a few batches' worth it is given back rather than held for good.
+  if (drainingTape_.capacity() > kKeptTapeCapacity) drainingTape_.release();
 }
 
-void SdkEventRecorder::flushFilesAfterVisit() { enqueue(Pending{QueuedEvent{EventType::debug, {}}, true}); }
+void SdkEventRecorder::flushFilesAfterVisit() { enqueue(EventType::debug, nullptr, true); }
 
 void SdkEventRecorder::flushFiles() { flushFilesAfterVisit(); }
 

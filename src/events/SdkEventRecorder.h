@@ -11,6 +11,7 @@
 
 #include "events/IPostFileRolloverActionPerformer.h"
 #include "events/ISdkEventRecorder.h"
+#include "events/PackedDetails.h"
 
 namespace murro {
 
@@ -33,12 +34,16 @@ class SdkEventRecorder final : public ISdkEventRecorder, public std::enable_shar
  private:
   // An event, or a request to close the current file: both wait in one list
   // so a flush lands exactly between the events written before and after it.
+  // An event's details wait packed in the list's tape, from `offset` for
+  // `length` bytes.
   struct Pending {
-    QueuedEvent event;
+    EventType type;
+    std::size_t offset = 0;
+    std::size_t length = 0;
     bool flush = false;
   };
 
-  void enqueue(Pending pending);
+  void enqueue(EventType type, const EventDetails* details, bool flush);
   // Runs on the event queue: writes everything pending, in order.
   void drain();
 
@@ -49,8 +54,10 @@ class SdkEventRecorder final : public ISdkEventRecorder, public std::enable_shar
   // Non-empty exactly while a drain block is on the queue and has not yet
   // taken the list, so only the write that finds it empty posts one.
   std::vector<Pending> pending_;
+  PackedTape pendingTape_;
   // Used only by drain, on the queue; kept to reuse their capacity.
   std::vector<Pending> draining_;
+  PackedTape drainingTape_;
   std::vector<QueuedEvent> batch_;
 };
 

@@ -207,6 +207,35 @@ TEST(SdkEventRecorderTest, EventsOfABlockTheQueueDiscardsAreDroppedAndLaterEvent
   EXPECT_EQ(head->writes[0].type, EventType::location);
 }
 
+// Details are packed as they are enqueued and read back on the queue: a
+// burst bigger than the recorder keeps between drains arrives whole, in
+// order, and so does the next one.
+TEST(SdkEventRecorderTest, EveryEventOfALargeBurstArrivesWithItsDetailsAndSoDoesTheNext) {
+  TestSandbox sandbox;
+  struct DetailsCapture final : IPostFileRolloverActionPerformer {
+    std::vector<EventDetails> received;
+    void write(EventType, Date, const EventDetails& details, bool) override { received.push_back(details); }
+    void flush() override {}
+    std::string description() const override { return "DetailsCapture"; }
+  };
+  auto head = std::make_shared<DetailsCapture>();
+  auto recorder = std::make_shared<SdkEventRecorder>(
+      head, std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("test")));
+  auto detailsOf = [](int i) {
+    return EventDetails{{"seq", i},
+                        {"text", std::string(1000, static_cast<char>('a' + i % 26))},
+                        {"nested", PlistArray{i, 0.5, PlistDict{{"k", "v"}}}}};
+  };
+  constexpr int kEvents = 3000;  // about 3 MB packed
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kEvents; ++i) recorder->write(EventType::location, detailsOf(i));
+    sandbox.drain();
+    ASSERT_EQ(head->received.size(), static_cast<std::size_t>(kEvents)) << round;
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(head->received[i], detailsOf(i)) << round << " " << i;
+    head->received.clear();
+  }
+}
+
 TEST(SdkEventRecorderTest, AFlushBetweenEventsLandsBetweenThemEvenWhenTheyAreWrittenTogether) {
   TestSandbox sandbox;
   struct FlushOrder final : IPostFileRolloverActionPerformer {
