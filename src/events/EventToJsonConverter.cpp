@@ -225,26 +225,79 @@ std::int64_t secondsFromGmt(Date now) {
   return local.tm_gmtoff;
 }
 
-// The user ids as last read on this thread. Reading them from the store on
-// every event (a lock, a lookup and a copy each) cost a tenth of converting
-// it; they rarely change, and the store's generation says when they may have.
-struct StoredIds {
+// The runs of record text between the fields that change from event to
+// event, each key included. False when a text in them has no JSON form.
+bool renderIdentity(std::string& out, std::string_view appId, std::string_view userId,
+                    std::string_view thirdPartyUserId) {
+  JsonWriter w;
+  bool ok = true;
+  w.put(",\"app_id\":");
+  ok = ok && writeString(w, appId);
+  w.put(",\"user_id\":");
+  ok = ok && writeString(w, userId);
+  w.put(",\"third_party_user_id\":");
+  ok = ok && writeString(w, thirdPartyUserId);
+  w.put(",\"write_time\":");
+  out.assign(w.text());
+  return ok;
+}
+
+// Up to the event id's text, left open: the counter follows.
+bool renderVersions(std::string& out, int sdkVersion, std::string_view appVersion, std::string_view eventIdStart) {
+  JsonWriter w;
+  bool ok = true;
+  w.put(",\"sdk_version\":");
+  writeInteger(w, sdkVersion);
+  w.put(",\"app_version\":");
+  ok = ok && writeString(w, appVersion);
+  w.put(",\"event_id\":");
+  ok = ok && writeString(w, eventIdStart);
+  out.assign(w.text());
+  if (ok) out.pop_back();  // the closing quote comes after the counter
+  return ok;
+}
+
+bool renderPlatform(std::string& out, std::string_view platformVersion) {
+  JsonWriter w;
+  w.put(",\"platform_version\":");
+  const bool ok = writeString(w, platformVersion);
+  w.put('}');
+  out.assign(w.text());
+  return ok;
+}
+
+// The record's fixed text as last rendered on this thread. The user ids are
+// read from the store only when its generation says they may have changed
+// (reading them for every event cost a lock, a lookup and a copy); the rest
+// is fixed for the process. Rendering them once spares each event checking
+// and escaping the same hundred characters.
+struct FixedText {
   std::uint64_t generation = 0;  // no store has generation 0
-  std::string userId;
-  std::string thirdPartyUserId;
+  std::string identity;
+  bool identityOk = false;
+  int sdkVersion = -1;
+  std::string versions;
+  std::string platform;
+  bool versionsOk = false;
 };
 
-const StoredIds& storedIds() {
-  thread_local StoredIds ids;
+const FixedText& fixedText(int sdkVersion) {
+  thread_local FixedText text;
   // Taken before the reads: a write racing them leaves a newer generation,
   // so the next event reads again.
   const std::uint64_t generation = platform().defaults->generation();
-  if (generation != ids.generation) {
-    ids.userId = PellikAppContext::userId();
-    ids.thirdPartyUserId = PellikAppContext::thirdPartyUserId();
-    ids.generation = generation;
+  if (generation != text.generation) {
+    text.identityOk = renderIdentity(text.identity, PellikAppContext::appId(), PellikAppContext::userId(),
+                                     PellikAppContext::thirdPartyUserId());
+    text.generation = generation;
   }
-  return ids;
+  if (sdkVersion != text.sdkVersion) {
+    text.versionsOk =
+        renderVersions(text.versions, sdkVersion, PellikAppContext::appVersion(), PellikAppContext::sessionId() + "_") &&
+        renderPlatform(text.platform, PellikAppContext::iOSVersion());
+    text.sdkVersion = sdkVersion;
+  }
+  return text;
 }
 
 }  // namespace
@@ -285,23 +338,18 @@ void EventToJsonConverter::convertInto(std::string& out, PackedDetails details, 
                                        Date captureTime) {
   // Every event is converted here, so the fields are written straight from
   // where they live: no record is filled first (its strings and, above all,
-  // a copy of the details would cost more than the writing), and the fields
-  // fixed for the process are read by reference, not copied.
+  // a copy of the details would cost more than the writing), and the text
+  // fixed between events is copied as rendered.
   const Date now = PellikAppContext::getCurrentDate();
-  const std::string& sessionId = PellikAppContext::sessionId();
-  char eventId[96];
-  const std::size_t sessionLength = std::min(sessionId.size(), sizeof eventId - 16);
-  std::memcpy(eventId, sessionId.data(), sessionLength);
-  eventId[sessionLength] = '_';
-  const auto idEnd = std::to_chars(eventId + sessionLength + 1, eventId + sizeof eventId,
-                                   PellikAppContext::incrementSessionEventId()).ptr;
-  const StoredIds& ids = storedIds();
+  char counter[16];
+  const auto counterEnd =
+      std::to_chars(counter, counter + sizeof counter, PellikAppContext::incrementSessionEventId()).ptr;
+  const FixedText& fixed = fixedText(sdkVersion_);
   const double eventTime = unixSeconds(now);
-  serialise(out, RecordFields{eventTime, unixSeconds(captureTime), eventNumber(eventType),
-                              PellikAppContext::appId(), ids.userId, ids.thirdPartyUserId, eventTime, details,
-                              secondsFromGmt(now), sdkVersion_, PellikAppContext::appVersion(),
-                              std::string_view(eventId, static_cast<std::size_t>(idEnd - eventId)), configId_.load(),
-                              PellikAppContext::iOSVersion()});
+  serialise(out, RecordFields{eventTime, unixSeconds(captureTime), eventNumber(eventType), fixed.identity, eventTime,
+                              details, secondsFromGmt(now), fixed.versions,
+                              std::string_view(counter, static_cast<std::size_t>(counterEnd - counter)),
+                              configId_.load(), fixed.platform, fixed.identityOk && fixed.versionsOk});
 }
 
 EventRecord EventToJsonConverter::createCompleteEvent(const EventDetails& details, EventType eventType,
@@ -314,10 +362,13 @@ EventRecord EventToJsonConverter::createCompleteEvent(const EventDetails& detail
 std::string EventToJsonConverter::convertToJson(const EventRecord& r) {
   PackedTape& tape = threadTape();
   tape.append(r.details);
+  std::string identity, versions, platform;
+  bool ok = renderIdentity(identity, r.appId, r.userId, r.thirdPartyUserId);
+  ok = renderVersions(versions, r.sdkVersion, r.appVersion, r.eventId) && ok;
+  ok = renderPlatform(platform, r.platformVersion) && ok;
   std::string out;
-  serialise(out, RecordFields{r.eventTime, r.captureTime, r.eventType, r.appId, r.userId, r.thirdPartyUserId,
-                              r.writeTime, tape.all(), r.secondsFromGmt, r.sdkVersion, r.appVersion, r.eventId,
-                              r.configId, r.platformVersion});
+  serialise(out, RecordFields{r.eventTime, r.captureTime, r.eventType, identity, r.writeTime, tape.all(),
+                              r.secondsFromGmt, versions, {}, r.configId, platform, ok});
   return out;
 }
 
@@ -364,30 +415,19 @@ void EventToJsonConverter::serialise(std::string& out, const RecordFields& r) {
   writeTimeField(r.captureTime);
   w.put(",\"event_type\":");
   writeInteger(w, r.eventType);
-  w.put(",\"app_id\":");
-  ok = ok && writeString(w, r.appId);
-  w.put(",\"user_id\":");
-  ok = ok && writeString(w, r.userId);
-  w.put(",\"third_party_user_id\":");
-  ok = ok && writeString(w, r.thirdPartyUserId);
-  w.put(",\"write_time\":");
+  w.put(r.identity);
   writeTimeField(r.writeTime);
   w.put(",\"details\":");
   PackedReader details(r.details.bytes());
   ok = ok && writePackedEntries(w, details);
   w.put(",\"seconds_from_gmt\":");
   writeInteger(w, r.secondsFromGmt);
-  w.put(",\"sdk_version\":");
-  writeInteger(w, r.sdkVersion);
-  w.put(",\"app_version\":");
-  ok = ok && writeString(w, r.appVersion);
-  w.put(",\"event_id\":");
-  ok = ok && writeString(w, r.eventId);
-  w.put(",\"config_id\":");
+  w.put(r.versions);
+  w.put(r.eventIdEnd);
+  w.put(std::string_view("\",\"config_id\":"));
   writeInteger(w, r.configId);
-  w.put(",\"platform_version\":");
-  ok = ok && writeString(w, r.platformVersion);
-  w.put('}');
+  w.put(r.platform);
+  ok = ok && r.fixedTextOk;
   if (ok) {
     out.append(w.text());
     return;

@@ -69,22 +69,21 @@ class EventToJsonConverter final : public IEventConverter, public ConfigurationC
  private:
   // Every field but the details.
   EventRecord stamp(EventType eventType, Date captureTime);
-  // The record's fields, each where it already lives.
+  // The record's fields, each where it already lives; the text between the
+  // fields that change from event to event comes rendered, keys included.
   struct RecordFields {
     double eventTime;
     double captureTime;
     int eventType;
-    std::string_view appId;
-    std::string_view userId;
-    std::string_view thirdPartyUserId;
+    std::string_view identity;  // app id, user ids, up to the write time
     double writeTime;
     PackedDetails details;
     std::int64_t secondsFromGmt;
-    int sdkVersion;
-    std::string_view appVersion;
-    std::string_view eventId;
+    std::string_view versions;  // versions, and the event id's text left open
+    std::string_view eventIdEnd;
     std::int64_t configId;
-    std::string_view platformVersion;
+    std::string_view platform;  // the platform version, and the record's end
+    bool fixedTextOk;           // the rendered text had a JSON form
   };
   // Appends the line to `out`; appends nothing (and traces) when a field has
   // no JSON form.
