@@ -92,6 +92,14 @@ void removeEventFiles() {
 
 constexpr int kBatch = 1024;
 
+// Every benchmark here writes hundreds of megabytes a second. Left on disk,
+// they reach the kernel's writeback thresholds at unpredictable moments, and
+// whichever benchmark runs then is slowed by the flush, floor and SDK alike.
+// So the lines written are removed, outside the timing, every so many
+// batches: files removed before writeback never reach the disk, and every
+// run measures the same work, the write(2) into the page cache included.
+constexpr int kBatchesBetweenCleanups = 128;  // about 60 MB of lines
+
 void BM_FloorPrecomputedLines(benchmark::State& state) {
   sandbox();
   auto converter = murro::EventToJsonConverter::instance();
@@ -103,10 +111,17 @@ void BM_FloorPrecomputedLines(benchmark::State& state) {
   const std::string path = sandbox() + "/floor.log";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   std::size_t bytes = 0;
+  int batches = 0;
   for (auto _ : state) {
     for (const auto& line : lines) {
       benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
       bytes += line.size();
+    }
+    if (++batches % kBatchesBetweenCleanups == 0) {
+      state.PauseTiming();
+      benchmark::DoNotOptimize(::ftruncate(fd, 0));
+      benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_SET));
+      state.ResumeTiming();
     }
   }
   ::close(fd);
@@ -178,13 +193,27 @@ std::shared_ptr<murro::SdkEventRecorder> recorderFor(std::int64_t withRolloverAc
   return withRolloverActions ? murro::SdkEventRecorder::instance() : fileLayer;
 }
 
+// Removes the event files every so many batches, with the queue idle. Over
+// the file layer alone the recorder's open file goes too: it keeps writing
+// to it until the next rollover. With the rollover actions, whose pass may
+// be reading a finished file, only compressed files, a tenth the size, pile
+// up, and nothing is removed.
+void cleanUpEvery(benchmark::State& state, int batches) {
+  if (state.range(0) != 0 || batches % kBatchesBetweenCleanups != 0) return;
+  state.PauseTiming();
+  removeEventFiles();
+  state.ResumeTiming();
+}
+
 void BM_EventWriteToFile(benchmark::State& state) {
   sandbox();
   removeEventFiles();
   auto recorder = recorderFor(state.range(0));
+  int batches = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) recorder->write(murro::EventType::location, locationDetails());
     waitForQueue();  // the lines are in the file
+    cleanUpEvery(state, ++batches);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   recorder->flushFiles();
@@ -201,6 +230,7 @@ void BM_EventWriteToFilePreparedDetails(benchmark::State& state) {
   removeEventFiles();
   auto recorder = recorderFor(state.range(0));
   std::vector<murro::EventDetails> prepared(static_cast<std::size_t>(kBatch), locationDetails());
+  int batches = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto& details : prepared) recorder->write(murro::EventType::location, std::move(details));
@@ -208,6 +238,7 @@ void BM_EventWriteToFilePreparedDetails(benchmark::State& state) {
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     for (auto& details : prepared) details = locationDetails();
+    cleanUpEvery(state, ++batches);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   recorder->flushFiles();
