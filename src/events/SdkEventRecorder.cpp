@@ -74,9 +74,9 @@ void SdkEventRecorder::enqueue(EventType type, const EventDetails* details, bool
     pending.length = pendingTape_.size() - pending.offset;
     pending_.push_back(pending);
   }
-  // The caller only enqueues. Only the first event of a gathering posts a
-  // block: the rest ride on it, sparing them the queue hand-off and thread
-  // wake-up.
+  // Past packing, the caller only enqueues. Only the first event of a
+  // gathering posts a block: the rest ride on it, sparing them the queue
+  // hand-off and thread wake-up.
   if (!first) return;
   // The block holds the recorder weakly: a recorder that is gone by then
   // drops its events rather than being kept alive by its own queue. A queue

@@ -1,6 +1,6 @@
 #pragma once
-// The SDK's event recorder: callers on any thread only enqueue; on the event
-// queue each event gets its capture time and goes down the file chain as one
+// The SDK's event recorder: callers on any thread only pack the details and
+// enqueue; on the event queue each event gets its capture time and goes down the file chain as one
 // line of the current event file in "<documents>/logs". Events wait in the
 // recorder's own list and one queue block drains all that have gathered, so
 // a burst costs one queue hand-off and as few write(2) calls as the file
