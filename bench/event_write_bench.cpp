@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,7 @@
 #include "events/EventToJsonConverter.h"
 #include "events/FilesystemManager.h"
 #include "events/IPostFileRolloverActionPerformer.h"
+#include "events/JsonNumber.h"
 #include "events/PackedDetails.h"
 #include "events/SdkEventRecorder.h"
 #include "platform/Platform.h"
@@ -142,6 +144,29 @@ void BM_ConvertLocationEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConvertLocationEvent);
+
+// The numbers of one location record: the event time, to the microsecond,
+// and the reading's coordinates, accuracies, course, speed, timestamp and
+// interval. Each event moves them a little, as successive readings do: by
+// a few millionths, staying short decimals.
+void BM_WriteLocationRecordNumbers(benchmark::State& state) {
+  const double base[] = {1797120000.123456, 40.712776, -74.005974, 12.5, 65.0, 10.0, 271.5, 1.4, 1797119999.5, 10.0};
+  constexpr int kRecords = 1000;
+  std::vector<double> values;
+  for (int i = 0; i < kRecords; ++i)
+    for (double v : base) values.push_back((std::round(v * 1e6) + i) / 1e6);
+  char out[murro::kMaxJsonDoubleLength * std::size(base)];
+  std::size_t next = 0;
+  for (auto _ : state) {
+    char* p = out;
+    for (std::size_t i = 0; i < std::size(base); ++i) p = murro::writeJsonDouble(p, values[next + i]);
+    next = (next + std::size(base)) % values.size();
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(base)));
+}
+BENCHMARK(BM_WriteLocationRecordNumbers);
 
 // Packing an event's details, as write() does on the caller's thread.
 void BM_PackLocationDetails(benchmark::State& state) {

@@ -1,6 +1,8 @@
 #include "events/JsonNumber.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +31,45 @@ constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
+
+constexpr char kZeros[] = "0000000000000000";
+
+// The eight digits of v < 10^8 as eight characters in one word, the first
+// in the lowest byte, leading zeros included: four independent pairs, where
+// dividing by 100 again and again would wait on each step. Built in a
+// register, so the lengths below need not read back what was just stored
+// in pieces (a stall of a dozen cycles a number).
+// The digit pairs as they sit in a word, the first character in the low byte.
+constexpr auto kPairWords = [] {
+  std::array<std::uint16_t, 100> words{};
+  for (std::size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(kDigitPairs[2 * i]) |
+                                          static_cast<unsigned char>(kDigitPairs[2 * i + 1]) << 8);
+  return words;
+}();
+
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint32_t v) {
+  const std::uint32_t high = v / 10000, low = v % 10000;
+  return std::uint64_t{kPairWords[high / 100]} | std::uint64_t{kPairWords[high % 100]} << 16 |
+         std::uint64_t{kPairWords[low / 100]} << 32 | std::uint64_t{kPairWords[low % 100]} << 48;
+}
+
+// 0x80 in each byte of `digits` that is not a zero. A digit less '0' is 0
+// to 9, so adding 0x7F sets its high bit exactly when it is not 0, and never
+// carries into the next byte.
+std::uint64_t nonZeroDigits(std::uint64_t digits) {
+  return ((digits ^ 0x3030303030303030ULL) + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL;
+}
+
+void storeDigits(char* p, std::uint64_t digits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &digits, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(digits >> (8 * i));
+  }
+}
+
+void copyBlock(char* to, const char* from) { std::memcpy(to, from, 16); }
 
 // The common case without the general shortest-form search, which costs
 // tens of nanoseconds a number and a record prints a dozen: coordinates,
@@ -59,29 +100,28 @@ char* writeShortDecimal(char* p, double value) {
   auto n = static_cast<std::uint64_t>(scaled + 0.5);
   if (static_cast<double>(n) / kPow10[k] != magnitude) return nullptr;
 
-  char digitText[24];
-  char* const digitEnd = digitText + sizeof digitText;
-  char* d = digitEnd;
-  std::uint64_t m = n;
-  for (; m >= 100; m /= 100) {
-    d -= 2;
-    std::memcpy(d, kDigitPairs + 2 * (m % 100), 2);
-  }
-  if (m >= 10) {
-    d -= 2;
-    std::memcpy(d, kDigitPairs + 2 * m, 2);
-  } else {
-    *--d = static_cast<char>('0' + m);
-  }
-  const int digits = static_cast<int>(digitEnd - d);
+  // n < 2^53 < 10^16: all sixteen digits, leading zeros included, with
+  // zeros after them so every copy below may move a whole block. The
+  // lengths come from where the zeros are, without a loop per digit: the
+  // loops' varying trip counts cost more in mispredicted branches than the
+  // digits themselves.
+  const std::uint64_t first = eightDigits(static_cast<std::uint32_t>(n / 100000000));
+  const std::uint64_t second = eightDigits(static_cast<std::uint32_t>(n % 100000000));
+  char digitText[32];
+  storeDigits(digitText, first);
+  storeDigits(digitText + 8, second);
+  std::memcpy(digitText + 16, kZeros, 16);
+  // n > 0, so some digit is not a zero, and at least one digit stays when
+  // the trailing zeros go.
+  const std::uint64_t firstSet = nonZeroDigits(first), secondSet = nonZeroDigits(second);
+  const int leading = firstSet ? std::countr_zero(firstSet) / 8 : 8 + std::countr_zero(secondSet) / 8;
+  const int trailing = secondSet ? std::countl_zero(secondSet) / 8 : 8 + std::countl_zero(firstSet) / 8;
+  const int digits = 16 - leading;
+  const char* const d = digitText + leading;
   // Trailing zeros after the point carry nothing; in the integer part they
   // stay in the plain form but not in the exponent form (100000 is "1e+05").
-  int fraction = k;
-  int significant = digits;
-  while (significant > 1 && d[significant - 1] == '0') {
-    --significant;
-    if (fraction > 0) --fraction;
-  }
+  const int fraction = k - std::min(trailing, k);
+  const int significant = digits - trailing;
   const int shown = digits - (k - fraction);
   const int integerDigits = digits - k;  // zero or less for 0.00ddd
   const int plainLength = integerDigits > 0 ? shown + (fraction > 0 ? 1 : 0) : 2 + fraction;
@@ -89,25 +129,23 @@ char* writeShortDecimal(char* p, double value) {
   const int exponentLength = significant + (significant > 1 ? 1 : 0) + 2 + (std::abs(exponent) >= 100 ? 3 : 2);
   if (plainLength > exponentLength) return nullptr;
 
-  if (std::signbit(value)) *p++ = '-';
+  *p = '-';
+  p += std::signbit(value) ? 1 : 0;
   if (integerDigits > 0) {
-    std::memcpy(p, d, static_cast<std::size_t>(integerDigits));
+    copyBlock(p, d);
     p += integerDigits;
     *p++ = '.';
-    if (fraction == 0) {
-      *p++ = '0';
-    } else {
-      std::memcpy(p, d + integerDigits, static_cast<std::size_t>(fraction));
-      p += fraction;
-    }
-  } else {
-    *p++ = '0';
-    *p++ = '.';
-    for (int i = integerDigits; i < 0; ++i) *p++ = '0';
-    std::memcpy(p, d, static_cast<std::size_t>(shown));
-    p += shown;
+    // With no fraction digits left, the block starts with a zero (a dropped
+    // one, or one of those after the digits): "12.0".
+    copyBlock(p, d + integerDigits);
+    return p + std::max(fraction, 1);
   }
-  return p;
+  std::memcpy(p, "0.", 2);
+  p += 2;
+  copyBlock(p, kZeros);
+  p += -integerDigits;
+  copyBlock(p, d);
+  return p + shown;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ bool appendJsonDouble(std::string& out, double value);
 // The same text written at `p`, which must have room for
 // kMaxJsonDoubleLength characters; the end of the text, or null (nothing
 // written) for a non-finite value. For writers that keep their own cursor.
-constexpr std::size_t kMaxJsonDoubleLength = 32;
+// The room is more than the longest text (24 characters): digits are moved
+// in whole blocks, and bytes past the end may be overwritten.
+constexpr std::size_t kMaxJsonDoubleLength = 40;
 char* writeJsonDouble(char* p, double value);
 
 }  // namespace murro
