@@ -34,10 +34,18 @@ inline std::size_t utf8SequenceLength(const char* p, const char* end) {
 }
 
 // Eight bytes at a time, as most of a record's text is plain ASCII: a mask
-// with the high bit set for each of the 8 bytes at `p` that is a control
-// character, a quote, a backslash or not ASCII. Zero when all are plain;
-// otherwise its flag for the first such byte is exact (see firstFlagged),
-// while flags after it may be spurious.
+// with the high bit set for each of the 8 bytes of `x` (the first in the
+// lowest byte) that is a control character, a quote, a backslash or not
+// ASCII. Zero when all are plain; otherwise its flag for the first such byte
+// is exact (see firstFlagged), while flags after it may be spurious.
+inline std::uint64_t specialBytes(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below0x20 = (x - ones * 0x20) & ~x & highs;
+  return (x & highs) | below0x20 | zeroBytes(x ^ (ones * '"')) | zeroBytes(x ^ (ones * '\\'));
+}
+
+// The same for the 8 bytes at `p`.
 inline std::uint64_t specialBytes8(const char* p) {
   // Read as little-endian whatever the machine: a borrow runs towards the
   // high end, so only then is the first byte in memory the exact one.
@@ -47,10 +55,7 @@ inline std::uint64_t specialBytes8(const char* p) {
   } else {
     for (int i = 0; i < 8; ++i) x |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
   }
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto zeroBytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below0x20 = (x - ones * 0x20) & ~x & highs;
-  return (x & highs) | below0x20 | zeroBytes(x ^ (ones * '"')) | zeroBytes(x ^ (ones * '\\'));
+  return specialBytes(x);
 }
 
 // Offset (0 to 7) of the first flagged byte of a non-zero specialBytes8 mask.
@@ -89,11 +94,37 @@ inline std::size_t firstSpecial(const char* p, std::size_t n) {
     if (const std::uint64_t mask = specialBytes8(p + n - 8)) return n - 8 + firstFlagged(mask);
     return n;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+  // Keys and values this short are common ("speed", "dist", "12.75"), and a
+  // loop whose trip count changes with each keeps missing its branch: their
+  // bytes go into one word instead, the rest of it filled with plain bytes.
+  // Positions in the word keep the text's order, so its first flagged byte
+  // is still the text's first.
+  auto at = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  std::uint64_t x;
+  if (n >= 4) {
+    // Two overlapping halves: the first four bytes, then the last four.
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      x = std::uint64_t{head} | std::uint64_t{tail} << 32;
+    } else {
+      x = 0;
+      for (std::size_t i = 0; i < 4; ++i) x |= at(i) << (8 * i) | at(n - 4 + i) << (8 * (i + 4));
+    }
+    const std::uint64_t mask = specialBytes(x);
+    if (!mask) return n;
+    const std::size_t first = firstFlagged(mask);
+    return first < 4 ? first : n - 8 + first;
   }
-  return n;
+  if (n == 0) return 0;
+  // The first, middle and last bytes cover every text of one to three; the
+  // rest of the word is plain ("aaaaa").
+  x = 0x6161616161000000ULL | at(0) | at(n / 2) << 8 | at(n - 1) << 16;
+  const std::uint64_t mask = specialBytes(x);
+  if (!mask) return n;
+  const std::size_t first = firstFlagged(mask);
+  return first == 0 ? 0 : first == 1 ? n / 2 : n - 1;
 }
 
 // Copies `n` bytes from `from` to `to`. Keys and most values are short, and
