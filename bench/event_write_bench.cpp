@@ -9,7 +9,9 @@
 // count, write(2), rollover), the caller building each event's details as a
 // recording component does; the goal is at least 0.7 times the floor's rate.
 // It runs over the file layer alone and over the SDK's whole chain, whose
-// rollover actions compete for the same cores.
+// rollover actions compete for the same cores. BM_EventWriteToFileInTurnsWithFloor
+// runs the file-layer case and the floor in alternating batches and reports
+// their ratio, which holds still where the two rates alone do not.
 //
 // BM_WriteCallerCost times only the write() calls on the caller's thread
 // (goal: well under a microsecond): with the queue busy, and with the queue
@@ -276,6 +278,55 @@ BENCHMARK(BM_EventWriteToFilePreparedDetails)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime();
+
+// The recorder over the file layer and its floor in turns, a batch of each
+// per round, so both meet the same machine. On a shared VM either rate alone
+// moves by half from one minute to the next; run back to back, the floor
+// and the recorder each saw a different machine, and their ratio showed
+// mostly that. times_floor is the recorder's rate over the floor's, both
+// summed over the same rounds.
+void BM_EventWriteToFileInTurnsWithFloor(benchmark::State& state) {
+  sandbox();
+  removeEventFiles();
+  auto recorder = recorderFor(0);
+  auto converter = murro::EventToJsonConverter::instance();
+  std::vector<std::string> lines;
+  for (int i = 0; i < kBatch; ++i)
+    lines.push_back(converter->convert(locationDetails(), murro::EventType::location,
+                                       murro::PellikAppContext::getCurrentDate()) +
+                    "\n");
+  const std::string path = sandbox() + "/floor.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  double floorSeconds = 0, recorderSeconds = 0;
+  int batches = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& line : lines) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    const auto floorEnd = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) recorder->write(murro::EventType::location, locationDetails());
+    waitForQueue();  // the lines are in the file
+    const auto end = std::chrono::steady_clock::now();
+    floorSeconds += std::chrono::duration<double>(floorEnd - start).count();
+    const double seconds = std::chrono::duration<double>(end - floorEnd).count();
+    recorderSeconds += seconds;
+    state.SetIterationTime(seconds);
+    if (++batches % kBatchesBetweenCleanups == 0) {
+      removeEventFiles();
+      benchmark::DoNotOptimize(::ftruncate(fd, 0));
+      benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_SET));
+    }
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  const double events = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["floor_lines_per_s"] = events / floorSeconds;
+  state.counters["events_per_s"] = events / recorderSeconds;
+  state.counters["times_floor"] = floorSeconds / recorderSeconds;
+  recorder->flushFiles();
+  waitForQueue();
+  removeEventFiles();
+}
+BENCHMARK(BM_EventWriteToFileInTurnsWithFloor)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // Write calls while the queue is busy: each call only adds to the list the
 // running drain will take.
