@@ -104,32 +104,60 @@ constexpr int kBatch = 1024;
 // run measures the same work, the write(2) into the page cache included.
 constexpr int kBatchesBetweenCleanups = 128;  // about 60 MB of lines
 
+// The floor's side: a batch of location lines converted beforehand, each
+// appended to its own file with one write(2).
+class FloorLines {
+ public:
+  FloorLines() : path_(sandbox() + "/floor.log") {
+    auto converter = murro::EventToJsonConverter::instance();
+    for (int i = 0; i < kBatch; ++i)
+      lines_.push_back(converter->convert(locationDetails(), murro::EventType::location,
+                                          murro::PellikAppContext::getCurrentDate()) +
+                       "\n");
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  }
+  ~FloorLines() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  FloorLines(const FloorLines&) = delete;
+  FloorLines& operator=(const FloorLines&) = delete;
+
+  // Writes the batch; the bytes written.
+  std::size_t writeBatch() {
+    std::size_t bytes = 0;
+    for (const auto& line : lines_) {
+      benchmark::DoNotOptimize(::write(fd_, line.data(), line.size()));
+      bytes += line.size();
+    }
+    return bytes;
+  }
+
+  // Empties the file, as the cleanup between batches does for event files.
+  void truncate() {
+    benchmark::DoNotOptimize(::ftruncate(fd_, 0));
+    benchmark::DoNotOptimize(::lseek(fd_, 0, SEEK_SET));
+  }
+
+ private:
+  const std::string path_;
+  std::vector<std::string> lines_;
+  int fd_ = -1;
+};
+
 void BM_FloorPrecomputedLines(benchmark::State& state) {
   sandbox();
-  auto converter = murro::EventToJsonConverter::instance();
-  std::vector<std::string> lines;
-  for (int i = 0; i < kBatch; ++i)
-    lines.push_back(converter->convert(locationDetails(), murro::EventType::location,
-                                       murro::PellikAppContext::getCurrentDate()) +
-                    "\n");
-  const std::string path = sandbox() + "/floor.log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  FloorLines floor;
   std::size_t bytes = 0;
   int batches = 0;
   for (auto _ : state) {
-    for (const auto& line : lines) {
-      benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-      bytes += line.size();
-    }
+    bytes += floor.writeBatch();
     if (++batches % kBatchesBetweenCleanups == 0) {
       state.PauseTiming();
-      benchmark::DoNotOptimize(::ftruncate(fd, 0));
-      benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_SET));
+      floor.truncate();
       state.ResumeTiming();
     }
   }
-  ::close(fd);
-  ::unlink(path.c_str());
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
@@ -289,19 +317,12 @@ void BM_EventWriteToFileInTurnsWithFloor(benchmark::State& state) {
   sandbox();
   removeEventFiles();
   auto recorder = recorderFor(0);
-  auto converter = murro::EventToJsonConverter::instance();
-  std::vector<std::string> lines;
-  for (int i = 0; i < kBatch; ++i)
-    lines.push_back(converter->convert(locationDetails(), murro::EventType::location,
-                                       murro::PellikAppContext::getCurrentDate()) +
-                    "\n");
-  const std::string path = sandbox() + "/floor.log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  FloorLines floor;
   double floorSeconds = 0, recorderSeconds = 0;
   int batches = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& line : lines) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    floor.writeBatch();
     const auto floorEnd = std::chrono::steady_clock::now();
     for (int i = 0; i < kBatch; ++i) recorder->write(murro::EventType::location, locationDetails());
     waitForQueue();  // the lines are in the file
@@ -312,12 +333,9 @@ void BM_EventWriteToFileInTurnsWithFloor(benchmark::State& state) {
     state.SetIterationTime(seconds);
     if (++batches % kBatchesBetweenCleanups == 0) {
       removeEventFiles();
-      benchmark::DoNotOptimize(::ftruncate(fd, 0));
-      benchmark::DoNotOptimize(::lseek(fd, 0, SEEK_SET));
+      floor.truncate();
     }
   }
-  ::close(fd);
-  ::unlink(path.c_str());
   const double events = static_cast<double>(state.iterations()) * kBatch;
   state.counters["floor_lines_per_s"] = events / floorSeconds;
   state.counters["events_per_s"] = events / recorderSeconds;

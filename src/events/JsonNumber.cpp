@@ -34,11 +34,6 @@ constexpr char kDigitPairs[] =
 
 constexpr char kZeros[] = "0000000000000000";
 
-// The eight digits of v < 10^8 as eight characters in one word, the first
-// in the lowest byte, leading zeros included: four independent pairs, where
-// dividing by 100 again and again would wait on each step. Built in a
-// register, so the lengths below need not read back what was just stored
-// in pieces (a stall of a dozen cycles a number).
 // The digit pairs as they sit in a word, the first character in the low byte.
 constexpr auto kPairWords = [] {
   std::array<std::uint16_t, 100> words{};
@@ -48,6 +43,11 @@ constexpr auto kPairWords = [] {
   return words;
 }();
 
+// The eight digits of v < 10^8 as eight characters in one word, the first
+// in the lowest byte, leading zeros included: four independent pairs, where
+// dividing by 100 again and again would wait on each step. Built in a
+// register, so the lengths below need not read back what was just stored
+// in pieces (a stall of a dozen cycles a number).
 [[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint32_t v) {
   const std::uint32_t high = v / 10000, low = v % 10000;
   return std::uint64_t{kPairWords[high / 100]} | std::uint64_t{kPairWords[high % 100]} << 16 |
