@@ -1,0 +1,69 @@
+#pragma once
+// Typed facts about what the SDK is doing, for the host's own tools (the
+// simulator's report, a host's diagnostics screen). A tool that counts
+// configuration pulls or refused uploads subscribes here instead of matching
+// the SDK's trace texts, which may be reworded at any time.
+//
+// Observing never changes what the SDK does. Calls arrive on whichever SDK
+// thread did the work (the event queue, a network completion thread, ...),
+// so an observer must be thread-safe and quick; it must not call back into
+// the SDK. Every member has an empty default so that new facts can be added
+// without breaking existing observers.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace murro {
+
+// How one payload of an upload attempt ended.
+enum class PayloadResult {
+  accepted,           // the object store answered 200, 201 or 204; its files were removed
+  refused,            // the store answered with another status; the files stay
+  failed,             // no answer (connection refused, timeout, cut); the files stay
+  notBuilt,           // no request could be built (no keys, bad host); the files stay
+  tooSmall,           // too small to be worth sending; counted as sent, its files removed
+  withheldOutsideUs,  // the user is known to be outside the United States; nothing sent, files stay
+};
+
+const char* payloadResultName(PayloadResult result);
+
+struct PayloadOutcome {
+  std::string uploader;            // the uploader's description ("MurroEventUploader:logs")
+  PayloadResult result = PayloadResult::failed;
+  int httpStatus = 0;              // the store's answer, 0 when there was none
+  std::string objectKey;           // the key the payload was posted under, when it was built
+  std::vector<std::string> files;  // the compressed files the payload carried
+  std::size_t bytes = 0;           // the payload's size
+};
+
+class ISdkActivityObserver {
+ public:
+  virtual ~ISdkActivityObserver() = default;
+  // A scheduled or forced download of the configuration document began.
+  virtual void configurationPullStarted() {}
+  // A downloaded configuration parsed and reached the listeners.
+  virtual void configurationApplied() {}
+  // The configuration request carried the device's information.
+  virtual void deviceInfoRequested() {}
+  // A visit-triggered sensor pull began.
+  virtual void sensorPullStarted(const std::string& /*visitId*/) {}
+  // An upload attempt found `files` compressed files to send.
+  virtual void uploadAttemptStarted(const std::string& /*uploader*/, std::size_t /*files*/) {}
+  virtual void uploadPayloadFinished(const PayloadOutcome& /*outcome*/) {}
+  // An upload attempt ended (every attempt that started ends exactly once).
+  virtual void uploadAttemptFinished(const std::string& /*uploader*/, bool /*success*/, std::size_t /*files*/) {}
+};
+
+// The process-wide observer; none until a host installs one. Installing
+// replaces the previous one; null removes it.
+void setSdkActivityObserver(std::shared_ptr<ISdkActivityObserver> observer);
+std::shared_ptr<ISdkActivityObserver> sdkActivityObserver();
+
+// Calls `f(observer)` when an observer is installed.
+template <class F>
+void notifySdkActivity(F&& f) {
+  if (auto observer = sdkActivityObserver()) f(*observer);
+}
+
+}  // namespace murro
