@@ -525,6 +525,18 @@ std::optional<std::int64_t> readInteger(const Value& v) {
   return static_cast<std::int64_t>(d);
 }
 
+// The pull writes a visit id as decimal text ("1"); other writers, and the
+// annotation's own line, give a number. Text is read only when it is
+// nothing but an optionally signed run of digits that fits an int64.
+std::optional<std::int64_t> readIntegerOrText(const Value& v, std::string& scratch) {
+  if (v.kind != Kind::string) return readInteger(v);
+  const std::string_view s = textOf(v, scratch);
+  std::int64_t out = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return out;
+}
+
 std::optional<LocationReadingFromEventFile> readingFromLine(std::string_view line, Date now) {
   Value f[kFieldCount];
   bool details = false;
@@ -556,7 +568,7 @@ std::optional<LocationReadingFromEventFile> readingFromLine(std::string_view lin
   if (!correlation) return std::nullopt;
   auto parent = readText(f[kParentCorrelationId], scratch);
   if (!parent) return std::nullopt;
-  auto visitId = readInteger(f[kVisitId]);
+  auto visitId = readIntegerOrText(f[kVisitId], scratch);
   if (!visitId) return std::nullopt;
   auto obfuscated = readBool(f[kObfuscated], scratch);
   if (!obfuscated) return std::nullopt;

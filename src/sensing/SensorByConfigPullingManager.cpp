@@ -84,17 +84,25 @@ void SensorByConfigPullingManager::onLocationChanged(const LocationChangedArgs& 
   });
 }
 
-void SensorByConfigPullingManager::record(const LocationReading& reading) {
-  EventDetails details = reading.getDetails();
-  details["interval"] = locationAccuracy_;
-  details["correlation_id"] = sensorPullContext_.correlationId;
-  details["visit_id"] = sensorPullContext_.visitId;
-  details["parent_correlation_id"] = sensorPullContext_.parentCorrelationId;
-  if (lastLocation_) {
+EventDetails SensorByConfigPullingManager::locationEventDetails(EventDetails details, const SensorPullContext& context,
+                                                               double locationAccuracy,
+                                                               std::optional<double> distanceFromLast) {
+  details["interval"] = locationAccuracy;
+  details["correlation_id"] = context.correlationId;
+  details["visit_id"] = context.visitId;
+  details["parent_correlation_id"] = context.parentCorrelationId;
+  if (distanceFromLast) {
     std::string dist;
-    if (appendJsonDouble(dist, lastLocation_->distanceFromLocation(reading))) details["dist"] = dist;
+    if (appendJsonDouble(dist, *distanceFromLast)) details["dist"] = dist;
   }
-  recorder_->write(EventType::location, std::move(details));
+  return details;
+}
+
+void SensorByConfigPullingManager::record(const LocationReading& reading) {
+  std::optional<double> distance;
+  if (lastLocation_) distance = lastLocation_->distanceFromLocation(reading);
+  recorder_->write(EventType::location,
+                   locationEventDetails(reading.getDetails(), sensorPullContext_, locationAccuracy_, distance));
   lastLocation_ = reading;
 }
 

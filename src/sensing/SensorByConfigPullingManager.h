@@ -43,6 +43,13 @@ class SensorByConfigPullingManager final : public ISensorPullingManager,
   void stop() override;
   void onLocationChanged(const LocationChangedArgs& args) override;
 
+  // The `location` event a pull records for a fix: the reading's details
+  // stamped with the pull's ids, and the distance from the pull's previous
+  // fix when there was one. Tests of the readers of event files build their
+  // lines with it, so a reader can never again drift from what is written.
+  static EventDetails locationEventDetails(EventDetails readingDetails, const SensorPullContext& context,
+                                           double locationAccuracy, std::optional<double> distanceFromLast);
+
   // Read on the SDK queue.
   bool started() const { return started_; }
   const SensorPullContext& sensorPullContext() const { return sensorPullContext_; }

@@ -53,6 +53,7 @@ constexpr int kStarted = 501;
 constexpr int kLocation = 503;
 constexpr int kVisit = 504;
 constexpr int kDemographicData = 538;
+constexpr int kReverseGeocoding = 537;
 
 TEST(VisitEventFileTest, AnArrivalOnTheSimulatedPlatformBecomesAVisitAndItsPullInTheEventFile) {
   TestSandbox sandbox;
@@ -116,6 +117,22 @@ TEST(VisitEventFileTest, AnArrivalOnTheSimulatedPlatformBecomesAVisitAndItsPullI
   }
   // Each event line is one record of the fourteen keys.
   EXPECT_EQ(visits[0].size(), 14u);
+
+  // The pull's file was annotated with its place: the reader of finished
+  // files read the ids back from what the pull itself wrote.
+  auto places = ofType(events, kReverseGeocoding);
+  ASSERT_EQ(places.size(), 1u);
+  const json& place = places[0]["details"];
+  EXPECT_EQ(place["visit_id"], 1);
+  EXPECT_EQ(place["correlation_id"], visit["correlation_id"]);
+  EXPECT_EQ(place["parent_correlation_id"], visit["parent_correlation_id"]);
+  EXPECT_EQ(place["city"], "san francisco");
+  EXPECT_EQ(place["state"], "CA");
+  EXPECT_EQ(place["postal_code"].get<std::string>().substr(0, 3), "941") << place.dump();
+  EXPECT_EQ(place["country_code"], "US");
+  EXPECT_EQ(place["country_name"], "United States");
+  EXPECT_FALSE(place.contains("address")) << "the position was coarsened, so no street";
+
 }
 
 }  // namespace

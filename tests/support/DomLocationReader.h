@@ -7,6 +7,8 @@
 // the library, can include it too.
 #include <charconv>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -73,6 +75,21 @@ inline std::optional<std::int64_t> readInteger(const json& v) {
   return std::nullopt;
 }
 
+// Decimal text as the pull writes it, or a number.
+inline std::optional<std::int64_t> readIntegerOrText(const json& v) {
+  if (!v.is_string()) return readInteger(v);
+  const std::string s = v.get<std::string>();
+  std::size_t at = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  if (at == s.size()) return std::nullopt;
+  for (std::size_t i = at; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(s.c_str(), &end, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return static_cast<std::int64_t>(parsed);
+}
+
 inline const json* member(const json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -111,7 +128,7 @@ inline std::optional<LocationReadingFromEventFile> readingFromLine(std::string_v
   if (!correlation || !need("parent_correlation_id")) return std::nullopt;
   auto parent = readText(*v);
   if (!parent || !need("visit_id")) return std::nullopt;
-  auto visitId = readInteger(*v);
+  auto visitId = readIntegerOrText(*v);
   if (!visitId || !need("obfuscated")) return std::nullopt;
   auto obfuscated = readBool(*v);
   if (!obfuscated) return std::nullopt;

@@ -11,8 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "events/EventToJsonConverter.h"
+#include "events/EventType.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/Zipper.h"
+#include "sensing/DegreesObfuscator.h"
+#include "sensing/LocationManager.h"
+#include "sensing/SensorByConfigPullingManager.h"
+#include "visits/PersonalizedPlacesRepository.h"
 
 namespace murro::testing {
 
@@ -23,49 +29,55 @@ struct LocationLine {
   std::int64_t visitId = 7;
   std::string correlationId = "CORR-1";
   std::string parentCorrelationId = "PARENT-1";
+  // Coarsened to the grid, as near home; the coordinates change with it.
   bool obfuscated = false;
 };
 
-// One `location` event line (with its line feed): coordinates and vertical
-// accuracy as decimal text, "obfuscated" as "true"/"false", as recorded.
-inline std::string locationLine(const LocationLine& l) {
-  nlohmann::json details = {
-      {"latitude", nlohmann::json(l.latitude).dump()},
-      {"longitude", nlohmann::json(l.longitude).dump()},
-      {"hacc", l.hacc},
-      {"vacc", "3.5"},
-      {"event_date", "2027-01-15 08:00:00 +0000"},
-      {"altitude", 12.5},
-      {"course", -1.0},
-      {"speed", 0.0},
-      {"significant_change", false},
-      {"visit", true},
-      {"obfuscated", l.obfuscated ? "true" : "false"},
-      {"correlation_id", l.correlationId},
-      {"parent_correlation_id", l.parentCorrelationId},
-      {"visit_id", l.visitId},
-      {"interval", 120},
-      {"dist", 0},
-  };
-  return nlohmann::json{{"event_type", 503}, {"event_id", "S_1"}, {"details", details}}.dump() + "\n";
+// No home, no work: with the host's never-coarsen switch set every position
+// is written exact, without it every position is coarsened.
+class NoPersonalizedPlaces final : public IPersonalizedPlacesRepository {
+ public:
+  std::vector<PersonalizedPlace> getPlaces(PersonalizedPlaceType) override { return {}; }
+  void updatePersonalizedPlaces(const std::string&) override {}
+};
+
+// The details of one fix as a pull hands them to the recorder, made by the
+// SDK's own writers (the reading's details, stamped with the pull's ids), so
+// the readers of event files are tested on what is really written: a visit
+// id as decimal text, coordinates and vertical accuracy as text, and so on.
+inline EventDetails locationDetails(const LocationLine& l) {
+  LocationFix fix;
+  fix.latitude = l.latitude;
+  fix.longitude = l.longitude;
+  fix.horizontalAccuracy = l.hacc;
+  fix.verticalAccuracy = 3.5;
+  fix.altitude = 12.5;
+  fix.course = -1;
+  fix.speed = 0;
+  fix.timestamp = Date(std::chrono::seconds(1800000000));  // 2027-01-15 08:00:00 UTC
+  LocationReading reading(fix, false);
+  reading.visit = true;
+  DegreesObfuscator obfuscator(std::make_shared<NoPersonalizedPlaces>(), !l.obfuscated);
+  return SensorByConfigPullingManager::locationEventDetails(
+      reading.getDetails(obfuscator),
+      SensorPullContext(l.correlationId, std::to_string(l.visitId), l.parentCorrelationId), kLocationAccuracyBest,
+      std::nullopt);
 }
 
-// The details of that line, as a caller hands them to the recorder.
-inline EventDetails locationDetails(const LocationLine& l) {
-  EventDetails details;
-  const auto line = nlohmann::json::parse(locationLine(l));
-  for (const auto& [key, value] : line["details"].items()) {
-    if (value.is_string()) {
-      details[key] = value.get<std::string>();
-    } else if (value.is_boolean()) {
-      details[key] = value.get<bool>();
-    } else if (value.is_number_integer()) {
-      details[key] = value.get<std::int64_t>();
-    } else {
-      details[key] = value.get<double>();
-    }
-  }
-  return details;
+// One `location` event line (with its line feed), written by the SDK's own
+// record serialiser around those details.
+inline std::string locationLine(const LocationLine& l) {
+  EventRecord record;
+  record.eventTime = 1800000000;
+  record.captureTime = 1800000000;
+  record.writeTime = 1800000000;
+  record.eventType = eventNumber(EventType::location);
+  record.appId = "com.example.hostapp";
+  record.userId = "USER-1";
+  record.eventId = "S_1";
+  record.details = locationDetails(l);
+  EventToJsonConverter converter;
+  return converter.convertToJson(record) + "\n";
 }
 
 inline std::string otherEventLine(int eventType = 501) {

@@ -3,6 +3,7 @@
 #include "events/EventFileToLocationsConverter.h"
 #include "events/FileManager.h"
 #include "platform/Platform.h"
+#include "sensing/DegreesObfuscator.h"
 #include "support/DomLocationReader.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
@@ -31,8 +32,9 @@ TEST(EventFileToLocationsTest, ReadsEveryFieldOfARecordedLocationLine) {
       locationLine({.latitude = 41.25, .longitude = -87.5, .hacc = 65, .visitId = 12, .obfuscated = true}), kNow);
   ASSERT_EQ(readings.size(), 1u);
   const auto& r = readings[0];
-  EXPECT_EQ(r.latitude, 41.25);
-  EXPECT_EQ(r.longitude, -87.5);
+  // Written coarsened, as near home.
+  EXPECT_EQ(r.latitude, DegreesObfuscator::obfuscate(41.25));
+  EXPECT_EQ(r.longitude, DegreesObfuscator::obfuscate(-87.5));
   EXPECT_EQ(r.horizontalAccuracy, 65);
   EXPECT_EQ(r.verticalAccuracy, 3.5);
   EXPECT_EQ(r.altitude, 12.5);
@@ -65,7 +67,11 @@ TEST(EventFileToLocationsTest, AcceptsOrDropsALineByItsValues) {
       {"significant_change", "Y", true},  {"significant_change", 0, true},    {"visit", nullptr, false},
       {"visit", nlohmann::json::object(), false},                             {"correlation_id", 5, false},
       {"parent_correlation_id", nullptr, false},                              {"visit_id", 3.0, true},
-      {"visit_id", 3.5, false},           {"visit_id", "3", false},           {"visit_id", 1e300, false},
+      {"visit_id", 3.5, false},           {"visit_id", 1e300, false},
+      // The pull writes the id as decimal text; only plain digits are read.
+      {"visit_id", "3", true},            {"visit_id", "-3", true},           {"visit_id", "3.0", false},
+      {"visit_id", "", false},            {"visit_id", " 3", false},          {"visit_id", "+3", false},
+      {"visit_id", "3a", false},          {"visit_id", "9223372036854775808", false},
       // A visit id past the int64 range is no id at all: taken modulo 2^64 it
       // read as -1 or as another visit's id.
       {"visit_id", 18446744073709551615ULL, false},                           {"visit_id", 9223372036854775808ULL, false},
@@ -96,7 +102,7 @@ TEST(EventFileToLocationsTest, BooleansMayBeNumbersOrText) {
 constexpr std::string_view kRestOfDetails =
     R"("longitude":"-73.9967","event_date":"2027-01-15 08:00:00 +0000","hacc":10.0,"vacc":"3.5",)"
     R"("altitude":12.5,"course":-1.0,"speed":0.0,"significant_change":false,"visit":true,)"
-    R"("correlation_id":"CORR-1","parent_correlation_id":"PARENT-1","visit_id":7,"obfuscated":"false")";
+    R"("correlation_id":"CORR-1","parent_correlation_id":"PARENT-1","visit_id":"7","obfuscated":"false")";
 
 // A record whose details are `latitude` then the rest; `before` and `after`
 // go around the details inside the record.
@@ -220,7 +226,8 @@ TEST(EventFileToLocationsTest, ReadsValueFormsExactlyAsAParsedDocumentWould) {
       "0", "-0", "-0.0", "7", "-7", "2.5", "1e2", "1E-2", "18446744073709551615", "18446744073709551616",
       "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "9.2e18",
       "9.1e18", "3.0", "true", "false", "null", "[]", "{}", R"("")", R"("1e3")", R"(" 1")", R"("1 ")", R"("+1")",
-      R"("0x10")", R"("inf")", R"("-nan")", R"("1e400")", R"("1e-400")", R"("T")", R"("tRuE")", R"("Y")",
+      R"("0x10")", R"("12")", R"("-12")", R"("007")", R"("-")", R"("9223372036854775807")",
+      R"("9223372036854775808")", R"("inf")", R"("-nan")", R"("1e400")", R"("1e-400")", R"("T")", R"("tRuE")", R"("Y")",
       R"("yes")", R"("t\u0000")", R"("\u0074")", R"("\t")", R"("A\u00e9\ud83d\ude00")", R"("a\"b\\c\/d")",
       R"("2027-01-15 08:00:00 \u002b0000")", R"("2027-01-15 08:00:00 -05:00")",
   };
