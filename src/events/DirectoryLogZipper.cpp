@@ -42,6 +42,31 @@ void DirectoryLogZipper::compressFile(const std::string& file) {
   setActiveFile(std::nullopt);
 }
 
+void DirectoryLogZipper::removeAbandonedFiles() {
+  std::lock_guard<Locker> lock(locker_);
+  if (abandonedFilesRemoved_) return;
+  abandonedFilesRemoved_ = true;
+  const std::string documents = fileManager_->documentsFilePath();
+  if (documents.empty()) return;
+  // The atomic write names its temporary file after the target: edz_<UUID>.gz.tmp-<pid>-<n>.
+  const std::string prefix = std::string(EventFileType::ZIPPED.prefix) + "_";
+  const std::string marker = "." + std::string(EventFileType::ZIPPED.ext) + ".tmp-";
+  std::vector<std::string> abandoned;
+  enumerateFilesInDirectoryMurro(documents + "/" + directory_, [&](const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.substr(0, prefix.size()) == prefix && name.find(marker) != std::string_view::npos)
+      abandoned.push_back(path);
+  });
+  for (const auto& path : abandoned) {
+    if (fileManager_->removeFile(path)) {
+      MURRO_TRACE("removeAbandonedFiles()", "Removed " + path + ", left by an interrupted compression");
+    } else {
+      MURRO_TRACE_ERROR("removeAbandonedFiles()", "Unable to remove " + path + ", left by an interrupted compression");
+    }
+  }
+}
+
 std::optional<std::string> DirectoryLogZipper::activeFile() const {
   std::lock_guard<std::mutex> lock(activeMutex_);
   return activeFile_;

@@ -20,6 +20,9 @@ class IDirectoryLogZipper {
  public:
   virtual ~IDirectoryLogZipper() = default;
   virtual void compressFiles(const std::vector<std::string>& files) = 0;
+  // Removes the half-written compressed files that an earlier process left
+  // when it died while compressing; they hold nothing the source does not.
+  virtual void removeAbandonedFiles() {}
   // The compressed file being written, if any.
   virtual std::optional<std::string> activeFile() const = 0;
 };
@@ -29,6 +32,11 @@ class DirectoryLogZipper final : public IDirectoryLogZipper {
   DirectoryLogZipper(std::shared_ptr<IFileManager> fileManager, std::string directory, std::shared_ptr<IZipper> zipper);
 
   void compressFiles(const std::vector<std::string>& files) override;
+  // Only the first call of this zipper looks: whatever temporary file lies
+  // there then was made before this process started, since every
+  // compression of this process runs under the same lock and cleans up
+  // after itself.
+  void removeAbandonedFiles() override;
   std::optional<std::string> activeFile() const override;
 
  private:
@@ -41,6 +49,7 @@ class DirectoryLogZipper final : public IDirectoryLogZipper {
   // Passes overlap (one may wait for the geocoder while the next starts):
   // one compression at a time, so two never take the same file.
   Locker locker_;
+  bool abandonedFilesRemoved_ = false;  // under locker_
   mutable std::mutex activeMutex_;
   std::optional<std::string> activeFile_;
 };

@@ -55,12 +55,14 @@ class FileRolloverVisitAnnotator::Pass : public std::enable_shared_from_this<Pas
     } else {
       const Date expiration = PellikAppContext::getCurrentDate() -
                               std::chrono::microseconds(std::llround(oldFilesCreationDate * 1e6));
-      if (owner_->fileManager_->isFileOlder(file, expiration)) owner_->moveFile(file);
+      if (owner_->fileManager_->isFileOlder(file, expiration) && owner_->moveFile(file))
+        countRolloverStep(RolloverStep::fileGivenUp);
     }
     owner_->release(file);
   }
 
   void finish() {
+    owner_->directoryZipper_->removeAbandonedFiles();
     const auto uncompressed = owner_->dataDirectory_->getUncompressedFiles();
     if (!uncompressed.empty()) owner_->directoryZipper_->compressFiles(uncompressed);
   }
@@ -132,13 +134,14 @@ std::string FileRolloverVisitAnnotator::annotatedPath(const std::string& path) {
   return path.substr(0, nameStart) + to + path.substr(nameStart + from.size());
 }
 
-void FileRolloverVisitAnnotator::moveFile(const std::string& path) {
+bool FileRolloverVisitAnnotator::moveFile(const std::string& path) {
   const std::string destination = annotatedPath(path);
   if (destination == path || !fileManager_->moveFile(path, destination)) {
     MURRO_TRACE_ERROR("moveFile(_:)", "Unable to move " + path + " after annotation");
-    return;
+    return false;
   }
   countRolloverStep(RolloverStep::fileMovedOn);
+  return true;
 }
 
 void FileRolloverVisitAnnotator::release(const std::string& path) {

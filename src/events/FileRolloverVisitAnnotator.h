@@ -58,7 +58,7 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
   // thread when it has to wait.
   void annotateDirectory();
   // Moves a file to its annotated name; false (logged) when it stays.
-  void moveFile(const std::string& path);
+  bool moveFile(const std::string& path);
   void release(const std::string& path);
 
   const std::shared_ptr<IEventDataRecorder> innerDataRecorder_;

@@ -23,6 +23,7 @@ void VisitFileAnnotator::annotate(const std::string& filePath, std::function<voi
   const auto readings = eventFileConverter_->convertFileToLocations(filePath);
   if (readings.empty()) {
     MURRO_TRACE("annotate(_:onComplete:)", "No location readings");
+    countRolloverStep(RolloverStep::fileWithoutLocations);
     onComplete(true);
     return;
   }

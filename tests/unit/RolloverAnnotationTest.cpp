@@ -308,3 +308,23 @@ TEST(FileRolloverVisitAnnotatorTest, ARecordWithoutAJsonFormLeavesTheFileUnannot
 }
 
 }  // namespace
+
+namespace {
+
+// A process that died while compressing left its temporary file behind; the
+// first pass of the next process removes it and nothing else.
+TEST(FileRolloverVisitAnnotatorTest, TheFirstPassRemovesCompressedFilesLeftHalfWrittenByAnEarlierProcess) {
+  Rig rig(false, 1048576, true);
+  const std::string abandoned = rig.logs() + "/edz_" + kUuid + ".gz.tmp-4242-1";
+  const std::string keep[] = {rig.logs() + "/edz_11111111-2222-3333-4444-555555555555.gz",
+                              rig.logs() + "/notes.tmp-1", rig.logs() + "/vedf_x.log.tmp-1-1"};
+  std::ofstream(abandoned) << "\x1f\x8b half";
+  for (const auto& path : keep) std::ofstream(path) << "x";
+
+  rig.flush();
+
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  for (const auto& path : keep) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+}  // namespace
