@@ -64,6 +64,15 @@ void startOnSdkQueue(bool sendNotifications, std::shared_ptr<MurroNotificationDe
     MURRO_TRACE(kStartFunction, "Not starting, already started");
     return;
   }
+  // A user's opt-out wins over every remote switch and reactivation path (a
+  // configuration or device-info answer saying the SDK is active) until the
+  // host opts the user in again. Checked here, where every start ends up and
+  // where stops run too, so a start already queued when the user opted out
+  // starts nothing either.
+  if (Tavlo::permanentlyStopped()) {
+    MURRO_TRACE(kStartFunction, "Not starting, the user opted out");
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.sendNotificationsCached = sendNotifications;

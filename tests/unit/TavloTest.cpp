@@ -12,6 +12,7 @@
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
 #include "sdk/DefaultsKeys.h"
+#include "sdk/LogDeviceInfoScheduler.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
@@ -133,6 +134,68 @@ TEST(TavloTest, OptOutRefusesStartsUntilOptIn) {
   EXPECT_TRUE(Tavlo::sdkStarted());
   EXPECT_TRUE(PellikSdk::isStarted());
   EXPECT_EQ(f.strategies.size(), 2u);
+}
+
+// No remote switch and no reactivation path collects from a user who said
+// no, in the same process, until the host opts the user in again. One
+// process per path (the coordinator is process-wide).
+struct StartPath {
+  const char* name;
+  void (*start)();
+};
+
+class AfterOptOut : public ::testing::TestWithParam<StartPath> {};
+
+Configuration activeConfiguration() {
+  Configuration on;
+  on.isSdkActive = true;
+  return on;
+}
+
+TEST_P(AfterOptOut, NoPathStartsCollectionUntilOptIn) {
+  Fixture f;
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  ASSERT_TRUE(PellikSdk::isStarted());
+  Tavlo::userOptOut();
+  f.sandbox.drain();
+
+  GetParam().start();
+  f.sandbox.drain();
+  EXPECT_FALSE(PellikSdk::isStarted());
+  ASSERT_EQ(f.strategies.size(), 1u);
+  EXPECT_EQ(f.strategies[0]->starts, 1);
+
+  Tavlo::userOptIn(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_TRUE(PellikSdk::isStarted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tavlo, AfterOptOut,
+    ::testing::Values(
+        StartPath{"ConfigurationAnswer", [] { PellikSdk::eventSync()->onConfigChange(activeConfiguration()); }},
+        StartPath{"DeviceInfoAnswer",
+                  [] { LogDeviceInfoScheduler::reactivateSDK(activeConfiguration(), false, nullptr); }},
+        StartPath{"ConfigurationListeners",
+                  [] { ConfigurationManager::instance()->notifyAllListeners(activeConfiguration()); }},
+        StartPath{"CoordinatorStart", [] { PellikSdk::start(false, nullptr); }},
+        StartPath{"FacadeStart", [] { Tavlo::start(nullptr, false); }},
+        StartPath{"FacadeRestore", [] { Tavlo::restore(nullptr, false); }}),
+    [](const ::testing::TestParamInfo<StartPath>& info) { return std::string(info.param.name); });
+
+// A start the remote switch queued before the user opted out finds the
+// opt-out when it runs.
+TEST(TavloTest, AStartQueuedBeforeTheOptOutStartsNothing) {
+  Fixture f;
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  Tavlo::stop();
+  PellikSdk::start(false, nullptr);  // queued on the SDK queue
+  Tavlo::userOptOut();
+  f.sandbox.drain();
+  EXPECT_FALSE(PellikSdk::isStarted());
+  EXPECT_TRUE(f.saw("PellikSdk.start(sendNotifications:notificationDelegate:):Not starting, the user opted out"));
 }
 
 TEST(TavloTest, StopWhenNotStartedRecordsNothing) {
