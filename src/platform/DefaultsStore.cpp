@@ -22,7 +22,12 @@ std::int64_t IDefaultsStore::integerForKey(const std::string& key) const {
   auto v = objectForKey(key);
   if (!v) return 0;
   if (const auto* i = v->asInteger()) return *i;
-  if (const auto* d = v->asReal()) return static_cast<std::int64_t>(*d);
+  if (const auto* d = v->asReal()) {
+    // Converting NaN or a value past the int64 range is undefined; such a
+    // value says nothing, so it reads as absent.
+    if (!(*d >= -9223372036854775808.0 && *d < 9223372036854775808.0)) return 0;
+    return static_cast<std::int64_t>(*d);
+  }
   if (const auto* b = v->asBool()) return *b ? 1 : 0;
   return 0;
 }

@@ -25,7 +25,7 @@ class IDefaultsStore {
 
   // Typed reads and writes, on top of the four above.
   std::optional<std::string> stringForKey(const std::string& key) const;
-  std::int64_t integerForKey(const std::string& key) const;  // 0 when absent or not a number
+  std::int64_t integerForKey(const std::string& key) const;  // 0 when absent, not a number, NaN or out of range
   std::optional<Bytes> dataForKey(const std::string& key) const;
   void setInteger(const std::string& key, std::int64_t value);
   void setBool(const std::string& key, bool value);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -62,6 +65,17 @@ TEST_F(DefaultsStoreTest, TypedReadsAndWrites) {
   EXPECT_EQ(store.stringForKey("count"), std::nullopt);
   EXPECT_EQ(store.dataForKey("blob"), (Bytes{1, 2, 3}));
   EXPECT_EQ(store.dataForKey("name"), std::nullopt);
+
+  // A stored real that no integer holds reads as absent (a plain cast of
+  // these is undefined behaviour, which the sanitizer build reports).
+  const double unrepresentable[] = {std::nan(""), 1e300, -1e300, 9223372036854775808.0,
+                                    std::numeric_limits<double>::infinity()};
+  for (double d : unrepresentable) {
+    store.setObject("odd", PlistValue(d));
+    EXPECT_EQ(store.integerForKey("odd"), 0) << d;
+  }
+  store.setObject("odd", PlistValue(-9223372036854775808.0));
+  EXPECT_EQ(store.integerForKey("odd"), std::numeric_limits<std::int64_t>::min());
 
   store.setObject("name", PlistValue("second"));
   EXPECT_EQ(store.stringForKey("name"), "second");
