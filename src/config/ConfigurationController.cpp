@@ -1,6 +1,7 @@
 #include "config/ConfigurationController.h"
 
 #include "config/PropertyListHelper.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
@@ -115,6 +116,7 @@ void ConfigurationController::processNewConfiguration(const Configuration& newCo
   const bool staleAlarm = running && running->interval() != pullInterval(newConfig);
   if (needsAlarmRestart(newConfig, oldConfig) || staleAlarm) startNewAlarm();
   MURRO_TRACE("processNewConfiguration(newConfig:oldConfig:)", "Successfully downloaded configuration.");
+  notifySdkActivity([](ISdkActivityObserver& o) { o.configurationApplied(); });
   configurationManager_->notifyAllListeners(newConfig);
 }
 

@@ -1,5 +1,6 @@
 #include "config/ConfigurationDownloader.h"
 
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
@@ -73,6 +74,7 @@ void ConfigurationDownloader::sendRequest(const std::string& url, const std::str
   request.url = url;
   request.timeout = std::chrono::seconds(60);
   MURRO_TRACE(kSendFunction, "Downloading configuration from " + request.url);
+  notifySdkActivity([](ISdkActivityObserver& o) { o.configurationPullStarted(); });
   httpRequestHelper_->sendRequest(
       std::move(request), parameters,
       SimpleCallback([onCompletion = std::move(onCompletion)](std::optional<std::string> data) {

@@ -6,6 +6,7 @@
 #include "config/ConfigurationDownloader.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "scheduling/Alarms.h"
 #include "sdk/DefaultsKeys.h"
@@ -42,6 +43,7 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
   auto status = defaults_->stringForKey(keys::kInitialConfigDownloadStatus);
   if (!status || *status == "I") {
     MURRO_TRACE(kLogFunction, "Will perform initial configuration download request.");
+    notifySdkActivity([](ISdkActivityObserver& o) { o.deviceInfoRequested(); });
     auto defaults = defaults_;
     sendRequest(std::move(params), [defaults](std::optional<Configuration> config) {
       if (config) {
@@ -60,6 +62,7 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
   }
   if (now >= nextAlarmFireDate()) {
     MURRO_TRACE(kLogFunction, "Will perform configuration download request.");
+    notifySdkActivity([](ISdkActivityObserver& o) { o.deviceInfoRequested(); });
     auto defaults = defaults_;
     const double interval = interval_;
     sendRequest(std::move(params), [defaults, interval, sendNotifications, delegate](std::optional<Configuration> config) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/ConfigurationManager.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
 #include "sdk/DefaultsKeys.h"
@@ -109,6 +110,7 @@ Visit VisitToTimedLocationPullStrategy::obfuscatedCopy(const Visit& visit) const
 
 void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
   MURRO_TRACE(kPullFunction, "Pulling Sensors");
+  notifySdkActivity([&visit](ISdkActivityObserver& o) { o.sensorPullStarted(visit.visitId); });
   shutAllSensorsDown();
   visitRecorder_->saveVisit(visit, nullptr);
   eventRecorder_->write(EventType::demographicData, storedDemographicData());

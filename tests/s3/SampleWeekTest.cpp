@@ -4,6 +4,7 @@
 // in the bucket, and the report page must render from what came back.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -32,19 +33,28 @@ std::string gatewayEndpoint() {
   return endpoint;
 }
 
-}  // namespace
+// devservices with the demo's configuration, and the example deployment
+// pointed at it and at the gateway the s3_gateway fixture started.
+class SampleWeekTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string endpoint = gatewayEndpoint();
+    ASSERT_FALSE(endpoint.empty()) << "the s3_gateway fixture starts the gateway";
+    std::string deployment = services.deploymentJson(source + "/deploy/local.example.json");
+    const std::string exampleStorage = "http://127.0.0.1:7480";
+    deployment.replace(deployment.find(exampleStorage), exampleStorage.size(), endpoint);
+    std::ofstream(dir + "/deployment.json") << deployment;
+  }
 
-TEST(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
-  const std::string endpoint = gatewayEndpoint();
-  ASSERT_FALSE(endpoint.empty()) << "the s3_gateway fixture starts the gateway";
   const std::string source = MURRO_SOURCE_DIR;
-  murro::testing::DevServices services(slurp(source + "/deploy/demo-configuration.json"));
+  murro::testing::DevServices services{slurp(source + "/deploy/demo-configuration.json")};
   murro::testing::ScratchDir scratch;
   const std::string dir = scratch.path();
-  std::string deployment = services.deploymentJson(source + "/deploy/local.example.json");
-  const std::string exampleStorage = "http://127.0.0.1:7480";
-  deployment.replace(deployment.find(exampleStorage), exampleStorage.size(), endpoint);
-  std::ofstream(dir + "/deployment.json") << deployment;
+};
+
+}  // namespace
+
+TEST_F(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
 
   const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
   auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + source +
@@ -61,7 +71,13 @@ TEST(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
   EXPECT_TRUE(summary["places"].contains("home")) << summary["places"].dump();
   EXPECT_GT(summary["rollover"]["files_compressed"].get<int>(), 0);
   EXPECT_EQ(summary["rollover"]["compressions_failed"], 0);
-  EXPECT_GT(summary["uploads"].get<int>(), 0);
+  // Every visit file that moved on was annotated with its place.
+  const json& rollover = summary["rollover"];
+  EXPECT_GT(rollover["files_annotated"].get<long>(), 20) << rollover.dump();
+  EXPECT_EQ(rollover["files_annotated"].get<long>(),
+            rollover["files_moved_on"].get<long>() - rollover["files_without_locations"].get<long>() -
+                rollover["files_given_up_unannotated"].get<long>())
+      << rollover.dump();
   // Progress went to stdout as plain lines, one per simulated day.
   EXPECT_NE(run.output.find("day 7 of 7"), std::string::npos) << run.output;
 
@@ -87,8 +103,104 @@ TEST(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
   ASSERT_TRUE(objects.is_array()) << objects.dump();
   EXPECT_GE(objects.size(), static_cast<std::size_t>(ours));
 
+  // Read back independently: each object's gzip members are the uploaded
+  // event files; every visit file carries exactly one place, no event came
+  // twice, and no temporary file was left behind.
+  const std::string checker = R"PY(
+import json, os, sys, zlib
+objects, logs, user = sys.argv[1], sys.argv[2], sys.argv[3]
+out = {"visit_files": 0, "placed_once": 0, "events": 0, "duplicates": 0, "bad": []}
+seen = set()
+for root, _, names in os.walk(objects):
+    for name in names:
+        if user not in name:
+            continue
+        data = open(os.path.join(root, name), "rb").read()
+        while data:
+            d = zlib.decompressobj(wbits=31)
+            lines = [json.loads(l) for l in d.decompress(data).decode().splitlines() if l.strip()]
+            data = d.unused_data
+            for e in lines:
+                out["events"] += 1
+                if e["event_id"] in seen:
+                    out["duplicates"] += 1
+                seen.add(e["event_id"])
+            if not any(e["event_type"] == 503 for e in lines):
+                continue
+            out["visit_files"] += 1
+            places = [e["details"] for e in lines if e["event_type"] == 537]
+            keys = ("city", "state", "postal_code", "country_code", "country_name")
+            if len(places) == 1 and all(isinstance(places[0].get(k), str) and places[0][k] for k in keys):
+                out["placed_once"] += 1
+            else:
+                out["bad"].append(places)
+out["temporary_files"] = [n for n in os.listdir(logs) if ".tmp" in n]
+print(json.dumps(out))
+)PY";
+  std::ofstream(dir + "/check.py") << checker;
+  auto checked = runCommand("/usr/bin/python3 " + dir + "/check.py " + dir + "/objects " + dir +
+                            "/sandbox/Documents/logs " + userId);
+  ASSERT_EQ(checked.status, 0) << checked.output;
+  const json bucketCheck = json::parse(checked.output);
+  EXPECT_GT(bucketCheck["visit_files"].get<int>(), 20) << bucketCheck.dump();
+  EXPECT_EQ(bucketCheck["placed_once"], bucketCheck["visit_files"]) << bucketCheck["bad"].dump();
+  EXPECT_EQ(bucketCheck["duplicates"], 0);
+  EXPECT_EQ(bucketCheck["temporary_files"], json::array());
+
   auto page = runCommand(sim + " report --summary " + dir + "/summary.json --objects " + dir + "/objects --trace " +
                          source + "/traces/sample-week.gpx --out " + dir + "/report.html");
   ASSERT_EQ(page.status, 0) << page.output;
   EXPECT_NE(slurp(dir + "/report.html").find("class=\"bucket-point"), std::string::npos);
+}
+
+// A real trace from years ago reaches a real object store: the store judges
+// each upload policy by its own clock, so the simulator replays the trace
+// moved by whole weeks into the coming week, weekday and time of day kept.
+TEST_F(SampleWeekTest, ATraceFromYearsAgoReachesTheBucketMovedIntoTheComingWeek) {
+
+  // Monday 5 May 2008 in Chicago: an hour at a cafe in the Loop, with a fix
+  // every half minute, arrival and departure as the phone reported them.
+  std::ofstream trace(dir + "/2008.jsonl");
+  const long monday = 1209945600 + 15 * 3600;  // 2008-05-05T15:00:00Z
+  auto at = [](long t) {
+    char text[32];
+    const std::time_t tt = t;
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&tt));
+    return std::string(text);
+  };
+  for (long t = monday; t <= monday + 3600; t += 30)
+    trace << json{{"t", at(t)}, {"type", "fix"}, {"lat", 41.8789}, {"lon", -87.6359}, {"hacc", 8}}.dump() << "\n";
+  trace << json{{"t", at(monday + 300)}, {"type", "arrival"}, {"lat", 41.8789}, {"lon", -87.6359},
+                {"arrival", at(monday)}}.dump()
+        << "\n";
+  trace << json{{"t", at(monday + 3600)}, {"type", "departure"}, {"lat", 41.8789}, {"lon", -87.6359},
+                {"arrival", at(monday)}}.dump()
+        << "\n";
+  trace.close();
+
+  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/2008.jsonl --days 1 --deployment " +
+                        dir + "/deployment.json --report " + dir + "/summary.json");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("weeks later than recorded"), std::string::npos) << run.output;
+  const json summary = json::parse(slurp(dir + "/summary.json"));
+  const long weeks = summary["time_shift"]["weeks"].get<long>();
+  EXPECT_GT(weeks, 52L * 18) << summary["time_shift"].dump();
+  const long start = summary["simulated_span"]["start_unix"].get<long>();
+  EXPECT_EQ(start, monday + weeks * 7 * 86400);
+  const long realNow = static_cast<long>(std::time(nullptr));
+  EXPECT_GE(start, realNow - 3600) << "the replay lies ahead of the real clock";
+  EXPECT_LT(start, realNow + 8 * 86400) << "in the coming week";
+
+  auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/deployment.json --sandbox " + dir +
+                           "/sandbox");
+  ASSERT_EQ(bucket.status, 0) << bucket.output;
+  const json listing = json::parse(bucket.output.substr(bucket.output.find('{')));
+  const std::string userId = summary["user_id"].get<std::string>();
+  long locations = 0;
+  for (const auto& object : listing["list"])
+    if (object["key"].get<std::string>().find(userId) != std::string::npos)
+      locations += object["by_type"].value("Location", 0L);
+  EXPECT_GT(locations, 0);
+  EXPECT_EQ(locations, summary["location_events"].get<long>());
 }

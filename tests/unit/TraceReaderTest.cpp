@@ -281,5 +281,30 @@ TEST(TraceFileTest, PicksTheReaderFromTheContentAndNamesTheFile) {
   EXPECT_EQ(missing.error(), "cannot open trace " + dir.file("missing.gpx"));
 }
 
+// Moving a trace by whole weeks moves every instant it carries, and a visit
+// still in progress (departure in the distant future) stays in progress.
+TEST(TraceShiftTest, MovesEveryInstantAndKeepsAVisitInProgressOpen) {
+  auto read = readJsonLinesTrace(
+      R"({"t": "2008-05-05T15:00:00Z", "type": "fix", "lat": 41.8, "lon": -87.6}
+{"t": "2008-05-05T15:06:00Z", "type": "arrival", "lat": 41.8, "lon": -87.6, "arrival": "2008-05-05T15:00:00Z"}
+{"t": "2008-05-05T16:00:00Z", "type": "departure", "lat": 41.8, "lon": -87.6, "arrival": "2008-05-05T15:00:00Z"}
+)");
+  ASSERT_TRUE(read) << read.error();
+  Trace trace = std::move(read).value();
+  const auto weeks = std::chrono::hours(24 * 7) * 973;
+  shiftTrace(trace, weeks);
+  ASSERT_EQ(trace.samples.size(), 3u);
+  const Date first = *parseTraceTime("2008-05-05T15:00:00Z") + weeks;
+  EXPECT_EQ(trace.samples[0].time, first);
+  EXPECT_EQ(formatTraceTime(first), "2026-12-28T15:00:00Z") << "a Monday stays a Monday";
+  EXPECT_EQ(std::get<LocationFix>(trace.samples[0].what).timestamp, first);
+  const auto& arrival = std::get<PlatformVisit>(trace.samples[1].what);
+  EXPECT_EQ(arrival.arrivalDate, first);
+  EXPECT_EQ(arrival.departureDate, distantFutureDate());
+  const auto& departure = std::get<PlatformVisit>(trace.samples[2].what);
+  EXPECT_EQ(departure.departureDate, *parseTraceTime("2008-05-05T16:00:00Z") + weeks);
+  EXPECT_EQ(trace.first(), first);
+}
+
 }  // namespace
 }  // namespace murro

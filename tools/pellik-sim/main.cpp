@@ -23,6 +23,7 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/RolloverCounts.h"
@@ -66,103 +67,55 @@ std::optional<Date> parseIso8601(const std::string& text) {
 
 using pelliksim::iso8601;
 
-// Sits in front of the SDK's recorder: counts what the SDK records, by kind,
-// picks the SDK's network activity out of its debug traces, and hands every
-// event on to the real recorder, which writes the event files.
-class EventTally final : public murro::ISdkEventRecorder {
+// The report's timeline: what happened when (unix seconds, kind, label).
+// Bounded, so a long run cannot grow it without limit; the counts stay exact.
+class Timeline {
  public:
-  explicit EventTally(std::shared_ptr<murro::ISdkEventRecorder> next) : next_(std::move(next)) {}
-  void flushFilesAfterVisit() override {
-    mark("rollover", "event file closed after a visit");
-    next_->flushFilesAfterVisit();
+  void mark(const char* kind, const std::string& label) {
+    static constexpr std::size_t kMostTimelineEntries = 20000;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() >= kMostTimelineEntries) {
+      ++dropped_;
+      return;
+    }
+    entries_.push_back({{"time", murro::unixSeconds(murro::PellikAppContext::getCurrentDate())},
+                        {"kind", kind},
+                        {"label", label}});
   }
-  void flushFiles() override {
-    mark("rollover", "event file closed");
-    next_->flushFiles();
+  nlohmann::json entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
   }
-  void write(murro::EventType type, murro::EventDetails details) override {
-    tallyLocked(type, details);
-    next_->write(type, std::move(details));
+  long dropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
   }
 
  private:
-  void tallyLocked(murro::EventType type, const murro::EventDetails& details) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++counts_[murro::eventDescription(type)];
-    if (type == murro::EventType::location || type == murro::EventType::visit) {
-      // Location details carry the flag as text, visit details as a Boolean.
-      auto flag = details.find("obfuscated");
-      if (flag != details.end() && ((flag->second.isString() && *flag->second.asString() == "true") ||
-                                    (flag->second.isBool() && *flag->second.asBool())))
-        ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
-    }
-    if (type == murro::EventType::visit) {
-      auto visitId = details.find("visit_id");
-      std::string label = "visit";
-      if (visitId != details.end() && visitId->second.isString()) label += " " + *visitId->second.asString();
-      markLocked("visit", label);
-    }
-    if (type == murro::EventType::filesUploaded) markLocked("upload", "files uploaded");
-    if (type != murro::EventType::debug) return;
-    auto msg = details.find("msg");
-    if (msg == details.end() || !msg->second.isString()) return;
-    const std::string& text = *msg->second.asString();
-    if (text.rfind("Downloading configuration from ", 0) == 0) {
-      ++configurationPulls_;
-      markLocked("configuration", "configuration pull");
-    }
-    if (text == "Will perform initial configuration download request." ||
-        text == "Will perform configuration download request.")
-      ++deviceInfoRequests_;
-    if (text == "Successfully downloaded configuration.") ++configurationsApplied_;
-    if (text == "Pulling Sensors") {
-      ++pulls_;
-      markLocked("pull", "sensor pull");
-    }
-  }
+  mutable std::mutex mutex_;
+  nlohmann::json entries_ = nlohmann::json::array();
+  long dropped_ = 0;
+};
 
-  void mark(const char* kind, const std::string& label) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    markLocked(kind, label);
-  }
-  // What the report's timeline shows. Bounded, so a long run cannot grow it
-  // without limit; the counts above stay exact.
-  void markLocked(const char* kind, const std::string& label) {
-    static constexpr std::size_t kMostTimelineEntries = 20000;
-    if (timeline_.size() >= kMostTimelineEntries) {
-      ++timelineDropped_;
-      return;
-    }
-    timeline_.push_back({{"time", murro::unixSeconds(murro::PellikAppContext::getCurrentDate())},
-                         {"kind", kind},
-                         {"label", label}});
-  }
-
+// Sits in front of the SDK's recorder: counts what the SDK records, by kind,
+// and hands every event on to the real recorder, which writes the event files.
+class EventTally final : public murro::ISdkEventRecorder {
  public:
-  long configurationPulls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return configurationPulls_;
+  EventTally(std::shared_ptr<murro::ISdkEventRecorder> next, std::shared_ptr<Timeline> timeline)
+      : next_(std::move(next)), timeline_(std::move(timeline)) {}
+  void flushFilesAfterVisit() override {
+    timeline_->mark("rollover", "event file closed after a visit");
+    next_->flushFilesAfterVisit();
   }
-  long deviceInfoRequests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return deviceInfoRequests_;
+  void flushFiles() override {
+    timeline_->mark("rollover", "event file closed");
+    next_->flushFiles();
   }
-  long configurationsApplied() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return configurationsApplied_;
+  void write(murro::EventType type, murro::EventDetails details) override {
+    tally(type, details);
+    next_->write(type, std::move(details));
   }
-  nlohmann::json timeline() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return timeline_;
-  }
-  long timelineDropped() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return timelineDropped_;
-  }
-  long pulls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pulls_;
-  }
+
   long count(murro::EventType type) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = counts_.find(murro::eventDescription(type));
@@ -188,16 +141,131 @@ class EventTally final : public murro::ISdkEventRecorder {
   }
 
  private:
+  void tally(murro::EventType type, const murro::EventDetails& details) {
+    std::string visitLabel;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++counts_[murro::eventDescription(type)];
+      if (type == murro::EventType::location || type == murro::EventType::visit) {
+        // Location details carry the flag as text, visit details as a Boolean.
+        auto flag = details.find("obfuscated");
+        if (flag != details.end() && ((flag->second.isString() && *flag->second.asString() == "true") ||
+                                      (flag->second.isBool() && *flag->second.asBool())))
+          ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
+      }
+      if (type != murro::EventType::visit) return;
+      auto visitId = details.find("visit_id");
+      visitLabel = "visit";
+      if (visitId != details.end() && visitId->second.isString()) visitLabel += " " + *visitId->second.asString();
+    }
+    timeline_->mark("visit", visitLabel);
+  }
+
   std::shared_ptr<murro::ISdkEventRecorder> next_;
+  std::shared_ptr<Timeline> timeline_;
   mutable std::mutex mutex_;
   std::map<std::string, long> counts_;
-  nlohmann::json timeline_ = nlohmann::json::array();
-  long timelineDropped_ = 0;
-  long configurationPulls_ = 0;
-  long deviceInfoRequests_ = 0;
-  long configurationsApplied_ = 0;
-  long pulls_ = 0;
   std::map<std::string, long> coarsened_;
+};
+
+// What the SDK did, from its typed activity facts: configuration traffic,
+// pulls, and every upload attempt and payload with the store's answer.
+class ActivityTally final : public murro::ISdkActivityObserver {
+ public:
+  explicit ActivityTally(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
+
+  void configurationPullStarted() override {
+    bump(configurationPulls_);
+    timeline_->mark("configuration", "configuration pull");
+  }
+  void configurationApplied() override { bump(configurationsApplied_); }
+  void deviceInfoRequested() override { bump(deviceInfoRequests_); }
+  void sensorPullStarted(const std::string&) override {
+    bump(pulls_);
+    timeline_->mark("pull", "sensor pull");
+  }
+  void uploadAttemptStarted(const std::string&, std::size_t) override { bump(attempts_); }
+  void uploadAttemptFinished(const std::string&, bool success, std::size_t) override {
+    bump(success ? attemptsSucceeded_ : attemptsFailed_);
+  }
+  void uploadPayloadFinished(const murro::PayloadOutcome& outcome) override {
+    const bool accepted = outcome.result == murro::PayloadResult::accepted;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++payloads_[murro::payloadResultName(outcome.result)];
+      if (outcome.result == murro::PayloadResult::refused) ++refusedByStatus_[std::to_string(outcome.httpStatus)];
+      if (accepted) {
+        bytesAccepted_ += outcome.bytes;
+        for (const auto& file : outcome.files)
+          if (++acceptedFiles_[file] == 2) ++duplicateFiles_;
+      }
+    }
+    if (accepted) {
+      timeline_->mark("upload", "payload of " + std::to_string(outcome.files.size()) + " files accepted");
+    } else {
+      std::string label = std::string("payload ") + murro::payloadResultName(outcome.result);
+      if (outcome.httpStatus) label += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
+      timeline_->mark("upload", label);
+    }
+  }
+
+  long configurationPulls() const { return read(configurationPulls_); }
+  long configurationsApplied() const { return read(configurationsApplied_); }
+  long deviceInfoRequests() const { return read(deviceInfoRequests_); }
+  long pulls() const { return read(pulls_); }
+  long payloadsAccepted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = payloads_.find(murro::payloadResultName(murro::PayloadResult::accepted));
+    return it == payloads_.end() ? 0 : it->second;
+  }
+
+  // Attempts, payloads by outcome (refusals by the store's answer) and the
+  // files the store accepted; a file accepted twice was posted twice.
+  nlohmann::json uploads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json payloads = nlohmann::json::object();
+    for (auto result : {murro::PayloadResult::accepted, murro::PayloadResult::refused, murro::PayloadResult::failed,
+                        murro::PayloadResult::notBuilt, murro::PayloadResult::tooSmall,
+                        murro::PayloadResult::withheldOutsideUs}) {
+      auto it = payloads_.find(murro::payloadResultName(result));
+      payloads[murro::payloadResultName(result)] = it == payloads_.end() ? 0 : it->second;
+    }
+    nlohmann::json refused = nlohmann::json::object();
+    for (const auto& [status, n] : refusedByStatus_) refused[status] = n;
+    return {{"attempts", attempts_},
+            {"attempts_succeeded", attemptsSucceeded_},
+            {"attempts_failed", attemptsFailed_},
+            {"payloads", payloads},
+            {"refused_by_status", refused},
+            {"files_accepted", acceptedFiles_.size()},
+            {"bytes_accepted", bytesAccepted_},
+            {"duplicate_files", duplicateFiles_}};
+  }
+
+ private:
+  void bump(long& counter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counter;
+  }
+  long read(const long& counter) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counter;
+  }
+
+  std::shared_ptr<Timeline> timeline_;
+  mutable std::mutex mutex_;
+  long configurationPulls_ = 0;
+  long configurationsApplied_ = 0;
+  long deviceInfoRequests_ = 0;
+  long pulls_ = 0;
+  long attempts_ = 0;
+  long attemptsSucceeded_ = 0;
+  long attemptsFailed_ = 0;
+  std::map<std::string, long> payloads_;
+  std::map<std::string, long> refusedByStatus_;
+  std::map<std::string, int> acceptedFiles_;
+  std::size_t bytesAccepted_ = 0;
+  long duplicateFiles_ = 0;
 };
 
 // What the event directory holds, by kind of file, with the lines they carry.
@@ -226,6 +294,9 @@ nlohmann::json eventFileCensus(const std::string& sandbox) {
 struct SimState {
   std::optional<Date> lastEnd;
   int runs = 0;
+  // The whole weeks the last run moved its trace (or start) by, so that the
+  // next run on the sandbox continues on the same shifted timeline.
+  std::optional<std::int64_t> shiftWeeks;
 };
 
 std::string statePath(const std::string& sandbox) { return sandbox + "/.pellik-sim/state.json"; }
@@ -242,6 +313,10 @@ SimState loadState(const std::string& sandbox) {
   if (json.contains("last_end") && json["last_end"].is_string())
     state.lastEnd = parseIso8601(json["last_end"].get<std::string>());
   if (json.contains("runs") && json["runs"].is_number_integer()) state.runs = json["runs"].get<int>();
+  if (json.contains("shift_weeks") && json["shift_weeks"].is_number_integer()) {
+    const auto weeks = json["shift_weeks"].get<std::int64_t>();
+    if (std::llabs(weeks) < 100000) state.shiftWeeks = weeks;  // beyond that it is no week shift of a trace
+  }
   return state;
 }
 
@@ -249,6 +324,7 @@ void saveState(const std::string& sandbox, const SimState& state) {
   fs::create_directories(fs::path(statePath(sandbox)).parent_path());
   nlohmann::json json{{"runs", state.runs}};
   if (state.lastEnd) json["last_end"] = iso8601(*state.lastEnd);
+  if (state.shiftWeeks) json["shift_weeks"] = *state.shiftWeeks;
   std::ofstream(statePath(sandbox)) << json.dump(2) << "\n";
 }
 
@@ -298,6 +374,8 @@ nlohmann::json rolloverReport() {
   return {{"files_rolled_over", counts.filesFinished},
           {"files_annotated", counts.filesAnnotated},
           {"files_moved_on", counts.filesMovedOn},
+          {"files_without_locations", counts.filesWithoutLocations},
+          {"files_given_up_unannotated", counts.filesGivenUp},
           {"files_compressed", counts.filesCompressed},
           {"compressions_failed", counts.compressionsFailed}};
 }
@@ -404,6 +482,36 @@ int run(const RunOptions& options) {
   ensureInfoPlist(sandbox);
 
   SimState state = loadState(sandbox);
+  // A real object store judges each upload policy's expiration (six hours
+  // after the device's time) by its own clock, so a replay that talks to
+  // real services must lie ahead of the real present: a trace from any year
+  // is moved by whole weeks to start in the coming week, which keeps weekday
+  // and time of day (home, work and quiet hours mean what they meant).
+  // --start says exactly when, and a run without services needs no move.
+  std::int64_t shiftWeeks = 0;
+  const bool shiftToPresent = options.start.empty() && !options.deployment.empty();
+  if (shiftToPresent) {
+    const Date anchor = loaded ? *loaded->trace.first() : state.lastEnd.value_or(*parseIso8601(kDefaultStart));
+    const Date realNow = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    const auto week = std::chrono::hours(24 * 7);
+    const auto lastEnd = state.lastEnd.value_or(Date::min());
+    if (loaded && state.shiftWeeks && std::max(anchor + week * *state.shiftWeeks, lastEnd) >= realNow) {
+      shiftWeeks = *state.shiftWeeks;  // the last run's timeline is still ahead: go on with it
+    } else if (loaded || anchor < realNow) {
+      shiftWeeks = static_cast<std::int64_t>(
+          std::ceil(std::chrono::duration<double>(realNow - anchor) / std::chrono::duration<double>(week)));
+    }
+    if (loaded) {
+      const Date recordedFirst = *loaded->trace.first();
+      murro::shiftTrace(loaded->trace, week * shiftWeeks);
+      state.shiftWeeks = shiftWeeks;
+      if (shiftWeeks != 0)
+        std::cerr << "pellik-sim: replaying the trace " << std::llabs(shiftWeeks) << " weeks "
+                  << (shiftWeeks > 0 ? "later" : "earlier") << " than recorded (" << iso8601(recordedFirst)
+                  << " becomes " << iso8601(*loaded->trace.first())
+                  << "), so that the object store accepts its uploads; --start replays it elsewhere\n";
+    }
+  }
   Date start;
   if (!options.start.empty()) {
     auto parsed = parseIso8601(options.start);
@@ -417,7 +525,7 @@ int run(const RunOptions& options) {
     // this sandbox stopped; the clock of a sandbox never goes back.
     start = std::max(*loaded->trace.first(), state.lastEnd.value_or(Date::min()));
   } else {
-    start = state.lastEnd.value_or(*parseIso8601(kDefaultStart));
+    start = state.lastEnd.value_or(*parseIso8601(kDefaultStart)) + std::chrono::hours(24 * 7) * shiftWeeks;
   }
   int days = options.days.value_or(1);
   if (!options.days && loaded) {
@@ -437,8 +545,11 @@ int run(const RunOptions& options) {
       return 2;
     }
   }
-  auto tally = std::make_shared<EventTally>(murro::SdkEventRecorder::instance());
+  auto timeline = std::make_shared<Timeline>();
+  auto tally = std::make_shared<EventTally>(murro::SdkEventRecorder::instance(), timeline);
   murro::setSharedEventRecorder(tally);
+  auto activity = std::make_shared<ActivityTally>(timeline);
+  murro::setSdkActivityObserver(activity);
 
   // A host app resumes a previous start at every launch and starts on first run.
   int code = murro::Tavlo::restore(nullptr, false);
@@ -461,9 +572,8 @@ int run(const RunOptions& options) {
         [&, progressOut](Date now) {
           const double day = std::chrono::duration<double, std::ratio<86400>>(now - start).count();
           char line[160];
-          std::snprintf(line, sizeof line, "day %.0f of %d: %ld events, %ld visits, %ld uploads", day, days,
-                        tally->total(), tally->count(murro::EventType::visit),
-                        tally->count(murro::EventType::filesUploaded));
+          std::snprintf(line, sizeof line, "day %.0f of %d: %ld events, %ld visits, %ld payloads uploaded", day,
+                        days, tally->total(), tally->count(murro::EventType::visit), activity->payloadsAccepted());
           if (progressOnTerminal)
             std::fprintf(progressOut, "\r%-78s", line);  // one line, updated in place
           else
@@ -500,6 +610,12 @@ int run(const RunOptions& options) {
         {"start_unix", murro::unixSeconds(start)},
         {"end_unix", murro::unixSeconds(end)}}},
       {"seed", options.seed},
+      {"time_shift",
+       {{"weeks", shiftWeeks},
+        {"seconds", shiftWeeks * 7 * 86400},
+        {"why", shiftToPresent ? "a real object store refuses uploads signed for its past: the replay is moved by "
+                                 "whole weeks into the coming week"
+                               : (options.start.empty() ? "no services, no move" : "--start given")}}},
       {"start_code", code},
       {"first_start", firstStart},
       {"sdk_started", murro::Tavlo::sdkStarted()},
@@ -510,27 +626,27 @@ int run(const RunOptions& options) {
       {"visits", {{"arrivals", replay.arrivals}, {"departures", replay.departures}}},
       {"fixes_delivered", replay.fixes},
       {"continuous_fixes_delivered", replay.continuousFixes},
-      {"pulls", tally->pulls()},
+      {"pulls", activity->pulls()},
       {"location_events", tally->count(murro::EventType::location)},
       {"coordinates_coarsened", tally->coarsened()},
       {"events_by_type", tally->toJson()},
       {"events_total", tally->total()},
       {"event_files", eventFileCensus(sandbox)},
       {"rollover", rolloverReport()},
-      {"uploads", tally->count(murro::EventType::filesUploaded)},
+      {"uploads", activity->uploads()},
       {"s3_objects", bucketObjects(heldConfiguration)},
       {"configuration",
-       {{"pulls", tally->configurationPulls()},
-        {"applied", tally->configurationsApplied()},
-        {"device_info_requests", tally->deviceInfoRequests()},
+       {{"pulls", activity->configurationPulls()},
+        {"applied", activity->configurationsApplied()},
+        {"device_info_requests", activity->deviceInfoRequests()},
         {"held_id", heldConfiguration.id ? nlohmann::json(*heldConfiguration.id) : nlohmann::json()},
         {"is_sdk_active", heldConfiguration.isSdkActive ? nlohmann::json(*heldConfiguration.isSdkActive)
                                                          : nlohmann::json()}}},
       {"stored_errors", murro::Tracer::errorManager().get().size()},
       {"timers_fired", timersFired},
       {"places", identifiedPlaces()},
-      {"timeline", tally->timeline()},
-      {"timeline_entries_dropped", tally->timelineDropped()},
+      {"timeline", timeline->entries()},
+      {"timeline_entries_dropped", timeline->dropped()},
   };
   if (loaded) {
     report["trace"] = traceReport(*loaded, options, replay);

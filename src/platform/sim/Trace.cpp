@@ -35,6 +35,19 @@ bool Trace::hasVisits() const {
   return false;
 }
 
+void shiftTrace(Trace& trace, std::chrono::microseconds by) {
+  if (by.count() == 0) return;
+  for (auto& sample : trace.samples) {
+    sample.time += by;
+    if (auto* fix = std::get_if<LocationFix>(&sample.what)) {
+      fix->timestamp += by;
+    } else if (auto* visit = std::get_if<PlatformVisit>(&sample.what)) {
+      visit->arrivalDate += by;
+      if (visit->departureDate != distantFutureDate()) visit->departureDate += by;
+    }
+  }
+}
+
 std::optional<Date> Trace::first() const {
   if (samples.empty()) return std::nullopt;
   return samples.front().time;

@@ -65,6 +65,11 @@ Result<Trace> finishTrace(Trace trace);
 // Picks the reader from the content: XML is GPX, anything else JSON lines.
 Result<Trace> readTraceFile(const std::string& path);
 
+// Moves every instant of the trace (sample times, fix timestamps, visit
+// arrivals and departures; a departure in the distant future stays there)
+// by `by`, keeping the samples' order.
+void shiftTrace(Trace& trace, std::chrono::microseconds by);
+
 // Parses the ISO 8601 instants traces carry: "2027-01-04T08:00:00Z",
 // fractional seconds, and offsets such as "+02:00" or "-0500".
 std::optional<Date> parseTraceTime(std::string_view text);
