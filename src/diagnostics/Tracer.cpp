@@ -92,8 +92,10 @@ std::string Tracer::className(const std::string& file) {
 }
 
 ConsoleLogger& Tracer::consoleLogger() {
-  static std::shared_ptr<ConsoleLogger> logger = ConsoleLogger::create(ConfigurationManager::instance());
-  return *logger;
+  // Never destroyed, like the other shared formatters: queue threads may
+  // still log while static objects are torn down at exit.
+  static auto* logger = new std::shared_ptr<ConsoleLogger>(ConsoleLogger::create(ConfigurationManager::instance()));
+  return **logger;
 }
 
 FileLogger& Tracer::fileLogger() { return FileLogger::instance(); }

@@ -6,13 +6,15 @@
 
 namespace murro {
 namespace {
+// Never destroyed: queue threads may still record while static objects are
+// torn down at exit.
 std::mutex& recorderMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<ISdkEventRecorder>& recorderSlot() {
-  static std::shared_ptr<ISdkEventRecorder> r;
-  return r;
+  static auto* r = new std::shared_ptr<ISdkEventRecorder>;
+  return *r;
 }
 }  // namespace
 
