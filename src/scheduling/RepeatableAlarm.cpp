@@ -40,7 +40,7 @@ void RepeatableAlarm::start() {
       MURRO_TRACE("start()", "Unable to start. Already started. " + lastFiredKey_);
       return;
     }
-    std::optional<Date> last = lastFireDate();
+    std::optional<Date> last = lastFiringNotAhead();
     if (!last) {
       // A first start counts as a firing: the first real one is a full
       // interval later.
@@ -77,6 +77,20 @@ std::optional<Date> RepeatableAlarm::lastFireDate() const {
   return *stored->asDate();
 }
 
+std::optional<Date> RepeatableAlarm::lastFiringNotAhead() {
+  const auto stored = lastFireDate();
+  const Date now = PellikAppContext::getCurrentDate();
+  if (!stored || *stored <= now) return stored;
+  // The clock went back (the user corrected it, a backup was restored):
+  // counting from a firing that lies ahead would keep the alarm silent until
+  // the clock catches up, and uploads would stop for days while the
+  // seven-day purge goes on. The firing counts as now.
+  MURRO_TRACE("start()", "Last firing " + Tracer::convertToString(stored) + " of " + lastFiredKey_ +
+                                   " lies ahead of the clock; counting from now");
+  storeLastFired(now);
+  return now;
+}
+
 double RepeatableAlarm::interval() const {
   std::lock_guard<Locker> lock(locker_);
   return interval_;
@@ -88,7 +102,7 @@ void RepeatableAlarm::updateInterval(double interval) {
   {
     std::lock_guard<Locker> lock(locker_);
     if (interval == interval_) return;
-    const std::optional<Date> stored = lastFireDate();
+    const std::optional<Date> stored = lastFiringNotAhead();
     MURRO_TRACE("updateInterval(_:)",
                 "new interval: " + secondsText(interval) + ", last fire date: " + Tracer::convertToString(stored));
     interval_ = interval;

@@ -44,6 +44,8 @@ class RepeatableAlarm final : public IRepeatableAlarm, public std::enable_shared
   void arm(const std::shared_ptr<IOneTimeAlarm>& previous, const std::shared_ptr<IOneTimeAlarm>& next);
   void alarmFired(const std::shared_ptr<IOneTimeAlarm>& fired);
   void storeLastFired(Date date);
+  // The stored last firing, or now (stored) when it lies ahead of the clock.
+  std::optional<Date> lastFiringNotAhead();
 
   const std::shared_ptr<IAlarmFactory> oneTimeAlarmFactory_;
   const std::shared_ptr<IDefaultsStore> defaults_;

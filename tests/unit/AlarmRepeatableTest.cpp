@@ -172,6 +172,28 @@ TEST(AlarmRepeatableTest, IntervalUpdatesRescheduleFromTheStoredLastFiring) {
   }
 }
 
+// A clock set back (by the user, by a restored backup) leaves the last
+// firing in the future: counted from there, the alarm would stay silent for
+// days. It counts as now instead, at a start and at an interval update.
+TEST(AlarmRepeatableTest, ALastFiringAheadOfTheClockCountsAsNow) {
+  for (const bool update : {false, true}) {
+    SimAlarmRig rig;
+    const Date now = rig.now();
+    storeLastFired(rig, plusSeconds(now, 3 * 86400));
+    auto r = repeating(rig, 3600);
+    r->alarm->start();
+    if (update) {
+      storeLastFired(rig, plusSeconds(now, 3 * 86400));  // set back again while it runs
+      r->alarm->updateInterval(1800);
+    }
+    const double interval = update ? 1800 : 3600;
+    EXPECT_EQ(r->alarm->lastFireDate(), now) << update;
+    EXPECT_EQ(r->alarm->fireDate(), plusSeconds(now, interval)) << update;
+    rig.advanceBy(interval * 3);
+    EXPECT_EQ(r->firings.size(), 3u) << update;
+  }
+}
+
 TEST(AlarmRepeatableTest, UpdatingToTheSameIntervalDoesNothing) {
   SimAlarmRig rig;
   auto r = repeating(rig, 3600);
