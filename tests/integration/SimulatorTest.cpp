@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/DevServices.h"
@@ -184,3 +185,57 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTrace{"Binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "no usable sample"},
                       BadTrace{"KmlNotGpx", "<kml/>", "not a GPX document"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+std::string slurpFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A run's state that cannot be read is moved aside and the run starts
+// afresh, instead of failing at every launch.
+TEST(SimulatorTest, AStateFileThatCannotBeReadIsMovedAsideAndTheRunStartsAfresh) {
+  const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+      {"a directory", [](const std::string& p) { std::filesystem::create_directories(p + "/inside"); }},
+      {"garbage", [](const std::string& p) { std::ofstream(p) << "\x01\xff{not json"; }},
+      {"a JSON array", [](const std::string& p) { std::ofstream(p) << "[1, 2]"; }},
+      {"empty", [](const std::string& p) { std::ofstream(p) << ""; }},
+  };
+  for (const auto& [what, damage] : damages) {
+    murro::testing::ScratchDir scratch;
+    const std::string state = scratch.path() + "/sandbox/.pellik-sim/state.json";
+    std::filesystem::create_directories(scratch.path() + "/sandbox/.pellik-sim");
+    damage(state);
+    auto result = runCommand(kSim + " run --sandbox " + scratch.path() + "/sandbox --days 1 --report " +
+                             scratch.path() + "/report.json");
+    ASSERT_EQ(result.status, 0) << what << ": " << result.output;
+    EXPECT_NE(result.output.find("state.json.corrupt-1"), std::string::npos) << what << ": " << result.output;
+    EXPECT_TRUE(std::filesystem::exists(state + ".corrupt-1")) << what;
+    const json saved = json::parse(slurpFile(state));
+    EXPECT_EQ(saved["runs"], 1) << what;
+    EXPECT_EQ(readReport(scratch.path() + "/report.json")["run"], 1) << what;
+  }
+}
+
+// The simulator saves the sandbox's virtual clock as it goes, atomically: a
+// run killed midway resumes where it was, not where it began.
+TEST(SimulatorTest, ARunKilledMidwayResumesAtTheVirtualTimeItHadReached) {
+  murro::testing::ScratchDir scratch;
+  const std::string sandbox = scratch.path() + "/sandbox";
+  auto killed = runCommand("timeout -s KILL 8 " + kSim + " run --sandbox " + sandbox + " --days 3650 --start " +
+                           "2027-01-04T08:00:00Z >/dev/null 2>&1; echo status=$?");
+  ASSERT_NE(killed.output.find("status=137"), std::string::npos) << "not killed: " << killed.output;
+  const json saved = json::parse(slurpFile(sandbox + "/.pellik-sim/state.json"));
+  const std::string reached = saved["last_end"].get<std::string>();
+  EXPECT_GT(reached, "2027-01-04T08:00:00Z") << "eight seconds replay more than a simulated hour";
+  EXPECT_EQ(reached.substr(13), ":00:00Z") << "saved on the hour";
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox + "/.pellik-sim"))
+    EXPECT_EQ(entry.path().filename(), "state.json") << "no temporary file is left";
+
+  auto resumed = runCommand(kSim + " run --sandbox " + sandbox + " --days 1 --report " + scratch.path() + "/r.json");
+  ASSERT_EQ(resumed.status, 0) << resumed.output;
+  EXPECT_EQ(readReport(scratch.path() + "/r.json")["simulated_span"]["start"], reached);
+}

@@ -301,13 +301,46 @@ struct SimState {
 
 std::string statePath(const std::string& sandbox) { return sandbox + "/.pellik-sim/state.json"; }
 
+// Moves a state file that cannot be read out of the way, so the run starts
+// afresh instead of failing at every launch.
+void setStateAside(const std::string& path, const std::string& why) {
+  std::error_code ec;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string aside = path + ".corrupt-" + std::to_string(n);
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(path, aside, ec);
+    if (!ec) {
+      std::cerr << "pellik-sim: " << path << " " << why << "; moved it to " << aside << " and start afresh\n";
+      return;
+    }
+    break;
+  }
+  std::cerr << "pellik-sim: " << path << " " << why << " and cannot be moved aside (" << ec.message()
+            << "); starting afresh without it\n";
+}
+
 SimState loadState(const std::string& sandbox) {
   SimState state;
-  std::ifstream in(statePath(sandbox));
-  if (!in) return state;
-  auto json = nlohmann::json::parse(in, nullptr, false);
+  const std::string path = statePath(sandbox);
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (!fs::exists(status)) return state;
+  if (!fs::is_regular_file(status)) {
+    setStateAside(path, "is not a file");
+    return state;
+  }
+  std::string text;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    in.exceptions(std::ios::badbit);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    setStateAside(path, "cannot be read");
+    return state;
+  }
+  auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
-    std::cerr << "pellik-sim: ignoring unreadable " << statePath(sandbox) << "\n";
+    setStateAside(path, "is not a JSON object");
     return state;
   }
   if (json.contains("last_end") && json["last_end"].is_string())
@@ -320,12 +353,16 @@ SimState loadState(const std::string& sandbox) {
   return state;
 }
 
+// Written atomically, and as the run goes: a run that is killed resumes at
+// the virtual time it had reached, so the sandbox's clock never goes back.
 void saveState(const std::string& sandbox, const SimState& state) {
   fs::create_directories(fs::path(statePath(sandbox)).parent_path());
   nlohmann::json json{{"runs", state.runs}};
   if (state.lastEnd) json["last_end"] = iso8601(*state.lastEnd);
   if (state.shiftWeeks) json["shift_weeks"] = *state.shiftWeeks;
-  std::ofstream(statePath(sandbox)) << json.dump(2) << "\n";
+  const std::string text = json.dump(2) + "\n";
+  auto written = murro::plist::writeFileAtomically(statePath(sandbox), murro::Bytes(text.begin(), text.end()));
+  if (!written) std::cerr << "pellik-sim: cannot save the run's state: " << written.error() << "\n";
 }
 
 void ensureInfoPlist(const std::string& sandbox) {
@@ -533,6 +570,9 @@ int run(const RunOptions& options) {
     days = std::max(1, static_cast<int>(std::ceil(span)));
   }
 
+  state.runs += 1;
+  state.lastEnd = start;
+  saveState(sandbox, state);
   auto sim = murro::makeSimPlatform(sandbox, start);
   // The sensors draw their samples from the run's seed, so a run repeats exactly.
   sim.motion->setSeed(options.seed);
@@ -570,6 +610,12 @@ int run(const RunOptions& options) {
   if (loaded) {
     replayer.setProgress(
         [&, progressOut](Date now) {
+          // Every simulated hour: the sandbox's clock is saved, so a killed
+          // run resumes about where it was.
+          state.lastEnd = sim.clock->now();
+          saveState(sandbox, state);
+          const auto hours = std::chrono::duration_cast<std::chrono::hours>(now - start).count();
+          if (!progressOnTerminal && hours % 24 != 0) return;
           const double day = std::chrono::duration<double, std::ratio<86400>>(now - start).count();
           char line[160];
           std::snprintf(line, sizeof line, "day %.0f of %d: %ld events, %ld visits, %ld payloads uploaded", day,
@@ -580,12 +626,16 @@ int run(const RunOptions& options) {
             std::fprintf(progressOut, "%s\n", line);
           std::fflush(progressOut);
         },
-        std::chrono::hours(progressOnTerminal ? 1 : 24));
+        std::chrono::hours(1));
     replay = replayer.replay(loaded->trace, end);
     if (progressOnTerminal) std::fprintf(progressOut, "\n");
     timersFired = replay.timersFired;
   } else {
-    for (int day = 1; day <= days; ++day) timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(24) * day);
+    for (int hour = 1; hour <= days * 24; ++hour) {
+      timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(hour));
+      state.lastEnd = sim.clock->now();
+      saveState(sandbox, state);
+    }
   }
   sim.dispatch->runUntilIdle();
 
@@ -596,7 +646,6 @@ int run(const RunOptions& options) {
   // pending writes land as they would shortly after the last write.
   sim.platform->defaults->synchronize();
   state.lastEnd = end;
-  state.runs += 1;
   saveState(sandbox, state);
 
   const murro::Configuration heldConfiguration = murro::ConfigurationManager::readPersistedConfiguration();
