@@ -86,9 +86,14 @@ std::optional<Bytes> readFileMurro(const std::string& path, const std::string& l
   return out;
 }
 
-bool removeFileMurro(const std::string& path) {
+RemoveFileResult removeFileMurro(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::remove_all(path, ec) > 0 && !ec;
+  const auto removed = std::filesystem::remove_all(path, ec);
+  if (ec) return fail(ec);
+  // remove_all counts a missing path as nothing to do; for a caller that
+  // meant to remove a file it is a failed removal.
+  if (removed == 0) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  return std::monostate{};
 }
 
 void enumerateFilesInDirectoryMurro(const std::string& directory,
@@ -118,7 +123,7 @@ std::optional<FileAttributes> FileManager::attributesOfFile(const std::string& p
   return attributes;
 }
 
-bool FileManager::removeFile(const std::string& path) { return removeFileMurro(path); }
+RemoveFileResult FileManager::removeFile(const std::string& path) { return removeFileMurro(path); }
 
 std::optional<Bytes> FileManager::readFile(const std::string& path, const std::string& loggingSource) {
   return readFileMurro(path, loggingSource);

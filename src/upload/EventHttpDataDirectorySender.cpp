@@ -1,8 +1,5 @@
 #include "upload/EventHttpDataDirectorySender.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "diagnostics/Tracer.h"
 
 namespace murro {
@@ -44,9 +41,9 @@ void EventHttpDataDirectorySender::sendChunk(std::size_t remaining) {
 
 void EventHttpDataDirectorySender::removeFiles(const std::vector<std::string>& files) {
   for (const auto& path : files) {
-    if (!fileManager_->removeFile(path)) {
+    if (auto removed = fileManager_->removeFile(path); !removed) {
       MURRO_TRACE_ERROR("concatenateAndSendFiles(_:chunkSize:onComplete:)",
-                        "Error removing file: '" + path + "', error: '" + std::strerror(errno) + "'");
+                        "Error removing file: '" + path + "', error: '" + removed.error().message() + "'");
     }
   }
 }

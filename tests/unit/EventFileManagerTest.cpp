@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -67,6 +68,33 @@ TEST(EventFileManagerTest, MoveNeverReplacesAnExistingFile) {
   auto read = manager.readFile(to, "test");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(text(*read), "new");
+}
+
+// A failed removal carries the failing call's own error: errno is no guide
+// after the std::filesystem calls underneath.
+TEST(EventFileManagerTest, RemovalReportsTheFailingCallsOwnError) {
+  TestSandbox sandbox;
+  FileManager manager(platform().files);
+  struct Case {
+    std::string path;
+    std::errc error;
+    const char* description;
+  };
+  const Case cases[] = {
+      {sandbox.dir() + "/edz_missing.gz", std::errc::no_such_file_or_directory, "No such file or directory"},
+      {sandbox.dir() + "/edz_" + std::string(300, 'n') + ".gz", std::errc::filename_too_long, "File name too long"},
+  };
+  for (const auto& c : cases) {
+    errno = EBADF;
+    const auto removed = manager.removeFile(c.path);
+    ASSERT_FALSE(removed) << c.path;
+    EXPECT_TRUE(removed.error() == c.error) << removed.error().message();
+    EXPECT_EQ(removed.error().message(), c.description);
+  }
+  const std::string present = sandbox.dir() + "/edz_present.gz";
+  std::ofstream(present) << "zipped";
+  EXPECT_TRUE(manager.removeFile(present));
+  EXPECT_FALSE(manager.fileExistsAtPath(present));
 }
 
 TEST(EventFileManagerTest, OpenFileAppendsAtTheEnd) {

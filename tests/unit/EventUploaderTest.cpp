@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "config/Configuration.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
 #include "events/FilesystemManager.h"
+#include "support/FileManagerWrapper.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
@@ -90,12 +95,16 @@ class EventUploaderTest : public ::testing::Test {
   EventUploaderTest() {
     setSharedEventRecorder(recorder);
     directory->createDirectory();
-    auto parts = testing::testUploaderParts(sender, directory, fileManager, recorder);
-    parts.alarmFactory = alarms;
-    parts.networkHelper = network;
-    uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
+    uploader = makeUploader(fileManager);
   }
   ~EventUploaderTest() override { setSharedEventRecorder(nullptr); }
+
+  std::shared_ptr<MurroEventUploader> makeUploader(std::shared_ptr<IFileManager> files) {
+    auto parts = testing::testUploaderParts(sender, directory, std::move(files), recorder);
+    parts.alarmFactory = alarms;
+    parts.networkHelper = network;
+    return std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
+  }
 
   // `count` compressed files, the clock an hour after they were made.
   std::vector<std::string> makeFiles(int count) {
@@ -246,6 +255,40 @@ TEST_F(EventUploaderTest, ForeignFilesInTheDirectoryAreLeftAlone) {
   EXPECT_EQ(sender->payloads.front(), expected);
   for (const char* name : {"notes.gz", "edz_odd.txt", "vedf_current.log"})
     EXPECT_TRUE(std::filesystem::exists(directory->getLogFilePath(name))) << name;
+}
+
+// Fails to remove one file with an error of its own, leaving errno saying
+// something else, as the std::filesystem calls underneath may.
+class RemovalRefusingFileManager final : public testing::FileManagerWrapper {
+ public:
+  using FileManagerWrapper::FileManagerWrapper;
+  std::string refused;
+  RemoveFileResult removeFile(const std::string& path) override {
+    if (path != refused) return target_->removeFile(path);
+    errno = ENOENT;
+    return fail(std::make_error_code(std::errc::permission_denied));
+  }
+};
+
+TEST_F(EventUploaderTest, AFileThatCannotBeRemovedIsLoggedWithItsOwnErrorAndSentAgain) {
+  const auto files = makeFiles(3);
+  auto refusing = std::make_shared<RemovalRefusingFileManager>(fileManager);
+  refusing->refused = files[1];
+  uploader = makeUploader(refusing);
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);  // the store has the payload
+  EXPECT_EQ(directory->getCompressedFiles(), std::vector<std::string>{files[1]});
+  std::vector<std::string> messages;
+  for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+  EXPECT_EQ(messages, std::vector<std::string>{"Error removing file: '" + files[1] + "', error: 'Permission denied'"});
+
+  const std::string kept = concatenation(files, 1, 2);
+  refusing->refused.clear();
+  ASSERT_TRUE(force());
+  ASSERT_EQ(sender->payloads.size(), 2u);
+  EXPECT_EQ(sender->payloads[1], kept);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
 }
 
 TEST_F(EventUploaderTest, AlarmFiringRecordsTheUploadDetails) {
