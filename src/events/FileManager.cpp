@@ -161,18 +161,10 @@ bool FileManager::isFileOlder(const std::string& path, Date date) {
   return attributes && attributes->creationDate && *attributes->creationDate < date;
 }
 
-std::vector<std::pair<Bytes, std::vector<std::string>>> FileManager::concatenateFiles(
-    const std::vector<std::string>& files, std::size_t chunkSize) {
-  std::vector<std::pair<Bytes, std::vector<std::string>>> out;
-  if (chunkSize == 0) chunkSize = 1;  // a chunk holds at least one file
-  for (std::size_t start = 0; start < files.size(); start += chunkSize) {
-    const std::size_t end = std::min(files.size(), start + chunkSize);
-    std::pair<Bytes, std::vector<std::string>> chunk;
-    for (std::size_t i = start; i < end; ++i) {
-      if (auto bytes = readFile(files[i], "FileManager")) chunk.first.insert(chunk.first.end(), bytes->begin(), bytes->end());
-      chunk.second.push_back(files[i]);
-    }
-    out.push_back(std::move(chunk));
+Bytes FileManager::concatenateFiles(const std::vector<std::string>& files) {
+  Bytes out;
+  for (const auto& file : files) {
+    if (auto bytes = readFile(file, "FileManager")) out.insert(out.end(), bytes->begin(), bytes->end());
   }
   return out;
 }

@@ -49,10 +49,10 @@ class IFileManager {
   virtual std::string documentsFilePath() = 0;
   // True when the file's creation date is known and earlier than `date`.
   virtual bool isFileOlder(const std::string& path, Date date) = 0;
-  // Consecutive chunks of `chunkSize` paths (at least 1), each with the bytes
-  // of its files appended in order; an unreadable file adds no bytes.
-  virtual std::vector<std::pair<Bytes, std::vector<std::string>>> concatenateFiles(
-      const std::vector<std::string>& files, std::size_t chunkSize) = 0;
+  // The bytes of `files` appended in order; an unreadable file adds no bytes.
+  // Callers sending many files read them a payload at a time, so that no
+  // more than one payload's files are in memory at once.
+  virtual Bytes concatenateFiles(const std::vector<std::string>& files) = 0;
 };
 
 class FileManager final : public IFileManager {
@@ -68,8 +68,7 @@ class FileManager final : public IFileManager {
   bool fileExistsAtPath(const std::string& path) override;
   std::string documentsFilePath() override;
   bool isFileOlder(const std::string& path, Date date) override;
-  std::vector<std::pair<Bytes, std::vector<std::string>>> concatenateFiles(const std::vector<std::string>& files,
-                                                                          std::size_t chunkSize) override;
+  Bytes concatenateFiles(const std::vector<std::string>& files) override;
 
  private:
   const std::shared_ptr<IFileLocations> locations_;

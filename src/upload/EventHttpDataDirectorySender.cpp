@@ -1,5 +1,7 @@
 #include "upload/EventHttpDataDirectorySender.h"
 
+#include <algorithm>
+
 #include "diagnostics/Tracer.h"
 
 namespace murro {
@@ -8,10 +10,21 @@ EventHttpDataDirectorySender::EventHttpDataDirectorySender(std::shared_ptr<IData
                                                            std::shared_ptr<IFileManager> fileManager)
     : sender_(std::move(sender)), fileManager_(std::move(fileManager)) {}
 
+std::vector<std::vector<std::string>> EventHttpDataDirectorySender::chunkFiles(const std::vector<std::string>& files,
+                                                                              std::size_t chunkSize) {
+  if (chunkSize == 0) chunkSize = 1;
+  std::vector<std::vector<std::string>> chunks;
+  for (std::size_t start = 0; start < files.size(); start += chunkSize) {
+    const auto end = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), start + chunkSize));
+    chunks.emplace_back(files.begin() + static_cast<std::ptrdiff_t>(start), end);
+  }
+  return chunks;
+}
+
 void EventHttpDataDirectorySender::concatenateAndSendFiles(const std::vector<std::string>& files,
                                                            std::size_t chunkSize,
                                                            std::function<void(bool ok)> onComplete) {
-  chunks_ = fileManager_->concatenateFiles(files, chunkSize);
+  chunks_ = chunkFiles(files, chunkSize);
   onComplete_ = std::move(onComplete);
   sendChunk(chunks_.size());
 }
@@ -23,14 +36,16 @@ void EventHttpDataDirectorySender::sendChunk(std::size_t remaining) {
     if (onComplete) onComplete(!errorOccured_);
     return;
   }
-  Chunk& chunk = chunks_[remaining - 1];
-  std::string payload(chunk.first.begin(), chunk.first.end());
-  chunk.first = Bytes();  // the payload's bytes are needed only once
+  std::string payload;
+  {
+    const Bytes bytes = fileManager_->concatenateFiles(chunks_[remaining - 1]);
+    payload.assign(bytes.begin(), bytes.end());
+  }
   auto self = shared_from_this();
   sender_->sendPayload(
       std::move(payload),
       [self, remaining](const std::string&) {
-        self->removeFiles(self->chunks_[remaining - 1].second);
+        self->removeFiles(self->chunks_[remaining - 1]);
         self->sendChunk(remaining - 1);
       },
       [self, remaining] {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "events/FileManager.h"
@@ -29,21 +28,26 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
 
   // Made for one attempt: the payloads go last first, each after the one
   // before has finished; a refused payload keeps its files and the rest are
-  // still tried. The sender keeps itself alive until it has called back.
+  // still tried. A payload's files are read only when it is about to go, so
+  // one payload's bytes at most are held however many files wait. The
+  // sender keeps itself alive until it has called back.
   void concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
                                std::function<void(bool ok)> onComplete) override;
 
   bool errorOccured() const { return errorOccured_; }
 
+  // Consecutive runs of `chunkSize` files (at least one per chunk), in order.
+  static std::vector<std::vector<std::string>> chunkFiles(const std::vector<std::string>& files,
+                                                          std::size_t chunkSize);
+
  private:
-  using Chunk = std::pair<Bytes, std::vector<std::string>>;
   void sendChunk(std::size_t remaining);
   void removeFiles(const std::vector<std::string>& files);
 
   const std::shared_ptr<IDataFileSender> sender_;
   const std::shared_ptr<IFileManager> fileManager_;
   // Touched by one send at a time: each continuation starts the next send.
-  std::vector<Chunk> chunks_;
+  std::vector<std::vector<std::string>> chunks_;
   std::function<void(bool)> onComplete_;
   bool errorOccured_ = false;
 };

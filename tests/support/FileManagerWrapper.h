@@ -31,10 +31,7 @@ class FileManagerWrapper : public IFileManager {
   bool fileExistsAtPath(const std::string& path) override { return target_->fileExistsAtPath(path); }
   std::string documentsFilePath() override { return target_->documentsFilePath(); }
   bool isFileOlder(const std::string& path, Date date) override { return target_->isFileOlder(path, date); }
-  std::vector<std::pair<Bytes, std::vector<std::string>>> concatenateFiles(const std::vector<std::string>& files,
-                                                                          std::size_t chunkSize) override {
-    return target_->concatenateFiles(files, chunkSize);
-  }
+  Bytes concatenateFiles(const std::vector<std::string>& files) override { return target_->concatenateFiles(files); }
 
  protected:
   const std::shared_ptr<IFileManager> target_;

@@ -205,6 +205,72 @@ TEST_F(EventUploaderTest, NothingIsDeletedBeforeTheServiceAnswers) {
   EXPECT_TRUE(directory->getCompressedFiles().empty());
 }
 
+TEST_F(EventUploaderTest, ChunksOfAnySizeGoLastFirst) {
+  const auto files = makeFiles(5);
+  struct Case {
+    std::size_t chunkSize;
+    std::vector<std::pair<std::size_t, std::size_t>> payloads;  // [from, to) of the files, in sending order
+  };
+  const Case cases[] = {
+      {2, {{4, 5}, {2, 4}, {0, 2}}},
+      {5, {{0, 5}}},
+      {20, {{0, 5}}},
+      {0, {{4, 5}, {3, 4}, {2, 3}, {1, 2}, {0, 1}}},  // at least one file a payload
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (auto [from, to] : c.payloads) expected.push_back(concatenation(files, from, to));
+    auto dataSender = std::make_shared<FakeDataFileSender>();
+    dataSender->refuse = {0, 1, 2, 3, 4};  // keep the files for the next case
+    std::optional<bool> ok;
+    std::make_shared<EventHttpDataDirectorySender>(dataSender, fileManager)
+        ->concatenateAndSendFiles(files, c.chunkSize, [&](bool result) { ok = result; });
+    EXPECT_EQ(dataSender->payloads, expected) << c.chunkSize;
+    EXPECT_EQ(ok, false) << c.chunkSize;
+  }
+}
+
+// Counts which files each concatenation read, so a test can tell when a
+// payload's files were read.
+class ReadWatchingFileManager final : public testing::FileManagerWrapper {
+ public:
+  using FileManagerWrapper::FileManagerWrapper;
+  std::vector<std::vector<std::string>> reads;
+  Bytes concatenateFiles(const std::vector<std::string>& files) override {
+    reads.push_back(files);
+    return target_->concatenateFiles(files);
+  }
+};
+
+TEST_F(EventUploaderTest, APayloadsFilesAreReadOnlyWhenItGoes) {
+  const auto files = makeFiles(45);
+  auto watching = std::make_shared<ReadWatchingFileManager>(fileManager);
+  uploader = makeUploader(watching);
+  sender->deferred = true;
+  std::optional<UploadEventArgs> result;
+  uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, false);
+  const std::vector<std::string> last(files.begin() + 40, files.end()), middle(files.begin() + 20, files.begin() + 40),
+      first(files.begin(), files.begin() + 20);
+  EXPECT_EQ(watching->reads, std::vector<std::vector<std::string>>{last});
+
+  // Files of the payloads still waiting change on disk; what goes is what
+  // they hold when their payload goes.
+  testing::writeGzipFile(files[25], "{\"event\":\"rewritten 25\"}\n");
+  testing::writeGzipFile(files[0], "{\"event\":\"rewritten 0\"}\n");
+  const std::string middleBytes = concatenation(files, 20, 40), firstBytes = concatenation(files, 0, 20);
+  sender->releaseOne();
+  EXPECT_EQ(watching->reads, (std::vector<std::vector<std::string>>{last, middle}));
+  sender->releaseOne();
+  EXPECT_EQ(watching->reads, (std::vector<std::vector<std::string>>{last, middle, first}));
+  sender->releaseOne();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);
+  ASSERT_EQ(sender->payloads.size(), 3u);
+  EXPECT_EQ(sender->payloads[1], middleBytes);
+  EXPECT_EQ(sender->payloads[2], firstBytes);
+  EXPECT_NE(testing::gunzipAll(sender->payloads[2]).find("rewritten 0"), std::string::npos);
+}
+
 TEST_F(EventUploaderTest, WifiRequiredAndAbsentSendsNothingAndFails) {
   const auto files = makeFiles(3);
   network->wifi = false;
