@@ -21,9 +21,9 @@ std::vector<std::vector<std::string>> EventHttpDataDirectorySender::chunkFiles(c
   return chunks;
 }
 
-void EventHttpDataDirectorySender::concatenateAndSendFiles(const std::vector<std::string>& files,
-                                                           std::size_t chunkSize,
-                                                           std::function<void(bool ok)> onComplete) {
+void EventHttpDataDirectorySender::concatenateAndSendFiles(
+    const std::vector<std::string>& files, std::size_t chunkSize,
+    std::function<void(DirectorySendResult result)> onComplete) {
   chunks_ = chunkFiles(files, chunkSize);
   onComplete_ = std::move(onComplete);
   sendChunk(chunks_.size());
@@ -31,9 +31,7 @@ void EventHttpDataDirectorySender::concatenateAndSendFiles(const std::vector<std
 
 void EventHttpDataDirectorySender::sendChunk(std::size_t remaining) {
   if (remaining == 0) {
-    auto onComplete = std::move(onComplete_);
-    chunks_.clear();
-    if (onComplete) onComplete(!errorOccured_);
+    finish(errorOccured_ ? DirectorySendResult::notAllAccepted : DirectorySendResult::allAccepted);
     return;
   }
   std::string payload;
@@ -42,16 +40,28 @@ void EventHttpDataDirectorySender::sendChunk(std::size_t remaining) {
     payload.assign(bytes.begin(), bytes.end());
   }
   auto self = shared_from_this();
-  sender_->sendPayload(
-      std::move(payload),
-      [self, remaining](const std::string&) {
-        self->removeFiles(self->chunks_[remaining - 1]);
-        self->sendChunk(remaining - 1);
-      },
-      [self, remaining] {
-        self->errorOccured_ = true;
-        self->sendChunk(remaining - 1);
-      });
+  sender_->sendPayload(std::move(payload),
+                       [self, remaining](PayloadReport report) { self->chunkFinished(remaining, report); });
+}
+
+void EventHttpDataDirectorySender::chunkFinished(std::size_t remaining, const PayloadReport& report) {
+  if (report.result == PayloadResult::withheldOutsideUs) {
+    errorOccured_ = true;
+    finish(DirectorySendResult::withheld);
+    return;
+  }
+  if (report.accepted()) {
+    removeFiles(chunks_[remaining - 1]);
+  } else {
+    errorOccured_ = true;
+  }
+  sendChunk(remaining - 1);
+}
+
+void EventHttpDataDirectorySender::finish(DirectorySendResult result) {
+  auto onComplete = std::move(onComplete_);
+  chunks_.clear();
+  if (onComplete) onComplete(result);
 }
 
 void EventHttpDataDirectorySender::removeFiles(const std::vector<std::string>& files) {

@@ -12,13 +12,22 @@
 
 namespace murro {
 
+// How the payloads of one attempt ended, taken together.
+enum class DirectorySendResult {
+  allAccepted,     // the store took every payload
+  notAllAccepted,  // some payload was not taken; its files stay
+  // The user is known to be outside the United States: sending stopped at
+  // the first payload and every file stays.
+  withheld,
+};
+
 class IHttpDataDirectorySender {
  public:
   virtual ~IHttpDataDirectorySender() = default;
-  // `onComplete(true)` when every payload was accepted; it runs where the
-  // last send completed.
+  // `onComplete` runs exactly once, where the last send completed (or at
+  // once on the caller's thread when nothing went out).
   virtual void concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
-                                       std::function<void(bool ok)> onComplete) = 0;
+                                       std::function<void(DirectorySendResult result)> onComplete) = 0;
 };
 
 class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
@@ -29,10 +38,12 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
   // Made for one attempt: the payloads go last first, each after the one
   // before has finished; a refused payload keeps its files and the rest are
   // still tried. A payload's files are read only when it is about to go, so
-  // one payload's bytes at most are held however many files wait. The
-  // sender keeps itself alive until it has called back.
+  // one payload's bytes at most are held however many files wait. A payload
+  // withheld because the user is outside the United States ends the
+  // attempt: the rest would be withheld too. The sender keeps itself alive
+  // until it has called back.
   void concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
-                               std::function<void(bool ok)> onComplete) override;
+                               std::function<void(DirectorySendResult result)> onComplete) override;
 
   bool errorOccured() const { return errorOccured_; }
 
@@ -42,13 +53,15 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
 
  private:
   void sendChunk(std::size_t remaining);
+  void chunkFinished(std::size_t remaining, const PayloadReport& report);
+  void finish(DirectorySendResult result);
   void removeFiles(const std::vector<std::string>& files);
 
   const std::shared_ptr<IDataFileSender> sender_;
   const std::shared_ptr<IFileManager> fileManager_;
   // Touched by one send at a time: each continuation starts the next send.
   std::vector<std::vector<std::string>> chunks_;
-  std::function<void(bool)> onComplete_;
+  std::function<void(DirectorySendResult)> onComplete_;
   bool errorOccured_ = false;
 };
 

@@ -100,7 +100,16 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Uplo
   auto sender = parts_.createHttpDataDirectorySender(parts_.dataFileSender, parts_.fileManager);
   sender->concatenateAndSendFiles(
       files, kChunkSize,
-      [description = description_, files, totalFileSize, uploadComplete = std::move(uploadComplete)](bool ok) {
+      [description = description_, files, totalFileSize,
+       uploadComplete = std::move(uploadComplete)](DirectorySendResult result) {
+        // Nothing went out and every file stays for an attempt once the user
+        // is back: the host hears of this attempt as little as of one that
+        // never ran.
+        if (result == DirectorySendResult::withheld) {
+          MURRO_TRACE(kUploadFiles, "Uploader " + description + ": Upload withheld outside the US");
+          return;
+        }
+        const bool ok = result == DirectorySendResult::allAccepted;
         MURRO_TRACE(kUploadFiles, "Uploader " + description + (ok ? ": Upload success" : ": Upload failed"));
         uploadComplete(UploadEventArgs{files, totalFileSize, ok});
       });

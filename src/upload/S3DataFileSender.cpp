@@ -12,32 +12,36 @@ constexpr const char* kSendPayload = "sendPayload(_:onSuccess:onError:)";
 S3DataFileSender::S3DataFileSender(std::shared_ptr<IHttpRequestHelper> sender, std::shared_ptr<IS3RequestBuilder> builder)
     : sender_(std::move(sender)), builder_(std::move(builder)) {}
 
-void S3DataFileSender::sendPayload(std::string data, std::function<void(std::string response)> onSuccess,
-                                   std::function<void()> onError) {
+void S3DataFileSender::sendPayload(std::string data, std::function<void(PayloadReport report)> onFinished) {
   // A small payload is sent like any other: its files are deleted once the
   // service has taken it, so reporting it as sent without sending would lose
   // them. Only an empty one (every file of the chunk unreadable) has nothing
   // to send; its files stay for the old-file purge.
   if (data.empty()) {
     MURRO_TRACE(kSendPayload, "Empty payload, nothing to send");
-    onError();
+    onFinished(PayloadReport(PayloadResult::notBuilt));
     return;
   }
   auto request = builder_->build(data, PellikAppContext::getCurrentDate());
   if (!request) {
     MURRO_TRACE(kSendPayload, "Unable to build request to S3");
-    onError();
+    onFinished(PayloadReport(PayloadResult::notBuilt));
     return;
   }
-  sender_->sendRequest(std::move(*request), std::nullopt,
-                       SimpleCallback([onSuccess = std::move(onSuccess),
-                                       onError = std::move(onError)](std::optional<std::string> response) {
-                         if (response) {
-                           onSuccess(std::move(*response));
-                         } else {
-                           onError();
-                         }
-                       }));
+  data = std::string();  // the request holds its own copy
+  std::string key = request->objectKey, url = request->url;
+  sender_->sendRequestReportingWithheld(
+      std::move(*request), [key = std::move(key), url = std::move(url),
+                            onFinished = std::move(onFinished)](HttpOutcome outcome) {
+        if (outcome.withheld) {
+          onFinished(PayloadReport(PayloadResult::withheldOutsideUs));
+          return;
+        }
+        PayloadReport report{PayloadResult::accepted, outcome.response.status.value_or(0), key};
+        if (!HttpRequestHelper::dataOnSuccess(outcome.response, url))
+          report.result = outcome.response.status ? PayloadResult::refused : PayloadResult::failed;
+        onFinished(std::move(report));
+      });
 }
 
 }  // namespace murro

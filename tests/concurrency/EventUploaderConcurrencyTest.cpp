@@ -22,9 +22,9 @@ namespace {
 class ThreadedSender final : public IDataFileSender {
  public:
   ~ThreadedSender() override { joinAll(); }
-  void sendPayload(std::string, std::function<void(std::string)> onSuccess, std::function<void()>) override {
+  void sendPayload(std::string, std::function<void(PayloadReport)> onFinished) override {
     std::lock_guard lock(mutex_);
-    threads_.emplace_back([onSuccess] { onSuccess(""); });
+    threads_.emplace_back([onFinished] { onFinished(PayloadReport{PayloadResult::accepted, 204, "ios/key"}); });
   }
   // Waits for every send, including those that completions started.
   void joinAll() {

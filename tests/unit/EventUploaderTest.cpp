@@ -13,6 +13,8 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "events/FilesystemManager.h"
+#include "net/HttpRequestHelper.h"
+#include "sdk/DefaultsKeys.h"
 #include "support/FileManagerWrapper.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
@@ -25,20 +27,28 @@ namespace {
 using testing::RecordingEventRecorder;
 using testing::TestSandbox;
 
-// Takes payloads; refuses the calls the test names. Deferred answers wait
-// until the test releases them, as a real network would.
+// Takes payloads; refuses or withholds the calls the test names. Deferred
+// answers wait until the test releases them, as a real network would; a
+// withheld payload is answered at once, as the real sender does.
 class FakeDataFileSender final : public IDataFileSender {
  public:
-  std::set<std::size_t> refuse;  // call numbers, from 0
+  std::set<std::size_t> refuse;    // call numbers, from 0
+  std::set<std::size_t> withhold;  // call numbers, from 0
   bool deferred = false;
   std::vector<std::string> payloads;
   std::vector<std::function<void()>> pending;
 
-  void sendPayload(std::string data, std::function<void(std::string)> onSuccess,
-                   std::function<void()> onError) override {
-    const bool ok = !refuse.contains(payloads.size());
+  void sendPayload(std::string data, std::function<void(PayloadReport)> onFinished) override {
+    const std::size_t call = payloads.size();
     payloads.push_back(std::move(data));
-    auto answer = [ok, onSuccess, onError] { ok ? onSuccess("") : onError(); };
+    if (withhold.contains(call)) {
+      onFinished(PayloadReport(PayloadResult::withheldOutsideUs));
+      return;
+    }
+    const std::string key = "ios/test/payload-" + std::to_string(call) + ".gz";
+    const PayloadReport report = refuse.contains(call) ? PayloadReport{PayloadResult::refused, 500, key}
+                                                       : PayloadReport{PayloadResult::accepted, 204, key};
+    auto answer = [report, onFinished] { onFinished(report); };
     if (deferred) {
       pending.push_back(answer);
     } else {
@@ -222,11 +232,11 @@ TEST_F(EventUploaderTest, ChunksOfAnySizeGoLastFirst) {
     for (auto [from, to] : c.payloads) expected.push_back(concatenation(files, from, to));
     auto dataSender = std::make_shared<FakeDataFileSender>();
     dataSender->refuse = {0, 1, 2, 3, 4};  // keep the files for the next case
-    std::optional<bool> ok;
+    std::optional<DirectorySendResult> result;
     std::make_shared<EventHttpDataDirectorySender>(dataSender, fileManager)
-        ->concatenateAndSendFiles(files, c.chunkSize, [&](bool result) { ok = result; });
+        ->concatenateAndSendFiles(files, c.chunkSize, [&](DirectorySendResult r) { result = r; });
     EXPECT_EQ(dataSender->payloads, expected) << c.chunkSize;
-    EXPECT_EQ(ok, false) << c.chunkSize;
+    EXPECT_EQ(result, DirectorySendResult::notAllAccepted) << c.chunkSize;
   }
 }
 
@@ -269,6 +279,85 @@ TEST_F(EventUploaderTest, APayloadsFilesAreReadOnlyWhenItGoes) {
   EXPECT_EQ(sender->payloads[1], middleBytes);
   EXPECT_EQ(sender->payloads[2], firstBytes);
   EXPECT_NE(testing::gunzipAll(sender->payloads[2]).find("rewritten 0"), std::string::npos);
+}
+
+// Outside the United States the first payload is withheld and the attempt
+// ends there: nothing sent, every file kept, and - as for an attempt that
+// never ran - neither the forced upload's caller nor the alarm's event hears
+// of it.
+TEST_F(EventUploaderTest, AWithheldPayloadEndsTheAttemptQuietlyAndKeepsEveryFile) {
+  makeFiles(45);
+  sender->withhold = {0, 1};
+  uploader->startAlarm();
+  std::optional<UploadEventArgs> forced;
+  uploader->forceUpload([&](const UploadEventArgs& args) { forced = args; }, false);
+  alarms->made[0]->callback();
+  EXPECT_FALSE(forced);
+  EXPECT_TRUE(recorder->ofType(EventType::filesUploaded).empty());
+  EXPECT_EQ(sender->payloads.size(), 2u);  // one a attempt: the others would be withheld too
+  EXPECT_EQ(directory->getCompressedFiles().size(), 45u);
+
+  const auto back = force();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->success);
+  EXPECT_EQ(back->filesUploaded.size(), 45u);
+  EXPECT_EQ(sender->payloads.size(), 5u);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+// Holds every request until the test answers it, as a network answers later.
+class HeldTransport final : public IHttpTransport {
+ public:
+  std::vector<std::pair<HttpRequest, std::function<void(HttpResponse)>>> held;
+  std::size_t sent = 0;
+  void send(HttpRequest request, std::function<void(HttpResponse)> completion) override {
+    ++sent;
+    held.emplace_back(std::move(request), std::move(completion));
+  }
+  // Answers the held requests, and those the answers start, with `status`.
+  void answerAll(int status) {
+    while (!held.empty()) {
+      auto completion = std::move(held.front().second);
+      held.erase(held.begin());
+      completion(HttpResponse{status, {}, std::string(), std::nullopt});
+    }
+  }
+};
+
+// The same through the real sender and request helper, whose "not in the
+// US" sends nothing and calls nobody back on its other forms.
+TEST_F(EventUploaderTest, OutsideTheUsAnAttemptEndsAndTheNextOneInTheUsSendsTheFiles) {
+  makeFiles(25);
+  auto transport = std::make_shared<HeldTransport>();
+  auto storage = testing::localStorage("https://s3.example.test");
+  auto s3 = std::make_shared<S3DataFileSender>(
+      std::make_shared<HttpRequestHelper>("SdkEventRecorder", transport),
+      std::make_shared<S3RequestBuilder>(
+          std::make_shared<S3Helper>("events_raw", "production", "2016-04",
+                                     [storage] { return std::optional<ObjectStorageSettings>(storage); }),
+          testing::configWithKeys("AKID", "secret")));
+  auto parts = testing::testUploaderParts(s3, directory, fileManager, recorder);
+  parts.alarmFactory = alarms;
+  uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
+  auto defaults = sandbox.sim().platform->defaults;
+
+  defaults->setBool(keys::kIsUserInUs, false);
+  uploader->startAlarm();
+  std::optional<UploadEventArgs> forced;
+  uploader->forceUpload([&](const UploadEventArgs& args) { forced = args; }, false);
+  alarms->made[0]->callback();
+  EXPECT_FALSE(forced);
+  EXPECT_TRUE(recorder->ofType(EventType::filesUploaded).empty());
+  EXPECT_EQ(transport->sent, 0u);
+  EXPECT_EQ(directory->getCompressedFiles().size(), 25u);
+
+  defaults->setBool(keys::kIsUserInUs, true);
+  uploader->forceUpload([&](const UploadEventArgs& args) { forced = args; }, false);
+  transport->answerAll(204);
+  ASSERT_TRUE(forced);
+  EXPECT_TRUE(forced->success);
+  EXPECT_EQ(transport->sent, 2u);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
 }
 
 TEST_F(EventUploaderTest, WifiRequiredAndAbsentSendsNothingAndFails) {

@@ -264,16 +264,16 @@ TEST(S3RequestBuilderTest, NoEndpointBuildsNothing) {
 // Answers every request with what the test sets, and keeps the requests.
 class ScriptedHttpHelper final : public IHttpRequestHelper {
  public:
-  std::optional<std::string> answer = std::string();
+  HttpOutcome answer{false, HttpResponse{204, {}, std::string(), std::nullopt}};
   std::vector<HttpRequest> sent;
 
-  void sendRequest(HttpRequest request, std::optional<QueryParameters> query, SimpleCallback callback) override {
-    EXPECT_FALSE(query.has_value());
+  void sendRequest(HttpRequest, std::optional<QueryParameters>, SimpleCallback) override { ADD_FAILURE(); }
+  void sendRequest(HttpRequest, std::optional<QueryParameters>, ResponseCallback) override { ADD_FAILURE(); }
+  void sendRequest(HttpRequest, ResponseCallback) override { ADD_FAILURE(); }
+  void sendRequestReportingWithheld(HttpRequest request, OutcomeCallback callback) override {
     sent.push_back(std::move(request));
     callback(answer);
   }
-  void sendRequest(HttpRequest, std::optional<QueryParameters>, ResponseCallback) override { ADD_FAILURE(); }
-  void sendRequest(HttpRequest, ResponseCallback) override { ADD_FAILURE(); }
   std::optional<std::string> appendQueryStringParameters(const std::string&, const std::string&,
                                                          const QueryParameters&) override {
     return std::nullopt;
@@ -281,14 +281,10 @@ class ScriptedHttpHelper final : public IHttpRequestHelper {
   std::string createQueryString(const QueryParameters&) override { return ""; }
 };
 
-struct Outcome {
-  int successes = 0, errors = 0;
-};
-
-Outcome send(S3DataFileSender& sender, std::string payload) {
-  Outcome o;
-  sender.sendPayload(std::move(payload), [&](const std::string&) { ++o.successes; }, [&] { ++o.errors; });
-  return o;
+std::vector<PayloadReport> send(S3DataFileSender& sender, std::string payload) {
+  std::vector<PayloadReport> reports;
+  sender.sendPayload(std::move(payload), [&](PayloadReport report) { reports.push_back(std::move(report)); });
+  return reports;
 }
 
 class S3DataFileSenderTest : public ::testing::Test {
@@ -301,25 +297,58 @@ class S3DataFileSenderTest : public ::testing::Test {
 
 TEST_F(S3DataFileSenderTest, SmallPayloadsAreSentNotDropped) {
   for (std::size_t size : {1u, 2000u, 2001u}) {
-    const Outcome o = send(sender, std::string(size, 'x'));
-    EXPECT_EQ(o.successes, 1) << size;
-    EXPECT_EQ(o.errors, 0) << size;
+    const auto reports = send(sender, std::string(size, 'x'));
+    ASSERT_EQ(reports.size(), 1u) << size;
+    EXPECT_EQ(reports[0].result, PayloadResult::accepted) << size;
+    EXPECT_TRUE(reports[0].accepted()) << size;
   }
   ASSERT_EQ(http->sent.size(), 3u);
   EXPECT_NE(http->sent[1].body.find(std::string(2000, 'x')), std::string::npos);
 }
 
 TEST_F(S3DataFileSenderTest, EmptyPayloadIsNotSentAndFails) {
-  const Outcome o = send(sender, "");
-  EXPECT_EQ(o.errors, 1);
+  const auto reports = send(sender, "");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::notBuilt);
+  EXPECT_FALSE(reports[0].accepted());
   EXPECT_TRUE(http->sent.empty());
 }
 
-TEST_F(S3DataFileSenderTest, NoAnswerFromTheServiceIsAnError) {
-  http->answer = std::nullopt;
-  const Outcome o = send(sender, "payload");
-  EXPECT_EQ(o.errors, 1);
-  EXPECT_EQ(o.successes, 0);
+// Each way a send can end, and what the report says of it: the store's
+// status, and the key the payload went under (the one in the form).
+TEST_F(S3DataFileSenderTest, TheReportSaysHowTheSendEnded) {
+  struct Case {
+    const char* name;
+    HttpOutcome answer;
+    PayloadResult result;
+    int status;
+    bool keyed;
+  };
+  const Case cases[] = {
+      {"204", {false, HttpResponse{204, {}, std::string(), std::nullopt}}, PayloadResult::accepted, 204, true},
+      {"201", {false, HttpResponse{201, {}, std::string("<PostResponse/>"), std::nullopt}}, PayloadResult::accepted,
+       201, true},
+      {"202", {false, HttpResponse{202, {}, std::string(), std::nullopt}}, PayloadResult::refused, 202, true},
+      {"403", {false, HttpResponse{403, {}, std::string("<Error><Code>AccessDenied</Code></Error>"), std::nullopt}},
+       PayloadResult::refused, 403, true},
+      {"no answer", {false, HttpResponse{std::nullopt, {}, std::nullopt, std::string("connection refused")}},
+       PayloadResult::failed, 0, true},
+      {"withheld", {true, HttpResponse{}}, PayloadResult::withheldOutsideUs, 0, false},
+  };
+  for (const auto& c : cases) {
+    http->answer = c.answer;
+    http->sent.clear();
+    const auto reports = send(sender, "payload");
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_EQ(reports[0].result, c.result) << c.name;
+    EXPECT_EQ(reports[0].httpStatus, c.status) << c.name;
+    ASSERT_EQ(http->sent.size(), 1u) << c.name;
+    const std::string& body = http->sent[0].body;
+    const std::string marker = "name=\"key\"\r\n\r\n";
+    const auto at = body.find(marker) + marker.size();
+    const std::string formKey = body.substr(at, body.find("\r\n", at) - at);
+    EXPECT_EQ(reports[0].objectKey, c.keyed ? formKey : "") << c.name;
+  }
 }
 
 TEST(S3DataFileSenderStandaloneTest, RequestThatCannotBeBuiltIsAnErrorWithNothingSent) {
@@ -327,8 +356,9 @@ TEST(S3DataFileSenderStandaloneTest, RequestThatCannotBeBuiltIsAnErrorWithNothin
   auto http = std::make_shared<ScriptedHttpHelper>();
   S3DataFileSender sender(http, std::make_shared<S3RequestBuilder>(
                                     helperFor(localStorage("no scheme here")), configWithKeys("AKID", "secret")));
-  const Outcome o = send(sender, "payload");
-  EXPECT_EQ(o.errors, 1);
+  const auto reports = send(sender, "payload");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::notBuilt);
   EXPECT_TRUE(http->sent.empty());
 }
 
