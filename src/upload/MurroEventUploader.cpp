@@ -54,20 +54,69 @@ void MurroEventUploader::replaceAlarm() {
 
 void MurroEventUploader::uploadAlarmFired() {
   MURRO_TRACE("uploadAlarmFired()", "");
-  auto self = shared_from_this();
-  parts_.uploadDispatcher->dispatch([self] {
-    self->queueUpload([self](const UploadEventArgs& args) { self->logUploadDetails(args); }, false);
-  });
+  requestPass(nullptr, false);
 }
 
 void MurroEventUploader::forceUpload(UploadCallback callback, bool checkWifi) {
   MURRO_TRACE("forceUpload(_:checkWifi:)", "");
-  auto self = shared_from_this();
-  parts_.uploadDispatcher->dispatch(
-      [self, callback = std::move(callback), checkWifi] { self->queueUpload(callback, checkWifi); });
+  // A forced upload always has a caller to tell; a null callback would be
+  // taken for an alarm firing.
+  if (!callback) callback = [](const UploadEventArgs&) {};
+  requestPass(std::move(callback), checkWifi);
 }
 
-void MurroEventUploader::queueUpload(UploadCallback callback, bool checkWifi) {
+void MurroEventUploader::requestPass(UploadCallback callback, bool checkWifi) {
+  {
+    std::lock_guard lock(passMutex_);
+    const bool alarm = !callback;
+    if (waiting_.empty() || waiting_.back().checkWifi != checkWifi || (alarm && waiting_.back().alarmFired))
+      waiting_.push_back(Pass{checkWifi, {}, false});
+    Pass& pass = waiting_.back();
+    if (alarm) {
+      pass.alarmFired = true;
+    } else {
+      pass.callbacks.push_back(std::move(callback));
+    }
+  }
+  auto self = shared_from_this();
+  parts_.uploadDispatcher->dispatch([self] { self->startNextPass(); });
+}
+
+// Runs on `uploadDispatcher`; does nothing while a pass runs (the pass
+// starts the next one when it ends) or when nothing waits.
+void MurroEventUploader::startNextPass() {
+  Pass pass;
+  {
+    std::lock_guard lock(passMutex_);
+    if (passRunning_ || waiting_.empty()) return;
+    pass = std::move(waiting_.front());
+    waiting_.pop_front();
+    passRunning_ = true;
+  }
+  auto self = shared_from_this();
+  queueUpload(pass.checkWifi, [self, pass](const std::optional<UploadEventArgs>& result) {
+    self->passFinished(pass, result);
+  });
+}
+
+void MurroEventUploader::passFinished(const Pass& pass, const std::optional<UploadEventArgs>& result) {
+  if (result) {
+    for (const auto& callback : pass.callbacks) callback(*result);
+    if (pass.alarmFired) logUploadDetails(*result);
+  }
+  bool more;
+  {
+    std::lock_guard lock(passMutex_);
+    passRunning_ = false;
+    more = !waiting_.empty();
+  }
+  if (more) {
+    auto self = shared_from_this();
+    parts_.uploadDispatcher->dispatch([self] { self->startNextPass(); });
+  }
+}
+
+void MurroEventUploader::queueUpload(bool checkWifi, AttemptCompletion done) {
   std::function<void()> step;
   {
     std::lock_guard lock(mutex_);
@@ -79,19 +128,19 @@ void MurroEventUploader::queueUpload(UploadCallback callback, bool checkWifi) {
   const auto files = parts_.dataDirectory->getCompressedFiles();
   if (files.empty()) {
     MURRO_TRACE(kQueueUpload, "No files to upload");
-    callback(UploadEventArgs{{}, 0, true});
+    done(UploadEventArgs{{}, 0, true});
     return;
   }
   if (checkWifi && !parts_.networkHelper->isConnectedToWifi()) {
     MURRO_TRACE_ERROR(kQueueUpload, "No Wifi");
-    callback(UploadEventArgs{{}, 0, false});
+    done(UploadEventArgs{{}, 0, false});
     return;
   }
   MURRO_TRACE(kQueueUpload, "Uploading " + std::to_string(files.size()) + " files");
-  uploadFiles(files, std::move(callback));
+  uploadFiles(files, std::move(done));
 }
 
-void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, UploadCallback uploadComplete) {
+void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, AttemptCompletion uploadComplete) {
   double totalFileSize = 0;
   for (const auto& file : files) {
     if (auto attributes = parts_.fileManager->attributesOfFile(file)) totalFileSize += static_cast<double>(attributes->size);
@@ -107,6 +156,7 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Uplo
         // never ran.
         if (result == DirectorySendResult::withheld) {
           MURRO_TRACE(kUploadFiles, "Uploader " + description + ": Upload withheld outside the US");
+          uploadComplete(std::nullopt);
           return;
         }
         const bool ok = result == DirectorySendResult::allAccepted;

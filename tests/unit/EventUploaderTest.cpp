@@ -360,6 +360,78 @@ TEST_F(EventUploaderTest, OutsideTheUsAnAttemptEndsAndTheNextOneInTheUsSendsTheF
   EXPECT_TRUE(directory->getCompressedFiles().empty());
 }
 
+// The lines of the files a payload carried, each once.
+std::multiset<std::string> linesOf(const std::vector<std::string>& payloads) {
+  std::multiset<std::string> lines;
+  for (const auto& payload : payloads) {
+    const std::string text = testing::gunzipAll(payload);
+    for (std::size_t at = 0; at < text.size();) {
+      const auto nl = text.find('\n', at);
+      lines.insert(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+  }
+  return lines;
+}
+
+// Requests that arrive while a pass's sends are in flight wait for it: the
+// files it is sending are still on disk and would be posted twice.
+TEST_F(EventUploaderTest, RequestsWaitForThePassInFlightAndEachHearsOnce) {
+  makeFiles(25);
+  uploader->startAlarm();
+  sender->deferred = true;
+  int firstCalls = 0, wifiCalls = 0;
+  std::optional<UploadEventArgs> first;
+  std::vector<UploadEventArgs> wifi;
+  uploader->forceUpload(
+      [&](const UploadEventArgs& args) {
+        ++firstCalls;
+        first = args;
+      },
+      false);
+  ASSERT_EQ(sender->pending.size(), 1u);
+  // New files arrive while the pass runs; then two alarm firings and two
+  // forced uploads that want Wi-Fi.
+  for (int i = 100; i < 103; ++i)
+    testing::writeGzipFile(directory->getLogFilePath("edz_" + std::to_string(i) + ".gz"),
+                           "{\"event\":" + std::to_string(i) + "}\n");
+  alarms->made[0]->callback();
+  alarms->made[0]->callback();
+  for (int i = 0; i < 2; ++i)
+    uploader->forceUpload(
+        [&](const UploadEventArgs& args) {
+          ++wifiCalls;
+          wifi.push_back(args);
+        },
+        true);
+  EXPECT_EQ(sender->payloads.size(), 1u);  // nothing else went out meanwhile
+
+  while (!sender->pending.empty()) sender->releaseOne();
+
+  const auto lines = linesOf(sender->payloads);
+  EXPECT_EQ(lines.size(), 28u);
+  for (const auto& line : lines) EXPECT_EQ(lines.count(line), 1u) << line << " went in two payloads";
+  EXPECT_EQ(sender->payloads.size(), 3u);  // 5 and 20 files, then the 3 that came later
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+
+  EXPECT_EQ(firstCalls, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->filesUploaded.size(), 25u);
+  EXPECT_TRUE(first->success);
+  // One pass for each alarm firing: the first sends the late files, the
+  // second finds none.
+  const auto events = recorder->ofType(EventType::filesUploaded);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(*events[0].details.at("fileCount").asInteger(), 3);
+  EXPECT_EQ(*events[1].details.at("fileCount").asInteger(), 0);
+  // The two forced uploads waited together and shared one pass.
+  EXPECT_EQ(wifiCalls, 2);
+  ASSERT_EQ(wifi.size(), 2u);
+  EXPECT_TRUE(wifi[0].success);
+  EXPECT_TRUE(wifi[0].filesUploaded.empty());
+  EXPECT_EQ(wifi[1].filesUploaded, wifi[0].filesUploaded);
+}
+
 TEST_F(EventUploaderTest, WifiRequiredAndAbsentSendsNothingAndFails) {
   const auto files = makeFiles(3);
   network->wifi = false;
