@@ -22,9 +22,10 @@ std::vector<std::vector<std::string>> EventHttpDataDirectorySender::chunkFiles(c
 }
 
 void EventHttpDataDirectorySender::concatenateAndSendFiles(
-    const std::vector<std::string>& files, std::size_t chunkSize,
+    const std::vector<std::string>& files, std::size_t chunkSize, PayloadFinished onPayloadFinished,
     std::function<void(DirectorySendResult result)> onComplete) {
   chunks_ = chunkFiles(files, chunkSize);
+  onPayloadFinished_ = std::move(onPayloadFinished);
   onComplete_ = std::move(onComplete);
   sendChunk(chunks_.size());
 }
@@ -39,27 +40,33 @@ void EventHttpDataDirectorySender::sendChunk(std::size_t remaining) {
     const Bytes bytes = fileManager_->concatenateFiles(chunks_[remaining - 1]);
     payload.assign(bytes.begin(), bytes.end());
   }
+  const std::size_t bytes = payload.size();
   auto self = shared_from_this();
-  sender_->sendPayload(std::move(payload),
-                       [self, remaining](PayloadReport report) { self->chunkFinished(remaining, report); });
+  sender_->sendPayload(std::move(payload), [self, remaining, bytes](PayloadReport report) {
+    self->chunkFinished(remaining, report, bytes);
+  });
 }
 
-void EventHttpDataDirectorySender::chunkFinished(std::size_t remaining, const PayloadReport& report) {
-  if (report.result == PayloadResult::withheldOutsideUs) {
-    errorOccured_ = true;
-    finish(DirectorySendResult::withheld);
-    return;
-  }
+void EventHttpDataDirectorySender::chunkFinished(std::size_t remaining, const PayloadReport& report,
+                                                 std::size_t bytes) {
+  const std::vector<std::string>& files = chunks_[remaining - 1];
   if (report.accepted()) {
-    removeFiles(chunks_[remaining - 1]);
+    removeFiles(files);
   } else {
     errorOccured_ = true;
+  }
+  if (onPayloadFinished_)
+    onPayloadFinished_(PayloadOutcome{"", report.result, report.httpStatus, report.objectKey, files, bytes});
+  if (report.result == PayloadResult::withheldOutsideUs) {
+    finish(DirectorySendResult::withheld);
+    return;
   }
   sendChunk(remaining - 1);
 }
 
 void EventHttpDataDirectorySender::finish(DirectorySendResult result) {
   auto onComplete = std::move(onComplete_);
+  onPayloadFinished_ = nullptr;
   chunks_.clear();
   if (onComplete) onComplete(result);
 }

@@ -21,12 +21,18 @@ enum class DirectorySendResult {
   withheld,
 };
 
+// What became of one payload; `uploader` is left for the caller to name.
+using PayloadFinished = std::function<void(const PayloadOutcome& outcome)>;
+
 class IHttpDataDirectorySender {
  public:
   virtual ~IHttpDataDirectorySender() = default;
-  // `onComplete` runs exactly once, where the last send completed (or at
-  // once on the caller's thread when nothing went out).
+  // `onPayloadFinished` runs once for each payload sent (after its files were
+  // removed when the store took it), `onComplete` exactly once after the
+  // last; both where the send completed (or at once on the caller's thread
+  // when nothing went out).
   virtual void concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
+                                       PayloadFinished onPayloadFinished,
                                        std::function<void(DirectorySendResult result)> onComplete) = 0;
 };
 
@@ -43,6 +49,7 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
   // attempt: the rest would be withheld too. The sender keeps itself alive
   // until it has called back.
   void concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
+                               PayloadFinished onPayloadFinished,
                                std::function<void(DirectorySendResult result)> onComplete) override;
 
   bool errorOccured() const { return errorOccured_; }
@@ -53,7 +60,7 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
 
  private:
   void sendChunk(std::size_t remaining);
-  void chunkFinished(std::size_t remaining, const PayloadReport& report);
+  void chunkFinished(std::size_t remaining, const PayloadReport& report, std::size_t bytes);
   void finish(DirectorySendResult result);
   void removeFiles(const std::vector<std::string>& files);
 
@@ -61,6 +68,7 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
   const std::shared_ptr<IFileManager> fileManager_;
   // Touched by one send at a time: each continuation starts the next send.
   std::vector<std::vector<std::string>> chunks_;
+  PayloadFinished onPayloadFinished_;
   std::function<void(DirectorySendResult)> onComplete_;
   bool errorOccured_ = false;
 };

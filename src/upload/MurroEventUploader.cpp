@@ -1,5 +1,6 @@
 #include "upload/MurroEventUploader.h"
 
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "sdk/PellikAppContext.h"
 
@@ -137,6 +138,7 @@ void MurroEventUploader::queueUpload(bool checkWifi, AttemptCompletion done) {
     return;
   }
   MURRO_TRACE(kQueueUpload, "Uploading " + std::to_string(files.size()) + " files");
+  notifySdkActivity([&](ISdkActivityObserver& o) { o.uploadAttemptStarted(description_, files.size()); });
   uploadFiles(files, std::move(done));
 }
 
@@ -149,8 +151,17 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Atte
   auto sender = parts_.createHttpDataDirectorySender(parts_.dataFileSender, parts_.fileManager);
   sender->concatenateAndSendFiles(
       files, kChunkSize,
+      [description = description_](const PayloadOutcome& outcome) {
+        notifySdkActivity([&](ISdkActivityObserver& o) {
+          PayloadOutcome named = outcome;
+          named.uploader = description;
+          o.uploadPayloadFinished(named);
+        });
+      },
       [description = description_, files, totalFileSize,
        uploadComplete = std::move(uploadComplete)](DirectorySendResult result) {
+        const bool ok = result == DirectorySendResult::allAccepted;
+        notifySdkActivity([&](ISdkActivityObserver& o) { o.uploadAttemptFinished(description, ok, files.size()); });
         // Nothing went out and every file stays for an attempt once the user
         // is back: the host hears of this attempt as little as of one that
         // never ran.
@@ -159,7 +170,6 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Atte
           uploadComplete(std::nullopt);
           return;
         }
-        const bool ok = result == DirectorySendResult::allAccepted;
         MURRO_TRACE(kUploadFiles, "Uploader " + description + (ok ? ": Upload success" : ": Upload failed"));
         uploadComplete(UploadEventArgs{files, totalFileSize, ok});
       });

@@ -13,8 +13,9 @@
 #include "events/FilesystemManager.h"
 #include "platform/posix/PosixDispatch.h"
 #include "platform/posix/PosixPlatform.h"
-#include "support/ScratchDir.h"
+#include "support/RecordingActivityObserver.h"
 #include "support/RecordingEventRecorder.h"
+#include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
 #include "upload/SdkEventUploader.h"
@@ -215,6 +216,8 @@ TEST(EventUploaderConcurrencyTest, NoFileIsPostedTwiceAndEveryRequestIsAnswered)
   auto queue = std::make_shared<ProductionOperationDispatcher>(dispatch.makeSerialQueue("upload"));
   parts.uploadDispatcher = queue;
   auto uploader = std::make_shared<MurroEventUploader>("logs", 100, std::move(parts));
+  auto observer = std::make_shared<testing::RecordingActivityObserver>();
+  setSdkActivityObserver(observer);
 
   constexpr int kForcesPerThread = 15, kAlarms = 15;
   std::mutex mutex;
@@ -265,6 +268,10 @@ TEST(EventUploaderConcurrencyTest, NoFileIsPostedTwiceAndEveryRequestIsAnswered)
 
   std::multiset<std::string> posted;
   for (const auto& payload : sender->payloads()) {
+    if (payload.empty()) {
+      ADD_FAILURE() << "an empty payload was posted: its files had gone while it was read";
+      continue;
+    }
     const std::string text = testing::gunzipAll(payload);
     for (std::size_t at = 0; at < text.size();) {
       const auto nl = text.find('\n', at);
@@ -281,6 +288,15 @@ TEST(EventUploaderConcurrencyTest, NoFileIsPostedTwiceAndEveryRequestIsAnswered)
     EXPECT_EQ(answers, 2 * kForcesPerThread + 1);
   }
   EXPECT_EQ(recorder->ofType(EventType::filesUploaded).size(), static_cast<std::size_t>(kAlarms));
+  // The observer, called from the queue and the sender threads, saw one
+  // attempt at a time, each ended once, and together they carried each
+  // file once.
+  EXPECT_EQ(observer->problems(), std::vector<std::string>{});
+  std::size_t carried = 0;
+  for (const auto& attempt : observer->attempts())
+    for (const auto& payload : attempt.payloads) carried += payload.files.size();
+  EXPECT_EQ(carried, written.size());
+  setSdkActivityObserver(nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "net/HttpRequestHelper.h"
 #include "sdk/DefaultsKeys.h"
 #include "support/FileManagerWrapper.h"
+#include "support/RecordingActivityObserver.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
@@ -104,10 +105,16 @@ class EventUploaderTest : public ::testing::Test {
  protected:
   EventUploaderTest() {
     setSharedEventRecorder(recorder);
+    setSdkActivityObserver(observer);
     directory->createDirectory();
     uploader = makeUploader(fileManager);
   }
-  ~EventUploaderTest() override { setSharedEventRecorder(nullptr); }
+  ~EventUploaderTest() override {
+    setSdkActivityObserver(nullptr);
+    setSharedEventRecorder(nullptr);
+  }
+  // Whatever a test did, what the observer heard holds together.
+  void TearDown() override { EXPECT_EQ(observer->problems(), std::vector<std::string>{}); }
 
   std::shared_ptr<MurroEventUploader> makeUploader(std::shared_ptr<IFileManager> files) {
     auto parts = testing::testUploaderParts(sender, directory, std::move(files), recorder);
@@ -154,6 +161,7 @@ class EventUploaderTest : public ::testing::Test {
   std::shared_ptr<FakeDataFileSender> sender = std::make_shared<FakeDataFileSender>();
   std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
   std::shared_ptr<FakeAlarmFactory> alarms = std::make_shared<FakeAlarmFactory>();
+  std::shared_ptr<testing::RecordingActivityObserver> observer = std::make_shared<testing::RecordingActivityObserver>();
   std::shared_ptr<MurroEventUploader> uploader;
 };
 
@@ -198,6 +206,51 @@ TEST_F(EventUploaderTest, RefusedMiddleChunkLeavesExactlyItsFiles) {
   EXPECT_TRUE(directory->getCompressedFiles().empty());
 }
 
+TEST_F(EventUploaderTest, TheObserverHearsOfEachAttemptAndEachPayload) {
+  const auto files = makeFiles(45);
+  const std::vector<std::string> last(files.begin() + 40, files.end()), middle(files.begin() + 20, files.begin() + 40),
+      first(files.begin(), files.begin() + 20);
+  sender->refuse = {1};
+  ASSERT_TRUE(force());
+  sender->refuse.clear();
+  ASSERT_TRUE(force());   // sends the refused middle again
+  ASSERT_TRUE(force());   // no files: no attempt
+  network->wifi = false;
+  makeFiles(1);
+  ASSERT_TRUE(force(true));  // no Wi-Fi: no attempt
+
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  struct Expected {
+    std::vector<std::string> files;
+    PayloadResult result;
+    int status;
+  };
+  const std::vector<std::vector<Expected>> expected{
+      {{last, PayloadResult::accepted, 204}, {middle, PayloadResult::refused, 500}, {first, PayloadResult::accepted, 204}},
+      {{middle, PayloadResult::accepted, 204}},
+  };
+  for (std::size_t a = 0; a < attempts.size(); ++a) {
+    EXPECT_EQ(attempts[a].uploader, "MurroEventUploader:logs");
+    EXPECT_EQ(attempts[a].files, a == 0 ? 45u : 20u);
+    EXPECT_EQ(attempts[a].success, a == 1);
+    ASSERT_EQ(attempts[a].payloads.size(), expected[a].size()) << a;
+    for (std::size_t p = 0; p < expected[a].size(); ++p) {
+      const PayloadOutcome& outcome = attempts[a].payloads[p];
+      EXPECT_EQ(outcome.uploader, "MurroEventUploader:logs");
+      EXPECT_EQ(outcome.files, expected[a][p].files) << a << "/" << p;
+      EXPECT_EQ(outcome.result, expected[a][p].result) << a << "/" << p;
+      EXPECT_EQ(outcome.httpStatus, expected[a][p].status) << a << "/" << p;
+      EXPECT_FALSE(outcome.objectKey.empty());
+    }
+  }
+  // The bytes are what went out.
+  const std::vector<PayloadOutcome> sent{attempts[0].payloads[0], attempts[0].payloads[1], attempts[0].payloads[2],
+                                         attempts[1].payloads[0]};
+  ASSERT_EQ(sender->payloads.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].bytes, sender->payloads[i].size()) << i;
+}
+
 TEST_F(EventUploaderTest, NothingIsDeletedBeforeTheServiceAnswers) {
   const auto files = makeFiles(25);
   sender->deferred = true;
@@ -234,7 +287,7 @@ TEST_F(EventUploaderTest, ChunksOfAnySizeGoLastFirst) {
     dataSender->refuse = {0, 1, 2, 3, 4};  // keep the files for the next case
     std::optional<DirectorySendResult> result;
     std::make_shared<EventHttpDataDirectorySender>(dataSender, fileManager)
-        ->concatenateAndSendFiles(files, c.chunkSize, [&](DirectorySendResult r) { result = r; });
+        ->concatenateAndSendFiles(files, c.chunkSize, nullptr, [&](DirectorySendResult r) { result = r; });
     EXPECT_EQ(dataSender->payloads, expected) << c.chunkSize;
     EXPECT_EQ(result, DirectorySendResult::notAllAccepted) << c.chunkSize;
   }
@@ -296,6 +349,16 @@ TEST_F(EventUploaderTest, AWithheldPayloadEndsTheAttemptQuietlyAndKeepsEveryFile
   EXPECT_TRUE(recorder->ofType(EventType::filesUploaded).empty());
   EXPECT_EQ(sender->payloads.size(), 2u);  // one a attempt: the others would be withheld too
   EXPECT_EQ(directory->getCompressedFiles().size(), 45u);
+  // Inside the SDK each attempt has ended, with one withheld payload.
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  for (const auto& attempt : attempts) {
+    EXPECT_EQ(attempt.success, false);
+    ASSERT_EQ(attempt.payloads.size(), 1u);
+    EXPECT_EQ(attempt.payloads[0].result, PayloadResult::withheldOutsideUs);
+    EXPECT_EQ(attempt.payloads[0].httpStatus, 0);
+    EXPECT_EQ(attempt.payloads[0].files.size(), 5u);
+  }
 
   const auto back = force();
   ASSERT_TRUE(back);
@@ -310,8 +373,10 @@ class HeldTransport final : public IHttpTransport {
  public:
   std::vector<std::pair<HttpRequest, std::function<void(HttpResponse)>>> held;
   std::size_t sent = 0;
+  std::vector<std::string> bodies;
   void send(HttpRequest request, std::function<void(HttpResponse)> completion) override {
     ++sent;
+    bodies.push_back(request.body);
     held.emplace_back(std::move(request), std::move(completion));
   }
   // Answers the held requests, and those the answers start, with `status`.
@@ -350,6 +415,8 @@ TEST_F(EventUploaderTest, OutsideTheUsAnAttemptEndsAndTheNextOneInTheUsSendsTheF
   EXPECT_TRUE(recorder->ofType(EventType::filesUploaded).empty());
   EXPECT_EQ(transport->sent, 0u);
   EXPECT_EQ(directory->getCompressedFiles().size(), 25u);
+  ASSERT_EQ(observer->attempts().size(), 2u);
+  EXPECT_EQ(observer->attempts()[1].payloads.at(0).result, PayloadResult::withheldOutsideUs);
 
   defaults->setBool(keys::kIsUserInUs, true);
   uploader->forceUpload([&](const UploadEventArgs& args) { forced = args; }, false);
@@ -358,6 +425,17 @@ TEST_F(EventUploaderTest, OutsideTheUsAnAttemptEndsAndTheNextOneInTheUsSendsTheF
   EXPECT_TRUE(forced->success);
   EXPECT_EQ(transport->sent, 2u);
   EXPECT_TRUE(directory->getCompressedFiles().empty());
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(attempts[2].success, true);
+  ASSERT_EQ(attempts[2].payloads.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(attempts[2].payloads[i].httpStatus, 204);
+    // The key it went under is the form's.
+    const std::string& key = attempts[2].payloads[i].objectKey;
+    EXPECT_EQ(key.rfind("ios/production/events_raw/v=2016-04/", 0), 0u) << key;
+    EXPECT_NE(transport->bodies[i].find("name=\"key\"\r\n\r\n" + key + "\r\n"), std::string::npos) << key;
+  }
 }
 
 // The lines of the files a payload carried, each once.
