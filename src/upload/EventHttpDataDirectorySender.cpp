@@ -5,6 +5,9 @@
 #include "diagnostics/Tracer.h"
 
 namespace murro {
+namespace {
+constexpr const char* kConcatenateAndSendFiles = "concatenateAndSendFiles(_:chunkSize:onComplete:)";
+}  // namespace
 
 EventHttpDataDirectorySender::EventHttpDataDirectorySender(std::shared_ptr<IDataFileSender> sender,
                                                            std::shared_ptr<IFileManager> fileManager)
@@ -55,6 +58,7 @@ void EventHttpDataDirectorySender::chunkFinished(std::size_t remaining, const Pa
   } else {
     errorOccured_ = true;
   }
+  if (report.clockRefusal && !clockRefusal_) clockRefusal_ = report.clockRefusal;
   if (onPayloadFinished_)
     onPayloadFinished_(PayloadOutcome{"", report.result, report.httpStatus, report.objectKey, files, bytes});
   if (report.result == PayloadResult::withheldOutsideUs) {
@@ -65,6 +69,7 @@ void EventHttpDataDirectorySender::chunkFinished(std::size_t remaining, const Pa
 }
 
 void EventHttpDataDirectorySender::finish(DirectorySendResult result) {
+  if (clockRefusal_) MURRO_TRACE_ERROR(kConcatenateAndSendFiles, *clockRefusal_);
   auto onComplete = std::move(onComplete_);
   onPayloadFinished_ = nullptr;
   chunks_.clear();
@@ -74,7 +79,7 @@ void EventHttpDataDirectorySender::finish(DirectorySendResult result) {
 void EventHttpDataDirectorySender::removeFiles(const std::vector<std::string>& files) {
   for (const auto& path : files) {
     if (auto removed = fileManager_->removeFile(path); !removed) {
-      MURRO_TRACE_ERROR("concatenateAndSendFiles(_:chunkSize:onComplete:)",
+      MURRO_TRACE_ERROR(kConcatenateAndSendFiles,
                         "Error removing file: '" + path + "', error: '" + removed.error().message() + "'");
     }
   }

@@ -4,6 +4,7 @@
 // the service has accepted it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
   PayloadFinished onPayloadFinished_;
   std::function<void(DirectorySendResult)> onComplete_;
   bool errorOccured_ = false;
+  // The first refusal for the device's clock, recorded once when the
+  // attempt ends: one error an attempt, not one a payload.
+  std::optional<std::string> clockRefusal_;
 };
 
 }  // namespace murro

@@ -3,10 +3,18 @@
 #include "diagnostics/Tracer.h"
 #include "net/HttpRequestHelper.h"
 #include "sdk/PellikAppContext.h"
+#include "upload/S3ErrorResponse.h"
 
 namespace murro {
 namespace {
 constexpr const char* kSendPayload = "sendPayload(_:onSuccess:onError:)";
+
+std::optional<std::string> clockRefusal(const HttpResponse& response) {
+  if (!response.status || *response.status < 400 || *response.status >= 500 || !response.body) return std::nullopt;
+  const auto error = parseS3ErrorResponse(*response.body);
+  return error ? clockRefusalText(*response.status, *error) : std::nullopt;
+}
+
 }  // namespace
 
 S3DataFileSender::S3DataFileSender(std::shared_ptr<IHttpRequestHelper> sender, std::shared_ptr<IS3RequestBuilder> builder)
@@ -38,8 +46,15 @@ void S3DataFileSender::sendPayload(std::string data, std::function<void(PayloadR
           return;
         }
         PayloadReport report{PayloadResult::accepted, outcome.response.status.value_or(0), key};
-        if (!HttpRequestHelper::dataOnSuccess(outcome.response, url))
+        report.clockRefusal = clockRefusal(outcome.response);
+        if (report.clockRefusal) {
+          // Every payload of the attempt meets the same refusal; the attempt
+          // records it once instead of an error for each.
+          MURRO_TRACE(kSendPayload, *report.clockRefusal);
+          report.result = PayloadResult::refused;
+        } else if (!HttpRequestHelper::dataOnSuccess(outcome.response, url)) {
           report.result = outcome.response.status ? PayloadResult::refused : PayloadResult::failed;
+        }
         onFinished(std::move(report));
       });
 }

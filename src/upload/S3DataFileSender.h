@@ -3,6 +3,7 @@
 // object storage and reports how that ended.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,10 @@ struct PayloadReport {
   PayloadResult result;
   int httpStatus;         // the store's answer, 0 when there was none
   std::string objectKey;  // the key it was posted under; empty when nothing was posted
+  // Set when the store refused it because the device's clock disagrees with
+  // the store's: the refusal in plain words, for the attempt to record once
+  // (the sender itself records no error for it).
+  std::optional<std::string> clockRefusal;
 
   // The store took it: its files may go.
   bool accepted() const { return result == PayloadResult::accepted || result == PayloadResult::tooSmall; }

@@ -33,8 +33,9 @@ using testing::TestSandbox;
 // withheld payload is answered at once, as the real sender does.
 class FakeDataFileSender final : public IDataFileSender {
  public:
-  std::set<std::size_t> refuse;    // call numbers, from 0
-  std::set<std::size_t> withhold;  // call numbers, from 0
+  std::set<std::size_t> refuse;       // call numbers, from 0
+  std::set<std::size_t> withhold;     // call numbers, from 0
+  std::set<std::size_t> refuseClock;  // refused for the device's clock; call numbers, from 0
   bool deferred = false;
   std::vector<std::string> payloads;
   std::vector<std::function<void()>> pending;
@@ -47,8 +48,12 @@ class FakeDataFileSender final : public IDataFileSender {
       return;
     }
     const std::string key = "ios/test/payload-" + std::to_string(call) + ".gz";
-    const PayloadReport report = refuse.contains(call) ? PayloadReport{PayloadResult::refused, 500, key}
-                                                       : PayloadReport{PayloadResult::accepted, 204, key};
+    PayloadReport report = refuse.contains(call) ? PayloadReport{PayloadResult::refused, 500, key}
+                                                 : PayloadReport{PayloadResult::accepted, 204, key};
+    if (refuseClock.contains(call)) {
+      report = PayloadReport{PayloadResult::refused, 403, key};
+      report.clockRefusal = "refused for the clock, payload " + std::to_string(call);
+    }
     auto answer = [report, onFinished] { onFinished(report); };
     if (deferred) {
       pending.push_back(answer);
@@ -594,6 +599,26 @@ TEST_F(EventUploaderTest, AFileThatCannotBeRemovedIsLoggedWithItsOwnErrorAndSent
   ASSERT_EQ(sender->payloads.size(), 2u);
   EXPECT_EQ(sender->payloads[1], kept);
   EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+// However many payloads the store refuses for the device's clock, an
+// attempt records one error (the first refusal), and keeps their files.
+TEST_F(EventUploaderTest, RefusalsForTheClockRecordOneErrorAnAttempt) {
+  const auto files = makeFiles(45);
+  sender->refuseClock = {0, 2, 3, 4};  // the first attempt's first and last payloads, then all of the second's
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->success);
+  EXPECT_EQ(directory->getCompressedFiles().size(), 25u);  // the last and first chunks stay
+  std::vector<std::string> messages;
+  for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+  EXPECT_EQ(messages, std::vector<std::string>{"refused for the clock, payload 0"});
+
+  ASSERT_TRUE(force());
+  EXPECT_EQ(directory->getCompressedFiles().size(), 25u);
+  messages.clear();
+  for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"refused for the clock, payload 0", "refused for the clock, payload 3"}));
 }
 
 TEST_F(EventUploaderTest, AlarmFiringRecordsTheUploadDetails) {

@@ -9,7 +9,11 @@
 #include "sdk/PellikAppContext.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
 #include "upload/S3DataFileSender.h"
+#include "upload/S3ErrorResponse.h"
 #include "upload/S3RequestBuilder.h"
 
 namespace murro {
@@ -349,6 +353,87 @@ TEST_F(S3DataFileSenderTest, TheReportSaysHowTheSendEnded) {
     const std::string formKey = body.substr(at, body.find("\r\n", at) - at);
     EXPECT_EQ(reports[0].objectKey, c.keyed ? formKey : "") << c.name;
   }
+}
+
+// What the Ceph gateway answers a POST whose policy expired by its clock,
+// as it answered one signed eight hours in the past.
+const char* const kGatewayPolicyExpired =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code><Message>Policy expired</Message>"
+    "<BucketName>incoming-data-tavlo</BucketName><RequestId>tx00000ed3b2506d70f0e7f-006b1e4b24-1016-default</RequestId>"
+    "<HostId>1016-default-default</HostId></Error>";
+
+TEST(S3ErrorResponseTest, RefusalsForTheClockAreToldApartFromOthers) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<std::string> text;  // none: not a clock refusal
+  };
+  const std::string prefix = "Object storage refused the upload: ";
+  const std::string policy = prefix + "the upload policy had expired by its clock; is the device clock wrong? ";
+  const std::string skew = prefix + "the request time was too far from its clock; is the device clock wrong? ";
+  const Case cases[] = {
+      {"gateway, policy expired", 403, kGatewayPolicyExpired, policy + "(HTTP 403 AccessDenied: Policy expired)"},
+      {"AWS, policy expired", 403,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>Invalid according to "
+       "Policy: Policy expired.</Message><RequestId>R</RequestId><HostId>H</HostId></Error>",
+       policy + "(HTTP 403 AccessDenied: Invalid according to Policy: Policy expired.)"},
+      {"request time too skewed", 403,
+       "<Error><Code>RequestTimeTooSkewed</Code><Message>The difference between the request time and the current "
+       "time is too large.</Message><RequestTime>20261213T010000Z</RequestTime><MaxAllowedSkewMilliseconds>900000"
+       "</MaxAllowedSkewMilliseconds></Error>",
+       skew + "(HTTP 403 RequestTimeTooSkewed: The difference between the request time and the current time is too "
+              "large.)"},
+      {"skewed without a message", 400, "<Error><Code>RequestTimeTooSkewed</Code></Error>",
+       skew + "(HTTP 400 RequestTimeTooSkewed)"},
+      {"entities decoded", 403, "<Error><Code>AccessDenied</Code><Message>Policy &quot;p&quot; EXPIRED &amp; gone"
+                                "</Message></Error>",
+       policy + "(HTTP 403 AccessDenied: Policy \"p\" EXPIRED & gone)"},
+      {"access denied for another reason", 403,
+       "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", std::nullopt},
+      {"wrong signature", 403,
+       "<Error><Code>SignatureDoesNotMatch</Code><Message>expired or not, it does not match</Message></Error>",
+       std::nullopt},
+      {"no code", 403, "<Error><Message>Policy expired</Message></Error>", std::nullopt},
+      {"cut short", 403, "<Error><Code>AccessDenied</Code><Message>Policy exp", std::nullopt},
+      {"not XML", 403, "Policy expired", std::nullopt},
+      {"empty", 403, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto error = parseS3ErrorResponse(c.body);
+    const auto text = error ? clockRefusalText(c.status, *error) : std::nullopt;
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+  const auto cut = parseS3ErrorResponse("<Error><Code>AccessDenied</Code><Message>" + std::string(5000, 'x') +
+                                        "</Message></Error>");
+  ASSERT_TRUE(cut);
+  EXPECT_LT(cut->message.size(), 400u);
+}
+
+// A refusal for the clock is reported for the attempt to record once; the
+// sender records no error of its own for it. Other refusals are logged as
+// the request helper always logged them.
+TEST_F(S3DataFileSenderTest, ARefusalForTheClockIsReportedNotRecorded) {
+  http->answer = HttpOutcome{false, HttpResponse{403, {}, std::string(kGatewayPolicyExpired), std::nullopt}};
+  auto reports = send(sender, "payload");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::refused);
+  EXPECT_EQ(reports[0].httpStatus, 403);
+  EXPECT_EQ(reports[0].clockRefusal,
+            "Object storage refused the upload: the upload policy had expired by its clock; is the device clock "
+            "wrong? (HTTP 403 AccessDenied: Policy expired)");
+  EXPECT_TRUE(Tracer::errorManager().get().empty());
+
+  http->answer = HttpOutcome{
+      false, HttpResponse{403, {}, std::string("<Error><Code>SignatureDoesNotMatch</Code></Error>"), std::nullopt}};
+  reports = send(sender, "payload");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::refused);
+  EXPECT_FALSE(reports[0].clockRefusal);
+  const auto errors = Tracer::errorManager().get();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.find("SignatureDoesNotMatch"), std::string::npos) << errors[0].message;
+  EXPECT_NE(errors[0].message.find("\"statusCode\": \"403\""), std::string::npos) << errors[0].message;
 }
 
 TEST(S3DataFileSenderStandaloneTest, RequestThatCannotBeBuiltIsAnErrorWithNothingSent) {
