@@ -31,12 +31,16 @@ void S3DataFileSender::sendPayload(std::string data, std::function<void(PayloadR
     return;
   }
   auto request = builder_->build(data, PellikAppContext::getCurrentDate());
+  // Released before any callback: one that comes at once may go on to read
+  // and send the next payload while this frame is still on the stack, and
+  // payloads must not pile up there (the request holds its own copy).
+  // Swapped, not assigned: assigning an empty string keeps the buffer.
+  std::string().swap(data);
   if (!request) {
     MURRO_TRACE(kSendPayload, "Unable to build request to S3");
     onFinished(PayloadReport(PayloadResult::notBuilt));
     return;
   }
-  data = std::string();  // the request holds its own copy
   std::string key = request->objectKey, url = request->url;
   sender_->sendRequestReportingWithheld(
       std::move(*request), [key = std::move(key), url = std::move(url),
