@@ -4,7 +4,8 @@
 // outside the United States, refuses plain http unless the deployment allows
 // it, logs what goes out and what comes back, and hands the answer back
 // either raw or reduced to "data on success, nothing otherwise". Callbacks run
-// on the transport's completion thread, never the caller's.
+// on the transport's completion thread, never the caller's - except the one
+// form that reports a withheld request, which it does at once.
 #include <functional>
 #include <memory>
 #include <optional>
