@@ -145,7 +145,7 @@ void BM_SdkPostTwentyFilePayload(benchmark::State& state) {
       done = true;
       cv.notify_one();
     };
-    f.sender->sendPayload(f.payload, [&](const std::string&) { finish(true); }, [&] { finish(false); });
+    f.sender->sendPayload(f.payload, [&](murro::PayloadReport report) { finish(report.accepted()); });
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return done; });
   }
@@ -184,18 +184,12 @@ bool sdkPost(Fixture& f, const std::string& body) {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false, ok = false;
-  f.sender->sendPayload(
-      body,
-      [&](const std::string&) {
-        std::lock_guard lock(mutex);
-        ok = done = true;
-        cv.notify_one();
-      },
-      [&] {
-        std::lock_guard lock(mutex);
-        done = true;
-        cv.notify_one();
-      });
+  f.sender->sendPayload(body, [&](murro::PayloadReport report) {
+    std::lock_guard lock(mutex);
+    ok = report.accepted();
+    done = true;
+    cv.notify_one();
+  });
   std::unique_lock lock(mutex);
   cv.wait(lock, [&] { return done; });
   return ok;

@@ -32,7 +32,7 @@ struct PayloadOutcome {
   std::string uploader;            // the uploader's description ("MurroEventUploader:logs")
   PayloadResult result = PayloadResult::failed;
   int httpStatus = 0;              // the store's answer, 0 when there was none
-  std::string objectKey;           // the key the payload was posted under, when it was built
+  std::string objectKey;           // the key the payload was posted under; empty when nothing was posted
   std::vector<std::string> files;  // the compressed files the payload carried
   std::size_t bytes = 0;           // the payload's size
 };
@@ -48,10 +48,15 @@ class ISdkActivityObserver {
   virtual void deviceInfoRequested() {}
   // A visit-triggered sensor pull began.
   virtual void sensorPullStarted(const std::string& /*visitId*/) {}
-  // An upload attempt found `files` compressed files to send.
+  // An upload attempt found `files` compressed files to send (and, when it
+  // wanted Wi-Fi, had it). Attempts of one uploader never overlap: each
+  // finishes before the next starts.
   virtual void uploadAttemptStarted(const std::string& /*uploader*/, std::size_t /*files*/) {}
+  // One payload of the running attempt ended. A withheld payload ends its
+  // attempt: the payloads after it are not made.
   virtual void uploadPayloadFinished(const PayloadOutcome& /*outcome*/) {}
-  // An upload attempt ended (every attempt that started ends exactly once).
+  // An upload attempt ended (every attempt that started ends exactly once);
+  // `success` when the store took every payload.
   virtual void uploadAttemptFinished(const std::string& /*uploader*/, bool /*success*/, std::size_t /*files*/) {}
 };
 

@@ -86,9 +86,14 @@ std::optional<Bytes> readFileMurro(const std::string& path, const std::string& l
   return out;
 }
 
-bool removeFileMurro(const std::string& path) {
+RemoveFileResult removeFileMurro(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::remove_all(path, ec) > 0 && !ec;
+  const auto removed = std::filesystem::remove_all(path, ec);
+  if (ec) return fail(ec);
+  // remove_all counts a missing path as nothing to do; for a caller that
+  // meant to remove a file it is a failed removal.
+  if (removed == 0) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  return std::monostate{};
 }
 
 void enumerateFilesInDirectoryMurro(const std::string& directory,
@@ -118,7 +123,7 @@ std::optional<FileAttributes> FileManager::attributesOfFile(const std::string& p
   return attributes;
 }
 
-bool FileManager::removeFile(const std::string& path) { return removeFileMurro(path); }
+RemoveFileResult FileManager::removeFile(const std::string& path) { return removeFileMurro(path); }
 
 std::optional<Bytes> FileManager::readFile(const std::string& path, const std::string& loggingSource) {
   return readFileMurro(path, loggingSource);
@@ -156,18 +161,10 @@ bool FileManager::isFileOlder(const std::string& path, Date date) {
   return attributes && attributes->creationDate && *attributes->creationDate < date;
 }
 
-std::vector<std::pair<Bytes, std::vector<std::string>>> FileManager::concatenateFiles(
-    const std::vector<std::string>& files, std::size_t chunkSize) {
-  std::vector<std::pair<Bytes, std::vector<std::string>>> out;
-  if (chunkSize == 0) chunkSize = 1;  // a chunk holds at least one file
-  for (std::size_t start = 0; start < files.size(); start += chunkSize) {
-    const std::size_t end = std::min(files.size(), start + chunkSize);
-    std::pair<Bytes, std::vector<std::string>> chunk;
-    for (std::size_t i = start; i < end; ++i) {
-      if (auto bytes = readFile(files[i], "FileManager")) chunk.first.insert(chunk.first.end(), bytes->begin(), bytes->end());
-      chunk.second.push_back(files[i]);
-    }
-    out.push_back(std::move(chunk));
+Bytes FileManager::concatenateFiles(const std::vector<std::string>& files) {
+  Bytes out;
+  for (const auto& file : files) {
+    if (auto bytes = readFile(file, "FileManager")) out.insert(out.end(), bytes->begin(), bytes->end());
   }
   return out;
 }

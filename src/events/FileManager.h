@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "events/FileHandle.h"
 #include "platform/Date.h"
 #include "platform/PlistValue.h"
+#include "platform/Result.h"
 
 namespace murro {
 
@@ -28,11 +31,16 @@ struct FileAttributes {
   std::uint64_t size = 0;
 };
 
+// A removal either happened or failed with the failing call's own error
+// (errno is no guide after std::filesystem calls).
+using RemoveFileResult = Result<std::monostate, std::error_code>;
+
 class IFileManager {
  public:
   virtual ~IFileManager() = default;
   virtual std::optional<FileAttributes> attributesOfFile(const std::string& path) = 0;
-  virtual bool removeFile(const std::string& path) = 0;
+  // A missing file fails with "no such file or directory".
+  virtual RemoveFileResult removeFile(const std::string& path) = 0;
   virtual std::optional<Bytes> readFile(const std::string& path, const std::string& loggingSource) = 0;
   virtual bool moveFile(const std::string& path, const std::string& destPath) = 0;
   virtual std::unique_ptr<IFileHandle> createAndOpenFile(const std::string& path) = 0;
@@ -41,10 +49,10 @@ class IFileManager {
   virtual std::string documentsFilePath() = 0;
   // True when the file's creation date is known and earlier than `date`.
   virtual bool isFileOlder(const std::string& path, Date date) = 0;
-  // Consecutive chunks of `chunkSize` paths (at least 1), each with the bytes
-  // of its files appended in order; an unreadable file adds no bytes.
-  virtual std::vector<std::pair<Bytes, std::vector<std::string>>> concatenateFiles(
-      const std::vector<std::string>& files, std::size_t chunkSize) = 0;
+  // The bytes of `files` appended in order; an unreadable file adds no bytes.
+  // Callers sending many files read them a payload at a time, so that no
+  // more than one payload's files are in memory at once.
+  virtual Bytes concatenateFiles(const std::vector<std::string>& files) = 0;
 };
 
 class FileManager final : public IFileManager {
@@ -52,7 +60,7 @@ class FileManager final : public IFileManager {
   explicit FileManager(std::shared_ptr<IFileLocations> locations);
 
   std::optional<FileAttributes> attributesOfFile(const std::string& path) override;
-  bool removeFile(const std::string& path) override;
+  RemoveFileResult removeFile(const std::string& path) override;
   std::optional<Bytes> readFile(const std::string& path, const std::string& loggingSource) override;
   bool moveFile(const std::string& path, const std::string& destPath) override;
   std::unique_ptr<IFileHandle> createAndOpenFile(const std::string& path) override;
@@ -60,8 +68,7 @@ class FileManager final : public IFileManager {
   bool fileExistsAtPath(const std::string& path) override;
   std::string documentsFilePath() override;
   bool isFileOlder(const std::string& path, Date date) override;
-  std::vector<std::pair<Bytes, std::vector<std::string>>> concatenateFiles(const std::vector<std::string>& files,
-                                                                          std::size_t chunkSize) override;
+  Bytes concatenateFiles(const std::vector<std::string>& files) override;
 
  private:
   const std::shared_ptr<IFileLocations> locations_;
@@ -76,7 +83,7 @@ bool createReadableAndWritableFileAtPathMurro(const std::string& path);
 // Creates the file as above and opens it for writing; none on failure.
 std::unique_ptr<IFileHandle> createAndOpenFileMurro(const std::string& path);
 std::optional<Bytes> readFileMurro(const std::string& path, const std::string& loggingSource);
-bool removeFileMurro(const std::string& path);
+RemoveFileResult removeFileMurro(const std::string& path);
 // Calls `evaluator` with the full path of every entry below `directory`,
 // recursively, in the order the directory yields them; nothing when it
 // cannot be read.

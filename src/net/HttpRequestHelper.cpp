@@ -203,20 +203,24 @@ HttpRequest HttpRequestHelper::appendAppContext(HttpRequest originalRequest, con
 
 void HttpRequestHelper::sendRequest(HttpRequest request, std::optional<QueryParameters> queryStringParameters,
                                     SimpleCallback simpleCallback) {
-  handleRequest(std::move(request), std::move(queryStringParameters), std::move(simpleCallback), nullptr);
+  handleRequest(std::move(request), std::move(queryStringParameters), Callbacks{std::move(simpleCallback), {}, {}});
 }
 
 void HttpRequestHelper::sendRequest(HttpRequest request, std::optional<QueryParameters> queryStringParameters,
                                     ResponseCallback callback) {
-  handleRequest(std::move(request), std::move(queryStringParameters), nullptr, std::move(callback));
+  handleRequest(std::move(request), std::move(queryStringParameters), Callbacks{{}, std::move(callback), {}});
 }
 
 void HttpRequestHelper::sendRequest(HttpRequest request, ResponseCallback callback) {
-  handleRequest(std::move(request), std::nullopt, nullptr, std::move(callback));
+  handleRequest(std::move(request), std::nullopt, Callbacks{{}, std::move(callback), {}});
+}
+
+void HttpRequestHelper::sendRequestReportingWithheld(HttpRequest request, OutcomeCallback callback) {
+  handleRequest(std::move(request), std::nullopt, Callbacks{{}, {}, std::move(callback)});
 }
 
 void HttpRequestHelper::handleRequest(HttpRequest originalRequest, std::optional<QueryParameters> queryStringParameters,
-                                      SimpleCallback simpleCallback, ResponseCallback callback) {
+                                      Callbacks callbacks) {
   HttpRequest request =
       queryStringParameters ? appendAppContext(std::move(originalRequest), *queryStringParameters) : std::move(originalRequest);
   if (!request.url.empty()) {
@@ -224,16 +228,17 @@ void HttpRequestHelper::handleRequest(HttpRequest originalRequest, std::optional
   } else {
     MURRO_TRACE_ERROR(kHandleRequest, "BAD URL");
   }
-  // Outside the United States nothing is sent and nobody is called back.
+  // Outside the United States nothing is sent, and only a caller that asked
+  // to hear about it is called back.
   if (!PellikAppContext::isUserInUs()) {
     MURRO_TRACE(kHandleRequest, "User not in US, skipping HTTP request.");
+    if (callbacks.outcome) callbacks.outcome(HttpOutcome{true, {}});
     return;
   }
-  sendRequestInner(std::move(request), std::move(simpleCallback), std::move(callback));
+  sendRequestInner(std::move(request), std::move(callbacks));
 }
 
-void HttpRequestHelper::sendRequestInner(HttpRequest request, SimpleCallback simpleCallback,
-                                         ResponseCallback callback) {
+void HttpRequestHelper::sendRequestInner(HttpRequest request, Callbacks callbacks) {
   MURRO_TRACE(kSendRequestInner, "Full Request String - " + optionalUrlText(request.url));
   // Plain http would put tokens, ids and keys on the wire in the clear; only a
   // deployment that says so (local services on loopback) may use it. A refused
@@ -248,35 +253,35 @@ void HttpRequestHelper::sendRequestInner(HttpRequest request, SimpleCallback sim
       MURRO_TRACE_ERROR(kSendRequestInner, *refusal);
     }
   }
-  transport_->send(request, [request, refusal, simpleCallback = std::move(simpleCallback),
-                             callback = std::move(callback)](HttpResponse response) {
+  std::string url = request.url;
+  transport_->send(std::move(request), [url = std::move(url), refusal,
+                                        callbacks = std::move(callbacks)](HttpResponse response) {
     if (refusal) response.error = refusal;
-    if (simpleCallback) {
-      onComplete(response, request, simpleCallback);
-    } else if (callback) {
+    if (callbacks.simple) {
+      callbacks.simple(dataOnSuccess(response, url));
+    } else if (callbacks.raw) {
       std::optional<HttpResponseInfo> info;
-      if (response.status) info = HttpResponseInfo{*response.status, response.headers, request.url};
-      callback(std::move(response.body), std::move(info), std::move(response.error));
+      if (response.status) info = HttpResponseInfo{*response.status, response.headers, url};
+      callbacks.raw(std::move(response.body), std::move(info), std::move(response.error));
+    } else if (callbacks.outcome) {
+      callbacks.outcome(HttpOutcome{false, std::move(response)});
     }
   });
 }
 
-void HttpRequestHelper::onComplete(const HttpResponse& response, const HttpRequest& request,
-                                   const SimpleCallback& simpleCallback) {
+std::optional<std::string> HttpRequestHelper::dataOnSuccess(const HttpResponse& response, const std::string& url) {
   if (!response.status) {
     MURRO_TRACE_ERROR(kOnComplete, "Received non-HTTP response.");
-    simpleCallback(std::nullopt);
-    return;
+    return std::nullopt;
   }
   const int status = *response.status;
   if (response.body && (status == 200 || status == 201 || status == 204)) {
     MURRO_TRACE(kOnComplete, "Received HTTP " + std::to_string(status) + ".");
-    simpleCallback(response.body);
-    return;
+    return response.body;
   }
   PlistDict details{{"statusCode", std::to_string(status)}};
   if (response.error) details["errorDescription"] = *response.error;
-  if (!request.url.empty()) details["url"] = request.url;
+  if (!url.empty()) details["url"] = url;
   if (!response.body) {
     details["data"] = "nil";
   } else if (validUtf8(*response.body)) {
@@ -285,9 +290,8 @@ void HttpRequestHelper::onComplete(const HttpResponse& response, const HttpReque
   MURRO_TRACE_ERROR(kOnComplete, Tracer::toJSON(PlistValue(details)));
   MURRO_TRACE(kOnComplete, "Error. Received " + std::to_string(status) + " (" + optionalStringText(response.error) +
                                ") for url " +
-                               optionalStringText(request.url.empty() ? std::nullopt
-                                                                      : std::optional<std::string>(request.url)));
-  simpleCallback(std::nullopt);
+                               optionalStringText(url.empty() ? std::nullopt : std::optional<std::string>(url)));
+  return std::nullopt;
 }
 
 }  // namespace murro

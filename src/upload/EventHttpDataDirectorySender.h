@@ -4,8 +4,8 @@
 // the service has accepted it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "events/FileManager.h"
@@ -13,13 +13,28 @@
 
 namespace murro {
 
+// How the payloads of one attempt ended, taken together.
+enum class DirectorySendResult {
+  allAccepted,     // the store took every payload
+  notAllAccepted,  // some payload was not taken; its files stay
+  // The user is known to be outside the United States: sending stopped at
+  // the first payload and every file stays.
+  withheld,
+};
+
+// What became of one payload; `uploader` is left for the caller to name.
+using PayloadFinished = std::function<void(const PayloadOutcome& outcome)>;
+
 class IHttpDataDirectorySender {
  public:
   virtual ~IHttpDataDirectorySender() = default;
-  // `onComplete(true)` when every payload was accepted; it runs where the
-  // last send completed.
+  // `onPayloadFinished` runs once for each payload sent (after its files were
+  // removed when the store took it), `onComplete` exactly once after the
+  // last; both where the send completed (or at once on the caller's thread
+  // when nothing went out).
   virtual void concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
-                                       std::function<void(bool ok)> onComplete) = 0;
+                                       PayloadFinished onPayloadFinished,
+                                       std::function<void(DirectorySendResult result)> onComplete) = 0;
 };
 
 class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
@@ -29,23 +44,37 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
 
   // Made for one attempt: the payloads go last first, each after the one
   // before has finished; a refused payload keeps its files and the rest are
-  // still tried. The sender keeps itself alive until it has called back.
+  // still tried. A payload's files are read only when it is about to go, so
+  // one payload's bytes at most are held however many files wait. A payload
+  // withheld because the user is outside the United States ends the
+  // attempt: the rest would be withheld too. The sender keeps itself alive
+  // until it has called back.
   void concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
-                               std::function<void(bool ok)> onComplete) override;
+                               PayloadFinished onPayloadFinished,
+                               std::function<void(DirectorySendResult result)> onComplete) override;
 
   bool errorOccured() const { return errorOccured_; }
 
+  // Consecutive runs of `chunkSize` files (at least one per chunk), in order.
+  static std::vector<std::vector<std::string>> chunkFiles(const std::vector<std::string>& files,
+                                                          std::size_t chunkSize);
+
  private:
-  using Chunk = std::pair<Bytes, std::vector<std::string>>;
   void sendChunk(std::size_t remaining);
+  void chunkFinished(std::size_t remaining, const PayloadReport& report, std::size_t bytes);
+  void finish(DirectorySendResult result);
   void removeFiles(const std::vector<std::string>& files);
 
   const std::shared_ptr<IDataFileSender> sender_;
   const std::shared_ptr<IFileManager> fileManager_;
   // Touched by one send at a time: each continuation starts the next send.
-  std::vector<Chunk> chunks_;
-  std::function<void(bool)> onComplete_;
+  std::vector<std::vector<std::string>> chunks_;
+  PayloadFinished onPayloadFinished_;
+  std::function<void(DirectorySendResult)> onComplete_;
   bool errorOccured_ = false;
+  // The first refusal for the device's clock, recorded once when the
+  // attempt ends: one error an attempt, not one a payload.
+  std::optional<std::string> clockRefusal_;
 };
 
 }  // namespace murro

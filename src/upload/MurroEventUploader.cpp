@@ -1,5 +1,6 @@
 #include "upload/MurroEventUploader.h"
 
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "sdk/PellikAppContext.h"
 
@@ -54,20 +55,69 @@ void MurroEventUploader::replaceAlarm() {
 
 void MurroEventUploader::uploadAlarmFired() {
   MURRO_TRACE("uploadAlarmFired()", "");
-  auto self = shared_from_this();
-  parts_.uploadDispatcher->dispatch([self] {
-    self->queueUpload([self](const UploadEventArgs& args) { self->logUploadDetails(args); }, false);
-  });
+  requestPass(nullptr, false);
 }
 
 void MurroEventUploader::forceUpload(UploadCallback callback, bool checkWifi) {
   MURRO_TRACE("forceUpload(_:checkWifi:)", "");
-  auto self = shared_from_this();
-  parts_.uploadDispatcher->dispatch(
-      [self, callback = std::move(callback), checkWifi] { self->queueUpload(callback, checkWifi); });
+  // A forced upload always has a caller to tell; a null callback would be
+  // taken for an alarm firing.
+  if (!callback) callback = [](const UploadEventArgs&) {};
+  requestPass(std::move(callback), checkWifi);
 }
 
-void MurroEventUploader::queueUpload(UploadCallback callback, bool checkWifi) {
+void MurroEventUploader::requestPass(UploadCallback callback, bool checkWifi) {
+  {
+    std::lock_guard lock(passMutex_);
+    const bool alarm = !callback;
+    if (waiting_.empty() || waiting_.back().checkWifi != checkWifi || (alarm && waiting_.back().alarmFired))
+      waiting_.push_back(Pass{checkWifi, {}, false});
+    Pass& pass = waiting_.back();
+    if (alarm) {
+      pass.alarmFired = true;
+    } else {
+      pass.callbacks.push_back(std::move(callback));
+    }
+  }
+  auto self = shared_from_this();
+  parts_.uploadDispatcher->dispatch([self] { self->startNextPass(); });
+}
+
+// Runs on `uploadDispatcher`; does nothing while a pass runs (the pass
+// starts the next one when it ends) or when nothing waits.
+void MurroEventUploader::startNextPass() {
+  Pass pass;
+  {
+    std::lock_guard lock(passMutex_);
+    if (passRunning_ || waiting_.empty()) return;
+    pass = std::move(waiting_.front());
+    waiting_.pop_front();
+    passRunning_ = true;
+  }
+  auto self = shared_from_this();
+  queueUpload(pass.checkWifi, [self, pass](const std::optional<UploadEventArgs>& result) {
+    self->passFinished(pass, result);
+  });
+}
+
+void MurroEventUploader::passFinished(const Pass& pass, const std::optional<UploadEventArgs>& result) {
+  if (result) {
+    for (const auto& callback : pass.callbacks) callback(*result);
+    if (pass.alarmFired) logUploadDetails(*result);
+  }
+  bool more;
+  {
+    std::lock_guard lock(passMutex_);
+    passRunning_ = false;
+    more = !waiting_.empty();
+  }
+  if (more) {
+    auto self = shared_from_this();
+    parts_.uploadDispatcher->dispatch([self] { self->startNextPass(); });
+  }
+}
+
+void MurroEventUploader::queueUpload(bool checkWifi, AttemptCompletion done) {
   std::function<void()> step;
   {
     std::lock_guard lock(mutex_);
@@ -79,19 +129,20 @@ void MurroEventUploader::queueUpload(UploadCallback callback, bool checkWifi) {
   const auto files = parts_.dataDirectory->getCompressedFiles();
   if (files.empty()) {
     MURRO_TRACE(kQueueUpload, "No files to upload");
-    callback(UploadEventArgs{{}, 0, true});
+    done(UploadEventArgs{{}, 0, true});
     return;
   }
   if (checkWifi && !parts_.networkHelper->isConnectedToWifi()) {
     MURRO_TRACE_ERROR(kQueueUpload, "No Wifi");
-    callback(UploadEventArgs{{}, 0, false});
+    done(UploadEventArgs{{}, 0, false});
     return;
   }
   MURRO_TRACE(kQueueUpload, "Uploading " + std::to_string(files.size()) + " files");
-  uploadFiles(files, std::move(callback));
+  notifySdkActivity([&](ISdkActivityObserver& o) { o.uploadAttemptStarted(description_, files.size()); });
+  uploadFiles(files, std::move(done));
 }
 
-void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, UploadCallback uploadComplete) {
+void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, AttemptCompletion uploadComplete) {
   double totalFileSize = 0;
   for (const auto& file : files) {
     if (auto attributes = parts_.fileManager->attributesOfFile(file)) totalFileSize += static_cast<double>(attributes->size);
@@ -100,7 +151,25 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Uplo
   auto sender = parts_.createHttpDataDirectorySender(parts_.dataFileSender, parts_.fileManager);
   sender->concatenateAndSendFiles(
       files, kChunkSize,
-      [description = description_, files, totalFileSize, uploadComplete = std::move(uploadComplete)](bool ok) {
+      [description = description_](const PayloadOutcome& outcome) {
+        notifySdkActivity([&](ISdkActivityObserver& o) {
+          PayloadOutcome named = outcome;
+          named.uploader = description;
+          o.uploadPayloadFinished(named);
+        });
+      },
+      [description = description_, files, totalFileSize,
+       uploadComplete = std::move(uploadComplete)](DirectorySendResult result) {
+        const bool ok = result == DirectorySendResult::allAccepted;
+        notifySdkActivity([&](ISdkActivityObserver& o) { o.uploadAttemptFinished(description, ok, files.size()); });
+        // Nothing went out and every file stays for an attempt once the user
+        // is back: the host hears of this attempt as little as of one that
+        // never ran.
+        if (result == DirectorySendResult::withheld) {
+          MURRO_TRACE(kUploadFiles, "Uploader " + description + ": Upload withheld outside the US");
+          uploadComplete(std::nullopt);
+          return;
+        }
         MURRO_TRACE(kUploadFiles, "Uploader " + description + (ok ? ": Upload success" : ": Upload failed"));
         uploadComplete(UploadEventArgs{files, totalFileSize, ok});
       });

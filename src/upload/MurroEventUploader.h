@@ -2,10 +2,23 @@
 // The uploader of one directory of compressed event files: a persistent
 // repeating alarm, and attempts that purge expired files, optionally insist
 // on Wi-Fi, and send the rest in payloads of up to twenty files.
+//
+// One upload pass runs at a time. A pass lists the directory on the upload
+// queue but its sends complete later on the network's threads, and until
+// then the files it sends are still on disk: a second pass started meanwhile
+// would list and post them again. So a request (an alarm firing, a forced
+// upload) that arrives while a pass runs waits, and runs on the upload queue
+// once that pass has ended. Consecutive waiting forced uploads with the same
+// Wi-Fi requirement share one pass and each caller gets its result; alarm
+// firings each get a pass of their own, so that each filesUploaded event
+// stands for one pass. Every pass ends, so none waits forever.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "events/EventDataDirectory.h"
 #include "events/FileManager.h"
@@ -45,6 +58,9 @@ class MurroEventUploader final : public IEventUploader, public std::enable_share
   void startAlarm() override;
   void updateAlarmWith(double newUploadInterval) override;
   void uploadAlarmFired() override;
+  // The callback runs once, when the attempt serving this request has ended
+  // - except for an attempt withheld because the user is outside the
+  // United States, of which the caller hears nothing.
   void forceUpload(UploadCallback callback, bool checkWifi) override;
   // Runs first in every attempt; the SDK's own components attach none.
   void attachPreUploadStep(std::function<void()> step);
@@ -57,8 +73,21 @@ class MurroEventUploader final : public IEventUploader, public std::enable_share
   static constexpr double kExpirationInterval = 604800;  // 7 days
 
  private:
-  void queueUpload(UploadCallback callback, bool checkWifi);
-  void uploadFiles(const std::vector<std::string>& files, UploadCallback uploadComplete);
+  // The requests one pass serves.
+  struct Pass {
+    bool checkWifi = false;
+    std::vector<UploadCallback> callbacks;  // forced uploads' callers, in order
+    bool alarmFired = false;                // an alarm firing is among them
+  };
+  // Called back with the attempt's outcome, none when it was withheld.
+  using AttemptCompletion = std::function<void(std::optional<UploadEventArgs>)>;
+
+  // `callback` null: an alarm firing.
+  void requestPass(UploadCallback callback, bool checkWifi);
+  void startNextPass();
+  void passFinished(const Pass& pass, const std::optional<UploadEventArgs>& result);
+  void queueUpload(bool checkWifi, AttemptCompletion done);
+  void uploadFiles(const std::vector<std::string>& files, AttemptCompletion uploadComplete);
   void logUploadDetails(const UploadEventArgs& args);
   void replaceAlarm();
 
@@ -69,6 +98,10 @@ class MurroEventUploader final : public IEventUploader, public std::enable_share
   double uploadInterval_;
   std::shared_ptr<IRepeatableAlarm> uploadAlarm_;
   std::function<void()> preUploadStep_;
+
+  std::mutex passMutex_;  // the two below: requests arrive on any thread, passes end on network threads
+  bool passRunning_ = false;
+  std::deque<Pass> waiting_;
 };
 
 }  // namespace murro

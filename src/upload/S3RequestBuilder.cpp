@@ -88,7 +88,7 @@ std::string S3RequestBuilder::multipartBody(const FormFields& fields, const std:
   return body;
 }
 
-std::optional<HttpRequest> S3RequestBuilder::build(const std::string& data, Date date) {
+std::optional<S3PostRequest> S3RequestBuilder::build(const std::string& data, Date date) {
   std::string appId = PellikAppContext::appId();
   std::erase(appId, '.');
   const std::string name = "edz_" + appId + "_" + PellikAppContext::userId() + "_" + makeUuidString() + ".gz";
@@ -101,8 +101,8 @@ std::optional<HttpRequest> S3RequestBuilder::build(const std::string& data, Date
   return buildSignedRequest(url, path, date, data);
 }
 
-std::optional<HttpRequest> S3RequestBuilder::buildSignedRequest(const std::string& url, const std::string& path,
-                                                                Date date, const std::string& data) {
+std::optional<S3PostRequest> S3RequestBuilder::buildSignedRequest(const std::string& url, const std::string& path,
+                                                                  Date date, const std::string& data) {
   const std::string amzDate = amzDateText(date);
   const Configuration config = configManager_->getConfiguration();
   const Configuration fallback = ConfigurationManager::defaultConfiguration();
@@ -128,7 +128,8 @@ std::optional<HttpRequest> S3RequestBuilder::buildSignedRequest(const std::strin
   fields.signature = helper_->getAmazonSignature(fields.policy, secret, region, kService, kRequestType, date);
   MURRO_TRACE(kBuildSigned, "built request with url: " + url + " and path " + path);
 
-  HttpRequest request;
+  S3PostRequest request;
+  request.objectKey = path;
   request.method = "POST";
   request.url = url;
   request.timeout = std::chrono::seconds(60);

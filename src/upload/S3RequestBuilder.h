@@ -14,11 +14,16 @@ namespace murro {
 
 class IConfigurationManager;
 
+// A signed form POST and the object key it posts the payload under.
+struct S3PostRequest : HttpRequest {
+  std::string objectKey;
+};
+
 class IS3RequestBuilder {
  public:
   virtual ~IS3RequestBuilder() = default;
   // None when no request can be made (no endpoint, no policy).
-  virtual std::optional<HttpRequest> build(const std::string& data, Date date) = 0;
+  virtual std::optional<S3PostRequest> build(const std::string& data, Date date) = 0;
 };
 
 class S3RequestBuilder final : public IS3RequestBuilder {
@@ -27,7 +32,7 @@ class S3RequestBuilder final : public IS3RequestBuilder {
   explicit S3RequestBuilder(std::shared_ptr<IS3Helper> helper,
                             std::shared_ptr<IConfigurationManager> configManager = nullptr);
 
-  std::optional<HttpRequest> build(const std::string& data, Date date) override;
+  std::optional<S3PostRequest> build(const std::string& data, Date date) override;
 
   static constexpr const char* kBoundary = "DataBoundry21321312ASdsa123";
   static constexpr const char* kService = "s3";
@@ -44,8 +49,8 @@ class S3RequestBuilder final : public IS3RequestBuilder {
   static std::string multipartBody(const FormFields& fields, const std::string& data);
 
  private:
-  std::optional<HttpRequest> buildSignedRequest(const std::string& url, const std::string& path, Date date,
-                                                const std::string& data);
+  std::optional<S3PostRequest> buildSignedRequest(const std::string& url, const std::string& path, Date date,
+                                                  const std::string& data);
 
   const std::shared_ptr<IS3Helper> helper_;
   const std::shared_ptr<IConfigurationManager> configManager_;

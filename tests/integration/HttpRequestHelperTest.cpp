@@ -202,6 +202,39 @@ TEST(HttpRequestHelperTest, OutsideTheUnitedStatesNothingIsSentAndNobodyIsCalled
   EXPECT_EQ(seen[0].query, "control=1");
 }
 
+// The one form that hears of a withheld request: called back once, at once,
+// with nothing sent; in the United States it gets the answer as it came,
+// without the simple form's error logging.
+TEST(HttpRequestHelperTest, TheOutcomeFormHearsOfAWithheldRequestAndOfEveryAnswer) {
+  Loopback env;
+  HttpRequestHelper helper("SdkEventRecorder");
+  env.sandbox.sim().platform->defaults->setBool(keys::kIsUserInUs, false);
+  std::vector<HttpOutcome> outcomes;
+  helper.sendRequestReportingWithheld(get(env.dev.baseUrl() + "/__status/204"),
+                                      [&](HttpOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+  ASSERT_EQ(outcomes.size(), 1u);  // before any queue ran
+  EXPECT_TRUE(outcomes[0].withheld);
+  EXPECT_FALSE(outcomes[0].response.status);
+  env.sandbox.drain();
+  EXPECT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(env.dev.requests().empty());
+  EXPECT_TRUE(env.sandbox.console().consoleContains(
+      "HttpRequestHelper.handleRequest(originalRequest:queryStringParameters:simpleCallback:callback:):User not in "
+      "US, skipping HTTP request."));
+
+  env.sandbox.sim().platform->defaults->setBool(keys::kIsUserInUs, true);
+  outcomes.clear();
+  helper.sendRequestReportingWithheld(get(env.dev.baseUrl() + "/__status/500"),
+                                      [&](HttpOutcome outcome) { outcomes.push_back(std::move(outcome)); });
+  EXPECT_TRUE(outcomes.empty());  // the answer arrives on the completion thread
+  env.sandbox.drain();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].withheld);
+  EXPECT_EQ(outcomes[0].response.status, 500);
+  EXPECT_EQ(env.dev.requests().size(), 1u);
+  EXPECT_TRUE(storedErrorMessages().empty());
+}
+
 TEST(HttpRequestHelperTest, PlainHttpIsRefusedWithoutTheDeploymentsConsent) {
   DeploymentSettings httpsOnly;
   httpsOnly.allowPlainHttp = false;

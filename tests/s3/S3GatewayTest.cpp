@@ -7,9 +7,14 @@
 #include <regex>
 #include <set>
 
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
 #include "events/FilesystemManager.h"
 #include "net/HttpRequestHelper.h"
+#include "platform/posix/PosixDispatch.h"
 #include "sdk/PellikAppContext.h"
+#include "support/RecordingActivityObserver.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
@@ -158,6 +163,78 @@ TEST_F(S3GatewayTest, UploadedObjectsGunzipToExactlyTheRecordedLines) {
     EXPECT_GT(o.size, 0u);
   }
   EXPECT_EQ(listedKeysOurs, std::set<std::string>(keys.begin(), keys.end()));
+}
+
+// A device whose clock is hours behind signs its upload policy with a date
+// the gateway finds long expired. The files stay, each attempt records one
+// error that names the cause, and once the clock is right the same files go.
+TEST_F(S3GatewayTest, AClockHoursBehindIsNamedOnceAnAttemptAndTheFilesStay) {
+  auto observer = std::make_shared<RecordingActivityObserver>();
+  setSdkActivityObserver(observer);
+  auto files = sandbox.sim().files;
+  auto directory = std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
+  directory->createDirectory();
+  auto fileManager = std::make_shared<FileManager>(files);
+  for (int f = 0; f < 23; ++f)
+    writeGzipFile(directory->getLogFilePath("edz_" + makeUuidString() + ".gz"), "{\"n\":" + std::to_string(f) + "}\n");
+  auto parts = testUploaderParts(
+      std::make_shared<S3DataFileSender>(
+          std::make_shared<HttpRequestHelper>("SdkEventRecorder", sandbox.sim().platform->http), builder),
+      directory, fileManager, recorder);
+  auto uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
+  auto attempt = [&] {
+    std::optional<UploadEventArgs> result;
+    uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, false);
+    for (int i = 0; i < 10 && !result; ++i) sandbox.drain();
+    return result;
+  };
+  auto storedErrors = [] {
+    std::vector<std::string> messages;
+    for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+    return messages;
+  };
+  const std::string named =
+      "Object storage refused the upload: the upload policy had expired by its clock; is the device clock wrong? "
+      "(HTTP 403 AccessDenied: Policy expired)";
+
+  const Date realNow = PosixClock().now();
+  sandbox.sim().clock->set(realNow - std::chrono::hours(8));  // past the policy's six hours
+  for (std::size_t n = 1; n <= 2; ++n) {
+    const auto result = attempt();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(directory->getCompressedFiles().size(), 23u);
+    EXPECT_EQ(storedErrors(), std::vector<std::string>(n, named));
+  }
+  EXPECT_TRUE(listedKeys(prefix).empty());
+  auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  for (const auto& a : attempts) {
+    ASSERT_EQ(a.payloads.size(), 2u);  // 3 and 20 files, both refused
+    for (const auto& p : a.payloads) {
+      EXPECT_EQ(p.result, PayloadResult::refused);
+      EXPECT_EQ(p.httpStatus, 403);
+    }
+  }
+
+  sandbox.sim().clock->set(realNow + std::chrono::minutes(1));
+  const auto result = attempt();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+  EXPECT_EQ(storedErrors().size(), 2u);
+  attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 3u);
+  std::set<std::string> posted;
+  for (const auto& p : attempts[2].payloads) {
+    EXPECT_EQ(p.result, PayloadResult::accepted);
+    EXPECT_EQ(p.httpStatus, 204);
+    posted.insert(p.objectKey);
+  }
+  const auto keys = listedKeys(prefix);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), posted);
+  EXPECT_EQ(observer->problems(), std::vector<std::string>{});
+  setSdkActivityObserver(nullptr);
 }
 
 HttpResponse post(TestSandbox& sandbox, HttpRequest request) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -21,35 +22,26 @@ std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.e
 
 }  // namespace
 
-TEST(EventFileManagerTest, ConcatenatesFilesInChunksInOrder) {
+TEST(EventFileManagerTest, ConcatenatesFilesInOrder) {
   TestSandbox sandbox;
   FileManager manager(platform().files);
   std::vector<std::string> paths;
-  for (const char* name : {"a", "b", "c", "d", "e"}) {
+  for (const char* name : {"a", "b", "c"}) {
     paths.push_back(sandbox.dir() + "/" + name);
     std::ofstream(paths.back()) << name << "-bytes;";
   }
-  auto chunks = manager.concatenateFiles(paths, 2);
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].second, (std::vector<std::string>{paths[0], paths[1]}));
-  EXPECT_EQ(chunks[1].second, (std::vector<std::string>{paths[2], paths[3]}));
-  EXPECT_EQ(chunks[2].second, (std::vector<std::string>{paths[4]}));
-  EXPECT_EQ(text(chunks[0].first), "a-bytes;b-bytes;");
-  EXPECT_EQ(text(chunks[1].first), "c-bytes;d-bytes;");
-  EXPECT_EQ(text(chunks[2].first), "e-bytes;");
-  EXPECT_TRUE(manager.concatenateFiles({}, 2).empty());
+  EXPECT_EQ(text(manager.concatenateFiles(paths)), "a-bytes;b-bytes;c-bytes;");
+  EXPECT_EQ(text(manager.concatenateFiles({paths[2], paths[0]})), "c-bytes;a-bytes;");
+  EXPECT_TRUE(manager.concatenateFiles({}).empty());
 }
 
-TEST(EventFileManagerTest, AnUnreadableFileAddsNoBytesButStaysInItsChunk) {
+TEST(EventFileManagerTest, AnUnreadableFileAddsNoBytes) {
   TestSandbox sandbox;
   FileManager manager(platform().files);
   const std::string present = sandbox.dir() + "/present";
   std::ofstream(present) << "data";
   const std::string missing = sandbox.dir() + "/missing";
-  auto chunks = manager.concatenateFiles({missing, present}, 5);
-  ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(text(chunks[0].first), "data");
-  EXPECT_EQ(chunks[0].second, (std::vector<std::string>{missing, present}));
+  EXPECT_EQ(text(manager.concatenateFiles({missing, present})), "data");
   EXPECT_TRUE(sandbox.console().consoleContains("FileManager: Could not read file, doesnt exist: '" + missing + "'"));
 }
 
@@ -67,6 +59,33 @@ TEST(EventFileManagerTest, MoveNeverReplacesAnExistingFile) {
   auto read = manager.readFile(to, "test");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(text(*read), "new");
+}
+
+// A failed removal carries the failing call's own error: errno is no guide
+// after the std::filesystem calls underneath.
+TEST(EventFileManagerTest, RemovalReportsTheFailingCallsOwnError) {
+  TestSandbox sandbox;
+  FileManager manager(platform().files);
+  struct Case {
+    std::string path;
+    std::errc error;
+    const char* description;
+  };
+  const Case cases[] = {
+      {sandbox.dir() + "/edz_missing.gz", std::errc::no_such_file_or_directory, "No such file or directory"},
+      {sandbox.dir() + "/edz_" + std::string(300, 'n') + ".gz", std::errc::filename_too_long, "File name too long"},
+  };
+  for (const auto& c : cases) {
+    errno = EBADF;
+    const auto removed = manager.removeFile(c.path);
+    ASSERT_FALSE(removed) << c.path;
+    EXPECT_TRUE(removed.error() == c.error) << removed.error().message();
+    EXPECT_EQ(removed.error().message(), c.description);
+  }
+  const std::string present = sandbox.dir() + "/edz_present.gz";
+  std::ofstream(present) << "zipped";
+  EXPECT_TRUE(manager.removeFile(present));
+  EXPECT_FALSE(manager.fileExistsAtPath(present));
 }
 
 TEST(EventFileManagerTest, OpenFileAppendsAtTheEnd) {

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "config/Configuration.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
 #include "events/FilesystemManager.h"
+#include "net/HttpRequestHelper.h"
+#include "sdk/DefaultsKeys.h"
+#include "support/FileManagerWrapper.h"
+#include "support/RecordingActivityObserver.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
@@ -20,20 +28,33 @@ namespace {
 using testing::RecordingEventRecorder;
 using testing::TestSandbox;
 
-// Takes payloads; refuses the calls the test names. Deferred answers wait
-// until the test releases them, as a real network would.
+// Takes payloads; refuses or withholds the calls the test names. Deferred
+// answers wait until the test releases them, as a real network would; a
+// withheld payload is answered at once, as the real sender does.
 class FakeDataFileSender final : public IDataFileSender {
  public:
-  std::set<std::size_t> refuse;  // call numbers, from 0
+  std::set<std::size_t> refuse;       // call numbers, from 0
+  std::set<std::size_t> withhold;     // call numbers, from 0
+  std::set<std::size_t> refuseClock;  // refused for the device's clock; call numbers, from 0
   bool deferred = false;
   std::vector<std::string> payloads;
   std::vector<std::function<void()>> pending;
 
-  void sendPayload(std::string data, std::function<void(std::string)> onSuccess,
-                   std::function<void()> onError) override {
-    const bool ok = !refuse.contains(payloads.size());
+  void sendPayload(std::string data, std::function<void(PayloadReport)> onFinished) override {
+    const std::size_t call = payloads.size();
     payloads.push_back(std::move(data));
-    auto answer = [ok, onSuccess, onError] { ok ? onSuccess("") : onError(); };
+    if (withhold.contains(call)) {
+      onFinished(PayloadReport(PayloadResult::withheldOutsideUs));
+      return;
+    }
+    const std::string key = "ios/test/payload-" + std::to_string(call) + ".gz";
+    PayloadReport report = refuse.contains(call) ? PayloadReport{PayloadResult::refused, 500, key}
+                                                 : PayloadReport{PayloadResult::accepted, 204, key};
+    if (refuseClock.contains(call)) {
+      report = PayloadReport{PayloadResult::refused, 403, key};
+      report.clockRefusal = "refused for the clock, payload " + std::to_string(call);
+    }
+    auto answer = [report, onFinished] { onFinished(report); };
     if (deferred) {
       pending.push_back(answer);
     } else {
@@ -89,13 +110,23 @@ class EventUploaderTest : public ::testing::Test {
  protected:
   EventUploaderTest() {
     setSharedEventRecorder(recorder);
+    setSdkActivityObserver(observer);
     directory->createDirectory();
-    auto parts = testing::testUploaderParts(sender, directory, fileManager, recorder);
+    uploader = makeUploader(fileManager);
+  }
+  ~EventUploaderTest() override {
+    setSdkActivityObserver(nullptr);
+    setSharedEventRecorder(nullptr);
+  }
+  // Whatever a test did, what the observer heard holds together.
+  void TearDown() override { EXPECT_EQ(observer->problems(), std::vector<std::string>{}); }
+
+  std::shared_ptr<MurroEventUploader> makeUploader(std::shared_ptr<IFileManager> files) {
+    auto parts = testing::testUploaderParts(sender, directory, std::move(files), recorder);
     parts.alarmFactory = alarms;
     parts.networkHelper = network;
-    uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
+    return std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
   }
-  ~EventUploaderTest() override { setSharedEventRecorder(nullptr); }
 
   // `count` compressed files, the clock an hour after they were made.
   std::vector<std::string> makeFiles(int count) {
@@ -135,6 +166,7 @@ class EventUploaderTest : public ::testing::Test {
   std::shared_ptr<FakeDataFileSender> sender = std::make_shared<FakeDataFileSender>();
   std::shared_ptr<FakeNetwork> network = std::make_shared<FakeNetwork>();
   std::shared_ptr<FakeAlarmFactory> alarms = std::make_shared<FakeAlarmFactory>();
+  std::shared_ptr<testing::RecordingActivityObserver> observer = std::make_shared<testing::RecordingActivityObserver>();
   std::shared_ptr<MurroEventUploader> uploader;
 };
 
@@ -179,6 +211,51 @@ TEST_F(EventUploaderTest, RefusedMiddleChunkLeavesExactlyItsFiles) {
   EXPECT_TRUE(directory->getCompressedFiles().empty());
 }
 
+TEST_F(EventUploaderTest, TheObserverHearsOfEachAttemptAndEachPayload) {
+  const auto files = makeFiles(45);
+  const std::vector<std::string> last(files.begin() + 40, files.end()), middle(files.begin() + 20, files.begin() + 40),
+      first(files.begin(), files.begin() + 20);
+  sender->refuse = {1};
+  ASSERT_TRUE(force());
+  sender->refuse.clear();
+  ASSERT_TRUE(force());   // sends the refused middle again
+  ASSERT_TRUE(force());   // no files: no attempt
+  network->wifi = false;
+  makeFiles(1);
+  ASSERT_TRUE(force(true));  // no Wi-Fi: no attempt
+
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  struct Expected {
+    std::vector<std::string> files;
+    PayloadResult result;
+    int status;
+  };
+  const std::vector<std::vector<Expected>> expected{
+      {{last, PayloadResult::accepted, 204}, {middle, PayloadResult::refused, 500}, {first, PayloadResult::accepted, 204}},
+      {{middle, PayloadResult::accepted, 204}},
+  };
+  for (std::size_t a = 0; a < attempts.size(); ++a) {
+    EXPECT_EQ(attempts[a].uploader, "MurroEventUploader:logs");
+    EXPECT_EQ(attempts[a].files, a == 0 ? 45u : 20u);
+    EXPECT_EQ(attempts[a].success, a == 1);
+    ASSERT_EQ(attempts[a].payloads.size(), expected[a].size()) << a;
+    for (std::size_t p = 0; p < expected[a].size(); ++p) {
+      const PayloadOutcome& outcome = attempts[a].payloads[p];
+      EXPECT_EQ(outcome.uploader, "MurroEventUploader:logs");
+      EXPECT_EQ(outcome.files, expected[a][p].files) << a << "/" << p;
+      EXPECT_EQ(outcome.result, expected[a][p].result) << a << "/" << p;
+      EXPECT_EQ(outcome.httpStatus, expected[a][p].status) << a << "/" << p;
+      EXPECT_FALSE(outcome.objectKey.empty());
+    }
+  }
+  // The bytes are what went out.
+  const std::vector<PayloadOutcome> sent{attempts[0].payloads[0], attempts[0].payloads[1], attempts[0].payloads[2],
+                                         attempts[1].payloads[0]};
+  ASSERT_EQ(sender->payloads.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].bytes, sender->payloads[i].size()) << i;
+}
+
 TEST_F(EventUploaderTest, NothingIsDeletedBeforeTheServiceAnswers) {
   const auto files = makeFiles(25);
   sender->deferred = true;
@@ -194,6 +271,248 @@ TEST_F(EventUploaderTest, NothingIsDeletedBeforeTheServiceAnswers) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->success);
   EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+TEST_F(EventUploaderTest, ChunksOfAnySizeGoLastFirst) {
+  const auto files = makeFiles(5);
+  struct Case {
+    std::size_t chunkSize;
+    std::vector<std::pair<std::size_t, std::size_t>> payloads;  // [from, to) of the files, in sending order
+  };
+  const Case cases[] = {
+      {2, {{4, 5}, {2, 4}, {0, 2}}},
+      {5, {{0, 5}}},
+      {20, {{0, 5}}},
+      {0, {{4, 5}, {3, 4}, {2, 3}, {1, 2}, {0, 1}}},  // at least one file a payload
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (auto [from, to] : c.payloads) expected.push_back(concatenation(files, from, to));
+    auto dataSender = std::make_shared<FakeDataFileSender>();
+    dataSender->refuse = {0, 1, 2, 3, 4};  // keep the files for the next case
+    std::optional<DirectorySendResult> result;
+    std::make_shared<EventHttpDataDirectorySender>(dataSender, fileManager)
+        ->concatenateAndSendFiles(files, c.chunkSize, nullptr, [&](DirectorySendResult r) { result = r; });
+    EXPECT_EQ(dataSender->payloads, expected) << c.chunkSize;
+    EXPECT_EQ(result, DirectorySendResult::notAllAccepted) << c.chunkSize;
+  }
+}
+
+// Counts which files each concatenation read, so a test can tell when a
+// payload's files were read.
+class ReadWatchingFileManager final : public testing::FileManagerWrapper {
+ public:
+  using FileManagerWrapper::FileManagerWrapper;
+  std::vector<std::vector<std::string>> reads;
+  Bytes concatenateFiles(const std::vector<std::string>& files) override {
+    reads.push_back(files);
+    return target_->concatenateFiles(files);
+  }
+};
+
+TEST_F(EventUploaderTest, APayloadsFilesAreReadOnlyWhenItGoes) {
+  const auto files = makeFiles(45);
+  auto watching = std::make_shared<ReadWatchingFileManager>(fileManager);
+  uploader = makeUploader(watching);
+  sender->deferred = true;
+  std::optional<UploadEventArgs> result;
+  uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, false);
+  const std::vector<std::string> last(files.begin() + 40, files.end()), middle(files.begin() + 20, files.begin() + 40),
+      first(files.begin(), files.begin() + 20);
+  EXPECT_EQ(watching->reads, std::vector<std::vector<std::string>>{last});
+
+  // Files of the payloads still waiting change on disk; what goes is what
+  // they hold when their payload goes.
+  testing::writeGzipFile(files[25], "{\"event\":\"rewritten 25\"}\n");
+  testing::writeGzipFile(files[0], "{\"event\":\"rewritten 0\"}\n");
+  const std::string middleBytes = concatenation(files, 20, 40), firstBytes = concatenation(files, 0, 20);
+  sender->releaseOne();
+  EXPECT_EQ(watching->reads, (std::vector<std::vector<std::string>>{last, middle}));
+  sender->releaseOne();
+  EXPECT_EQ(watching->reads, (std::vector<std::vector<std::string>>{last, middle, first}));
+  sender->releaseOne();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);
+  ASSERT_EQ(sender->payloads.size(), 3u);
+  EXPECT_EQ(sender->payloads[1], middleBytes);
+  EXPECT_EQ(sender->payloads[2], firstBytes);
+  EXPECT_NE(testing::gunzipAll(sender->payloads[2]).find("rewritten 0"), std::string::npos);
+}
+
+// Outside the United States the first payload is withheld and the attempt
+// ends there: nothing sent, every file kept, and - as for an attempt that
+// never ran - neither the forced upload's caller nor the alarm's event hears
+// of it.
+TEST_F(EventUploaderTest, AWithheldPayloadEndsTheAttemptQuietlyAndKeepsEveryFile) {
+  makeFiles(45);
+  sender->withhold = {0, 1};
+  uploader->startAlarm();
+  std::optional<UploadEventArgs> forced;
+  uploader->forceUpload([&](const UploadEventArgs& args) { forced = args; }, false);
+  alarms->made[0]->callback();
+  EXPECT_FALSE(forced);
+  EXPECT_TRUE(recorder->ofType(EventType::filesUploaded).empty());
+  EXPECT_EQ(sender->payloads.size(), 2u);  // one a attempt: the others would be withheld too
+  EXPECT_EQ(directory->getCompressedFiles().size(), 45u);
+  // Inside the SDK each attempt has ended, with one withheld payload.
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  for (const auto& attempt : attempts) {
+    EXPECT_EQ(attempt.success, false);
+    ASSERT_EQ(attempt.payloads.size(), 1u);
+    EXPECT_EQ(attempt.payloads[0].result, PayloadResult::withheldOutsideUs);
+    EXPECT_EQ(attempt.payloads[0].httpStatus, 0);
+    EXPECT_EQ(attempt.payloads[0].files.size(), 5u);
+  }
+
+  const auto back = force();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->success);
+  EXPECT_EQ(back->filesUploaded.size(), 45u);
+  EXPECT_EQ(sender->payloads.size(), 5u);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+// Holds every request until the test answers it, as a network answers later.
+class HeldTransport final : public IHttpTransport {
+ public:
+  std::vector<std::pair<HttpRequest, std::function<void(HttpResponse)>>> held;
+  std::size_t sent = 0;
+  std::vector<std::string> bodies;
+  void send(HttpRequest request, std::function<void(HttpResponse)> completion) override {
+    ++sent;
+    bodies.push_back(request.body);
+    held.emplace_back(std::move(request), std::move(completion));
+  }
+  // Answers the held requests, and those the answers start, with `status`.
+  void answerAll(int status) {
+    while (!held.empty()) {
+      auto completion = std::move(held.front().second);
+      held.erase(held.begin());
+      completion(HttpResponse{status, {}, std::string(), std::nullopt});
+    }
+  }
+};
+
+// The same through the real sender and request helper, whose "not in the
+// US" sends nothing and calls nobody back on its other forms.
+TEST_F(EventUploaderTest, OutsideTheUsAnAttemptEndsAndTheNextOneInTheUsSendsTheFiles) {
+  makeFiles(25);
+  auto transport = std::make_shared<HeldTransport>();
+  auto storage = testing::localStorage("https://s3.example.test");
+  auto s3 = std::make_shared<S3DataFileSender>(
+      std::make_shared<HttpRequestHelper>("SdkEventRecorder", transport),
+      std::make_shared<S3RequestBuilder>(
+          std::make_shared<S3Helper>("events_raw", "production", "2016-04",
+                                     [storage] { return std::optional<ObjectStorageSettings>(storage); }),
+          testing::configWithKeys("AKID", "secret")));
+  auto parts = testing::testUploaderParts(s3, directory, fileManager, recorder);
+  parts.alarmFactory = alarms;
+  uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
+  auto defaults = sandbox.sim().platform->defaults;
+
+  defaults->setBool(keys::kIsUserInUs, false);
+  uploader->startAlarm();
+  std::optional<UploadEventArgs> forced;
+  uploader->forceUpload([&](const UploadEventArgs& args) { forced = args; }, false);
+  alarms->made[0]->callback();
+  EXPECT_FALSE(forced);
+  EXPECT_TRUE(recorder->ofType(EventType::filesUploaded).empty());
+  EXPECT_EQ(transport->sent, 0u);
+  EXPECT_EQ(directory->getCompressedFiles().size(), 25u);
+  ASSERT_EQ(observer->attempts().size(), 2u);
+  EXPECT_EQ(observer->attempts()[1].payloads.at(0).result, PayloadResult::withheldOutsideUs);
+
+  defaults->setBool(keys::kIsUserInUs, true);
+  uploader->forceUpload([&](const UploadEventArgs& args) { forced = args; }, false);
+  transport->answerAll(204);
+  ASSERT_TRUE(forced);
+  EXPECT_TRUE(forced->success);
+  EXPECT_EQ(transport->sent, 2u);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 3u);
+  EXPECT_EQ(attempts[2].success, true);
+  ASSERT_EQ(attempts[2].payloads.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(attempts[2].payloads[i].httpStatus, 204);
+    // The key it went under is the form's.
+    const std::string& key = attempts[2].payloads[i].objectKey;
+    EXPECT_EQ(key.rfind("ios/production/events_raw/v=2016-04/", 0), 0u) << key;
+    EXPECT_NE(transport->bodies[i].find("name=\"key\"\r\n\r\n" + key + "\r\n"), std::string::npos) << key;
+  }
+}
+
+// The lines of the files a payload carried, each once.
+std::multiset<std::string> linesOf(const std::vector<std::string>& payloads) {
+  std::multiset<std::string> lines;
+  for (const auto& payload : payloads) {
+    const std::string text = testing::gunzipAll(payload);
+    for (std::size_t at = 0; at < text.size();) {
+      const auto nl = text.find('\n', at);
+      lines.insert(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+  }
+  return lines;
+}
+
+// Requests that arrive while a pass's sends are in flight wait for it: the
+// files it is sending are still on disk and would be posted twice.
+TEST_F(EventUploaderTest, RequestsWaitForThePassInFlightAndEachHearsOnce) {
+  makeFiles(25);
+  uploader->startAlarm();
+  sender->deferred = true;
+  int firstCalls = 0, wifiCalls = 0;
+  std::optional<UploadEventArgs> first;
+  std::vector<UploadEventArgs> wifi;
+  uploader->forceUpload(
+      [&](const UploadEventArgs& args) {
+        ++firstCalls;
+        first = args;
+      },
+      false);
+  ASSERT_EQ(sender->pending.size(), 1u);
+  // New files arrive while the pass runs; then two alarm firings and two
+  // forced uploads that want Wi-Fi.
+  for (int i = 100; i < 103; ++i)
+    testing::writeGzipFile(directory->getLogFilePath("edz_" + std::to_string(i) + ".gz"),
+                           "{\"event\":" + std::to_string(i) + "}\n");
+  alarms->made[0]->callback();
+  alarms->made[0]->callback();
+  for (int i = 0; i < 2; ++i)
+    uploader->forceUpload(
+        [&](const UploadEventArgs& args) {
+          ++wifiCalls;
+          wifi.push_back(args);
+        },
+        true);
+  EXPECT_EQ(sender->payloads.size(), 1u);  // nothing else went out meanwhile
+
+  while (!sender->pending.empty()) sender->releaseOne();
+
+  const auto lines = linesOf(sender->payloads);
+  EXPECT_EQ(lines.size(), 28u);
+  for (const auto& line : lines) EXPECT_EQ(lines.count(line), 1u) << line << " went in two payloads";
+  EXPECT_EQ(sender->payloads.size(), 3u);  // 5 and 20 files, then the 3 that came later
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+
+  EXPECT_EQ(firstCalls, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->filesUploaded.size(), 25u);
+  EXPECT_TRUE(first->success);
+  // One pass for each alarm firing: the first sends the late files, the
+  // second finds none.
+  const auto events = recorder->ofType(EventType::filesUploaded);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(*events[0].details.at("fileCount").asInteger(), 3);
+  EXPECT_EQ(*events[1].details.at("fileCount").asInteger(), 0);
+  // The two forced uploads waited together and shared one pass.
+  EXPECT_EQ(wifiCalls, 2);
+  ASSERT_EQ(wifi.size(), 2u);
+  EXPECT_TRUE(wifi[0].success);
+  EXPECT_TRUE(wifi[0].filesUploaded.empty());
+  EXPECT_EQ(wifi[1].filesUploaded, wifi[0].filesUploaded);
 }
 
 TEST_F(EventUploaderTest, WifiRequiredAndAbsentSendsNothingAndFails) {
@@ -246,6 +565,60 @@ TEST_F(EventUploaderTest, ForeignFilesInTheDirectoryAreLeftAlone) {
   EXPECT_EQ(sender->payloads.front(), expected);
   for (const char* name : {"notes.gz", "edz_odd.txt", "vedf_current.log"})
     EXPECT_TRUE(std::filesystem::exists(directory->getLogFilePath(name))) << name;
+}
+
+// Fails to remove one file with an error of its own, leaving errno saying
+// something else, as the std::filesystem calls underneath may.
+class RemovalRefusingFileManager final : public testing::FileManagerWrapper {
+ public:
+  using FileManagerWrapper::FileManagerWrapper;
+  std::string refused;
+  RemoveFileResult removeFile(const std::string& path) override {
+    if (path != refused) return target_->removeFile(path);
+    errno = ENOENT;
+    return fail(std::make_error_code(std::errc::permission_denied));
+  }
+};
+
+TEST_F(EventUploaderTest, AFileThatCannotBeRemovedIsLoggedWithItsOwnErrorAndSentAgain) {
+  const auto files = makeFiles(3);
+  auto refusing = std::make_shared<RemovalRefusingFileManager>(fileManager);
+  refusing->refused = files[1];
+  uploader = makeUploader(refusing);
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);  // the store has the payload
+  EXPECT_EQ(directory->getCompressedFiles(), std::vector<std::string>{files[1]});
+  std::vector<std::string> messages;
+  for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+  EXPECT_EQ(messages, std::vector<std::string>{"Error removing file: '" + files[1] + "', error: 'Permission denied'"});
+
+  const std::string kept = concatenation(files, 1, 2);
+  refusing->refused.clear();
+  ASSERT_TRUE(force());
+  ASSERT_EQ(sender->payloads.size(), 2u);
+  EXPECT_EQ(sender->payloads[1], kept);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+// However many payloads the store refuses for the device's clock, an
+// attempt records one error (the first refusal), and keeps their files.
+TEST_F(EventUploaderTest, RefusalsForTheClockRecordOneErrorAnAttempt) {
+  const auto files = makeFiles(45);
+  sender->refuseClock = {0, 2, 3, 4};  // the first attempt's first and last payloads, then all of the second's
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->success);
+  EXPECT_EQ(directory->getCompressedFiles().size(), 25u);  // the last and first chunks stay
+  std::vector<std::string> messages;
+  for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+  EXPECT_EQ(messages, std::vector<std::string>{"refused for the clock, payload 0"});
+
+  ASSERT_TRUE(force());
+  EXPECT_EQ(directory->getCompressedFiles().size(), 25u);
+  messages.clear();
+  for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"refused for the clock, payload 0", "refused for the clock, payload 3"}));
 }
 
 TEST_F(EventUploaderTest, AlarmFiringRecordsTheUploadDetails) {

@@ -42,6 +42,7 @@ class FakeRequestHelper final : public IHttpRequestHelper {
   }
   void sendRequest(HttpRequest, std::optional<QueryParameters>, ResponseCallback) override { ADD_FAILURE(); }
   void sendRequest(HttpRequest, ResponseCallback) override { ADD_FAILURE(); }
+  void sendRequestReportingWithheld(HttpRequest, OutcomeCallback) override { ADD_FAILURE(); }
   std::optional<std::string> appendQueryStringParameters(const std::string&, const std::string&,
                                                          const QueryParameters&) override {
     return std::nullopt;

@@ -9,7 +9,11 @@
 #include "sdk/PellikAppContext.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
 #include "upload/S3DataFileSender.h"
+#include "upload/S3ErrorResponse.h"
 #include "upload/S3RequestBuilder.h"
 
 namespace murro {
@@ -264,16 +268,16 @@ TEST(S3RequestBuilderTest, NoEndpointBuildsNothing) {
 // Answers every request with what the test sets, and keeps the requests.
 class ScriptedHttpHelper final : public IHttpRequestHelper {
  public:
-  std::optional<std::string> answer = std::string();
+  HttpOutcome answer{false, HttpResponse{204, {}, std::string(), std::nullopt}};
   std::vector<HttpRequest> sent;
 
-  void sendRequest(HttpRequest request, std::optional<QueryParameters> query, SimpleCallback callback) override {
-    EXPECT_FALSE(query.has_value());
+  void sendRequest(HttpRequest, std::optional<QueryParameters>, SimpleCallback) override { ADD_FAILURE(); }
+  void sendRequest(HttpRequest, std::optional<QueryParameters>, ResponseCallback) override { ADD_FAILURE(); }
+  void sendRequest(HttpRequest, ResponseCallback) override { ADD_FAILURE(); }
+  void sendRequestReportingWithheld(HttpRequest request, OutcomeCallback callback) override {
     sent.push_back(std::move(request));
     callback(answer);
   }
-  void sendRequest(HttpRequest, std::optional<QueryParameters>, ResponseCallback) override { ADD_FAILURE(); }
-  void sendRequest(HttpRequest, ResponseCallback) override { ADD_FAILURE(); }
   std::optional<std::string> appendQueryStringParameters(const std::string&, const std::string&,
                                                          const QueryParameters&) override {
     return std::nullopt;
@@ -281,14 +285,10 @@ class ScriptedHttpHelper final : public IHttpRequestHelper {
   std::string createQueryString(const QueryParameters&) override { return ""; }
 };
 
-struct Outcome {
-  int successes = 0, errors = 0;
-};
-
-Outcome send(S3DataFileSender& sender, std::string payload) {
-  Outcome o;
-  sender.sendPayload(std::move(payload), [&](const std::string&) { ++o.successes; }, [&] { ++o.errors; });
-  return o;
+std::vector<PayloadReport> send(S3DataFileSender& sender, std::string payload) {
+  std::vector<PayloadReport> reports;
+  sender.sendPayload(std::move(payload), [&](PayloadReport report) { reports.push_back(std::move(report)); });
+  return reports;
 }
 
 class S3DataFileSenderTest : public ::testing::Test {
@@ -301,25 +301,139 @@ class S3DataFileSenderTest : public ::testing::Test {
 
 TEST_F(S3DataFileSenderTest, SmallPayloadsAreSentNotDropped) {
   for (std::size_t size : {1u, 2000u, 2001u}) {
-    const Outcome o = send(sender, std::string(size, 'x'));
-    EXPECT_EQ(o.successes, 1) << size;
-    EXPECT_EQ(o.errors, 0) << size;
+    const auto reports = send(sender, std::string(size, 'x'));
+    ASSERT_EQ(reports.size(), 1u) << size;
+    EXPECT_EQ(reports[0].result, PayloadResult::accepted) << size;
+    EXPECT_TRUE(reports[0].accepted()) << size;
   }
   ASSERT_EQ(http->sent.size(), 3u);
   EXPECT_NE(http->sent[1].body.find(std::string(2000, 'x')), std::string::npos);
 }
 
 TEST_F(S3DataFileSenderTest, EmptyPayloadIsNotSentAndFails) {
-  const Outcome o = send(sender, "");
-  EXPECT_EQ(o.errors, 1);
+  const auto reports = send(sender, "");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::notBuilt);
+  EXPECT_FALSE(reports[0].accepted());
   EXPECT_TRUE(http->sent.empty());
 }
 
-TEST_F(S3DataFileSenderTest, NoAnswerFromTheServiceIsAnError) {
-  http->answer = std::nullopt;
-  const Outcome o = send(sender, "payload");
-  EXPECT_EQ(o.errors, 1);
-  EXPECT_EQ(o.successes, 0);
+// Each way a send can end, and what the report says of it: the store's
+// status, and the key the payload went under (the one in the form).
+TEST_F(S3DataFileSenderTest, TheReportSaysHowTheSendEnded) {
+  struct Case {
+    const char* name;
+    HttpOutcome answer;
+    PayloadResult result;
+    int status;
+    bool keyed;
+  };
+  const Case cases[] = {
+      {"204", {false, HttpResponse{204, {}, std::string(), std::nullopt}}, PayloadResult::accepted, 204, true},
+      {"201", {false, HttpResponse{201, {}, std::string("<PostResponse/>"), std::nullopt}}, PayloadResult::accepted,
+       201, true},
+      {"202", {false, HttpResponse{202, {}, std::string(), std::nullopt}}, PayloadResult::refused, 202, true},
+      {"403", {false, HttpResponse{403, {}, std::string("<Error><Code>AccessDenied</Code></Error>"), std::nullopt}},
+       PayloadResult::refused, 403, true},
+      {"no answer", {false, HttpResponse{std::nullopt, {}, std::nullopt, std::string("connection refused")}},
+       PayloadResult::failed, 0, true},
+      {"withheld", {true, HttpResponse{}}, PayloadResult::withheldOutsideUs, 0, false},
+  };
+  for (const auto& c : cases) {
+    http->answer = c.answer;
+    http->sent.clear();
+    const auto reports = send(sender, "payload");
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_EQ(reports[0].result, c.result) << c.name;
+    EXPECT_EQ(reports[0].httpStatus, c.status) << c.name;
+    ASSERT_EQ(http->sent.size(), 1u) << c.name;
+    const std::string& body = http->sent[0].body;
+    const std::string marker = "name=\"key\"\r\n\r\n";
+    const auto at = body.find(marker) + marker.size();
+    const std::string formKey = body.substr(at, body.find("\r\n", at) - at);
+    EXPECT_EQ(reports[0].objectKey, c.keyed ? formKey : "") << c.name;
+  }
+}
+
+// What the Ceph gateway answers a POST whose policy expired by its clock,
+// as it answered one signed eight hours in the past.
+const char* const kGatewayPolicyExpired =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code><Message>Policy expired</Message>"
+    "<BucketName>incoming-data-tavlo</BucketName><RequestId>tx00000ed3b2506d70f0e7f-006b1e4b24-1016-default</RequestId>"
+    "<HostId>1016-default-default</HostId></Error>";
+
+TEST(S3ErrorResponseTest, RefusalsForTheClockAreToldApartFromOthers) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<std::string> text;  // none: not a clock refusal
+  };
+  const std::string prefix = "Object storage refused the upload: ";
+  const std::string policy = prefix + "the upload policy had expired by its clock; is the device clock wrong? ";
+  const std::string skew = prefix + "the request time was too far from its clock; is the device clock wrong? ";
+  const Case cases[] = {
+      {"gateway, policy expired", 403, kGatewayPolicyExpired, policy + "(HTTP 403 AccessDenied: Policy expired)"},
+      {"AWS, policy expired", 403,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code><Message>Invalid according to "
+       "Policy: Policy expired.</Message><RequestId>R</RequestId><HostId>H</HostId></Error>",
+       policy + "(HTTP 403 AccessDenied: Invalid according to Policy: Policy expired.)"},
+      {"request time too skewed", 403,
+       "<Error><Code>RequestTimeTooSkewed</Code><Message>The difference between the request time and the current "
+       "time is too large.</Message><RequestTime>20261213T010000Z</RequestTime><MaxAllowedSkewMilliseconds>900000"
+       "</MaxAllowedSkewMilliseconds></Error>",
+       skew + "(HTTP 403 RequestTimeTooSkewed: The difference between the request time and the current time is too "
+              "large.)"},
+      {"skewed without a message", 400, "<Error><Code>RequestTimeTooSkewed</Code></Error>",
+       skew + "(HTTP 400 RequestTimeTooSkewed)"},
+      {"entities decoded", 403, "<Error><Code>AccessDenied</Code><Message>Policy &quot;p&quot; EXPIRED &amp; gone"
+                                "</Message></Error>",
+       policy + "(HTTP 403 AccessDenied: Policy \"p\" EXPIRED & gone)"},
+      {"access denied for another reason", 403,
+       "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", std::nullopt},
+      {"wrong signature", 403,
+       "<Error><Code>SignatureDoesNotMatch</Code><Message>expired or not, it does not match</Message></Error>",
+       std::nullopt},
+      {"no code", 403, "<Error><Message>Policy expired</Message></Error>", std::nullopt},
+      {"cut short", 403, "<Error><Code>AccessDenied</Code><Message>Policy exp", std::nullopt},
+      {"not XML", 403, "Policy expired", std::nullopt},
+      {"empty", 403, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto error = parseS3ErrorResponse(c.body);
+    const auto text = error ? clockRefusalText(c.status, *error) : std::nullopt;
+    EXPECT_EQ(text, c.text) << c.name;
+  }
+  const auto cut = parseS3ErrorResponse("<Error><Code>AccessDenied</Code><Message>" + std::string(5000, 'x') +
+                                        "</Message></Error>");
+  ASSERT_TRUE(cut);
+  EXPECT_LT(cut->message.size(), 400u);
+}
+
+// A refusal for the clock is reported for the attempt to record once; the
+// sender records no error of its own for it. Other refusals are logged as
+// the request helper always logged them.
+TEST_F(S3DataFileSenderTest, ARefusalForTheClockIsReportedNotRecorded) {
+  http->answer = HttpOutcome{false, HttpResponse{403, {}, std::string(kGatewayPolicyExpired), std::nullopt}};
+  auto reports = send(sender, "payload");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::refused);
+  EXPECT_EQ(reports[0].httpStatus, 403);
+  EXPECT_EQ(reports[0].clockRefusal,
+            "Object storage refused the upload: the upload policy had expired by its clock; is the device clock "
+            "wrong? (HTTP 403 AccessDenied: Policy expired)");
+  EXPECT_TRUE(Tracer::errorManager().get().empty());
+
+  http->answer = HttpOutcome{
+      false, HttpResponse{403, {}, std::string("<Error><Code>SignatureDoesNotMatch</Code></Error>"), std::nullopt}};
+  reports = send(sender, "payload");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::refused);
+  EXPECT_FALSE(reports[0].clockRefusal);
+  const auto errors = Tracer::errorManager().get();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.find("SignatureDoesNotMatch"), std::string::npos) << errors[0].message;
+  EXPECT_NE(errors[0].message.find("\"statusCode\": \"403\""), std::string::npos) << errors[0].message;
 }
 
 TEST(S3DataFileSenderStandaloneTest, RequestThatCannotBeBuiltIsAnErrorWithNothingSent) {
@@ -327,8 +441,9 @@ TEST(S3DataFileSenderStandaloneTest, RequestThatCannotBeBuiltIsAnErrorWithNothin
   auto http = std::make_shared<ScriptedHttpHelper>();
   S3DataFileSender sender(http, std::make_shared<S3RequestBuilder>(
                                     helperFor(localStorage("no scheme here")), configWithKeys("AKID", "secret")));
-  const Outcome o = send(sender, "payload");
-  EXPECT_EQ(o.errors, 1);
+  const auto reports = send(sender, "payload");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].result, PayloadResult::notBuilt);
   EXPECT_TRUE(http->sent.empty());
 }
 
