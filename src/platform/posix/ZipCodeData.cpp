@@ -150,31 +150,51 @@ Result<bool> checkTreeOrder(const View& view) {
   return true;
 }
 
+// Ranges this small are scanned whole: cheaper than walking their tree.
+constexpr std::size_t kScanBelow = 8;
+
 struct Search {
   const View& view;
   double q[3];
   double bestDistance = std::numeric_limits<double>::infinity();
   std::size_t best = 0;
+  // How far the query lies outside the current cell along each axis; their
+  // squares add up to a lower bound of its distance to anything in the cell.
+  double outside[3] = {0, 0, 0};
 
-  void visit(std::size_t lo, std::size_t hi) {
-    if (lo >= hi) return;
-    const std::size_t mid = lo + (hi - lo) / 2;
+  void consider(std::size_t i) {
     double d = 0;
     for (int axis = 0; axis < 3; ++axis) {
-      const double delta = q[axis] - view.coordinate(mid, axis);
+      const double delta = q[axis] - view.coordinate(i, axis);
       d += delta * delta;
     }
-    if (d < bestDistance || (d == bestDistance && view.zip(mid) < view.zip(best))) {
+    if (d < bestDistance || (d == bestDistance && view.zip(i) < view.zip(best))) {
       bestDistance = d;
-      best = mid;
+      best = i;
     }
+  }
+
+  // `bound`: the lower bound for the cell of records [lo, hi). Equal bounds
+  // are visited, not only smaller ones: an equally near centroid with a
+  // lower ZIP code may lie there.
+  void visit(std::size_t lo, std::size_t hi, double bound) {
+    if (hi - lo < kScanBelow) {
+      for (std::size_t i = lo; i < hi; ++i) consider(i);
+      return;
+    }
+    const std::size_t mid = lo + (hi - lo) / 2;
+    consider(mid);
     const int axis = view.axis(mid);
     const double delta = q[axis] - view.coordinate(mid, axis);
     const bool lowerFirst = delta <= 0;
-    visit(lowerFirst ? lo : mid + 1, lowerFirst ? mid : hi);
-    // Equal, not only nearer: an equally near centroid with a lower ZIP code
-    // may lie on the other side.
-    if (delta * delta <= bestDistance) visit(lowerFirst ? mid + 1 : lo, lowerFirst ? hi : mid);
+    visit(lowerFirst ? lo : mid + 1, lowerFirst ? mid : hi, bound);
+    const double before = outside[axis];
+    const double farBound = bound - before * before + delta * delta;
+    if (farBound <= bestDistance) {
+      outside[axis] = delta;
+      visit(lowerFirst ? mid + 1 : lo, lowerFirst ? hi : mid, farBound);
+      outside[axis] = before;
+    }
   }
 };
 
@@ -264,7 +284,7 @@ ZipCodeMatch ZipCodeData::nearest(double latitude, double longitude) const {
   Search search{view,
                 {std::cos(lat) * std::cos(lon) * kUnitScale, std::cos(lat) * std::sin(lon) * kUnitScale,
                  std::sin(lat) * kUnitScale}};
-  search.visit(0, count_);
+  search.visit(0, count_, 0);
   const char* r = view.record(search.best);
   ZipCodeMatch match;
   match.zip.assign(5, '0');
