@@ -2,8 +2,9 @@
 // Everything that belongs to one deployment of the SDK rather than to the
 // SDK itself: where its services live, the token key material and access id,
 // the error-notice key, the reachability probe host, the object store,
-// whether plain http may be used, and where the offline geocoder's data is. None of it is compiled in; a host (or the
-// simulator, or a test) loads one JSON file and installs it before start.
+// whether plain http may be used, and where the offline geocoder's data is.
+// None of it is compiled in; a host (or the simulator, or a test) loads one
+// JSON file and installs it before start.
 #include <cstdint>
 #include <memory>
 #include <optional>
