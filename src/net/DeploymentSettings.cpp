@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -253,6 +254,10 @@ DeploymentSettings parseDocument(const std::string& text) {
   s.reachabilityHost = top.string("reachability_host");
   if (!isHostName(s.reachabilityHost)) bad("reachability_host", "must be a host name or an IPv4 address");
   s.objectStorage = objectStorage(top.require("object_storage"), "object_storage", s.allowPlainHttp);
+  if (auto data = top.optionalString("geocoder_data")) {
+    if (data->empty() || data->find('\0') != std::string::npos) bad("geocoder_data", "must be a non-empty path");
+    s.geocoderDataPath = std::move(data);
+  }
   top.finish();
   return s;
 }
@@ -288,6 +293,12 @@ Result<DeploymentSettings> DeploymentSettings::load(const std::string& path) {
   if (text.size() > kMaxFileBytes) return fail("deployment settings: " + path + " is larger than 1 MiB");
   auto parsed = parse(text);
   if (!parsed) return fail(parsed.error() + " (in " + path + ")");
+  if (auto& data = parsed.value().geocoderDataPath; data && std::filesystem::path(*data).is_relative()) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::absolute(std::filesystem::path(path).parent_path() / *data, ec);
+    if (ec) return fail("deployment settings: \"geocoder_data\" cannot be resolved (in " + path + ")");
+    data = resolved.lexically_normal().string();
+  }
   return parsed;
 }
 

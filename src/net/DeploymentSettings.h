@@ -1,9 +1,10 @@
 #pragma once
 // Everything that belongs to one deployment of the SDK rather than to the
 // SDK itself: where its services live, the token key material and access id,
-// the error-notice key, the reachability probe host, the object store, and
-// whether plain http may be used. None of it is compiled in; a host (or the
-// simulator, or a test) loads one JSON file and installs it before start.
+// the error-notice key, the reachability probe host, the object store,
+// whether plain http may be used, and where the offline geocoder's data is.
+// None of it is compiled in; a host (or the simulator, or a test) loads one
+// JSON file and installs it before start.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ struct DeploymentSettings {
   ObjectStorageSettings objectStorage;
 
   bool allowPlainHttp = false;
+
+  // The offline geocoder's data file, when not the one installed beside the
+  // library. load() makes a relative path relative to the settings file's
+  // directory; parse() leaves it as written.
+  std::optional<std::string> geocoderDataPath;
 
   // Strict: unknown or repeated keys, missing members, wrong types and values
   // out of form are all errors, each naming the member at fault. Error texts

@@ -29,6 +29,9 @@ struct Platform {
   std::shared_ptr<IHttpTransport> http;
   std::shared_ptr<INetworkReachability> reachability;
   std::shared_ptr<ICLGeocoder> geocoder;
+  // The data file behind `geocoder` when it answers offline from one (both
+  // platforms here do); none for a geocoder that asks a service.
+  std::shared_ptr<IGeocoderDataFile> geocoderData;
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started

@@ -10,6 +10,7 @@
 #include "diagnostics/Tracer.h"
 #include "events/EventToJsonConverter.h"
 #include "murropellik/Tavlo.h"
+#include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
@@ -104,6 +105,32 @@ void startOnSdkQueue(bool sendNotifications, std::shared_ptr<MurroNotificationDe
   }
 }
 
+// The offline geocoder's data belongs to the installation. Checked once per
+// geocoder when the SDK starts, because without it nothing else would show:
+// every event file would only wait, unannotated, for its seven days.
+void checkGeocoderData() {
+  static std::mutex mutex;
+  static std::weak_ptr<IGeocoderDataFile> checked;
+  auto data = platform().geocoderData;
+  if (!data) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (checked.lock() == data) return;
+    checked = data;
+  }
+  if (auto deployment = installedDeployment(); deployment && deployment->geocoderDataPath &&
+                                                !data->useDataFile(*deployment->geocoderDataPath))
+    MURRO_TRACE_ERROR("setup()", "geocoder_data of the deployment came after the geocoder had loaded its data; "
+                                 "it keeps " + data->loadData().path);
+  // Reading and checking the file takes a few milliseconds: not on the host's thread.
+  DefaultOperationDispatcher::sdkDispatcher()->dispatch([data] {
+    const auto status = data->loadData();
+    if (!status.error) return;
+    MURRO_TRACE_ERROR("setup()", *status.error + "; every reverse geocoding request fails");
+    PellikSdk::consoleMessage("] " + *status.error);
+  });
+}
+
 void stopOnSdkQueue() {
   auto& s = state();
   if (!s.isStarted.load()) {
@@ -187,6 +214,7 @@ void PellikSdk::setup() {
   context.configManager->addToConfigurationChangeCallBack(context.eventUploader);
   context.configManager->addToConfigurationChangeCallBack(EventToJsonConverter::instance());
   context.configController->start(context.scheduler);
+  checkGeocoderData();
 }
 
 void PellikSdk::start(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate) {

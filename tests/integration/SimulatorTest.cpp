@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "support/DevServices.h"
@@ -152,6 +153,43 @@ TEST(SimulatorTest, VisitsAndPermissionChangesInAJsonLinesTraceAreDeliveredAsWri
   EXPECT_EQ(report["trace"]["replayed"]["authorization_changes"], 1);
   EXPECT_EQ(report["trace"]["replayed"]["withheld_without_permission_or_services"], 1);
   EXPECT_EQ(report["simulated_span"]["start"], "2027-03-01T09:00:00Z");
+}
+
+TEST(SimulatorTest, TheReportSaysWhichGeocoderDataAnsweredAndADamagedFileIsAStoredError) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  const std::string buildData = std::string(MURRO_BINARY_DIR) + "/share/murropellik/zipcodes.bin";
+  const json report = runSim(dir, "--days 1").report;
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["geocoder"], (json{{"data", buildData}, {"status", "ok"}}));
+
+  // A deployment that names a damaged copy, relative to its own directory.
+  std::ifstream in(buildData, std::ios::binary);
+  const std::string good(std::istreambuf_iterator<char>(in), {});
+  murro::testing::ScratchDir other;
+  other.write("deploy/data/zipcodes.bin", good.substr(0, good.size() - 100));
+  std::ifstream example(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
+  json deployment = json::parse(example);
+  deployment["geocoder_data"] = "data/zipcodes.bin";
+  other.write("deploy/deployment.json", deployment.dump());
+  // No simulated time: the check belongs to the start, and nothing else
+  // (such as a configuration pull from services that are not there) gets
+  // to store errors of its own.
+  const auto damaged = runSim(other.path(), "--days 0 --deployment " + other.file("deploy/deployment.json"));
+  ASSERT_FALSE(damaged.report.is_null());
+  const std::string damagedFile = other.file("deploy/data/zipcodes.bin");
+  EXPECT_EQ(damaged.report["geocoder"]["data"], damagedFile);
+  const std::string status = damaged.report["geocoder"]["status"];
+  EXPECT_EQ(status.rfind("offline geocoder data unusable: " + damagedFile + ": the file is truncated", 0), 0u)
+      << status;
+  EXPECT_NE(damaged.result.output.find("SDK[463] " + status), std::string::npos) << damaged.result.output;
+  EXPECT_GE(damaged.report["stored_errors"], 1);
+
+  // inspect shows it among the stored errors, without starting the SDK.
+  const auto inspected = runCommand(kSim + " inspect --json --sandbox " + other.file("sandbox"));
+  ASSERT_EQ(inspected.status, 0) << inspected.output;
+  const json stored = json::parse(inspected.output)["stored_errors"];
+  EXPECT_NE(stored.dump().find(status), std::string::npos) << stored.dump(2);
 }
 
 struct BadTrace {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "murropellik/Tavlo.h"
@@ -87,6 +88,9 @@ TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret
       {"port", [](json& d) { d["services"]["metrics"] = "https://m.example:99999"; }, "\"services.metrics\" has an invalid port"},
       {"host", [](json& d) { d["reachability_host"] = "bad host!"; }, "\"reachability_host\" must be a host name or an IPv4 address"},
       {"section of the wrong type", [](json& d) { d["jwt"] = json::array(); }, "\"jwt\" must be a JSON object"},
+      {"empty geocoder data path", [](json& d) { d["geocoder_data"] = ""; }, "\"geocoder_data\" must be a non-empty path"},
+      {"geocoder data not a path", [](json& d) { d["geocoder_data"] = json::array({"a"}); },
+       "\"geocoder_data\" must be a string"},
       {"top-level array", [](json& d) { d = json::array({1}); }, "the document must be a JSON object"},
   };
   const json base = example();
@@ -136,4 +140,29 @@ TEST(DeploymentSettingsTest, UseDeploymentInstallsAValidFileAndKeepsThePreviousO
   EXPECT_NE(bad->find(dir.file("bad.json")), std::string::npos) << *bad;
   EXPECT_EQ(installedDeployment(), first);
   installDeployment(nullptr);
+}
+
+TEST(DeploymentSettingsTest, TheGeocoderDataPathIsRelativeToTheSettingsFile) {
+  murro::testing::ScratchDir dir;
+  struct Case {
+    std::optional<std::string> written;
+    std::optional<std::string> loaded;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"zipcodes.bin", dir.file("deploy/zipcodes.bin")},
+      {"../share/murropellik/zipcodes.bin", dir.file("share/murropellik/zipcodes.bin")},
+      {"/opt/murro/zipcodes.bin", "/opt/murro/zipcodes.bin"},
+  };
+  for (const auto& c : cases) {
+    json doc = example();
+    if (c.written) doc["geocoder_data"] = *c.written;
+    auto parsed = DeploymentSettings::parse(doc.dump());
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed.value().geocoderDataPath, c.written) << "parse leaves the path as written";
+    dir.write("deploy/settings.json", doc.dump());
+    auto loaded = DeploymentSettings::load(dir.file("deploy/settings.json"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded.value().geocoderDataPath, c.loaded);
+  }
 }

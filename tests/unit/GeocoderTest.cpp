@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "ZipCodeDataWriter.h"
+#include "ZipCodeSource.h"
 #include "platform/Platform.h"
 #include "platform/posix/ZipCodeGeocoder.h"
 #include "support/EventFileFixtures.h"
@@ -96,7 +100,7 @@ TEST(GeocoderTest, APlatformErrorIsAFailure) {
   EXPECT_EQ(record.error(), "network down");
 }
 
-// The offline geocoder on the npm data set that scripts/setup installs.
+// The offline geocoder on the data file the build made from the npm table.
 Result<std::vector<Placemark>> lookUp(TestSandbox& sandbox, ICLGeocoder& geocoder, double lat, double lon) {
   std::optional<Result<std::vector<Placemark>>> out;
   geocoder.reverseGeocodeLocation(lat, lon, [&](Result<std::vector<Placemark>> r) { out = std::move(r); });
@@ -106,10 +110,24 @@ Result<std::vector<Placemark>> lookUp(TestSandbox& sandbox, ICLGeocoder& geocode
   return out ? *out : Result<std::vector<Placemark>>(fail(std::string("no answer")));
 }
 
+const std::string kBuildDataFile = MURRO_BINARY_DIR "/share/murropellik/zipcodes.bin";
+
+TEST(ZipCodeGeocoderTest, TheDataFileIsLookedForBesideTheRunningCodeThenInTheBuildTree) {
+  const auto paths = defaultGeocoderDataPaths();
+  // This binary runs from <build>/bin, and <build>/bin/../share/murropellik
+  // is the build tree's own place: both candidates are one (the installed
+  // simulator's case is the install test's).
+  EXPECT_EQ(paths, std::vector<std::string>{kBuildDataFile});
+
+  TestSandbox sandbox;
+  ASSERT_TRUE(platform().geocoderData);
+  const auto status = platform().geocoderData->loadData();
+  EXPECT_FALSE(status.error) << *status.error;
+  EXPECT_EQ(status.path, paths.front());
+}
+
 TEST(ZipCodeGeocoderTest, TheNearestZipCentroidOfTheInstalledDataSet) {
   TestSandbox sandbox;
-  ASSERT_TRUE(std::filesystem::exists(defaultZipCodeDataPath()))
-      << defaultZipCodeDataPath() << " is missing: run scripts/setup";
   auto& geocoder = *platform().geocoder;
   struct Case {
     double lat, lon;
@@ -156,36 +174,64 @@ TEST(ZipCodeGeocoderTest, FarFromEveryUsZipThereIsNoPlacemarkAndBadCoordinatesFa
   EXPECT_FALSE(lookUp(sandbox, geocoder, std::nan(""), 0));
 }
 
-TEST(ZipCodeGeocoderTest, AMissingOrDamagedDataSetFailsEveryRequestWithAClearError) {
+TEST(ZipCodeGeocoderTest, AMissingOrDamagedDataFileFailsEveryRequestWithTheErrorLoadingGave) {
   TestSandbox sandbox;
   ScratchDir scratch;
-  scratch.write("codes.js", "exports.codes = {\"10001\":{\"zip\":\"10001\",\"latitude\":40.7");
+  std::ifstream in(kBuildDataFile, std::ios::binary);
+  const std::string good(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GT(good.size(), 1000u);
+  scratch.write("truncated.bin", good.substr(0, good.size() / 2));
+  scratch.write("codes.js", "exports.codes = {\"10001\":{\"zip\":\"10001\",\"latitude\":40.7}}");
   struct Case {
-    std::string path;
+    std::vector<std::string> paths;
     std::string message;
+    std::string path;  // what the status names
   };
-  const Case cases[] = {{scratch.file("absent.js"), "not found"}, {scratch.file("codes.js"), "unusable"}};
+  const Case cases[] = {
+      {{scratch.file("absent.bin"), scratch.file("gone.bin")},
+       "offline geocoder data not found",
+       scratch.file("absent.bin") + ", " + scratch.file("gone.bin")},
+      {{scratch.file("truncated.bin")}, "truncated", scratch.file("truncated.bin")},
+      {{scratch.file("codes.js")}, "wrong magic", scratch.file("codes.js")},
+      // The first file that is there decides, even when a later one is good.
+      {{scratch.file("absent.bin"), scratch.file("truncated.bin"), kBuildDataFile}, "truncated",
+       scratch.file("truncated.bin")},
+  };
   for (const auto& c : cases) {
-    auto geocoder = std::make_shared<ZipCodeGeocoder>(c.path, sandbox.sim().dispatch->makeSerialQueue("geo"));
+    auto geocoder = std::make_shared<ZipCodeGeocoder>(c.paths, sandbox.sim().dispatch->makeSerialQueue("geo"));
+    const auto status = geocoder->loadData();
+    ASSERT_TRUE(status.error) << c.message;
+    EXPECT_NE(status.error->find(c.message), std::string::npos) << *status.error;
+    EXPECT_NE(status.error->find(c.path), std::string::npos) << *status.error;
+    EXPECT_EQ(status.path, c.path);
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto result = lookUp(sandbox, *geocoder, 40.7, -74);
-      ASSERT_FALSE(result) << c.path;
-      EXPECT_NE(result.error().find(c.message), std::string::npos) << result.error();
-      EXPECT_NE(result.error().find(c.path), std::string::npos) << result.error();
+      ASSERT_FALSE(result) << c.message;
+      EXPECT_EQ(result.error(), *status.error);
     }
+    // Looked at once: a file that turns up later changes nothing.
+    EXPECT_FALSE(geocoder->useDataFile(kBuildDataFile));
+    EXPECT_FALSE(lookUp(sandbox, *geocoder, 40.7, -74));
   }
 }
 
-TEST(ZipCodeGeocoderTest, ReadsOnlyUsableEntriesOfASmallDataSet) {
+TEST(ZipCodeGeocoderTest, AnotherDataFileTakesEffectOnlyBeforeTheFirstLoad) {
   TestSandbox sandbox;
   ScratchDir scratch;
-  scratch.write("codes.js", R"(exports.codes = {
+  auto source = parseZipCodeSource(R"(exports.codes = {
     "00001":{"zip":"00001","latitude":10.0,"longitude":10.0,"city":"Nowhere","state":"XX","country":"Canada"},
     "00002":{"zip":"00002","latitude":"40","longitude":-100,"city":"Text","state":"KS","country":"US"},
     "66002":{"zip":"66002","latitude":39.5,"longitude":-95.1,"city":"Atchison","state":"KS","country":"US","extra":[1,{"a":2}]},
     "67901":{"zip":"67901","latitude":37.0,"longitude":-100.9,"city":"Liberal","state":"KS","country":"US"}};
 exports.stateMap = {"KS":["66002"]};)");
-  auto geocoder = std::make_shared<ZipCodeGeocoder>(scratch.file("codes.js"), sandbox.sim().dispatch->makeSerialQueue("geo"));
+  ASSERT_TRUE(source) << source.error();
+  EXPECT_EQ(source.value().entries.size(), 2u);
+  auto bytes = writeZipCodeData(source.value().entries);
+  ASSERT_TRUE(bytes) << bytes.error();
+  scratch.write("kansas.bin", bytes.value());
+
+  auto geocoder = std::make_shared<ZipCodeGeocoder>(kBuildDataFile, sandbox.sim().dispatch->makeSerialQueue("geo"));
+  ASSERT_TRUE(geocoder->useDataFile(scratch.file("kansas.bin")));
   const auto nearLiberal = lookUp(sandbox, *geocoder, 37.1, -100.5);
   ASSERT_TRUE(nearLiberal) << nearLiberal.error();
   ASSERT_EQ(nearLiberal.value().size(), 1u);
@@ -194,6 +240,9 @@ exports.stateMap = {"KS":["66002"]};)");
   ASSERT_TRUE(nearAtchison);
   EXPECT_EQ(nearAtchison.value()[0].addressDictionary->at("City"), PlistValue("Atchison"));
   EXPECT_TRUE(lookUp(sandbox, *geocoder, 10.0, 10.0).value().empty()) << "the Canadian entry is not used";
+  EXPECT_EQ(geocoder->loadData().path, scratch.file("kansas.bin"));
+  EXPECT_FALSE(geocoder->useDataFile(kBuildDataFile));
+  EXPECT_EQ(lookUp(sandbox, *geocoder, 40.7484, -73.9967).value().size(), 0u) << "still the Kansas file";
 }
 
 }  // namespace

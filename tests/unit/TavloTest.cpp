@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
 #include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
+#include "net/DeploymentSettings.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/LogDeviceInfoScheduler.h"
 #include "sdk/PellikSdk.h"
@@ -320,4 +325,59 @@ TEST(TavloTest, ThirdPartyIdAndSurveySwitchAndDemographics) {
   EXPECT_EQ(loaded->gender(), "m");
   EXPECT_EQ(loaded->age(), 0);
   EXPECT_EQ(loaded->ethnicity(), "");
+}
+
+namespace {
+
+// The stored errors that speak of the geocoder's data.
+std::vector<std::string> geocoderDataErrors() {
+  std::vector<std::string> out;
+  for (const auto& e : Tracer::errorManager().get())
+    if (e.message.find("offline geocoder data") != std::string::npos) out.push_back(e.message);
+  return out;
+}
+
+}  // namespace
+
+TEST(TavloTest, AMissingGeocoderDataFileIsReportedOnceAtStartAndFailsEveryLookUp) {
+  Fixture f;
+  // The deployment names a data file that is not there.
+  murro::testing::ScratchDir dir;
+  std::ifstream in(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  auto doc = nlohmann::json::parse(in);
+  doc["geocoder_data"] = "missing/zipcodes.bin";
+  dir.write("deployment.json", doc.dump());
+  ASSERT_EQ(Tavlo::useDeployment(dir.file("deployment.json")), std::nullopt);
+
+  EXPECT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  auto errors = geocoderDataErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("not found"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(dir.file("missing/zipcodes.bin")), std::string::npos) << errors[0];
+  EXPECT_TRUE(f.saw("SDK[463] offline geocoder data not found (looked for " + dir.file("missing/zipcodes.bin") + ")"));
+
+  // A later start in the same process does not report it again.
+  Tavlo::stop();
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(geocoderDataErrors().size(), 1u);
+
+  std::optional<Result<std::vector<Placemark>>> answer;
+  platform().geocoder->reverseGeocodeLocation(40.7484, -73.9967, [&](auto r) { answer = std::move(r); });
+  f.sandbox.drain();
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_NE(answer->error().find("offline geocoder data not found"), std::string::npos) << answer->error();
+  installDeployment(nullptr);
+}
+
+TEST(TavloTest, TheBuildsGeocoderDataStartsWithoutAnError) {
+  Fixture f;
+  EXPECT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  EXPECT_TRUE(geocoderDataErrors().empty());
+  const auto status = platform().geocoderData->loadData();
+  EXPECT_FALSE(status.error);
+  EXPECT_EQ(status.path, MURRO_BINARY_DIR "/share/murropellik/zipcodes.bin");
 }

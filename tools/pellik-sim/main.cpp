@@ -417,6 +417,13 @@ nlohmann::json rolloverReport() {
           {"compressions_failed", counts.compressionsFailed}};
 }
 
+// The data file the offline geocoder answers from, and whether it can.
+nlohmann::json geocoderReport(murro::Platform& platform) {
+  if (!platform.geocoderData) return nullptr;
+  const auto status = platform.geocoderData->loadData();
+  return {{"data", status.path}, {"status", status.error ? *status.error : "ok"}};
+}
+
 struct RunOptions {
   std::string sandbox;
   std::optional<int> days;
@@ -692,6 +699,7 @@ int run(const RunOptions& options) {
         {"is_sdk_active", heldConfiguration.isSdkActive ? nlohmann::json(*heldConfiguration.isSdkActive)
                                                          : nlohmann::json()}}},
       {"stored_errors", murro::Tracer::errorManager().get().size()},
+      {"geocoder", geocoderReport(*sim.platform)},
       {"timers_fired", timersFired},
       {"places", identifiedPlaces()},
       {"timeline", timeline->entries()},

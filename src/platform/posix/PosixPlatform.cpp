@@ -124,7 +124,10 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
   p->motion = std::make_shared<UnavailableMotionServices>(p->dispatch);
   p->http = std::make_shared<CurlHttpTransport>();
   p->reachability = std::make_shared<ProcRouteReachability>();
-  p->geocoder = std::make_shared<ZipCodeGeocoder>(defaultZipCodeDataPath(), p->dispatch->makeSerialQueue("tavlo:Geocoder"));
+  auto geocoder =
+      std::make_shared<ZipCodeGeocoder>(defaultGeocoderDataPaths(), p->dispatch->makeSerialQueue("tavlo:Geocoder"));
+  p->geocoder = geocoder;
+  p->geocoderData = std::move(geocoder);
   return p;
 }
 

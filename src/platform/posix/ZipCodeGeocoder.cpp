@@ -1,198 +1,122 @@
 #include "platform/posix/ZipCodeGeocoder.h"
 
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
-
-#include <nanoflann.hpp>
-#include <nlohmann/json.hpp>
+#include <filesystem>
 
 namespace murro {
 namespace {
 
-constexpr double kEarthRadiusMetres = 6371008.8;
-constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
-constexpr std::string_view kCodesMarker = "exports.codes";
+namespace fs = std::filesystem;
 
-struct UnitVector {
-  double x, y, z;
-};
+constexpr const char* kDataFileName = "zipcodes.bin";
 
-UnitVector unitVector(double latitude, double longitude) {
-  const double lat = latitude * kDegreesToRadians;
-  const double lon = longitude * kDegreesToRadians;
-  return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+std::string joined(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) out += (out.empty() ? "" : ", ") + p;
+  return out;
 }
 
-// One ZIP area, kept small: forty thousand of them stay in memory.
-struct ZipEntry {
-  std::uint32_t cityOffset;
-  std::uint16_t cityLength;
-  char zip[6];
-  char state[3];
+struct RunningObject {
+  std::uintptr_t address = 0;
+  std::string path;
+  bool found = false;
 };
 
-// The fields of one entry while the stream passes through it.
-struct PendingEntry {
-  std::string zip, city, state, country;
-  std::optional<double> latitude, longitude;
-  void clear() { *this = PendingEntry{}; }
-};
+int findObject(struct dl_phdr_info* info, std::size_t, void* data) {
+  auto* object = static_cast<RunningObject*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    if (object->address >= start && object->address < start + segment.p_memsz) {
+      object->path = info->dlpi_name ? info->dlpi_name : "";
+      object->found = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The file of the shared library or executable this code was linked into.
+// The loader names the main program by no name at all (dladdr would give its
+// argv[0], which may be relative or bare), so that one comes from /proc.
+std::optional<fs::path> runningObjectFile() {
+  RunningObject object;
+  object.address = reinterpret_cast<std::uintptr_t>(&defaultGeocoderDataPaths);
+  ::dl_iterate_phdr(findObject, &object);
+  if (!object.found) return std::nullopt;
+  if (object.path.empty()) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+  }
+  return fs::path(object.path);
+}
 
 }  // namespace
 
-class ZipCodeIndex {
- public:
-  // nanoflann's data-set adaptor.
-  std::size_t kdtree_get_point_count() const { return points.size(); }
-  double kdtree_get_pt(std::size_t i, std::size_t dim) const {
-    const auto& p = points[i];
-    return dim == 0 ? p.x : dim == 1 ? p.y : p.z;
+std::vector<std::string> defaultGeocoderDataPaths() {
+  std::vector<std::string> paths;
+  auto add = [&paths](const fs::path& p) {
+    const std::string text = p.lexically_normal().string();
+    if (std::find(paths.begin(), paths.end(), text) == paths.end()) paths.push_back(text);
+  };
+  if (auto object = runningObjectFile()) {
+    std::error_code ec;
+    fs::path dir = fs::absolute(*object, ec).parent_path();
+    if (!ec) {
+      // The install tree's relation of bin/ and lib/ to share/, as CMake set it.
+      add(dir / MURRO_DATA_DIR_FROM_BINDIR / kDataFileName);
+      add(dir / MURRO_DATA_DIR_FROM_LIBDIR / kDataFileName);
+    }
   }
-  template <class BoundingBox>
-  bool kdtree_get_bbox(BoundingBox&) const {
-    return false;
-  }
-
-  using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, ZipCodeIndex>, ZipCodeIndex,
-                                                   3, std::uint32_t>;
-
-  void add(const PendingEntry& e) {
-    if (!e.latitude || !e.longitude || !std::isfinite(*e.latitude) || !std::isfinite(*e.longitude) ||
-        std::fabs(*e.latitude) > 90 || std::fabs(*e.longitude) > 180 || e.zip.empty() || e.zip.size() > 5 ||
-        e.state.size() > 2 || e.city.size() > 0xFFFF || e.country != "US")
-      return;
-    ZipEntry entry{};
-    entry.cityOffset = static_cast<std::uint32_t>(cityPool.size());
-    entry.cityLength = static_cast<std::uint16_t>(e.city.size());
-    cityPool += e.city;
-    e.zip.copy(entry.zip, 5);
-    e.state.copy(entry.state, 2);
-    entries.push_back(entry);
-    points.push_back(unitVector(*e.latitude, *e.longitude));
-  }
-
-  void build() {
-    entries.shrink_to_fit();
-    points.shrink_to_fit();
-    cityPool.shrink_to_fit();
-    tree = std::make_unique<Tree>(3, *this, nanoflann::KDTreeSingleIndexAdaptorParams(16));
-  }
-
-  std::optional<Placemark> nearest(double latitude, double longitude) const {
-    if (!tree || points.empty()) return std::nullopt;
-    const auto q = unitVector(latitude, longitude);
-    const double query[3] = {q.x, q.y, q.z};
-    std::uint32_t index = 0;
-    double chordSquared = 0;
-    if (tree->knnSearch(query, 1, &index, &chordSquared) == 0) return std::nullopt;
-    const double maxChord = 2 * std::sin(ZipCodeGeocoder::kMaxDistanceMetres / kEarthRadiusMetres / 2);
-    if (chordSquared > maxChord * maxChord) return std::nullopt;
-    const auto& e = entries[index];
-    Placemark placemark;
-    placemark.addressDictionary = PlistDict{
-        {"City", cityPool.substr(e.cityOffset, e.cityLength)},
-        {"State", std::string(e.state)},
-        {"ZIP", std::string(e.zip)},
-        {"CountryCode", "US"},
-        {"Country", "United States"},
-    };
-    return placemark;
-  }
-
-  std::vector<ZipEntry> entries;
-  std::vector<UnitVector> points;
-  std::string cityPool;
-  std::unique_ptr<Tree> tree;
-};
-
-namespace {
-
-// Reads the entries of the codes object one value at a time; the object
-// holds one object per ZIP code, keyed by the code.
-class ZipCodeSax final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit ZipCodeSax(ZipCodeIndex& index) : index_(index) {}
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return number(v); }
-  bool string(string_t& v) override {
-    if (depth_ != 2) return true;
-    if (key_ == "zip") pending_.zip = v;
-    else if (key_ == "city") pending_.city = v;
-    else if (key_ == "state") pending_.state = v;
-    else if (key_ == "country") pending_.country = v;
-    return true;
-  }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    if (++depth_ == 2) pending_.clear();
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth_ == 2) key_ = k;
-    return true;
-  }
-  bool end_object() override {
-    if (depth_-- == 2) index_.add(pending_);
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool number(double v) {
-    if (depth_ != 2) return true;
-    if (key_ == "latitude") pending_.latitude = v;
-    else if (key_ == "longitude") pending_.longitude = v;
-    return true;
-  }
-
-  ZipCodeIndex& index_;
-  int depth_ = 0;
-  std::string key_;
-  PendingEntry pending_;
-};
-
-}  // namespace
-
-Result<std::unique_ptr<ZipCodeIndex>> parseZipCodeIndex(std::string_view text) {
-  const auto marker = text.find(kCodesMarker);
-  const auto open = marker == std::string_view::npos ? marker : text.find('{', marker);
-  if (open == std::string_view::npos) return fail(std::string("no ZIP-code table in the data set"));
-  auto index = std::make_unique<ZipCodeIndex>();
-  ZipCodeSax sax(*index);
-  // Not strict: the table is followed by more of the module's text.
-  const bool parsed = nlohmann::json::sax_parse(text.substr(open), &sax, nlohmann::json::input_format_t::json, false);
-  if (!parsed) return fail(std::string("the data set's ZIP-code table does not parse"));
-  if (index->entries.empty()) return fail(std::string("the data set holds no usable ZIP code"));
-  index->build();
-  return index;
+  add(fs::path(MURRO_BUILD_DATA_DIR) / kDataFileName);
+  return paths;
 }
 
-std::string defaultZipCodeDataPath() {
-#ifdef MURRO_ZIPCODES_DATA
-  return MURRO_ZIPCODES_DATA;
-#else
-  return "node_modules/zipcodes/lib/codes.js";
-#endif
-}
-
-ZipCodeGeocoder::ZipCodeGeocoder(std::string dataPath, std::shared_ptr<ISerialQueue> queue)
-    : dataPath_(std::move(dataPath)), queue_(std::move(queue)) {}
+ZipCodeGeocoder::ZipCodeGeocoder(std::vector<std::string> dataPaths, std::shared_ptr<ISerialQueue> queue)
+    : queue_(std::move(queue)), dataPaths_(std::move(dataPaths)) {}
 
 ZipCodeGeocoder::~ZipCodeGeocoder() = default;
+
+bool ZipCodeGeocoder::useDataFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(pathsMutex_);
+  if (loadStarted_) return false;
+  dataPaths_ = {path};
+  return true;
+}
+
+GeocoderDataStatus ZipCodeGeocoder::loadData() { return loaded(); }
+
+const GeocoderDataStatus& ZipCodeGeocoder::loaded() {
+  std::call_once(loadOnce_, [this] {
+    std::lock_guard<std::mutex> lock(pathsMutex_);
+    loadStarted_ = true;
+    // The first place that holds a file decides: a damaged installed file
+    // is an error to see, not a reason to answer from some other copy.
+    for (const auto& path : dataPaths_) {
+      std::error_code ec;
+      if (!fs::exists(path, ec) && !ec) continue;
+      status_.path = path;
+      auto loaded = ZipCodeData::load(path);
+      if (loaded) {
+        data_ = std::move(loaded).value();
+      } else {
+        status_.error = "offline geocoder data unusable: " + loaded.error();
+      }
+      return;
+    }
+    status_.path = joined(dataPaths_);
+    status_.error = "offline geocoder data not found (looked for " + status_.path + ")";
+  });
+  return status_;
+}
 
 void ZipCodeGeocoder::reverseGeocodeLocation(double latitude, double longitude,
                                              std::function<void(Result<std::vector<Placemark>>)> completionHandler) {
@@ -202,19 +126,21 @@ void ZipCodeGeocoder::reverseGeocodeLocation(double latitude, double longitude,
 }
 
 Result<std::vector<Placemark>> ZipCodeGeocoder::lookUp(double latitude, double longitude) {
-  if (!index_) {
-    std::ifstream in(dataPath_, std::ios::binary);
-    if (!in) return fail("ZIP-code data set not found at " + dataPath_ + " (scripts/setup installs it)");
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = parseZipCodeIndex(text.str());
-    if (!parsed) return fail("ZIP-code data set at " + dataPath_ + " is unusable: " + parsed.error());
-    index_ = std::move(parsed).value();
-  }
+  if (const auto& status = loaded(); status.error) return fail(*status.error);
   if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90 || std::fabs(longitude) > 180)
     return fail(std::string("coordinates out of range"));
   std::vector<Placemark> placemarks;
-  if (auto placemark = index_->nearest(latitude, longitude)) placemarks.push_back(std::move(*placemark));
+  const ZipCodeMatch match = data_->nearest(latitude, longitude);
+  if (match.distanceMetres > kMaxDistanceMetres) return placemarks;
+  Placemark placemark;
+  placemark.addressDictionary = PlistDict{
+      {"City", match.city},
+      {"State", match.state},
+      {"ZIP", match.zip},
+      {"CountryCode", "US"},
+      {"Country", "United States"},
+  };
+  placemarks.push_back(std::move(placemark));
   return placemarks;
 }
 

@@ -1,36 +1,43 @@
 #pragma once
-// An offline reverse geocoder: the nearest US ZIP-code centroid of the npm
-// package "zipcodes" (installed by scripts/setup, never committed), found
-// with a k-d tree over points on the unit sphere. The same coordinates always
-// give the same placemark; nothing goes over the network.
+// An offline reverse geocoder: the nearest US ZIP-code centroid of the data
+// file the build makes from the npm package "zipcodes" (ZipCodeData.h). The
+// same coordinates always give the same placemark; nothing goes over the
+// network.
 //
-// The data set is read on the geocoder's own queue at the first request, not
-// at start: a host that never annotates a file never pays for it. A data set
-// that is missing or unreadable fails every request with a clear error (and
-// is looked for again at the next request), so callers keep their files and
-// retry rather than annotate with nothing.
+// The data file belongs to the installation, beside the library: the first
+// of the candidate paths that exists is read, once, when the SDK starts (or
+// at the first request, whichever comes first). A missing, unreadable or
+// damaged file is not looked for again: every request then fails with the
+// same clear error, so callers keep their files and retry rather than
+// annotate with nothing.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Dispatch.h"
 #include "platform/Geocoding.h"
+#include "platform/posix/ZipCodeData.h"
 
 namespace murro {
 
-class ZipCodeIndex;
-
-class ZipCodeGeocoder final : public ICLGeocoder, public std::enable_shared_from_this<ZipCodeGeocoder> {
+class ZipCodeGeocoder final : public ICLGeocoder,
+                              public IGeocoderDataFile,
+                              public std::enable_shared_from_this<ZipCodeGeocoder> {
  public:
-  // `queue` runs the loading, the look-ups and the completions.
-  ZipCodeGeocoder(std::string dataPath, std::shared_ptr<ISerialQueue> queue);
+  // `dataPaths`: where to look for the data file, in order (at least one).
+  // `queue` runs the look-ups and the completions.
+  ZipCodeGeocoder(std::vector<std::string> dataPaths, std::shared_ptr<ISerialQueue> queue);
+  ZipCodeGeocoder(std::string dataPath, std::shared_ptr<ISerialQueue> queue)
+      : ZipCodeGeocoder(std::vector<std::string>{std::move(dataPath)}, std::move(queue)) {}
   ~ZipCodeGeocoder() override;
 
   void reverseGeocodeLocation(double latitude, double longitude,
                               std::function<void(Result<std::vector<Placemark>>)> completionHandler) override;
 
-  const std::string& dataPath() const { return dataPath_; }
+  bool useDataFile(const std::string& path) override;
+  GeocoderDataStatus loadData() override;
 
   // Beyond this distance from every ZIP centroid a position is not in any
   // ZIP area the data knows (abroad, at sea): no placemark rather than a
@@ -39,19 +46,22 @@ class ZipCodeGeocoder final : public ICLGeocoder, public std::enable_shared_from
 
  private:
   Result<std::vector<Placemark>> lookUp(double latitude, double longitude);
+  const GeocoderDataStatus& loaded();
 
-  const std::string dataPath_;
   const std::shared_ptr<ISerialQueue> queue_;
-  // Touched only on `queue_`.
-  std::unique_ptr<ZipCodeIndex> index_;
+  std::mutex pathsMutex_;
+  std::vector<std::string> dataPaths_;  // guarded by pathsMutex_
+  bool loadStarted_ = false;            // guarded by pathsMutex_
+  std::once_flag loadOnce_;
+  // Written once inside loadOnce_, read only after it.
+  GeocoderDataStatus status_;
+  std::optional<ZipCodeData> data_;
 };
 
-// The ZIP centroids of the data set's text (the package's "codes.js"): its
-// object after "exports.codes = ", read as a stream so only the compact
-// index stays in memory. An error for text that holds no usable entry.
-Result<std::unique_ptr<ZipCodeIndex>> parseZipCodeIndex(std::string_view text);
-
-// Where the build found the data set (<repository>/node_modules/zipcodes/...).
-std::string defaultZipCodeDataPath();
+// Where the data file is looked for by default: the share directory that
+// belongs to the library or executable this code runs in
+// (<prefix>/lib/libmurropellik.so and <prefix>/bin/<program> both look in
+// <prefix>/share/murropellik/zipcodes.bin), then the build tree's copy.
+std::vector<std::string> defaultGeocoderDataPaths();
 
 }  // namespace murro

@@ -38,8 +38,10 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   sim.platform->http = std::move(http);
   sim.platform->reachability = std::make_shared<SimNetworkReachability>();
   // The same offline data as posix; its queue runs in virtual time with the rest.
-  sim.platform->geocoder =
-      std::make_shared<ZipCodeGeocoder>(defaultZipCodeDataPath(), sim.dispatch->makeSerialQueue("tavlo:Geocoder"));
+  auto geocoder =
+      std::make_shared<ZipCodeGeocoder>(defaultGeocoderDataPaths(), sim.dispatch->makeSerialQueue("tavlo:Geocoder"));
+  sim.platform->geocoder = geocoder;
+  sim.platform->geocoderData = std::move(geocoder);
   return sim;
 }
 
