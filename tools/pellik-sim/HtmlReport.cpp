@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "HtmlText.h"
+#include "MapProjection.h"
 #include "TimeText.h"
 #include "events/EventType.h"
 
@@ -23,26 +25,6 @@ std::string outsideNote(std::size_t outside) {
   return outside ? ", " + std::to_string(outside) + " beyond " + std::to_string(static_cast<int>(kViewRadiusKm)) +
                        " km of home, off the map"
                  : "";
-}
-
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string fmt(double v, int decimals = 1) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
 }
 
 std::optional<double> number(const json& j) {
@@ -103,32 +85,7 @@ std::optional<Place> place(const json& summary, const char* which) {
   return Place{*lat, *lon, number(p[which].value("radius", json())).value_or(0)};
 }
 
-// An equirectangular view of the bounding box, scaled by the cosine of its
-// middle latitude so a city looks like itself.
-class Projection {
- public:
-  Projection(double minLat, double maxLat, double minLon, double maxLon, double size) : size_(size) {
-    const double pad = 0.05;
-    const double latSpan = std::max(maxLat - minLat, 0.005);
-    const double lonSpan = std::max(maxLon - minLon, 0.005);
-    minLat_ = minLat - latSpan * pad;
-    maxLat_ = maxLat + latSpan * pad;
-    minLon_ = minLon - lonSpan * pad;
-    cos_ = std::cos((minLat + maxLat) / 2 * M_PI / 180);
-    const double w = (lonSpan * (1 + 2 * pad)) * cos_;
-    const double h = latSpan * (1 + 2 * pad);
-    scale_ = size / std::max(w, h);
-  }
-  double x(double lon) const { return (lon - minLon_) * cos_ * scale_; }
-  double y(double lat) const { return (maxLat_ - lat) * scale_; }
-  double metres(double m) const { return m / 111320.0 * scale_; }
-  double size() const { return size_; }
-
- private:
-  double size_, scale_ = 1, minLat_ = 0, maxLat_ = 0, minLon_ = 0, cos_ = 1;
-};
-
-std::string placeMarkers(const Projection& p, const std::optional<Place>& home, const std::optional<Place>& work) {
+std::string placeMarkers(const MapProjection& p, const std::optional<Place>& home, const std::optional<Place>& work) {
   std::ostringstream svg;
   if (home) {
     // The grid coordinates near home are coarsened to, so a reader sees why
@@ -156,7 +113,7 @@ std::string placeMarkers(const Projection& p, const std::optional<Place>& home, 
   return svg.str();
 }
 
-std::string rawMap(const Projection& p, const std::vector<TracePoint>& trace, const std::optional<Place>& home,
+std::string rawMap(const MapProjection& p, const std::vector<TracePoint>& trace, const std::optional<Place>& home,
                    const std::optional<Place>& work) {
   std::ostringstream svg;
   svg << "<svg id=\"map-raw\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
@@ -180,7 +137,7 @@ std::string rawMap(const Projection& p, const std::vector<TracePoint>& trace, co
   return svg.str();
 }
 
-std::string bucketMap(const Projection& p, const std::vector<BucketPoint>& points, const std::optional<Place>& home,
+std::string bucketMap(const MapProjection& p, const std::vector<BucketPoint>& points, const std::optional<Place>& home,
                       const std::optional<Place>& work) {
   std::ostringstream svg;
   svg << "<svg id=\"map-bucket\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
@@ -395,7 +352,7 @@ std::string renderHtmlReport(const ReportInputs& in) {
   if (home) extend(home->latitude, home->longitude);
   if (work && inView(work->latitude, work->longitude)) extend(work->latitude, work->longitude);
   if (minLat > maxLat) minLat = maxLat = minLon = maxLon = 0;
-  const Projection projection(minLat, maxLat, minLon, maxLon, 520);
+  const MapProjection projection(minLat, maxLat, minLon, maxLon, 520);
   const json bucket = summarizeObjects(in.objects);
 
   std::ostringstream html;
