@@ -1,10 +1,13 @@
 // The report page as a reader's browser shows it: headless Chromium loads the
 // file with networking off, and the page says how much of each figure the
 // browser actually drew. The objects are real gzip files, one of them two
-// members long, as the uploader concatenates them.
+// members long, as the uploader concatenates them. The outlines beneath the
+// maps come from the installed us-atlas package unless the test points
+// elsewhere.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -103,6 +106,9 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   EXPECT_EQ(attribute(dom.output, "data-bucket-points"), 11);
   EXPECT_EQ(attribute(dom.output, "data-timeline-marks"), 3);
   EXPECT_NE(page.find("coarsening-grid"), std::string::npos);
+  // The outlines of the installed atlas lie beneath Portland's streets.
+  EXPECT_GE(attribute(dom.output, "data-base-paths"), 2) << "a county and its state";
+  EXPECT_NE(page.find("<title>Multnomah, Oregon</title>"), std::string::npos);
   EXPECT_NE(page.find("<td>all events</td><td>11</td><td>11</td>"), std::string::npos) << "recorded against in the bucket";
 
   auto shot = runCommand(browser + "--window-size=1280,1400 --screenshot=" + dir + "/report.png file://" + dir +
@@ -132,3 +138,52 @@ TEST(ReportPageTest, BucketDescribesObjectsThatDoNotInflate) {
   EXPECT_EQ(bucket["broken_objects"], 1);
   EXPECT_NE(bucket["list"][1]["error"].get<std::string>().find("truncated"), std::string::npos) << bucket.dump();
 }
+
+namespace {
+
+const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+
+}  // namespace
+
+struct DamagedAtlas {
+  const char* name;
+  std::string counties;  // the file's content; none at all when empty
+};
+
+void PrintTo(const DamagedAtlas& d, std::ostream* os) { *os << d.name; }
+
+class ReportPageAtlas : public ::testing::TestWithParam<DamagedAtlas> {};
+
+TEST_P(ReportPageAtlas, IsLeftOutWithOneWarningAndANoteOnThePage) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("summary.json", R"({"places": {"home": {"latitude": 41.9217, "longitude": -87.7076, "radius": 80}}})");
+  fs::create_directories(dir + "/atlas");
+  if (!GetParam().counties.empty()) scratch.write("atlas/counties-10m.json", GetParam().counties);
+  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --atlas " + dir + "/atlas --out " +
+                           dir + "/report.html");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output.rfind("pellik-sim: warning: --atlas: " + dir + "/atlas/counties-10m.json: ", 0), 0u)
+      << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  const std::string page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find("Drawn without state and county outlines: "), std::string::npos);
+  EXPECT_EQ(page.find("class=\"base-layer\""), std::string::npos);
+  EXPECT_NE(page.find("id=\"map-bucket\""), std::string::npos) << "the page is there all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPageAtlas,
+    ::testing::Values(
+        DamagedAtlas{"missing", ""}, DamagedAtlas{"garbage", "\x89PNG not an atlas"},
+        DamagedAtlas{"truncated",
+                     [] {
+                       const std::string real =
+                           readFile(std::string(MURRO_SOURCE_DIR) + "/node_modules/us-atlas/counties-10m.json");
+                       return real.substr(0, real.size() / 2);
+                     }()},
+        DamagedAtlas{"wrong_types", R"({"type":"Topology","arcs":"many","objects":{}})"},
+        DamagedAtlas{"arc_index_beyond",
+                     R"({"type":"Topology","arcs":[[[0,0],[1,1]]],"objects":{"counties":{"type":"Polygon","arcs":[[-2147483648]]}}})"},
+        DamagedAtlas{"deep", std::string(1 << 20, '[')}),
+    [](const auto& info) { return std::string(info.param.name); });

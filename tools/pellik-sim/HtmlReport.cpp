@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "BaseLayer.h"
 #include "HtmlText.h"
 #include "MapProjection.h"
 #include "TimeText.h"
@@ -113,11 +114,18 @@ std::string placeMarkers(const MapProjection& p, const std::optional<Place>& hom
   return svg.str();
 }
 
-std::string rawMap(const MapProjection& p, const std::vector<TracePoint>& trace, const std::optional<Place>& home,
-                   const std::optional<Place>& work) {
+// The map's frame, background and base layer; water shows where the base
+// layer leaves gaps (the lake), so without one the background stays plain.
+std::string mapStart(const char* id, const MapProjection& p, const std::string& base) {
+  return std::string("<svg id=\"") + id + "\" class=\"map" + (base.empty() ? "" : " with-base") + "\" viewBox=\"0 0 " +
+         fmt(p.size(), 0) + " " + fmt(p.size(), 0) +
+         "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>" + base;
+}
+
+std::string rawMap(const MapProjection& p, const std::string& base, const std::vector<TracePoint>& trace,
+                   const std::optional<Place>& home, const std::optional<Place>& work) {
   std::ostringstream svg;
-  svg << "<svg id=\"map-raw\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
-      << "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>";
+  svg << mapStart("map-raw", p, base);
   svg << placeMarkers(p, home, work);
   // A new line wherever the recording paused, so gaps are not drawn as travel.
   std::string points;
@@ -137,11 +145,10 @@ std::string rawMap(const MapProjection& p, const std::vector<TracePoint>& trace,
   return svg.str();
 }
 
-std::string bucketMap(const MapProjection& p, const std::vector<BucketPoint>& points, const std::optional<Place>& home,
-                      const std::optional<Place>& work) {
+std::string bucketMap(const MapProjection& p, const std::string& base, const std::vector<BucketPoint>& points,
+                      const std::optional<Place>& home, const std::optional<Place>& work) {
   std::ostringstream svg;
-  svg << "<svg id=\"map-bucket\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
-      << "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>";
+  svg << mapStart("map-bucket", p, base);
   svg << placeMarkers(p, home, work);
   for (const auto& pt : points) {
     svg << "<circle class=\"bucket-point" << (pt.obfuscated ? " obfuscated" : "") << (pt.visit ? " visit" : "")
@@ -231,7 +238,9 @@ body{font-family:system-ui,-apple-system,"Segoe UI",sans-serif;margin:24px;color
 h1{font-size:22px;margin:0 0 4px} h2{font-size:17px;margin:26px 0 8px} .sub{color:#5a6275;margin:0 0 16px}
 .maps{display:flex;gap:18px;flex-wrap:wrap} figure{margin:0} figcaption{font-size:13px;color:#5a6275;margin-top:4px}
 svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
-.bg{fill:#f3f5f9} .trace-line{fill:none;stroke:#5b6b8c;stroke-width:1.6;stroke-opacity:.75}
+.bg{fill:#f3f5f9} .with-base .bg{fill:#dce8f3}
+.base-county{fill:#f7f6f1;stroke:#c9c3b3;stroke-width:.7} .base-state{fill:none;stroke:#8d8674;stroke-width:1.6}
+.trace-line{fill:none;stroke:#5b6b8c;stroke-width:1.6;stroke-opacity:.75}
 .bucket-point{fill:#2f7be0;fill-opacity:.75} .bucket-point.obfuscated{fill:#e8892b}
 .bucket-point.visit{fill:none;stroke:#8a35c9;stroke-width:2}
 .coarsening-grid line{stroke:#e8892b;stroke-opacity:.35;stroke-width:.8}
@@ -264,6 +273,7 @@ window.addEventListener('load', function () {
   body.setAttribute('data-raw-lines', drawn('#map-raw .trace-line'));
   body.setAttribute('data-bucket-points', drawn('#map-bucket .bucket-point'));
   body.setAttribute('data-timeline-marks', drawn('#timeline .timeline-mark'));
+  body.setAttribute('data-base-paths', drawn('#map-bucket .base-layer path'));
   body.setAttribute('data-rendered', 'yes');
 });
 )";
@@ -354,6 +364,7 @@ std::string renderHtmlReport(const ReportInputs& in) {
   if (minLat > maxLat) minLat = maxLat = minLon = maxLon = 0;
   const MapProjection projection(minLat, maxLat, minLon, maxLon, 520);
   const json bucket = summarizeObjects(in.objects);
+  const BaseLayer base = in.atlas ? drawBaseLayer(*in.atlas, projection) : BaseLayer{};
 
   std::ostringstream html;
   html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>pellik-sim report</title><style>"
@@ -365,15 +376,25 @@ std::string renderHtmlReport(const ReportInputs& in) {
        << bucket["objects"].get<std::size_t>() << " objects, " << bucket["events"].get<std::size_t>()
        << " events in the bucket of " << in.summary.value("events_total", json(0)).dump() << " recorded</p>";
   html << "<h2>Where the user went, and what the bucket holds</h2><div class=\"maps\"><figure>"
-       << rawMap(projection, in.trace, home, work)
+       << rawMap(projection, base.svg, in.trace, home, work)
        << "<figcaption>The raw trace (" << in.trace.size() << " points" << outsideNote(traceOutside)
        << ")</figcaption></figure><figure>"
-       << bucketMap(projection, points, home, work) << "<figcaption>Located events read back from the bucket ("
+       << bucketMap(projection, base.svg, points, home, work) << "<figcaption>Located events read back from the bucket ("
        << points.size() << outsideNote(pointsOutside) << ")</figcaption></figure></div>";
   html << "<p class=\"legend\"><span><i class=\"dot\" style=\"background:#2f7be0\"></i>as recorded</span>"
           "<span><i class=\"dot\" style=\"background:#e8892b\"></i>coarsened near home</span>"
           "<span><i class=\"dot\" style=\"border:2px solid #8a35c9\"></i>visit</span>"
           "<span style=\"color:#c8283c\">Home</span><span style=\"color:#1f8a5b\">Work</span></p>";
+  html << "<p id=\"base-layer-note\" class=\"note\">";
+  if (!in.atlas)
+    html << "Drawn without state and county outlines: " << escape(in.atlasProblem) << ".";
+  else if (base.svg.empty())
+    html << "No state or county of the atlas lies in view.";
+  else
+    html << "Outlines: " << base.counties << (base.counties == 1 ? " county" : " counties") << " and " << base.states
+         << (base.states == 1 ? " state" : " states")
+         << " from the U.S. Census Bureau's cartographic boundaries (us-atlas, 1:10,000,000).";
+  html << "</p>";
   html << "<h2>Timeline</h2>" << timeline(in.summary);
   html << "<h2>Counts</h2>" << countsTable(in.summary, bucket);
   html << "<script>" << kScript << "</script></body></html>\n";

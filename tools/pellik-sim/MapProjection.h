@@ -1,10 +1,23 @@
 #pragma once
 // How the report's maps put longitude and latitude on the page: one
-// projection for the trace and the bucket's points, so they line up.
+// projection for the trace, the bucket's points and the base layer beneath
+// them, so they line up.
 #include <algorithm>
 #include <cmath>
 
 namespace pelliksim {
+
+// A box in degrees.
+struct GeoBox {
+  double minLon = 0;
+  double minLat = 0;
+  double maxLon = 0;
+  double maxLat = 0;
+
+  bool intersects(const GeoBox& o) const {
+    return minLon <= o.maxLon && o.minLon <= maxLon && minLat <= o.maxLat && o.minLat <= maxLat;
+  }
+};
 
 // An equirectangular view of the bounding box, scaled by the cosine of its
 // middle latitude so a city looks like itself, on a square of `size` units
@@ -29,6 +42,13 @@ class MapProjection {
   double metres(double m) const { return m / 111320.0 * scale_; }
   double size() const { return size_; }
 
+  // What the square shows, in degrees, widened by `margin` units on every side.
+  GeoBox view(double margin = 0) const {
+    const double degreesLat = margin / scale_;
+    const double degreesLon = margin / (cos_ * scale_);
+    return {minLon_ - degreesLon, maxLat_ - size_ / scale_ - degreesLat, minLon_ + size_ / (cos_ * scale_) + degreesLon,
+            maxLat_ + degreesLat};
+  }
 
  private:
   double size_, scale_ = 1, minLat_ = 0, maxLat_ = 0, minLon_ = 0, cos_ = 1;
