@@ -11,11 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
+#include "events/EventToJsonConverter.h"
+#include "events/LocationReadingFromEventFile.h"
+#include "events/Zipper.h"
+#include "platform/Platform.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
+#include "upload/UploadedObjectReader.h"
+#include "visits/Geocoder.h"
 
 using murro::testing::runCommand;
 using nlohmann::json;
@@ -143,7 +151,120 @@ namespace {
 
 const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
 
+std::string browserDom(const std::string& dir, const std::string& page) {
+  const std::string browser =
+      "chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
+      "--disable-sync --disable-default-apps --no-first-run --user-data-dir=" +
+      dir + "/profile ";
+  auto dom = runCommand(browser + "--virtual-time-budget=2000 --dump-dom file://" + page);
+  EXPECT_EQ(dom.status, 0) << dom.output;
+  return dom.output;
+}
+
+// The distinct correlation ids of the location events in the objects.
+std::set<std::string> visitFiles(const std::string& objectsDir) {
+  std::set<std::string> ids;
+  for (const auto& entry : fs::recursive_directory_iterator(objectsDir)) {
+    const auto object = murro::decodeUploadedObject(entry.path().string(), readFile(entry.path().string()));
+    for (const auto& event : object.events)
+      if (event.value("event_type", 0) == 503) ids.insert(event["details"].value("correlation_id", ""));
+  }
+  return ids;
+}
+
 }  // namespace
+
+// The SDK itself writes the objects here: the simulator runs a day of visits
+// and its compressed event files are what the uploader would have sent. One
+// of them then gets the annotation the SDK's annotator would append: the
+// platform geocoder's place for one of its fixes, with the visit's ids,
+// written by the SDK's event converter.
+TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlainly) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("trace.jsonl", R"({"t": "2027-01-04T14:00:00Z", "type": "fix", "lat": 41.88209, "lon": -87.62784, "hacc": 8}
+{"t": "2027-01-04T14:06:00Z", "type": "arrival", "lat": 41.88209, "lon": -87.62784, "arrival": "2027-01-04T14:00:00Z"}
+{"t": "2027-01-04T18:00:00Z", "type": "departure", "lat": 41.88209, "lon": -87.62784, "arrival": "2027-01-04T14:00:00Z"}
+{"t": "2027-01-04T18:40:00Z", "type": "fix", "lat": 41.9217, "lon": -87.7076, "hacc": 8}
+{"t": "2027-01-04T19:00:00Z", "type": "arrival", "lat": 41.9217, "lon": -87.7076, "arrival": "2027-01-04T18:45:00Z"}
+)");
+  auto ran = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/trace.jsonl --report " + dir +
+                        "/summary.json");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  fs::create_directories(dir + "/objects/2027/01/04");
+  for (const auto& entry : fs::directory_iterator(dir + "/sandbox/Documents/logs"))
+    if (entry.path().filename().string().rfind("edz_", 0) == 0)
+      fs::copy_file(entry.path(), dir + "/objects/2027/01/04/" + entry.path().filename().string());
+  const auto files = visitFiles(dir + "/objects");
+  ASSERT_GE(files.size(), 2u) << "the day's visits gave sensor pulls";
+  const std::string count = " of " + std::to_string(files.size()) + " visit files annotated";
+  const std::string report = kSim + " report --summary " + dir + "/summary.json --objects " + dir +
+                             "/objects --trace " + dir + "/trace.jsonl --out " + dir + "/report.html";
+
+  auto before = runCommand(report);
+  ASSERT_EQ(before.status, 0) << before.output;
+  std::string page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find(">0" + count + "<"), std::string::npos) << "nothing annotated yet";
+  EXPECT_NE(page.find("id=\"no-annotations\""), std::string::npos);
+  EXPECT_EQ(page.find("id=\"annotated-places\""), std::string::npos);
+
+  // Annotate the first object that holds location events.
+  std::string annotatedKey;
+  json fix;
+  for (const auto& entry : fs::directory_iterator(dir + "/objects/2027/01/04")) {
+    const auto object = murro::decodeUploadedObject(entry.path().string(), readFile(entry.path().string()));
+    for (const auto& event : object.events)
+      if (event.value("event_type", 0) == 503 && annotatedKey.empty()) {
+        annotatedKey = entry.path().string();
+        fix = event["details"];
+      }
+  }
+  ASSERT_FALSE(annotatedKey.empty());
+  {
+    murro::testing::TestSandbox sandbox;
+    murro::LocationReadingFromEventFile reading;
+    reading.latitude = std::stod(fix["latitude"].get<std::string>());
+    reading.longitude = std::stod(fix["longitude"].get<std::string>());
+    reading.correlationId = fix["correlation_id"].get<std::string>();
+    reading.parentCorrelationId = fix["parent_correlation_id"].get<std::string>();
+    reading.visitId = std::stoll(fix["visit_id"].get<std::string>());
+    std::optional<murro::PlistDict> record;
+    murro::Geocoder(murro::platform().geocoder).reverseGeocode(reading, [&](murro::Result<murro::PlistDict> r) {
+      ASSERT_TRUE(r) << r.error();
+      record = r.value();
+    });
+    sandbox.drain();
+    ASSERT_TRUE(record);
+    // The ids as the annotator adds them: the visit id as a number.
+    (*record)["correlation_id"] = reading.correlationId;
+    (*record)["parent_correlation_id"] = reading.parentCorrelationId;
+    (*record)["visit_id"] = reading.visitId;
+    const std::string line = murro::EventToJsonConverter::instance()->convert(
+                                 *record, murro::EventType::reverseGeocoding, murro::testing::testEpoch()) +
+                             "\n";
+    const auto member = murro::Zipper::gzip(murro::Bytes(line.begin(), line.end()), 0);
+    ASSERT_TRUE(member);
+    std::ofstream(annotatedKey, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(member->data()), static_cast<std::streamsize>(member->size()));
+  }
+
+  auto after = runCommand(report);
+  ASSERT_EQ(after.status, 0) << after.output;
+  page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find(">1" + count + "<"), std::string::npos) << page.substr(page.find("annotation-count\">"), 80);
+  EXPECT_EQ(page.find("id=\"no-annotations\""), std::string::npos);
+  EXPECT_EQ(page.find("this visit in the bucket"), std::string::npos) << "the annotation found its visit's events";
+  const std::regex row("<tr><td>chicago</td><td>IL</td><td>606\\d\\d</td><td>" +
+                       fix["visit_id"].get<std::string>() + "</td><td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d</td><td>its \\d+ location events");
+  EXPECT_TRUE(std::regex_search(page, row)) << page.substr(page.find("<table id=\"annotated-places\""), 400);
+
+  const std::string dom = browserDom(dir, dir + "/report.html");
+  EXPECT_NE(dom.find("data-rendered=\"yes\""), std::string::npos);
+  EXPECT_EQ(attribute(dom, "data-annotation-marks"), 1);
+  EXPECT_GE(attribute(dom, "data-base-paths"), 2) << "Cook County and Illinois";
+  EXPECT_EQ(page.find(" src="), std::string::npos);
+  EXPECT_EQ(page.find("href="), std::string::npos);
+}
 
 struct DamagedAtlas {
   const char* name;

@@ -7,7 +7,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
+#include "AnnotatedPlaces.h"
 #include "BaseLayer.h"
 #include "HtmlText.h"
 #include "MapProjection.h"
@@ -26,17 +28,6 @@ std::string outsideNote(std::size_t outside) {
   return outside ? ", " + std::to_string(outside) + " beyond " + std::to_string(static_cast<int>(kViewRadiusKm)) +
                        " km of home, off the map"
                  : "";
-}
-
-std::optional<double> number(const json& j) {
-  if (j.is_number()) return j.get<double>();
-  if (j.is_string()) {
-    const std::string s = j.get<std::string>();
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() && *end == '\0' && std::isfinite(v)) return v;
-  }
-  return std::nullopt;
 }
 
 struct BucketPoint {
@@ -59,8 +50,8 @@ std::vector<BucketPoint> bucketPoints(const std::vector<murro::UploadedObject>& 
     for (const auto& event : object.events) {
       if (!event.contains("details") || !event["details"].is_object()) continue;
       const json& d = event["details"];
-      auto lat = d.contains("latitude") ? number(d["latitude"]) : std::nullopt;
-      auto lon = d.contains("longitude") ? number(d["longitude"]) : std::nullopt;
+      auto lat = d.contains("latitude") ? eventNumber(d["latitude"]) : std::nullopt;
+      auto lon = d.contains("longitude") ? eventNumber(d["longitude"]) : std::nullopt;
       if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) continue;
       const bool obfuscated = d.contains("obfuscated") && (d["obfuscated"] == "true" || d["obfuscated"] == true);
       const bool visit = event.contains("event_type") && event["event_type"].is_number_integer() &&
@@ -80,10 +71,10 @@ std::optional<Place> place(const json& summary, const char* which) {
   if (!summary.contains("places") || !summary["places"].is_object()) return std::nullopt;
   const json& p = summary["places"];
   if (!p.contains(which) || !p[which].is_object()) return std::nullopt;
-  auto lat = number(p[which].value("latitude", json()));
-  auto lon = number(p[which].value("longitude", json()));
+  auto lat = eventNumber(p[which].value("latitude", json()));
+  auto lon = eventNumber(p[which].value("longitude", json()));
   if (!lat || !lon) return std::nullopt;
-  return Place{*lat, *lon, number(p[which].value("radius", json())).value_or(0)};
+  return Place{*lat, *lon, eventNumber(p[which].value("radius", json())).value_or(0)};
 }
 
 std::string placeMarkers(const MapProjection& p, const std::optional<Place>& home, const std::optional<Place>& work) {
@@ -145,8 +136,67 @@ std::string rawMap(const MapProjection& p, const std::string& base, const std::v
   return svg.str();
 }
 
+// How the bucket names a place: "chicago, IL 60614".
+std::string placeLabel(const AnnotatedPlace& place) {
+  std::string label = place.city.empty() ? "(no city)" : place.city;
+  if (!place.state.empty()) label += ", " + place.state;
+  if (!place.postalCode.empty()) label += " " + place.postalCode;
+  return label;
+}
+
+// A pin per annotated visit at its located events, and one label per place
+// and spot (a place visited five times is labelled once, "x5"), nudged down
+// until it overlaps no label already placed.
+std::string annotationMarks(const MapProjection& p, const std::vector<AnnotatedPlace>& annotated) {
+  std::ostringstream svg;
+  struct Label {
+    std::string text;
+    double x, y;  // the pin's tip
+    std::size_t visits = 0;
+  };
+  std::vector<Label> labels;
+  std::map<std::tuple<std::string, long, long>, std::size_t> labelAt;
+  for (const auto& place : annotated) {
+    if (!place.position) continue;
+    const double x = p.x(place.position->lon), y = p.y(place.position->lat);
+    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6) continue;
+    const std::string text = placeLabel(place);
+    svg << "<g class=\"annotation\"><path d=\"M" << fmt(x) << "," << fmt(y)
+        << "l-5.5,-11a6,6 0 1,1 11,0z\"/><title>" << escape(text + " (visit " + place.visitId + ")") << "</title></g>";
+    const auto key = std::make_tuple(text, std::lround(x / 24), std::lround(y / 24));
+    const auto [it, added] = labelAt.try_emplace(key, labels.size());
+    if (added) labels.push_back({text, x, y});
+    ++labels[it->second].visits;
+  }
+  struct Placed {
+    double left, width, baseline;
+  };
+  std::vector<Placed> placed;
+  for (const auto& label : labels) {
+    const std::string text = label.text + (label.visits > 1 ? " \u00d7" + std::to_string(label.visits) : "");
+    const double width = 6.2 * static_cast<double>(text.size());
+    // Right of the pin, or left of it where the map would cut the text off.
+    const bool leftOfPin = label.x + 8 + width > p.size();
+    const double left = leftOfPin ? label.x - 8 - width : label.x + 8;
+    double baseline = label.y - 12;
+    for (int tries = 0; tries < 30; ++tries) {
+      bool overlaps = false;
+      for (std::size_t i = 0; i < placed.size() && !overlaps; ++i)
+        overlaps = left < placed[i].left + placed[i].width && placed[i].left < left + width &&
+                   std::abs(baseline - placed[i].baseline) < 13;
+      if (!overlaps) break;
+      baseline += 13;
+    }
+    placed.push_back({left, width, baseline});
+    svg << "<text class=\"annotation-label\" x=\"" << fmt(leftOfPin ? label.x - 8 : left) << "\" y=\""
+        << fmt(baseline) << "\"" << (leftOfPin ? " text-anchor=\"end\"" : "") << ">" << escape(text) << "</text>";
+  }
+  return svg.str();
+}
+
 std::string bucketMap(const MapProjection& p, const std::string& base, const std::vector<BucketPoint>& points,
-                      const std::optional<Place>& home, const std::optional<Place>& work) {
+                      const std::vector<AnnotatedPlace>& annotated, const std::optional<Place>& home,
+                      const std::optional<Place>& work) {
   std::ostringstream svg;
   svg << mapStart("map-bucket", p, base);
   svg << placeMarkers(p, home, work);
@@ -156,8 +206,66 @@ std::string bucketMap(const MapProjection& p, const std::string& base, const std
         << (pt.visit ? 6 : 3) << "\"/>";
   }
   if (points.empty()) svg << "<text x=\"20\" y=\"40\">no located events in the bucket</text>";
+  svg << annotationMarks(p, annotated);
   svg << "</svg>";
   return svg.str();
+}
+
+std::string placedAt(const AnnotatedPlace& place) {
+  const bool one = place.placedFrom == 1;
+  std::string what;
+  switch (place.placedBy) {
+    case AnnotatedPlace::PlacedBy::locationEvents: what = one ? "location event" : "location events"; break;
+    case AnnotatedPlace::PlacedBy::visitEvents: what = one ? "visit event" : "visit events"; break;
+    case AnnotatedPlace::PlacedBy::visitId: what = one ? "event with its visit id" : "events with its visit id"; break;
+    case AnnotatedPlace::PlacedBy::nothing: return "";
+  }
+  return "its " + std::to_string(place.placedFrom) + " " + what;
+}
+
+// The annotated places as a table, under the count a reader looks for first:
+// how many of the bucket's visit files carry their place at all.
+std::string placesSection(const AnnotationSummary& annotations, const MapProjection& p) {
+  std::ostringstream html;
+  html << "<p id=\"annotation-count\" class=\"annotation-count" << (annotations.annotatedVisitFiles ? "" : " none")
+       << "\">" << annotations.annotatedVisitFiles << " of " << annotations.visitFiles
+       << " visit files annotated</p>";
+  if (annotations.visitFiles == 0 && annotations.places.empty()) {
+    html << "<p class=\"note\">No location event in the bucket carries a correlation id, so it holds no visit "
+            "files to annotate.</p>";
+    return html.str();
+  }
+  if (annotations.annotatedVisitFiles == 0)
+    html << "<p id=\"no-annotations\" class=\"warning\">No visit file in the bucket was annotated: none of its "
+         << annotations.visitFiles
+         << " visit files (location events under one correlation id) has a reverseGeocoding event naming "
+            "its place.</p>";
+  const std::size_t unmatched = static_cast<std::size_t>(
+      std::count_if(annotations.places.begin(), annotations.places.end(), [&](const AnnotatedPlace& place) {
+        return place.placedBy != AnnotatedPlace::PlacedBy::locationEvents;
+      }));
+  if (unmatched)
+    html << "<p class=\"note\">" << unmatched << " of " << annotations.places.size()
+         << " annotations name a correlation id no location event in the bucket has.</p>";
+  if (annotations.places.empty()) return html.str();
+  const GeoBox view = p.view();
+  html << "<table id=\"annotated-places\"><tr><th>City</th><th>State</th><th>ZIP</th><th>Visit id</th>"
+          "<th>Time (UTC)</th><th>Placed at</th></tr>";
+  for (const auto& place : annotations.places) {
+    std::string at = "no located event of this visit in the bucket";
+    if (place.position) {
+      at = placedAt(place);
+      const bool seen = place.position->lon >= view.minLon && place.position->lon <= view.maxLon &&
+                        place.position->lat >= view.minLat && place.position->lat <= view.maxLat;
+      if (!seen) at += ", off the map";
+    }
+    html << "<tr><td>" << escape(place.city) << "</td><td>" << escape(place.state) << "</td><td>"
+         << escape(place.postalCode) << "</td><td>" << escape(place.visitId) << "</td><td>"
+         << (place.time ? escape(utcText(*place.time, "%Y-%m-%d %H:%M")) : std::string()) << "</td><td>"
+         << escape(at) << "</td></tr>";
+  }
+  html << "</table>";
+  return html.str();
 }
 
 std::string timeline(const json& summary) {
@@ -236,10 +344,14 @@ std::string countsTable(const json& summary, const json& bucket) {
 constexpr const char* kStyle = R"(
 body{font-family:system-ui,-apple-system,"Segoe UI",sans-serif;margin:24px;color:#1d2330;background:#fbfbfd}
 h1{font-size:22px;margin:0 0 4px} h2{font-size:17px;margin:26px 0 8px} .sub{color:#5a6275;margin:0 0 16px}
-.maps{display:flex;gap:18px;flex-wrap:wrap} figure{margin:0} figcaption{font-size:13px;color:#5a6275;margin-top:4px}
+.maps{display:flex;gap:18px;flex-wrap:wrap} figure{margin:0;max-width:522px} figcaption{font-size:13px;color:#5a6275;margin-top:4px}
 svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
 .bg{fill:#f3f5f9} .with-base .bg{fill:#dce8f3}
 .base-county{fill:#f7f6f1;stroke:#c9c3b3;stroke-width:.7} .base-state{fill:none;stroke:#8d8674;stroke-width:1.6}
+.annotation path,.pin path{fill:#0f766e;stroke:#fff;stroke-width:1} .pin{width:10px;height:15px;margin-right:4px;vertical-align:middle}
+.annotation-label{font-size:11px;fill:#0f4f49;font-weight:600;paint-order:stroke;stroke:#fff;stroke-width:3px}
+.annotation-count{font-size:15px;font-weight:600;color:#0f766e;margin:4px 0} .annotation-count.none{color:#b3261e}
+.warning{background:#fdecea;border:1px solid #f1b0aa;color:#8c1d18;padding:8px 12px;border-radius:6px;max-width:760px}
 .trace-line{fill:none;stroke:#5b6b8c;stroke-width:1.6;stroke-opacity:.75}
 .bucket-point{fill:#2f7be0;fill-opacity:.75} .bucket-point.obfuscated{fill:#e8892b}
 .bucket-point.visit{fill:none;stroke:#8a35c9;stroke-width:2}
@@ -274,6 +386,7 @@ window.addEventListener('load', function () {
   body.setAttribute('data-bucket-points', drawn('#map-bucket .bucket-point'));
   body.setAttribute('data-timeline-marks', drawn('#timeline .timeline-mark'));
   body.setAttribute('data-base-paths', drawn('#map-bucket .base-layer path'));
+  body.setAttribute('data-annotation-marks', drawn('#map-bucket .annotation'));
   body.setAttribute('data-rendered', 'yes');
 });
 )";
@@ -364,7 +477,14 @@ std::string renderHtmlReport(const ReportInputs& in) {
   if (minLat > maxLat) minLat = maxLat = minLon = maxLon = 0;
   const MapProjection projection(minLat, maxLat, minLon, maxLon, 520);
   const json bucket = summarizeObjects(in.objects);
+  const AnnotationSummary annotations = findAnnotatedPlaces(in.objects);
   const BaseLayer base = in.atlas ? drawBaseLayer(*in.atlas, projection) : BaseLayer{};
+  std::size_t annotationsMarked = 0, annotationsOutside = 0;
+  for (const auto& place : annotations.places)
+    if (place.position) {
+      ++annotationsMarked;
+      if (!inView(place.position->lat, place.position->lon)) ++annotationsOutside;
+    }
 
   std::ostringstream html;
   html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>pellik-sim report</title><style>"
@@ -379,11 +499,15 @@ std::string renderHtmlReport(const ReportInputs& in) {
        << rawMap(projection, base.svg, in.trace, home, work)
        << "<figcaption>The raw trace (" << in.trace.size() << " points" << outsideNote(traceOutside)
        << ")</figcaption></figure><figure>"
-       << bucketMap(projection, base.svg, points, home, work) << "<figcaption>Located events read back from the bucket ("
-       << points.size() << outsideNote(pointsOutside) << ")</figcaption></figure></div>";
+       << bucketMap(projection, base.svg, points, annotations.places, home, work)
+       << "<figcaption>Located events read back from the bucket (" << points.size() << outsideNote(pointsOutside)
+       << "), and the places annotations name (" << annotationsMarked << outsideNote(annotationsOutside)
+       << ")</figcaption></figure></div>";
   html << "<p class=\"legend\"><span><i class=\"dot\" style=\"background:#2f7be0\"></i>as recorded</span>"
           "<span><i class=\"dot\" style=\"background:#e8892b\"></i>coarsened near home</span>"
           "<span><i class=\"dot\" style=\"border:2px solid #8a35c9\"></i>visit</span>"
+          "<span><svg class=\"pin\" viewBox=\"-6 -17 12 18\"><path d=\"M0,0l-5.5,-11a6,6 0 1,1 11,0z\"/></svg>"
+          "annotated place</span>"
           "<span style=\"color:#c8283c\">Home</span><span style=\"color:#1f8a5b\">Work</span></p>";
   html << "<p id=\"base-layer-note\" class=\"note\">";
   if (!in.atlas)
@@ -395,6 +519,7 @@ std::string renderHtmlReport(const ReportInputs& in) {
          << (base.states == 1 ? " state" : " states")
          << " from the U.S. Census Bureau's cartographic boundaries (us-atlas, 1:10,000,000).";
   html << "</p>";
+  html << "<h2>Places the bucket names</h2>" << placesSection(annotations, projection);
   html << "<h2>Timeline</h2>" << timeline(in.summary);
   html << "<h2>Counts</h2>" << countsTable(in.summary, bucket);
   html << "<script>" << kScript << "</script></body></html>\n";

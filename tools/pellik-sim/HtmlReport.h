@@ -1,8 +1,8 @@
 #pragma once
 // The run's report page: one self-contained HTML file (inline SVG, CSS and a
 // few lines of script; nothing fetched) that puts the raw trace beside what
-// actually reached the bucket, over state and county outlines, a timeline of
-// what the SDK did, and the counts.
+// actually reached the bucket, over state and county outlines, the places the
+// bucket's annotations name, a timeline of what the SDK did, and the counts.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
