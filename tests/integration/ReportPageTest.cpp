@@ -308,3 +308,45 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"type":"Topology","arcs":[[[0,0],[1,1]]],"objects":{"counties":{"type":"Polygon","arcs":[[-2147483648]]}}})"},
         DamagedAtlas{"deep", std::string(1 << 20, '[')}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportPageTest, ADamagedSummaryIsRefusedWithOneLineOrDrawnWithoutHanging) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("wrong-type.json", R"({"simulated_span": {"start": 5, "end": "then"}})");
+  auto refused = runCommand(kSim + " report --summary " + dir + "/wrong-type.json --out " + dir + "/report.html");
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_NE(refused.output.find("pellik-sim: --summary " + dir + "/wrong-type.json: a value of the wrong type"),
+            std::string::npos)
+      << refused.output;
+
+  // Spans of ages, where adding a day to a time changes nothing.
+  for (const char* span : {R"({"start_unix": 0, "end_unix": 1e300})", R"({"start_unix": 1e300, "end_unix": 0})",
+                           R"({"start_unix": -1e300, "end_unix": -1e300})"}) {
+    scratch.write("ages.json", std::string(R"({"simulated_span": )") + span + "}");
+    auto drawn = runCommand("timeout 20 " + kSim + " report --summary " + dir + "/ages.json --out " + dir +
+                            "/report.html");
+    EXPECT_EQ(drawn.status, 0) << span << ": " << drawn.output;
+  }
+}
+
+TEST(ReportPageTest, EventTimesBeyondAnyCalendarAreWrittenAsNumbers) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("summary.json", "{}");
+  const std::string lines =
+      json{{"event_type", 503}, {"event_time", 1e300}, {"details", {{"correlation_id", "A"}}}}.dump() + "\n" +
+      json{{"event_type", 537}, {"event_time", -1e300}, {"details", {{"city", "x"}, {"correlation_id", "A"}}}}.dump() +
+      "\n";
+  scratch.write("objects/a.gz", gzip(lines));
+  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --objects " + dir + "/objects --out " +
+                           dir + "/report.html");
+  ASSERT_EQ(result.status, 0) << result.output;
+  const std::string page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find(">1 of 1 visit files annotated<"), std::string::npos);
+  EXPECT_NE(page.find("<td>-1e+300</td>"), std::string::npos) << "the annotation's time";
+  auto listed = runCommand(kSim + " bucket --json --objects " + dir + "/objects");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  const json bucket = json::parse(listed.output.substr(listed.output.find('{')));
+  EXPECT_EQ(bucket["first_event"], "-1e+300");
+  EXPECT_EQ(bucket["last_event"], "1e+300");
+}

@@ -293,10 +293,16 @@ std::string timeline(const json& summary) {
   auto x = [&](double t) { return left + (t - start) / (end - start) * (width - left - 10); };
   std::ostringstream svg;
   svg << "<svg id=\"timeline\" viewBox=\"0 0 " << width << " " << height << "\" xmlns=\"http://www.w3.org/2000/svg\">";
-  for (double day = std::ceil(start / 86400) * 86400; day <= end; day += 86400)
-    svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
-        << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3) << "\" y=\"14\">"
-        << utcText(day, "%a %d %b") << "</text>";
+  // A line a day, counted rather than stepped: a damaged summary's span of
+  // ages (where adding a day changes nothing) gets none instead of a hang.
+  const double firstDay = std::ceil(start / 86400) * 86400;
+  if (end - start <= 400 * 86400.0)
+    for (int i = 0; i <= 400 && firstDay + i * 86400.0 <= end; ++i) {
+      const double day = firstDay + i * 86400.0;
+      svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
+          << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3)
+          << "\" y=\"14\">" << utcText(day, "%a %d %b") << "</text>";
+    }
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const double y = top + laneHeight * static_cast<double>(i);
     svg << "<text class=\"lane\" x=\"4\" y=\"" << fmt(y + 17) << "\">" << lanes[i] << "s</text>";

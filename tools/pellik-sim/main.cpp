@@ -578,9 +578,16 @@ int renderReport(const std::string& summaryPath, const std::string& objectsDir, 
     inputs.atlasProblem = atlas.error();
     std::cerr << "pellik-sim: warning: --atlas: " << atlas.error() << "; the maps have no state or county outlines\n";
   }
+  std::string page;
+  try {
+    page = pelliksim::renderHtmlReport(inputs);
+  } catch (const nlohmann::json::exception& e) {
+    std::cerr << "pellik-sim: --summary " << summaryPath << ": a value of the wrong type (" << e.what() << ")\n";
+    return 2;
+  }
   fs::path outPath(out);
   if (outPath.has_parent_path()) fs::create_directories(outPath.parent_path());
-  std::ofstream(out) << pelliksim::renderHtmlReport(inputs);
+  std::ofstream(out) << page;
   return 0;
 }
 
