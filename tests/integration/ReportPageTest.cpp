@@ -1,18 +1,29 @@
 // The report page as a reader's browser shows it: headless Chromium loads the
 // file with networking off, and the page says how much of each figure the
 // browser actually drew. The objects are real gzip files, one of them two
-// members long, as the uploader concatenates them.
+// members long, as the uploader concatenates them. The outlines beneath the
+// maps come from the installed us-atlas package unless the test points
+// elsewhere.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
+#include "events/EventToJsonConverter.h"
+#include "events/LocationReadingFromEventFile.h"
+#include "events/Zipper.h"
+#include "platform/Platform.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
+#include "upload/UploadedObjectReader.h"
+#include "visits/Geocoder.h"
 
 using murro::testing::runCommand;
 using nlohmann::json;
@@ -103,6 +114,9 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   EXPECT_EQ(attribute(dom.output, "data-bucket-points"), 11);
   EXPECT_EQ(attribute(dom.output, "data-timeline-marks"), 3);
   EXPECT_NE(page.find("coarsening-grid"), std::string::npos);
+  // The outlines of the installed atlas lie beneath Portland's streets.
+  EXPECT_GE(attribute(dom.output, "data-base-paths"), 2) << "a county and its state";
+  EXPECT_NE(page.find("<title>Multnomah, Oregon</title>"), std::string::npos);
   EXPECT_NE(page.find("<td>all events</td><td>11</td><td>11</td>"), std::string::npos) << "recorded against in the bucket";
 
   auto shot = runCommand(browser + "--window-size=1280,1400 --screenshot=" + dir + "/report.png file://" + dir +
@@ -131,4 +145,208 @@ TEST(ReportPageTest, BucketDescribesObjectsThatDoNotInflate) {
   EXPECT_EQ(bucket["bad_lines"], 1);
   EXPECT_EQ(bucket["broken_objects"], 1);
   EXPECT_NE(bucket["list"][1]["error"].get<std::string>().find("truncated"), std::string::npos) << bucket.dump();
+}
+
+namespace {
+
+const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+
+std::string browserDom(const std::string& dir, const std::string& page) {
+  const std::string browser =
+      "chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
+      "--disable-sync --disable-default-apps --no-first-run --user-data-dir=" +
+      dir + "/profile ";
+  auto dom = runCommand(browser + "--virtual-time-budget=2000 --dump-dom file://" + page);
+  EXPECT_EQ(dom.status, 0) << dom.output;
+  return dom.output;
+}
+
+// The distinct correlation ids of the location events in the objects.
+std::set<std::string> visitFiles(const std::string& objectsDir) {
+  std::set<std::string> ids;
+  for (const auto& entry : fs::recursive_directory_iterator(objectsDir)) {
+    const auto object = murro::decodeUploadedObject(entry.path().string(), readFile(entry.path().string()));
+    for (const auto& event : object.events)
+      if (event.value("event_type", 0) == 503) ids.insert(event["details"].value("correlation_id", ""));
+  }
+  return ids;
+}
+
+}  // namespace
+
+// The SDK itself writes the objects here: the simulator runs a day of visits
+// and its compressed event files are what the uploader would have sent. One
+// of them then gets the annotation the SDK's annotator would append: the
+// platform geocoder's place for one of its fixes, with the visit's ids,
+// written by the SDK's event converter.
+TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlainly) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("trace.jsonl", R"({"t": "2027-01-04T14:00:00Z", "type": "fix", "lat": 41.88209, "lon": -87.62784, "hacc": 8}
+{"t": "2027-01-04T14:06:00Z", "type": "arrival", "lat": 41.88209, "lon": -87.62784, "arrival": "2027-01-04T14:00:00Z"}
+{"t": "2027-01-04T18:00:00Z", "type": "departure", "lat": 41.88209, "lon": -87.62784, "arrival": "2027-01-04T14:00:00Z"}
+{"t": "2027-01-04T18:40:00Z", "type": "fix", "lat": 41.9217, "lon": -87.7076, "hacc": 8}
+{"t": "2027-01-04T19:00:00Z", "type": "arrival", "lat": 41.9217, "lon": -87.7076, "arrival": "2027-01-04T18:45:00Z"}
+)");
+  auto ran = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/trace.jsonl --report " + dir +
+                        "/summary.json");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  fs::create_directories(dir + "/objects/2027/01/04");
+  for (const auto& entry : fs::directory_iterator(dir + "/sandbox/Documents/logs"))
+    if (entry.path().filename().string().rfind("edz_", 0) == 0)
+      fs::copy_file(entry.path(), dir + "/objects/2027/01/04/" + entry.path().filename().string());
+  const auto files = visitFiles(dir + "/objects");
+  ASSERT_GE(files.size(), 2u) << "the day's visits gave sensor pulls";
+  const std::string count = " of " + std::to_string(files.size()) + " visit files annotated";
+  const std::string report = kSim + " report --summary " + dir + "/summary.json --objects " + dir +
+                             "/objects --trace " + dir + "/trace.jsonl --out " + dir + "/report.html";
+
+  auto before = runCommand(report);
+  ASSERT_EQ(before.status, 0) << before.output;
+  std::string page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find(">0" + count + "<"), std::string::npos) << "nothing annotated yet";
+  EXPECT_NE(page.find("id=\"no-annotations\""), std::string::npos);
+  EXPECT_EQ(page.find("id=\"annotated-places\""), std::string::npos);
+
+  // Annotate the first object that holds location events.
+  std::string annotatedKey;
+  json fix;
+  for (const auto& entry : fs::directory_iterator(dir + "/objects/2027/01/04")) {
+    const auto object = murro::decodeUploadedObject(entry.path().string(), readFile(entry.path().string()));
+    for (const auto& event : object.events)
+      if (event.value("event_type", 0) == 503 && annotatedKey.empty()) {
+        annotatedKey = entry.path().string();
+        fix = event["details"];
+      }
+  }
+  ASSERT_FALSE(annotatedKey.empty());
+  {
+    murro::testing::TestSandbox sandbox;
+    murro::LocationReadingFromEventFile reading;
+    reading.latitude = std::stod(fix["latitude"].get<std::string>());
+    reading.longitude = std::stod(fix["longitude"].get<std::string>());
+    reading.correlationId = fix["correlation_id"].get<std::string>();
+    reading.parentCorrelationId = fix["parent_correlation_id"].get<std::string>();
+    reading.visitId = std::stoll(fix["visit_id"].get<std::string>());
+    std::optional<murro::PlistDict> record;
+    murro::Geocoder(murro::platform().geocoder).reverseGeocode(reading, [&](murro::Result<murro::PlistDict> r) {
+      ASSERT_TRUE(r) << r.error();
+      record = r.value();
+    });
+    sandbox.drain();
+    ASSERT_TRUE(record);
+    // The ids as the annotator adds them: the visit id as a number.
+    (*record)["correlation_id"] = reading.correlationId;
+    (*record)["parent_correlation_id"] = reading.parentCorrelationId;
+    (*record)["visit_id"] = reading.visitId;
+    const std::string line = murro::EventToJsonConverter::instance()->convert(
+                                 *record, murro::EventType::reverseGeocoding, murro::testing::testEpoch()) +
+                             "\n";
+    const auto member = murro::Zipper::gzip(murro::Bytes(line.begin(), line.end()), 0);
+    ASSERT_TRUE(member);
+    std::ofstream(annotatedKey, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(member->data()), static_cast<std::streamsize>(member->size()));
+  }
+
+  auto after = runCommand(report);
+  ASSERT_EQ(after.status, 0) << after.output;
+  page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find(">1" + count + "<"), std::string::npos) << page.substr(page.find("annotation-count\">"), 80);
+  EXPECT_EQ(page.find("id=\"no-annotations\""), std::string::npos);
+  EXPECT_EQ(page.find("this visit in the bucket"), std::string::npos) << "the annotation found its visit's events";
+  const std::regex row("<tr><td>chicago</td><td>IL</td><td>606\\d\\d</td><td>" +
+                       fix["visit_id"].get<std::string>() + "</td><td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d</td><td>its \\d+ location events");
+  EXPECT_TRUE(std::regex_search(page, row)) << page.substr(page.find("<table id=\"annotated-places\""), 400);
+
+  const std::string dom = browserDom(dir, dir + "/report.html");
+  EXPECT_NE(dom.find("data-rendered=\"yes\""), std::string::npos);
+  EXPECT_EQ(attribute(dom, "data-annotation-marks"), 1);
+  EXPECT_GE(attribute(dom, "data-base-paths"), 2) << "Cook County and Illinois";
+  EXPECT_EQ(page.find(" src="), std::string::npos);
+  EXPECT_EQ(page.find("href="), std::string::npos);
+}
+
+struct DamagedAtlas {
+  const char* name;
+  std::string counties;  // the file's content; none at all when empty
+};
+
+void PrintTo(const DamagedAtlas& d, std::ostream* os) { *os << d.name; }
+
+class ReportPageAtlas : public ::testing::TestWithParam<DamagedAtlas> {};
+
+TEST_P(ReportPageAtlas, IsLeftOutWithOneWarningAndANoteOnThePage) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("summary.json", R"({"places": {"home": {"latitude": 41.9217, "longitude": -87.7076, "radius": 80}}})");
+  fs::create_directories(dir + "/atlas");
+  if (!GetParam().counties.empty()) scratch.write("atlas/counties-10m.json", GetParam().counties);
+  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --atlas " + dir + "/atlas --out " +
+                           dir + "/report.html");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output.rfind("pellik-sim: warning: --atlas: " + dir + "/atlas/counties-10m.json: ", 0), 0u)
+      << result.output;
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  const std::string page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find("Drawn without state and county outlines: "), std::string::npos);
+  EXPECT_EQ(page.find("class=\"base-layer\""), std::string::npos);
+  EXPECT_NE(page.find("id=\"map-bucket\""), std::string::npos) << "the page is there all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPageAtlas,
+    ::testing::Values(
+        DamagedAtlas{"missing", ""}, DamagedAtlas{"garbage", "\x89PNG not an atlas"},
+        DamagedAtlas{"truncated",
+                     [] {
+                       const std::string real =
+                           readFile(std::string(MURRO_SOURCE_DIR) + "/node_modules/us-atlas/counties-10m.json");
+                       return real.substr(0, real.size() / 2);
+                     }()},
+        DamagedAtlas{"wrong_types", R"({"type":"Topology","arcs":"many","objects":{}})"},
+        DamagedAtlas{"arc_index_beyond",
+                     R"({"type":"Topology","arcs":[[[0,0],[1,1]]],"objects":{"counties":{"type":"Polygon","arcs":[[-2147483648]]}}})"},
+        DamagedAtlas{"deep", std::string(1 << 20, '[')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportPageTest, ADamagedSummaryIsRefusedWithOneLineOrDrawnWithoutHanging) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("wrong-type.json", R"({"simulated_span": {"start": 5, "end": "then"}})");
+  auto refused = runCommand(kSim + " report --summary " + dir + "/wrong-type.json --out " + dir + "/report.html");
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_NE(refused.output.find("pellik-sim: --summary " + dir + "/wrong-type.json: a value of the wrong type"),
+            std::string::npos)
+      << refused.output;
+
+  // Spans of ages, where adding a day to a time changes nothing.
+  for (const char* span : {R"({"start_unix": 0, "end_unix": 1e300})", R"({"start_unix": 1e300, "end_unix": 0})",
+                           R"({"start_unix": -1e300, "end_unix": -1e300})"}) {
+    scratch.write("ages.json", std::string(R"({"simulated_span": )") + span + "}");
+    auto drawn = runCommand("timeout 20 " + kSim + " report --summary " + dir + "/ages.json --out " + dir +
+                            "/report.html");
+    EXPECT_EQ(drawn.status, 0) << span << ": " << drawn.output;
+  }
+}
+
+TEST(ReportPageTest, EventTimesBeyondAnyCalendarAreWrittenAsNumbers) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("summary.json", "{}");
+  const std::string lines =
+      json{{"event_type", 503}, {"event_time", 1e300}, {"details", {{"correlation_id", "A"}}}}.dump() + "\n" +
+      json{{"event_type", 537}, {"event_time", -1e300}, {"details", {{"city", "x"}, {"correlation_id", "A"}}}}.dump() +
+      "\n";
+  scratch.write("objects/a.gz", gzip(lines));
+  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --objects " + dir + "/objects --out " +
+                           dir + "/report.html");
+  ASSERT_EQ(result.status, 0) << result.output;
+  const std::string page = readFile(dir + "/report.html");
+  EXPECT_NE(page.find(">1 of 1 visit files annotated<"), std::string::npos);
+  EXPECT_NE(page.find("<td>-1e+300</td>"), std::string::npos) << "the annotation's time";
+  auto listed = runCommand(kSim + " bucket --json --objects " + dir + "/objects");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  const json bucket = json::parse(listed.output.substr(listed.output.find('{')));
+  EXPECT_EQ(bucket["first_event"], "-1e+300");
+  EXPECT_EQ(bucket["last_event"], "1e+300");
 }

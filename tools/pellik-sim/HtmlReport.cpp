@@ -7,7 +7,12 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
+#include "AnnotatedPlaces.h"
+#include "BaseLayer.h"
+#include "HtmlText.h"
+#include "MapProjection.h"
 #include "TimeText.h"
 #include "events/EventType.h"
 
@@ -23,37 +28,6 @@ std::string outsideNote(std::size_t outside) {
   return outside ? ", " + std::to_string(outside) + " beyond " + std::to_string(static_cast<int>(kViewRadiusKm)) +
                        " km of home, off the map"
                  : "";
-}
-
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string fmt(double v, int decimals = 1) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-std::optional<double> number(const json& j) {
-  if (j.is_number()) return j.get<double>();
-  if (j.is_string()) {
-    const std::string s = j.get<std::string>();
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() && *end == '\0' && std::isfinite(v)) return v;
-  }
-  return std::nullopt;
 }
 
 struct BucketPoint {
@@ -76,8 +50,8 @@ std::vector<BucketPoint> bucketPoints(const std::vector<murro::UploadedObject>& 
     for (const auto& event : object.events) {
       if (!event.contains("details") || !event["details"].is_object()) continue;
       const json& d = event["details"];
-      auto lat = d.contains("latitude") ? number(d["latitude"]) : std::nullopt;
-      auto lon = d.contains("longitude") ? number(d["longitude"]) : std::nullopt;
+      auto lat = d.contains("latitude") ? eventNumber(d["latitude"]) : std::nullopt;
+      auto lon = d.contains("longitude") ? eventNumber(d["longitude"]) : std::nullopt;
       if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) continue;
       const bool obfuscated = d.contains("obfuscated") && (d["obfuscated"] == "true" || d["obfuscated"] == true);
       const bool visit = event.contains("event_type") && event["event_type"].is_number_integer() &&
@@ -97,38 +71,13 @@ std::optional<Place> place(const json& summary, const char* which) {
   if (!summary.contains("places") || !summary["places"].is_object()) return std::nullopt;
   const json& p = summary["places"];
   if (!p.contains(which) || !p[which].is_object()) return std::nullopt;
-  auto lat = number(p[which].value("latitude", json()));
-  auto lon = number(p[which].value("longitude", json()));
+  auto lat = eventNumber(p[which].value("latitude", json()));
+  auto lon = eventNumber(p[which].value("longitude", json()));
   if (!lat || !lon) return std::nullopt;
-  return Place{*lat, *lon, number(p[which].value("radius", json())).value_or(0)};
+  return Place{*lat, *lon, eventNumber(p[which].value("radius", json())).value_or(0)};
 }
 
-// An equirectangular view of the bounding box, scaled by the cosine of its
-// middle latitude so a city looks like itself.
-class Projection {
- public:
-  Projection(double minLat, double maxLat, double minLon, double maxLon, double size) : size_(size) {
-    const double pad = 0.05;
-    const double latSpan = std::max(maxLat - minLat, 0.005);
-    const double lonSpan = std::max(maxLon - minLon, 0.005);
-    minLat_ = minLat - latSpan * pad;
-    maxLat_ = maxLat + latSpan * pad;
-    minLon_ = minLon - lonSpan * pad;
-    cos_ = std::cos((minLat + maxLat) / 2 * M_PI / 180);
-    const double w = (lonSpan * (1 + 2 * pad)) * cos_;
-    const double h = latSpan * (1 + 2 * pad);
-    scale_ = size / std::max(w, h);
-  }
-  double x(double lon) const { return (lon - minLon_) * cos_ * scale_; }
-  double y(double lat) const { return (maxLat_ - lat) * scale_; }
-  double metres(double m) const { return m / 111320.0 * scale_; }
-  double size() const { return size_; }
-
- private:
-  double size_, scale_ = 1, minLat_ = 0, maxLat_ = 0, minLon_ = 0, cos_ = 1;
-};
-
-std::string placeMarkers(const Projection& p, const std::optional<Place>& home, const std::optional<Place>& work) {
+std::string placeMarkers(const MapProjection& p, const std::optional<Place>& home, const std::optional<Place>& work) {
   std::ostringstream svg;
   if (home) {
     // The grid coordinates near home are coarsened to, so a reader sees why
@@ -156,11 +105,18 @@ std::string placeMarkers(const Projection& p, const std::optional<Place>& home, 
   return svg.str();
 }
 
-std::string rawMap(const Projection& p, const std::vector<TracePoint>& trace, const std::optional<Place>& home,
-                   const std::optional<Place>& work) {
+// The map's frame, background and base layer; water shows where the base
+// layer leaves gaps (the lake), so without one the background stays plain.
+std::string mapStart(const char* id, const MapProjection& p, const std::string& base) {
+  return std::string("<svg id=\"") + id + "\" class=\"map" + (base.empty() ? "" : " with-base") + "\" viewBox=\"0 0 " +
+         fmt(p.size(), 0) + " " + fmt(p.size(), 0) +
+         "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>" + base;
+}
+
+std::string rawMap(const MapProjection& p, const std::string& base, const std::vector<TracePoint>& trace,
+                   const std::optional<Place>& home, const std::optional<Place>& work) {
   std::ostringstream svg;
-  svg << "<svg id=\"map-raw\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
-      << "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>";
+  svg << mapStart("map-raw", p, base);
   svg << placeMarkers(p, home, work);
   // A new line wherever the recording paused, so gaps are not drawn as travel.
   std::string points;
@@ -180,11 +136,69 @@ std::string rawMap(const Projection& p, const std::vector<TracePoint>& trace, co
   return svg.str();
 }
 
-std::string bucketMap(const Projection& p, const std::vector<BucketPoint>& points, const std::optional<Place>& home,
+// How the bucket names a place: "chicago, IL 60614".
+std::string placeLabel(const AnnotatedPlace& place) {
+  std::string label = place.city.empty() ? "(no city)" : place.city;
+  if (!place.state.empty()) label += ", " + place.state;
+  if (!place.postalCode.empty()) label += " " + place.postalCode;
+  return label;
+}
+
+// A pin per annotated visit at its located events, and one label per place
+// and spot (a place visited five times is labelled once, "x5"), nudged down
+// until it overlaps no label already placed.
+std::string annotationMarks(const MapProjection& p, const std::vector<AnnotatedPlace>& annotated) {
+  std::ostringstream svg;
+  struct Label {
+    std::string text;
+    double x, y;  // the pin's tip
+    std::size_t visits = 0;
+  };
+  std::vector<Label> labels;
+  std::map<std::tuple<std::string, long, long>, std::size_t> labelAt;
+  for (const auto& place : annotated) {
+    if (!place.position) continue;
+    const double x = p.x(place.position->lon), y = p.y(place.position->lat);
+    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6) continue;
+    const std::string text = placeLabel(place);
+    svg << "<g class=\"annotation\"><path d=\"M" << fmt(x) << "," << fmt(y)
+        << "l-5.5,-11a6,6 0 1,1 11,0z\"/><title>" << escape(text + " (visit " + place.visitId + ")") << "</title></g>";
+    const auto key = std::make_tuple(text, std::lround(x / 24), std::lround(y / 24));
+    const auto [it, added] = labelAt.try_emplace(key, labels.size());
+    if (added) labels.push_back({text, x, y});
+    ++labels[it->second].visits;
+  }
+  struct Placed {
+    double left, width, baseline;
+  };
+  std::vector<Placed> placed;
+  for (const auto& label : labels) {
+    const std::string text = label.text + (label.visits > 1 ? " \u00d7" + std::to_string(label.visits) : "");
+    const double width = 6.2 * static_cast<double>(text.size());
+    // Right of the pin, or left of it where the map would cut the text off.
+    const bool leftOfPin = label.x + 8 + width > p.size();
+    const double left = leftOfPin ? label.x - 8 - width : label.x + 8;
+    double baseline = label.y - 12;
+    for (int tries = 0; tries < 30; ++tries) {
+      bool overlaps = false;
+      for (std::size_t i = 0; i < placed.size() && !overlaps; ++i)
+        overlaps = left < placed[i].left + placed[i].width && placed[i].left < left + width &&
+                   std::abs(baseline - placed[i].baseline) < 13;
+      if (!overlaps) break;
+      baseline += 13;
+    }
+    placed.push_back({left, width, baseline});
+    svg << "<text class=\"annotation-label\" x=\"" << fmt(leftOfPin ? label.x - 8 : left) << "\" y=\""
+        << fmt(baseline) << "\"" << (leftOfPin ? " text-anchor=\"end\"" : "") << ">" << escape(text) << "</text>";
+  }
+  return svg.str();
+}
+
+std::string bucketMap(const MapProjection& p, const std::string& base, const std::vector<BucketPoint>& points,
+                      const std::vector<AnnotatedPlace>& annotated, const std::optional<Place>& home,
                       const std::optional<Place>& work) {
   std::ostringstream svg;
-  svg << "<svg id=\"map-bucket\" class=\"map\" viewBox=\"0 0 " << p.size() << " " << p.size()
-      << "\" xmlns=\"http://www.w3.org/2000/svg\"><rect class=\"bg\" width=\"100%\" height=\"100%\"/>";
+  svg << mapStart("map-bucket", p, base);
   svg << placeMarkers(p, home, work);
   for (const auto& pt : points) {
     svg << "<circle class=\"bucket-point" << (pt.obfuscated ? " obfuscated" : "") << (pt.visit ? " visit" : "")
@@ -192,8 +206,66 @@ std::string bucketMap(const Projection& p, const std::vector<BucketPoint>& point
         << (pt.visit ? 6 : 3) << "\"/>";
   }
   if (points.empty()) svg << "<text x=\"20\" y=\"40\">no located events in the bucket</text>";
+  svg << annotationMarks(p, annotated);
   svg << "</svg>";
   return svg.str();
+}
+
+std::string placedAt(const AnnotatedPlace& place) {
+  const bool one = place.placedFrom == 1;
+  std::string what;
+  switch (place.placedBy) {
+    case AnnotatedPlace::PlacedBy::locationEvents: what = one ? "location event" : "location events"; break;
+    case AnnotatedPlace::PlacedBy::visitEvents: what = one ? "visit event" : "visit events"; break;
+    case AnnotatedPlace::PlacedBy::visitId: what = one ? "event with its visit id" : "events with its visit id"; break;
+    case AnnotatedPlace::PlacedBy::nothing: return "";
+  }
+  return "its " + std::to_string(place.placedFrom) + " " + what;
+}
+
+// The annotated places as a table, under the count a reader looks for first:
+// how many of the bucket's visit files carry their place at all.
+std::string placesSection(const AnnotationSummary& annotations, const MapProjection& p) {
+  std::ostringstream html;
+  html << "<p id=\"annotation-count\" class=\"annotation-count" << (annotations.annotatedVisitFiles ? "" : " none")
+       << "\">" << annotations.annotatedVisitFiles << " of " << annotations.visitFiles
+       << " visit files annotated</p>";
+  if (annotations.visitFiles == 0 && annotations.places.empty()) {
+    html << "<p class=\"note\">No location event in the bucket carries a correlation id, so it holds no visit "
+            "files to annotate.</p>";
+    return html.str();
+  }
+  if (annotations.annotatedVisitFiles == 0)
+    html << "<p id=\"no-annotations\" class=\"warning\">No visit file in the bucket was annotated: none of its "
+         << annotations.visitFiles
+         << " visit files (location events under one correlation id) has a reverseGeocoding event naming "
+            "its place.</p>";
+  const std::size_t unmatched = static_cast<std::size_t>(
+      std::count_if(annotations.places.begin(), annotations.places.end(), [&](const AnnotatedPlace& place) {
+        return place.placedBy != AnnotatedPlace::PlacedBy::locationEvents;
+      }));
+  if (unmatched)
+    html << "<p class=\"note\">" << unmatched << " of " << annotations.places.size()
+         << " annotations name a correlation id no location event in the bucket has.</p>";
+  if (annotations.places.empty()) return html.str();
+  const GeoBox view = p.view();
+  html << "<table id=\"annotated-places\"><tr><th>City</th><th>State</th><th>ZIP</th><th>Visit id</th>"
+          "<th>Time (UTC)</th><th>Placed at</th></tr>";
+  for (const auto& place : annotations.places) {
+    std::string at = "no located event of this visit in the bucket";
+    if (place.position) {
+      at = placedAt(place);
+      const bool seen = place.position->lon >= view.minLon && place.position->lon <= view.maxLon &&
+                        place.position->lat >= view.minLat && place.position->lat <= view.maxLat;
+      if (!seen) at += ", off the map";
+    }
+    html << "<tr><td>" << escape(place.city) << "</td><td>" << escape(place.state) << "</td><td>"
+         << escape(place.postalCode) << "</td><td>" << escape(place.visitId) << "</td><td>"
+         << (place.time ? escape(utcText(*place.time, "%Y-%m-%d %H:%M")) : std::string()) << "</td><td>"
+         << escape(at) << "</td></tr>";
+  }
+  html << "</table>";
+  return html.str();
 }
 
 std::string timeline(const json& summary) {
@@ -221,10 +293,16 @@ std::string timeline(const json& summary) {
   auto x = [&](double t) { return left + (t - start) / (end - start) * (width - left - 10); };
   std::ostringstream svg;
   svg << "<svg id=\"timeline\" viewBox=\"0 0 " << width << " " << height << "\" xmlns=\"http://www.w3.org/2000/svg\">";
-  for (double day = std::ceil(start / 86400) * 86400; day <= end; day += 86400)
-    svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
-        << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3) << "\" y=\"14\">"
-        << utcText(day, "%a %d %b") << "</text>";
+  // A line a day, counted rather than stepped: a damaged summary's span of
+  // ages (where adding a day changes nothing) gets none instead of a hang.
+  const double firstDay = std::ceil(start / 86400) * 86400;
+  if (end - start <= 400 * 86400.0)
+    for (int i = 0; i <= 400 && firstDay + i * 86400.0 <= end; ++i) {
+      const double day = firstDay + i * 86400.0;
+      svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
+          << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3)
+          << "\" y=\"14\">" << utcText(day, "%a %d %b") << "</text>";
+    }
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const double y = top + laneHeight * static_cast<double>(i);
     svg << "<text class=\"lane\" x=\"4\" y=\"" << fmt(y + 17) << "\">" << lanes[i] << "s</text>";
@@ -272,9 +350,15 @@ std::string countsTable(const json& summary, const json& bucket) {
 constexpr const char* kStyle = R"(
 body{font-family:system-ui,-apple-system,"Segoe UI",sans-serif;margin:24px;color:#1d2330;background:#fbfbfd}
 h1{font-size:22px;margin:0 0 4px} h2{font-size:17px;margin:26px 0 8px} .sub{color:#5a6275;margin:0 0 16px}
-.maps{display:flex;gap:18px;flex-wrap:wrap} figure{margin:0} figcaption{font-size:13px;color:#5a6275;margin-top:4px}
+.maps{display:flex;gap:18px;flex-wrap:wrap} figure{margin:0;max-width:522px} figcaption{font-size:13px;color:#5a6275;margin-top:4px}
 svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
-.bg{fill:#f3f5f9} .trace-line{fill:none;stroke:#5b6b8c;stroke-width:1.6;stroke-opacity:.75}
+.bg{fill:#f3f5f9} .with-base .bg{fill:#dce8f3}
+.base-county{fill:#f7f6f1;stroke:#c9c3b3;stroke-width:.7} .base-state{fill:none;stroke:#8d8674;stroke-width:1.6}
+.annotation path,.pin path{fill:#0f766e;stroke:#fff;stroke-width:1} .pin{width:10px;height:15px;margin-right:4px;vertical-align:middle}
+.annotation-label{font-size:11px;fill:#0f4f49;font-weight:600;paint-order:stroke;stroke:#fff;stroke-width:3px}
+.annotation-count{font-size:15px;font-weight:600;color:#0f766e;margin:4px 0} .annotation-count.none{color:#b3261e}
+.warning{background:#fdecea;border:1px solid #f1b0aa;color:#8c1d18;padding:8px 12px;border-radius:6px;max-width:760px}
+.trace-line{fill:none;stroke:#5b6b8c;stroke-width:1.6;stroke-opacity:.75}
 .bucket-point{fill:#2f7be0;fill-opacity:.75} .bucket-point.obfuscated{fill:#e8892b}
 .bucket-point.visit{fill:none;stroke:#8a35c9;stroke-width:2}
 .coarsening-grid line{stroke:#e8892b;stroke-opacity:.35;stroke-width:.8}
@@ -307,6 +391,8 @@ window.addEventListener('load', function () {
   body.setAttribute('data-raw-lines', drawn('#map-raw .trace-line'));
   body.setAttribute('data-bucket-points', drawn('#map-bucket .bucket-point'));
   body.setAttribute('data-timeline-marks', drawn('#timeline .timeline-mark'));
+  body.setAttribute('data-base-paths', drawn('#map-bucket .base-layer path'));
+  body.setAttribute('data-annotation-marks', drawn('#map-bucket .annotation'));
   body.setAttribute('data-rendered', 'yes');
 });
 )";
@@ -395,8 +481,16 @@ std::string renderHtmlReport(const ReportInputs& in) {
   if (home) extend(home->latitude, home->longitude);
   if (work && inView(work->latitude, work->longitude)) extend(work->latitude, work->longitude);
   if (minLat > maxLat) minLat = maxLat = minLon = maxLon = 0;
-  const Projection projection(minLat, maxLat, minLon, maxLon, 520);
+  const MapProjection projection(minLat, maxLat, minLon, maxLon, 520);
   const json bucket = summarizeObjects(in.objects);
+  const AnnotationSummary annotations = findAnnotatedPlaces(in.objects);
+  const BaseLayer base = in.atlas ? drawBaseLayer(*in.atlas, projection) : BaseLayer{};
+  std::size_t annotationsMarked = 0, annotationsOutside = 0;
+  for (const auto& place : annotations.places)
+    if (place.position) {
+      ++annotationsMarked;
+      if (!inView(place.position->lat, place.position->lon)) ++annotationsOutside;
+    }
 
   std::ostringstream html;
   html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>pellik-sim report</title><style>"
@@ -408,15 +502,30 @@ std::string renderHtmlReport(const ReportInputs& in) {
        << bucket["objects"].get<std::size_t>() << " objects, " << bucket["events"].get<std::size_t>()
        << " events in the bucket of " << in.summary.value("events_total", json(0)).dump() << " recorded</p>";
   html << "<h2>Where the user went, and what the bucket holds</h2><div class=\"maps\"><figure>"
-       << rawMap(projection, in.trace, home, work)
+       << rawMap(projection, base.svg, in.trace, home, work)
        << "<figcaption>The raw trace (" << in.trace.size() << " points" << outsideNote(traceOutside)
        << ")</figcaption></figure><figure>"
-       << bucketMap(projection, points, home, work) << "<figcaption>Located events read back from the bucket ("
-       << points.size() << outsideNote(pointsOutside) << ")</figcaption></figure></div>";
+       << bucketMap(projection, base.svg, points, annotations.places, home, work)
+       << "<figcaption>Located events read back from the bucket (" << points.size() << outsideNote(pointsOutside)
+       << "), and the places annotations name (" << annotationsMarked << outsideNote(annotationsOutside)
+       << ")</figcaption></figure></div>";
   html << "<p class=\"legend\"><span><i class=\"dot\" style=\"background:#2f7be0\"></i>as recorded</span>"
           "<span><i class=\"dot\" style=\"background:#e8892b\"></i>coarsened near home</span>"
           "<span><i class=\"dot\" style=\"border:2px solid #8a35c9\"></i>visit</span>"
+          "<span><svg class=\"pin\" viewBox=\"-6 -17 12 18\"><path d=\"M0,0l-5.5,-11a6,6 0 1,1 11,0z\"/></svg>"
+          "annotated place</span>"
           "<span style=\"color:#c8283c\">Home</span><span style=\"color:#1f8a5b\">Work</span></p>";
+  html << "<p id=\"base-layer-note\" class=\"note\">";
+  if (!in.atlas)
+    html << "Drawn without state and county outlines: " << escape(in.atlasProblem) << ".";
+  else if (base.svg.empty())
+    html << "No state or county of the atlas lies in view.";
+  else
+    html << "Outlines: " << base.counties << (base.counties == 1 ? " county" : " counties") << " and " << base.states
+         << (base.states == 1 ? " state" : " states")
+         << " from the U.S. Census Bureau's cartographic boundaries (us-atlas, 1:10,000,000).";
+  html << "</p>";
+  html << "<h2>Places the bucket names</h2>" << placesSection(annotations, projection);
   html << "<h2>Timeline</h2>" << timeline(in.summary);
   html << "<h2>Counts</h2>" << countsTable(in.summary, bucket);
   html << "<script>" << kScript << "</script></body></html>\n";

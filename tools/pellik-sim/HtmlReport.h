@@ -1,12 +1,14 @@
 #pragma once
 // The run's report page: one self-contained HTML file (inline SVG, CSS and a
 // few lines of script; nothing fetched) that puts the raw trace beside what
-// actually reached the bucket, a timeline of what the SDK did, and the counts.
+// actually reached the bucket, over state and county outlines, the places the
+// bucket's annotations name, a timeline of what the SDK did, and the counts.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TopoJson.h"
 #include "upload/UploadedObjectReader.h"
 
 namespace pelliksim {
@@ -25,6 +27,10 @@ struct ReportInputs {
   nlohmann::json summary;
   std::vector<TracePoint> trace;
   std::vector<murro::UploadedObject> objects;
+  // The state and county outlines drawn beneath the maps (loadUsAtlas); when
+  // there are none, atlasProblem says why and the page says so.
+  std::optional<Topology> atlas;
+  std::string atlasProblem;
 };
 
 std::string renderHtmlReport(const ReportInputs& inputs);

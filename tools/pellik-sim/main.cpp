@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "BaseLayer.h"
 #include "HtmlReport.h"
 #include "Inspect.h"
 #include "ObjectsDirectory.h"
@@ -723,7 +724,7 @@ int run(const RunOptions& options) {
 }
 
 int renderReport(const std::string& summaryPath, const std::string& objectsDir, const std::string& tracePath,
-                 const std::string& out) {
+                 const std::string& atlasDir, const std::string& out) {
   pelliksim::ReportInputs inputs;
   if (!tracePath.empty()) {
     auto read = murro::readTraceFile(tracePath);
@@ -742,9 +743,24 @@ int renderReport(const std::string& summaryPath, const std::string& objectsDir, 
     return 2;
   }
   if (!objectsDir.empty()) inputs.objects = pelliksim::readObjectsDirectory(objectsDir);
+  // Without outlines the page is still worth having: it says why they are missing.
+  auto atlas = pelliksim::loadUsAtlas(atlasDir);
+  if (atlas) {
+    inputs.atlas = std::move(atlas).value();
+  } else {
+    inputs.atlasProblem = atlas.error();
+    std::cerr << "pellik-sim: warning: --atlas: " << atlas.error() << "; the maps have no state or county outlines\n";
+  }
+  std::string page;
+  try {
+    page = pelliksim::renderHtmlReport(inputs);
+  } catch (const nlohmann::json::exception& e) {
+    std::cerr << "pellik-sim: --summary " << summaryPath << ": a value of the wrong type (" << e.what() << ")\n";
+    return 2;
+  }
   fs::path outPath(out);
   if (outPath.has_parent_path()) fs::create_directories(outPath.parent_path());
-  std::ofstream(out) << pelliksim::renderHtmlReport(inputs);
+  std::ofstream(out) << page;
   return 0;
 }
 
@@ -909,6 +925,11 @@ int main(int argc, char** argv) {
   reportCommand->add_option("--out", reportOut, "Where to write the page")->required();
   std::string reportTrace;
   reportCommand->add_option("--trace", reportTrace, "The trace the run replayed, drawn as the raw path");
+  std::string reportAtlas = MURRO_US_ATLAS_DIR;
+  reportCommand
+      ->add_option("--atlas", reportAtlas,
+                   "The us-atlas package (its counties-10m.json) whose state and county outlines lie beneath the maps")
+      ->capture_default_str();
 
   std::string bucketObjects, bucketDeployment, bucketSandbox, bucketDownload;
   bool bucketJson = false;
@@ -934,7 +955,7 @@ int main(int argc, char** argv) {
   // Out-of-range minutes become zero, which run() refuses with a clear message.
   options.stay.minimumStay = std::chrono::seconds(
       stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
-  if (*reportCommand) return renderReport(reportSummary, reportObjects, reportTrace, reportOut);
+  if (*reportCommand) return renderReport(reportSummary, reportObjects, reportTrace, reportAtlas, reportOut);
   if (*bucketCommand) {
     if (!bucketObjects.empty()) return describeBucket(pelliksim::readObjectsDirectory(bucketObjects), bucketJson);
     if (bucketDeployment.empty() || bucketSandbox.empty()) {
