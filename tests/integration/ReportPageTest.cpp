@@ -175,10 +175,9 @@ std::set<std::string> visitFiles(const std::string& objectsDir) {
 }  // namespace
 
 // The SDK itself writes the objects here: the simulator runs a day of visits
-// and its compressed event files are what the uploader would have sent. One
-// of them then gets the annotation the SDK's annotator would append: the
-// platform geocoder's place for one of its fixes, with the visit's ids,
-// written by the SDK's event converter.
+// and its compressed event files, annotated by the SDK's own annotator, are
+// what the uploader would have sent. The same objects with their
+// annotations taken out show what the page says when none is annotated.
 TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlainly) {
   murro::testing::ScratchDir scratch;
   const std::string dir = scratch.path();
@@ -192,75 +191,54 @@ TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlain
                         "/summary.json");
   ASSERT_EQ(ran.status, 0) << ran.output;
   fs::create_directories(dir + "/objects/2027/01/04");
-  for (const auto& entry : fs::directory_iterator(dir + "/sandbox/Documents/logs"))
-    if (entry.path().filename().string().rfind("edz_", 0) == 0)
-      fs::copy_file(entry.path(), dir + "/objects/2027/01/04/" + entry.path().filename().string());
+  fs::create_directories(dir + "/bare/2027/01/04");
+  for (const auto& entry : fs::directory_iterator(dir + "/sandbox/Documents/logs")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("edz_", 0) != 0) continue;
+    fs::copy_file(entry.path(), dir + "/objects/2027/01/04/" + name);
+    // The same file without its annotation.
+    const std::string raw = readFile(entry.path().string());
+    auto text = murro::Zipper::gunzip(murro::Bytes(raw.begin(), raw.end()));
+    ASSERT_TRUE(text) << name;
+    std::istringstream lines(std::string(text->begin(), text->end()));
+    std::string kept, line;
+    while (std::getline(lines, line))
+      if (json::parse(line, nullptr, false).value("event_type", 0) != 537) kept += line + "\n";
+    const auto member = murro::Zipper::gzip(murro::Bytes(kept.begin(), kept.end()), 0);
+    ASSERT_TRUE(member);
+    std::ofstream(dir + "/bare/2027/01/04/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(member->data()), static_cast<std::streamsize>(member->size()));
+  }
   const auto files = visitFiles(dir + "/objects");
   ASSERT_GE(files.size(), 2u) << "the day's visits gave sensor pulls";
   const std::string count = " of " + std::to_string(files.size()) + " visit files annotated";
-  const std::string report = kSim + " report --summary " + dir + "/summary.json --objects " + dir +
-                             "/objects --trace " + dir + "/trace.jsonl --out " + dir + "/report.html";
+  auto report = [&](const std::string& objects) {
+    return kSim + " report --summary " + dir + "/summary.json --objects " + dir + "/" + objects + " --trace " + dir +
+           "/trace.jsonl --out " + dir + "/report.html";
+  };
 
-  auto before = runCommand(report);
-  ASSERT_EQ(before.status, 0) << before.output;
+  auto bare = runCommand(report("bare"));
+  ASSERT_EQ(bare.status, 0) << bare.output;
   std::string page = readFile(dir + "/report.html");
-  EXPECT_NE(page.find(">0" + count + "<"), std::string::npos) << "nothing annotated yet";
+  EXPECT_NE(page.find(">0" + count + "<"), std::string::npos) << "nothing annotated";
   EXPECT_NE(page.find("id=\"no-annotations\""), std::string::npos);
   EXPECT_EQ(page.find("id=\"annotated-places\""), std::string::npos);
 
-  // Annotate the first object that holds location events.
-  std::string annotatedKey;
-  json fix;
-  for (const auto& entry : fs::directory_iterator(dir + "/objects/2027/01/04")) {
-    const auto object = murro::decodeUploadedObject(entry.path().string(), readFile(entry.path().string()));
-    for (const auto& event : object.events)
-      if (event.value("event_type", 0) == 503 && annotatedKey.empty()) {
-        annotatedKey = entry.path().string();
-        fix = event["details"];
-      }
-  }
-  ASSERT_FALSE(annotatedKey.empty());
-  {
-    murro::testing::TestSandbox sandbox;
-    murro::LocationReadingFromEventFile reading;
-    reading.latitude = std::stod(fix["latitude"].get<std::string>());
-    reading.longitude = std::stod(fix["longitude"].get<std::string>());
-    reading.correlationId = fix["correlation_id"].get<std::string>();
-    reading.parentCorrelationId = fix["parent_correlation_id"].get<std::string>();
-    reading.visitId = std::stoll(fix["visit_id"].get<std::string>());
-    std::optional<murro::PlistDict> record;
-    murro::Geocoder(murro::platform().geocoder).reverseGeocode(reading, [&](murro::Result<murro::PlistDict> r) {
-      ASSERT_TRUE(r) << r.error();
-      record = r.value();
-    });
-    sandbox.drain();
-    ASSERT_TRUE(record);
-    // The ids as the annotator adds them: the visit id as a number.
-    (*record)["correlation_id"] = reading.correlationId;
-    (*record)["parent_correlation_id"] = reading.parentCorrelationId;
-    (*record)["visit_id"] = reading.visitId;
-    const std::string line = murro::EventToJsonConverter::instance()->convert(
-                                 *record, murro::EventType::reverseGeocoding, murro::testing::testEpoch()) +
-                             "\n";
-    const auto member = murro::Zipper::gzip(murro::Bytes(line.begin(), line.end()), 0);
-    ASSERT_TRUE(member);
-    std::ofstream(annotatedKey, std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(member->data()), static_cast<std::streamsize>(member->size()));
-  }
-
-  auto after = runCommand(report);
-  ASSERT_EQ(after.status, 0) << after.output;
+  auto annotated = runCommand(report("objects"));
+  ASSERT_EQ(annotated.status, 0) << annotated.output;
   page = readFile(dir + "/report.html");
-  EXPECT_NE(page.find(">1" + count + "<"), std::string::npos) << page.substr(page.find("annotation-count\">"), 80);
+  EXPECT_NE(page.find(">" + std::to_string(files.size()) + count + "<"), std::string::npos)
+      << page.substr(page.find("annotation-count\">"), 80);
   EXPECT_EQ(page.find("id=\"no-annotations\""), std::string::npos);
-  EXPECT_EQ(page.find("this visit in the bucket"), std::string::npos) << "the annotation found its visit's events";
-  const std::regex row("<tr><td>chicago</td><td>IL</td><td>606\\d\\d</td><td>" +
-                       fix["visit_id"].get<std::string>() + "</td><td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d</td><td>its \\d+ location events");
+  EXPECT_EQ(page.find("this visit in the bucket"), std::string::npos) << "each annotation found its visit's events";
+  const std::regex row(
+      "<tr><td>chicago</td><td>IL</td><td>606\\d\\d</td><td>\\d+</td><td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d</td>"
+      "<td>its \\d+ location events");
   EXPECT_TRUE(std::regex_search(page, row)) << page.substr(page.find("<table id=\"annotated-places\""), 400);
 
   const std::string dom = browserDom(dir, dir + "/report.html");
   EXPECT_NE(dom.find("data-rendered=\"yes\""), std::string::npos);
-  EXPECT_EQ(attribute(dom, "data-annotation-marks"), 1);
+  EXPECT_EQ(attribute(dom, "data-annotation-marks"), static_cast<int>(files.size()));
   EXPECT_GE(attribute(dom, "data-base-paths"), 2) << "Cook County and Illinois";
   EXPECT_EQ(page.find(" src="), std::string::npos);
   EXPECT_EQ(page.find("href="), std::string::npos);

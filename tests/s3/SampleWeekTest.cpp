@@ -78,6 +78,10 @@ TEST_F(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
             rollover["files_moved_on"].get<long>() - rollover["files_without_locations"].get<long>() -
                 rollover["files_given_up_unannotated"].get<long>())
       << rollover.dump();
+  const json& uploads = summary["uploads"];
+  EXPECT_GT(uploads["payloads"]["accepted"].get<long>(), 0) << uploads.dump();
+  EXPECT_EQ(uploads["payloads"]["refused"], 0) << uploads.dump();
+  EXPECT_EQ(uploads["duplicate_files"], 0) << uploads.dump();
   // Progress went to stdout as plain lines, one per simulated day.
   EXPECT_NE(run.output.find("day 7 of 7"), std::string::npos) << run.output;
 
@@ -188,6 +192,8 @@ TEST_F(SampleWeekTest, ATraceFromYearsAgoReachesTheBucketMovedIntoTheComingWeek)
   EXPECT_GT(weeks, 52L * 18) << summary["time_shift"].dump();
   const long start = summary["simulated_span"]["start_unix"].get<long>();
   EXPECT_EQ(start, monday + weeks * 7 * 86400);
+  EXPECT_GT(summary["uploads"]["payloads"]["accepted"].get<long>(), 0) << summary["uploads"].dump();
+  EXPECT_EQ(summary["uploads"]["payloads"]["refused"], 0) << summary["uploads"].dump();
   const long realNow = static_cast<long>(std::time(nullptr));
   EXPECT_GE(start, realNow - 3600) << "the replay lies ahead of the real clock";
   EXPECT_LT(start, realNow + 8 * 86400) << "in the coming week";
