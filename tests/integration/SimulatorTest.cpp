@@ -263,17 +263,22 @@ TEST(SimulatorTest, AStateFileThatCannotBeReadIsMovedAsideAndTheRunStartsAfresh)
 TEST(SimulatorTest, ARunKilledMidwayResumesAtTheVirtualTimeItHadReached) {
   murro::testing::ScratchDir scratch;
   const std::string sandbox = scratch.path() + "/sandbox";
-  auto killed = runCommand("timeout -s KILL 8 " + kSim + " run --sandbox " + sandbox + " --days 3650 --start " +
-                           "2027-01-04T08:00:00Z >/dev/null 2>&1; echo status=$?");
+  // Killed once the saved clock shows a simulated day done (at most two
+  // minutes of waiting, however slow the machine).
+  auto killed = runCommand(kSim + " run --sandbox " + sandbox + " --days 3650 --start 2027-01-04T08:00:00Z " +
+                           ">/dev/null 2>&1 & pid=$!; for i in $(seq 1 1200); do grep -qs '\"last_end\": \"2027-01-0[5-9]' " +
+                           sandbox + "/.pellik-sim/state.json && break; sleep 0.1; done; kill -9 $pid; wait $pid; " +
+                           "echo status=$?");
   ASSERT_NE(killed.output.find("status=137"), std::string::npos) << "not killed: " << killed.output;
   const json saved = json::parse(slurpFile(sandbox + "/.pellik-sim/state.json"));
   const std::string reached = saved["last_end"].get<std::string>();
-  EXPECT_GT(reached, "2027-01-04T08:00:00Z") << "eight seconds replay more than a simulated hour";
+  EXPECT_GT(reached, "2027-01-05") << "the run was killed after its first simulated day";
   EXPECT_EQ(reached.substr(13), ":00:00Z") << "saved on the hour";
-  for (const auto& entry : std::filesystem::directory_iterator(sandbox + "/.pellik-sim"))
-    EXPECT_EQ(entry.path().filename(), "state.json") << "no temporary file is left";
 
   auto resumed = runCommand(kSim + " run --sandbox " + sandbox + " --days 1 --report " + scratch.path() + "/r.json");
   ASSERT_EQ(resumed.status, 0) << resumed.output;
   EXPECT_EQ(readReport(scratch.path() + "/r.json")["simulated_span"]["start"], reached);
+  // A temporary copy the kill may have cut short is gone too.
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox + "/.pellik-sim"))
+    EXPECT_EQ(entry.path().filename(), "state.json");
 }

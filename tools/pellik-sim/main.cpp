@@ -324,6 +324,10 @@ SimState loadState(const std::string& sandbox) {
   SimState state;
   const std::string path = statePath(sandbox);
   std::error_code ec;
+  // Copies a killed run was writing: only the simulator writes here, and
+  // this run has not begun to.
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path(), ec))
+    if (entry.path().filename().string().rfind("state.json.tmp-", 0) == 0) fs::remove(entry.path(), ec);
   const auto status = fs::symlink_status(path, ec);
   if (!fs::exists(status)) return state;
   if (!fs::is_regular_file(status)) {
