@@ -1,6 +1,8 @@
 #include "platform/PlistCodec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cerrno>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -605,6 +608,30 @@ Result<bool> writeFileAtomically(const std::string& path, const Bytes& data, std
     return fail(errnoText("cannot fsync directory", dir));
   }
   return true;
+}
+
+std::size_t removeAbandonedCopies(const std::string& path) {
+  const std::string dir = directoryOf(path);
+  const auto slash = path.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name(entry->d_name);
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    long pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) continue;
+    if (pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    abandoned.push_back(dir + "/" + std::string(name));
+  }
+  ::closedir(d);
+  std::size_t removed = 0;
+  for (const auto& file : abandoned) removed += ::unlink(file.c_str()) == 0;
+  return removed;
 }
 
 }  // namespace murro::plist

@@ -27,4 +27,10 @@ Result<PlistValue> readFile(const std::string& path);
 Result<bool> writeFileAtomically(const std::string& path, const Bytes& data,
                                  std::optional<unsigned> exactMode = std::nullopt);
 
+// Removes the temporary copies of `path` that writeFileAtomically left when
+// its process died mid-write ("<path>.tmp-<pid>-<n>" of a process that no
+// longer runs); they may hold secrets and nothing reads them. Copies of
+// live processes, this one included, stay. Returns how many went.
+std::size_t removeAbandonedCopies(const std::string& path);
+
 }  // namespace murro::plist

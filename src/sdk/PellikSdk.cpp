@@ -6,11 +6,13 @@
 #include "config/Configuration.h"
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
+#include "config/PropertyListHelper.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventToJsonConverter.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
+#include "platform/PlistCodec.h"
 #include "platform/Platform.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
@@ -205,6 +207,9 @@ std::shared_ptr<PellikSdkEventSync> PellikSdk::eventSync() {
 }
 
 void PellikSdk::setup() {
+  // Copies of the configuration that a killed process was writing hold the
+  // wrapped storage keys; nothing will ever read them.
+  plist::removeAbandonedCopies(PropertyListHelper::configurationPath());
   auto& context = RunnerContext::shared();
   context.scheduler->start();
   context.eventUploader->startUploading();

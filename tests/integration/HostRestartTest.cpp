@@ -3,6 +3,8 @@
 // read back by Python's plistlib, a reader we did not write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "support/ScratchDir.h"
@@ -120,4 +122,15 @@ TEST_F(HostRestartTest, TheSimulatorRejectsABadStartClearly) {
   auto result = runCommand(sim + " run --sandbox " + sandbox_ + "/sim --start yesterday");
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--start must look like"), std::string::npos) << result.output;
+}
+
+// Copies of the defaults and of the configuration that a killed app process
+// was writing hold ids and wrapped keys; the next launch removes them.
+TEST_F(HostRestartTest, ALaunchRemovesTheCopiesAKilledProcessWasWriting) {
+  host("start");
+  const std::string left[] = {sandbox_ + "/Library/Preferences/com.example.restart.plist.tmp-999999999-1",
+                              sandbox_ + "/Library/tavlo_config.plist.tmp-999999999-7"};
+  for (const auto& path : left) std::ofstream(path) << "a_key s_key";
+  host("restore");
+  for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }

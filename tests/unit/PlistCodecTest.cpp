@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "platform/KeyedArchive.h"
@@ -334,6 +338,30 @@ TEST(KeyedArchive, RefusesAnythingButItsEnvelope) {
   };
   for (const auto& data : cases) EXPECT_FALSE(keyed_archive::unarchive(data).has_value());
   EXPECT_TRUE(keyed_archive::unarchive(envelope("MurroKeyedArchiver", PlistValue(1), true)).has_value());
+}
+
+// Only the copies of processes that no longer run go: a live process (this
+// one, or init) may be in the middle of its write.
+TEST(PlistCodecFiles, AbandonedCopiesOfDeadProcessesAreRemovedAndNothingElse) {
+  ScratchDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string ours = std::to_string(::getpid());
+  const std::string path = dir.path() + "/com.example.plist";
+  const std::string gone[] = {path + ".tmp-" + dead + "-1", path + ".tmp-" + dead + "-22"};
+  const std::string kept[] = {path, path + ".tmp-" + ours + "-3", path + ".tmp-1-4", path + ".tmp-x-5",
+                              path + ".tmp-" + dead, dir.path() + "/other.plist.tmp-" + dead + "-1",
+                              path + ".bak.tmp-" + dead + "-1"};
+  for (const auto& f : gone) std::ofstream(f) << "x";
+  for (const auto& f : kept) std::ofstream(f) << "x";
+
+  EXPECT_EQ(plist::removeAbandonedCopies(path), 2u);
+  for (const auto& f : gone) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  EXPECT_EQ(plist::removeAbandonedCopies(dir.path() + "/missing/x.plist"), 0u);
 }
 
 }  // namespace

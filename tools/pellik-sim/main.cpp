@@ -372,6 +372,7 @@ void saveState(const std::string& sandbox, const SimState& state) {
 
 void ensureInfoPlist(const std::string& sandbox) {
   const std::string path = sandbox + "/Info.plist";
+  murro::plist::removeAbandonedCopies(path);
   if (fs::exists(path)) return;
   murro::PlistDict info{{"CFBundleIdentifier", kDefaultBundleId},
                         {"CFBundleShortVersionString", "1.0.0"},

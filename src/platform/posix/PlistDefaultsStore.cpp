@@ -18,6 +18,9 @@ constexpr std::chrono::milliseconds kRetryDelay(1000);
 
 PlistDefaultsStore::PlistDefaultsStore(std::string path, std::chrono::milliseconds flushDelay)
     : path_(std::move(path)), flushDelay_(flushDelay), values_(loadDictionaryFile(path_, "defaults store")) {
+  // Copies an earlier process was writing when it died hold the user's ids
+  // and flags; nothing will ever read them.
+  plist::removeAbandonedCopies(path_);
   writer_ = std::thread([this] { writerLoop(); });
 }
 
