@@ -10,53 +10,21 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "support/DevServices.h"
-#include "support/ScratchDir.h"
+#include "DemoServices.h"
 #include "support/TestSandbox.h"
 
 using murro::testing::runCommand;
+using murro::testing::slurp;
 using nlohmann::json;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string gatewayEndpoint() {
-  std::ifstream in(std::string(MURRO_S3_GATEWAY_DIR) + "/endpoint");
-  std::string endpoint;
-  std::getline(in, endpoint);
-  return endpoint;
-}
-
-// devservices with the demo's configuration, and the example deployment
-// pointed at it and at the gateway the s3_gateway fixture started.
-class SampleWeekTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string endpoint = gatewayEndpoint();
-    ASSERT_FALSE(endpoint.empty()) << "the s3_gateway fixture starts the gateway";
-    std::string deployment = services.deploymentJson(source + "/deploy/local.example.json");
-    const std::string exampleStorage = "http://127.0.0.1:7480";
-    deployment.replace(deployment.find(exampleStorage), exampleStorage.size(), endpoint);
-    std::ofstream(dir + "/deployment.json") << deployment;
-  }
-
-  const std::string source = MURRO_SOURCE_DIR;
-  murro::testing::DevServices services{slurp(source + "/deploy/demo-configuration.json")};
-  murro::testing::ScratchDir scratch;
-  const std::string dir = scratch.path();
-};
+class SampleWeekTest : public murro::testing::DemoServicesTest {};
 
 }  // namespace
 
 TEST_F(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
 
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
   auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + source +
                         "/traces/sample-week.gpx --days 7 --deployment " + dir + "/deployment.json --report " + dir +
                         "/summary.json");
@@ -182,7 +150,6 @@ TEST_F(SampleWeekTest, ATraceFromYearsAgoReachesTheBucketMovedIntoTheComingWeek)
         << "\n";
   trace.close();
 
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
   auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/2008.jsonl --days 1 --deployment " +
                         dir + "/deployment.json --report " + dir + "/summary.json");
   ASSERT_EQ(run.status, 0) << run.output;

@@ -433,6 +433,7 @@ nlohmann::json geocoderReport(murro::Platform& platform) {
 struct RunOptions {
   std::string sandbox;
   std::optional<int> days;
+  std::string until;
   std::string start;
   unsigned seed = 1;
   std::string report;
@@ -582,6 +583,17 @@ int run(const RunOptions& options) {
     const auto span = std::chrono::duration<double, std::ratio<86400>>(*loaded->trace.last() - start).count();
     days = std::max(1, static_cast<int>(std::ceil(span)));
   }
+  Date end = start + std::chrono::hours(24) * days;
+  if (!options.until.empty()) {
+    // An end the sandbox's clock has passed already replays nothing.
+    auto until = parseIso8601(options.until);
+    if (!until) {
+      std::cerr << "pellik-sim: --until must look like 2027-01-06T08:00:00Z, got '" << options.until << "'\n";
+      return 2;
+    }
+    end = std::max(start, *until);
+    days = static_cast<int>(std::ceil(std::chrono::duration<double, std::ratio<86400>>(end - start).count()));
+  }
 
   state.runs += 1;
   state.lastEnd = start;
@@ -614,7 +626,6 @@ int run(const RunOptions& options) {
   sim.dispatch->runUntilIdle();
 
   std::size_t timersFired = 0;
-  const Date end = start + std::chrono::hours(24) * days;
   murro::ReplayStats replay;
   // Progress goes where the report does not: stdout when the report has a
   // file of its own, else stderr; updated in place on a terminal.
@@ -644,10 +655,11 @@ int run(const RunOptions& options) {
     if (progressOnTerminal) std::fprintf(progressOut, "\n");
     timersFired = replay.timersFired;
   } else {
-    for (int hour = 1; hour <= days * 24; ++hour) {
-      timersFired += sim.dispatch->advanceTo(start + std::chrono::hours(hour));
+    for (Date next = start + std::chrono::hours(1);; next += std::chrono::hours(1)) {
+      timersFired += sim.dispatch->advanceTo(std::min(next, end));
       state.lastEnd = sim.clock->now();
       saveState(sandbox, state);
+      if (next >= end) break;
     }
   }
   sim.dispatch->runUntilIdle();
@@ -888,6 +900,10 @@ int main(int argc, char** argv) {
   runCommand->add_option("--days", options.days,
                          "Simulated days to replay (default: 1, or with --trace the whole trace); a longer trace "
                          "stops there");
+  auto* untilOption = runCommand->add_option(
+      "--until", options.until,
+      "Replay up to this instant instead of a number of days, e.g. to finish a run that was cut short");
+  runCommand->get_option("--days")->excludes(untilOption);
   runCommand->add_option("--start", options.start,
                          "Virtual start instant, e.g. 2027-01-04T08:00:00Z (default: where the last run on this "
                          "sandbox ended, or 2027-01-04T08:00:00Z)");

@@ -1,0 +1,194 @@
+// The SDK killed at random moments, as a phone kills an app in the
+// background: a replay of the sample trace against devservices and the real
+// S3 gateway, SIGKILLed again and again, relaunched each time on the same
+// sandbox. Every event line that ever reached the disk must in the end be in
+// the bucket or still in the sandbox, and no temporary file may be left.
+//
+// MURRO_KILLS (10), MURRO_KILL_DAYS (2) and MURRO_KILL_SEED (1) set the
+// run; the closing check of a release runs 100 kills over 14 days.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "DemoServices.h"
+#include "support/TestSandbox.h"
+
+using murro::testing::runCommand;
+using murro::testing::slurp;
+using nlohmann::json;
+
+namespace {
+
+// Event ids of every whole line in the files below a directory: plain event
+// files line by line, gzip files member by member, so one damaged member
+// costs only itself. A line cut short by a kill is no line.
+constexpr const char* kReader = R"PY(
+import json, os, sys, zlib
+ids = []
+for root, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        data = open(os.path.join(root, name), "rb").read()
+        texts = []
+        if data[:2] == b"\x1f\x8b":
+            while data:
+                d = zlib.decompressobj(wbits=31)
+                try:
+                    texts.append(d.decompress(data))
+                except zlib.error:
+                    break
+                data = d.unused_data
+        else:
+            texts.append(data)
+        for text in texts:
+            for line in text.split(b"\n"):
+                try:
+                    event = json.loads(line)
+                except ValueError:
+                    continue
+                if isinstance(event, dict) and "event_id" in event:
+                    ids.append(event["event_id"])
+print(json.dumps(ids))
+)PY";
+
+int envOr(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+class KillHarnessTest : public murro::testing::DemoServicesTest {
+ protected:
+  std::vector<std::string> eventIds(const std::string& directory) {
+    auto read = runCommand("/usr/bin/python3 " + dir + "/read_ids.py " + directory);
+    EXPECT_EQ(read.status, 0) << read.output;
+    return json::parse(read.output).get<std::vector<std::string>>();
+  }
+
+  // Starts the simulator towards `until`; returns its pid.
+  pid_t launch(const std::string& until) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const std::string log = dir + "/runs.log";
+      std::freopen(log.c_str(), "a", stdout);
+      std::freopen(log.c_str(), "a", stderr);
+      ::execl(sim.c_str(), sim.c_str(), "run", "--sandbox", (dir + "/sandbox").c_str(), "--trace",
+              (source + "/traces/sample-week.gpx").c_str(), "--until", until.c_str(), "--deployment",
+              (dir + "/deployment.json").c_str(), "--report", (dir + "/summary.json").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // The sandbox's clock as the simulator last saved it.
+  std::string savedClock() {
+    const auto saved = json::parse(slurp(dir + "/sandbox/.pellik-sim/state.json"), nullptr, false);
+    return saved.is_object() ? saved.value("last_end", "") : "";
+  }
+};
+
+}  // namespace
+
+TEST_F(KillHarnessTest, NoLineOnDiskIsLostAcrossKillsAndNoTemporaryFileIsLeft) {
+  const int kills = envOr("MURRO_KILLS", 10);
+  const int days = envOr("MURRO_KILL_DAYS", 2);
+  std::mt19937 random(static_cast<unsigned>(envOr("MURRO_KILL_SEED", 1)));
+  std::ofstream(dir + "/read_ids.py") << kReader;
+
+  // A first launch that replays nothing fixes where the replay begins (the
+  // trace moved into the coming week); every later one runs up to the end.
+  auto first = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + source +
+                          "/traces/sample-week.gpx --days 0 --deployment " + dir + "/deployment.json --report " + dir +
+                          "/summary.json");
+  ASSERT_EQ(first.status, 0) << first.output;
+  const json begun = json::parse(slurp(dir + "/summary.json"));
+  const long startUnix = begun["simulated_span"]["start_unix"].get<long>();
+  const std::time_t endUnix = startUnix + days * 86400L;
+  char until[32];
+  std::strftime(until, sizeof until, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&endUnix));
+
+  // The kills land at seeded moments of the replay, not of the wall clock,
+  // so a fast machine and a slow one kill at the same places: once the saved
+  // clock has passed the moment, after a short random delay.
+  std::vector<long> moments;
+  std::uniform_int_distribution<long> moment(3600, days * 86400L - 3600);
+  for (int k = 0; k < kills; ++k) moments.push_back(startUnix + moment(random));
+  std::sort(moments.begin(), moments.end());
+  std::uniform_int_distribution<int> delayMs(0, 40);
+
+  std::set<std::string> everOnDisk;
+  int killed = 0, finished = 0;
+  for (const long at : moments) {
+    const std::time_t atTime = at;
+    char atText[32];
+    std::strftime(atText, sizeof atText, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&atTime));
+    const pid_t pid = launch(until);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && savedClock() < atText)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    if (done == 0) done = ::waitpid(pid, &status, WNOHANG);
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ++killed;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir + "/runs.log");
+      ++finished;
+    }
+    for (auto& id : eventIds(dir + "/sandbox/Documents/logs")) everOnDisk.insert(std::move(id));
+  }
+  // Then to the end without a kill.
+  for (int guard = 0; guard < 5 && savedClock() < until; ++guard) {
+    const pid_t pid = launch(until);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir + "/runs.log");
+  }
+  ASSERT_EQ(savedClock(), until);
+  const json summary = json::parse(slurp(dir + "/summary.json"));
+
+  auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/deployment.json --sandbox " + dir +
+                           "/sandbox --download " + dir + "/objects");
+  ASSERT_EQ(bucket.status, 0) << bucket.output;
+  std::map<std::string, int> inBucket;
+  for (auto& id : eventIds(dir + "/objects")) ++inBucket[id];
+  std::set<std::string> stillHere;
+  for (auto& id : eventIds(dir + "/sandbox/Documents/logs")) stillHere.insert(std::move(id));
+
+  long lost = 0, duplicates = 0;
+  std::string someLost;
+  for (const auto& id : everOnDisk)
+    if (!inBucket.count(id) && !stillHere.count(id)) {
+      if (lost++ < 5) someLost += " " + id;
+    }
+  for (const auto& [id, n] : inBucket) duplicates += n - 1;
+  std::vector<std::string> temporary;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "/sandbox"))
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) temporary.push_back(entry.path());
+
+  std::cout << "kill harness: " << killed << " kills, " << finished << " runs that finished first, " << days
+            << " days; " << everOnDisk.size() << " lines seen on disk, " << inBucket.size() << " distinct in the bucket, "
+            << stillHere.size() << " still in the sandbox; lost " << lost << ", duplicates in the bucket "
+            << duplicates << ", temporary files " << temporary.size() << "\n";
+  RecordProperty("kills", killed);
+  RecordProperty("lines_on_disk", static_cast<int>(everOnDisk.size()));
+  RecordProperty("duplicates", static_cast<int>(duplicates));
+  EXPECT_GE(killed, kills / 2) << "most launches are cut short";
+  EXPECT_GT(everOnDisk.size(), 100u);
+  EXPECT_EQ(lost, 0) << "lines that reached the disk and then vanished:" << someLost;
+  EXPECT_TRUE(temporary.empty()) << json(temporary).dump();
+  EXPECT_EQ(summary["uploads"]["payloads"]["refused"], 0) << summary["uploads"].dump();
+}
