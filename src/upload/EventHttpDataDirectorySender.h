@@ -73,7 +73,7 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
   std::function<void(DirectorySendResult)> onComplete_;
   bool errorOccured_ = false;
   // The first refusal for the device's clock, recorded once when the
-  // attempt ends: one error an attempt, not one a payload.
+  // attempt ends: one error per attempt, not one per payload.
   std::optional<std::string> clockRefusal_;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -71,6 +72,16 @@ class CountingAlarmFactory final : public IAlarmFactory {
   int made = 0;
 };
 
+// Passes run one after another in the order they were asked for, each
+// started once the one before has ended on a sender thread: when a forced
+// upload asked after every other request is answered, every pass has ended
+// (and none still holds the uploader when the test lets go of it).
+void waitForEveryPass(ISdkEventUploader& uploader) {
+  std::promise<void> answered;
+  uploader.forceLFEventUpload([&](const UploadEventArgs&) { answered.set_value(); }, false);
+  ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
 // Configuration changes arrive on any thread while attempts run on the
 // upload queue and their sends complete on network threads.
 TEST(EventUploaderConcurrencyTest, IntervalChangesDuringUploadsStayConsistent) {
@@ -109,7 +120,6 @@ TEST(EventUploaderConcurrencyTest, IntervalChangesDuringUploadsStayConsistent) {
     }
   });
   std::mutex resultsMutex;
-  std::condition_variable resultsChanged;
   int results = 0;
   std::thread forceThread([&] {
     start.arrive_and_wait();
@@ -118,7 +128,6 @@ TEST(EventUploaderConcurrencyTest, IntervalChangesDuringUploadsStayConsistent) {
           [&](const UploadEventArgs&) {
             std::lock_guard lock(resultsMutex);
             ++results;
-            resultsChanged.notify_all();
           },
           false);
   });
@@ -129,14 +138,13 @@ TEST(EventUploaderConcurrencyTest, IntervalChangesDuringUploadsStayConsistent) {
   configThread.join();
   forceThread.join();
   alarmThread.join();
-  // Passes run one after another, each started when the one before ended
-  // on a sender thread: wait for the last forced upload's answer.
-  {
-    std::unique_lock lock(resultsMutex);
-    EXPECT_TRUE(resultsChanged.wait_for(lock, std::chrono::seconds(60), [&] { return results == 20; }));
-  }
+  waitForEveryPass(sdkUploader);
   queue->dispatchSync([] {});
   sender->joinAll();
+  {
+    std::lock_guard lock(resultsMutex);
+    EXPECT_EQ(results, 20);
+  }
   EXPECT_EQ(uploader->uploadInterval(), 100 + kChanges - 1);
   EXPECT_EQ(alarms->made, 1 + kChanges - 1);  // the first change (to 100) keeps the alarm
   EXPECT_TRUE(directory->getCompressedFiles().empty());

@@ -168,7 +168,7 @@ TEST_F(S3GatewayTest, UploadedObjectsGunzipToExactlyTheRecordedLines) {
 // A device whose clock is hours behind signs its upload policy with a date
 // the gateway finds long expired. The files stay, each attempt records one
 // error that names the cause, and once the clock is right the same files go.
-TEST_F(S3GatewayTest, AClockHoursBehindIsNamedOnceAnAttemptAndTheFilesStay) {
+TEST_F(S3GatewayTest, AClockHoursBehindIsNamedOncePerAttemptAndTheFilesStay) {
   auto observer = std::make_shared<RecordingActivityObserver>();
   setSdkActivityObserver(observer);
   auto files = sandbox.sim().files;

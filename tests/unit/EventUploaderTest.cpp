@@ -283,7 +283,7 @@ TEST_F(EventUploaderTest, ChunksOfAnySizeGoLastFirst) {
       {2, {{4, 5}, {2, 4}, {0, 2}}},
       {5, {{0, 5}}},
       {20, {{0, 5}}},
-      {0, {{4, 5}, {3, 4}, {2, 3}, {1, 2}, {0, 1}}},  // at least one file a payload
+      {0, {{4, 5}, {3, 4}, {2, 3}, {1, 2}, {0, 1}}},  // at least one file per payload
   };
   for (const auto& c : cases) {
     std::vector<std::string> expected;
@@ -352,7 +352,7 @@ TEST_F(EventUploaderTest, AWithheldPayloadEndsTheAttemptQuietlyAndKeepsEveryFile
   alarms->made[0]->callback();
   EXPECT_FALSE(forced);
   EXPECT_TRUE(recorder->ofType(EventType::filesUploaded).empty());
-  EXPECT_EQ(sender->payloads.size(), 2u);  // one a attempt: the others would be withheld too
+  EXPECT_EQ(sender->payloads.size(), 2u);  // one per attempt: the others would be withheld too
   EXPECT_EQ(directory->getCompressedFiles().size(), 45u);
   // Inside the SDK each attempt has ended, with one withheld payload.
   const auto attempts = observer->attempts();
@@ -603,7 +603,7 @@ TEST_F(EventUploaderTest, AFileThatCannotBeRemovedIsLoggedWithItsOwnErrorAndSent
 
 // However many payloads the store refuses for the device's clock, an
 // attempt records one error (the first refusal), and keeps their files.
-TEST_F(EventUploaderTest, RefusalsForTheClockRecordOneErrorAnAttempt) {
+TEST_F(EventUploaderTest, RefusalsForTheClockRecordOneErrorPerAttempt) {
   const auto files = makeFiles(45);
   sender->refuseClock = {0, 2, 3, 4};  // the first attempt's first and last payloads, then all of the second's
   const auto result = force();
