@@ -153,6 +153,58 @@ TEST(SimulatorTest, VisitsAndPermissionChangesInAJsonLinesTraceAreDeliveredAsWri
   EXPECT_EQ(report["simulated_span"]["start"], "2027-03-01T09:00:00Z");
 }
 
+// The object database replaced by garbage (its log checkpointed first) made
+// every later launch fail to open it and store no visit, forever. The next
+// launch moves it aside, says so once, and stores visits again; an
+// independent reader finds them.
+TEST(SimulatorTest, ADamagedObjectDatabaseIsMovedAsideAndTheNextLaunchStoresVisits) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  scratch.write("two-days.jsonl", R"({"t": "2027-03-01T09:00:00Z", "type": "fix", "lat": 40.7484, "lon": -73.9857}
+{"t": "2027-03-01T09:06:00Z", "type": "arrival", "lat": 40.7484, "lon": -73.9857, "arrival": "2027-03-01T09:00:00Z"}
+{"t": "2027-03-01T10:00:00Z", "type": "departure", "lat": 40.7484, "lon": -73.9857, "arrival": "2027-03-01T09:00:00Z"}
+{"t": "2027-03-02T09:00:00Z", "type": "fix", "lat": 40.7527, "lon": -73.9772}
+{"t": "2027-03-02T09:06:00Z", "type": "arrival", "lat": 40.7527, "lon": -73.9772, "arrival": "2027-03-02T09:00:00Z"}
+{"t": "2027-03-02T10:00:00Z", "type": "departure", "lat": 40.7527, "lon": -73.9772, "arrival": "2027-03-02T09:00:00Z"}
+)");
+  const std::string trace = "--trace " + dir + "/two-days.jsonl";
+  const std::string documents = dir + "/sandbox/Documents";
+  const std::string database = documents + "/VisitModel.sqlite";
+  auto visitsStored = [&database]() {
+    auto r = runCommand("/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+                        "print(c.execute('SELECT count(*), coalesce(max(latitude), 0) FROM Visit').fetchone())\" " +
+                        database);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  auto damageReports = [&documents]() {
+    auto r = runCommand("grep -c 'VisitModel.sqlite could not serve as the store' " + documents + "/log.txt");
+    return r.output;
+  };
+  ASSERT_FALSE(runSim(dir, trace + " --days 1", "r1.json").report.is_null());
+  EXPECT_NE(visitsStored(), "(0, 0)\n");
+
+  // Garbage where the database was, its write-ahead log checkpointed and gone.
+  auto checkpoint = runCommand("/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+                               "c.execute('PRAGMA wal_checkpoint(TRUNCATE)'); c.close()\" " + database);
+  ASSERT_EQ(checkpoint.status, 0) << checkpoint.output;
+  const std::string garbage(3000, 'g');
+  scratch.write("sandbox/Documents/VisitModel.sqlite", garbage);
+
+  const json second = runSim(dir, trace + " --days 1", "r2.json").report;
+  ASSERT_FALSE(second.is_null());
+  EXPECT_EQ(second["visits"]["arrivals"], 1);
+  EXPECT_EQ(visitsStored(), "(2, 40.7527)\n");  // the second day's arrival and departure, in a fresh file
+  EXPECT_EQ(scratch.read("sandbox/Documents/VisitModel.sqlite.corrupt-1"), garbage);
+  EXPECT_EQ(damageReports(), "1\n");
+
+  // Later launches open the new file as it is.
+  ASSERT_FALSE(runSim(dir, "--days 1", "r3.json").report.is_null());
+  EXPECT_EQ(visitsStored(), "(2, 40.7527)\n");
+  EXPECT_EQ(damageReports(), "1\n");
+  EXPECT_FALSE(std::filesystem::exists(database + ".corrupt-2"));
+}
+
 struct BadTrace {
   const char* name;
   std::string content;  // empty: no file at all
