@@ -153,6 +153,33 @@ TEST(SimulatorTest, VisitsAndPermissionChangesInAJsonLinesTraceAreDeliveredAsWri
   EXPECT_EQ(report["simulated_span"]["start"], "2027-03-01T09:00:00Z");
 }
 
+// A recorder's clock that jumped to 9999 once: the run covers the trace's
+// own day (not millions of days), and the points after the glitch are
+// replayed, not dropped as out of order.
+TEST(SimulatorTest, AGlitchedYearInAGpxIsSkippedAndTheRunCoversTheTraceItself) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  std::string points;
+  for (int minute = 0; minute < 8; ++minute) {
+    const std::string time = minute == 3 ? "9999-12-31T23:59:59Z" : "2027-03-01T09:0" + std::to_string(minute) + ":00Z";
+    points += "<trkpt lat=\"40.7484\" lon=\"-73.9857\"><time>" + time + "</time></trkpt>\n";
+  }
+  scratch.write("glitch.gpx", "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n" + points +
+                                  "</trkseg></trk></gpx>\n");
+  const auto [result, report] = runSim(dir, "--trace " + dir + "/glitch.gpx");
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["simulated_span"]["days"], 1);
+  EXPECT_EQ(report["trace"]["skipped"], (json{{"far_outside_span", 1}, {"before_start", 0}, {"after_end", 0}}));
+  EXPECT_EQ(report["trace"]["last"], "2027-03-01T09:07:00Z");
+  EXPECT_EQ(report["fixes_delivered"], 7);
+  ASSERT_EQ(report["trace"]["messages"].size(), 1u);
+  EXPECT_EQ(report["trace"]["messages"][0].get<std::string>().rfind(
+                "track 1 segment 1 point 4 (line 6): time 9999-12-31T23:59:59Z is far outside", 0),
+            0u)
+      << report["trace"]["messages"][0];
+  EXPECT_NE(result.output.find("skipped 1 of 8 points (far_outside_span 1)"), std::string::npos) << result.output;
+}
+
 // The object database replaced by garbage (its log checkpointed first) made
 // every later launch fail to open it and store no visit, forever. The next
 // launch moves it aside, says so once, and stores visits again; an
