@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   (void)murro::redactSecrets(text);
   const std::string planted = R"({"s\u005fkey": "PLANTEDSECRET", "data": "{\"a_key\":\"PLANTEDSECRET\"}"} )";
-  if (murro::redactSecrets(planted + text).find("PLANTEDSECRET") != std::string::npos) std::abort();
+  if (text.find("PLANTEDSECRET") == std::string::npos &&
+      murro::redactSecrets(planted + text).find("PLANTEDSECRET") != std::string::npos)
+    std::abort();
   return 0;
 }
