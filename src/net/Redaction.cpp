@@ -274,15 +274,27 @@ void findEncodedNames(std::string_view text, std::vector<Range>& out) {
     if (close >= text.size()) break;
     const std::string_view raw = text.substr(open + 1, close - open - 1);
     if (raw.find('\\') != std::string_view::npos) {
-      if (auto name = decodeJsonString(raw); name && isSecretName(*name))
-        if (auto value = valueAfter(text, close, '"'); value && value->second > value->first) out.push_back(*value);
+      if (auto name = decodeJsonString(raw); name && isSecretName(*name)) {
+        if (auto value = valueAfter(text, close, '"'); value && value->second > value->first) {
+          out.push_back(*value);
+          // Go on after the value, which is redacted whole.
+          open = text.find('"', value->second);
+          continue;
+        }
+      }
     }
     open = close;  // a closing quote may open the next string
   }
-  for (std::size_t at = text.find(kKeyOpen); at != std::string_view::npos; at = text.find(kKeyOpen, at + 1)) {
-    const std::size_t nameBegin = at + kKeyOpen.size();
-    const std::size_t nameEnd = text.find(kKeyClose, nameBegin);
-    if (nameEnd == std::string_view::npos) break;
+  // From each closing tag back to the nearest opening one: every part of the
+  // text is looked at once, however many openings come without a close.
+  std::size_t searched = 0;  // no opening tag before here belongs to a later close
+  for (std::size_t nameEnd = text.find(kKeyClose); nameEnd != std::string_view::npos;
+       nameEnd = text.find(kKeyClose, nameEnd + 1)) {
+    const std::size_t open = text.substr(searched, nameEnd - searched).rfind(kKeyOpen);
+    const std::size_t from = searched;
+    searched = nameEnd + kKeyClose.size();
+    if (open == std::string_view::npos) continue;
+    const std::size_t nameBegin = from + open + kKeyOpen.size();
     const std::string_view raw = text.substr(nameBegin, nameEnd - nameBegin);
     if (raw.find('&') == std::string_view::npos) continue;
     if (auto name = decodeXmlText(raw); name && isSecretName(*name))
@@ -300,7 +312,12 @@ void findNamedValues(std::string_view text, std::vector<Range>& out) {
       if (isNameChar(before) || (end < text.size() && isNameChar(text[end]))) continue;
       std::optional<Range> value = plistValueAfter(text, at, end);
       if (!value) value = valueAfter(text, end, before == '"' || before == '\'' ? before : '\0');
-      if (value && value->second > value->first) out.push_back(*value);
+      if (value && value->second > value->first) {
+        out.push_back(*value);
+        // A name inside a value is redacted with it; looking for it there
+        // again would make "jwt=jwt=jwt=..." cost a pass per repetition.
+        at = value->second - 1;
+      }
     }
   }
 }
