@@ -1,7 +1,9 @@
 #pragma once
 // What a token tells the survey and place services about the caller: the
-// app, the SDK and the user. No time claims: the services accept a token for
-// as long as the identities in it hold.
+// app, the SDK and the user. The record holds the identities only; the
+// helper that signs a token adds the claims that bound its life (see
+// payloadJson and JWTHelper), so a process-wide record never carries a time.
+#include <cstdint>
 #include <string>
 
 namespace murro {
@@ -21,6 +23,10 @@ struct JWTClaims {
 
   // A compact JSON object of exactly the seven members above, in that order.
   std::string toJson() const;
+
+  // A token's payload: the seven members above, then "iat" and "exp" (Unix
+  // seconds) and "jti" (an id no other token shares), in that order.
+  std::string payloadJson(std::int64_t issuedAt, std::int64_t expiresAt, const std::string& tokenId) const;
 };
 
 }  // namespace murro

@@ -5,6 +5,7 @@
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/HMacSHA256Murro.h"
+#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -42,10 +43,13 @@ std::string installedAccessId() {
 
 }  // namespace
 
-JWTHelper::JWTHelper() : secret_(installedSecret()), accessId_(installedAccessId()) {}
+JWTHelper::JWTHelper()
+    : secret_(installedSecret()), accessId_(installedAccessId()), clock_(&PellikAppContext::getCurrentDate) {}
 
-JWTHelper::JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId)
-    : secret_(useKey(keyMaterial).value_or("")), accessId_(std::move(accessId)) {}
+JWTHelper::JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId, Clock clock)
+    : secret_(useKey(keyMaterial).value_or("")),
+      accessId_(std::move(accessId)),
+      clock_(clock ? std::move(clock) : Clock(&PellikAppContext::getCurrentDate)) {}
 
 JWTHelper::~JWTHelper() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 
@@ -88,8 +92,11 @@ std::optional<std::string> JWTHelper::buildJWT(const JWTClaims& claims) {
     MURRO_TRACE_ERROR(kBuildJWT, "Error signing JWT: no signing key (the deployment supplies no key material)");
     return std::nullopt;
   }
-  const std::string signingInput =
-      base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64Url(claims.toJson());
+  // Whole seconds, as NumericDate is read everywhere; rounding down keeps
+  // "iat" from lying ahead of the device's own present.
+  const std::int64_t issuedAt = std::chrono::floor<std::chrono::seconds>(clock_()).time_since_epoch().count();
+  const std::string payload = claims.payloadJson(issuedAt, issuedAt + kTokenLifetime.count(), makeUuidString());
+  const std::string signingInput = base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64Url(payload);
   HMacSHA256Murro mac(reinterpret_cast<const std::uint8_t*>(secret_.data()), secret_.size());
   const Bytes signature =
       mac.generateSHA256(reinterpret_cast<const std::uint8_t*>(signingInput.data()), signingInput.size());

@@ -3,12 +3,26 @@
 // HS256 JSON Web Tokens (RFC 7519, JWS compact form) under a secret assembled
 // at run time from the deployment's key material. The secret lives only in
 // this object's memory: it is never logged, traced, stored or shown.
+//
+// Tokens travel in URLs, so they end up in server and proxy logs; each one
+// therefore expires. A token is issued ("iat") at the device's present and
+// expires ("exp") kTokenLifetime later; "jti" names it alone. An hour is long
+// enough to outlive a request and its retries and to serve a device whose
+// clock runs somewhat slow (verifiers add a few minutes of leeway on top),
+// and short enough that a token copied out of a log is soon worthless. The
+// trade-off: a device whose clock is more than an hour behind the verifier's
+// makes tokens that arrive expired, and one far ahead makes tokens that live
+// longer than an hour by the verifier's clock, which is why a verifier bounds
+// a token's lifetime (exp - iat) rather than trusting the device's idea of now.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "net/JWTClaims.h"
+#include "platform/Date.h"
 
 namespace murro {
 
@@ -22,10 +36,16 @@ class IJWTHelper {
 
 class JWTHelper final : public IJWTHelper {
  public:
+  static constexpr std::chrono::seconds kTokenLifetime{3600};
+
+  // Where a token's issue time comes from; by default the SDK's present
+  // (PellikAppContext::getCurrentDate, virtual in the simulator).
+  using Clock = std::function<Date()>;
+
   // From the installed deployment; without one there is no secret and every
   // token is refused.
   JWTHelper();
-  JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId);
+  JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId, Clock clock = {});
   ~JWTHelper() override;
   JWTHelper(const JWTHelper&) = delete;
   JWTHelper& operator=(const JWTHelper&) = delete;
@@ -45,6 +65,7 @@ class JWTHelper final : public IJWTHelper {
  private:
   std::string secret_;
   std::string accessId_;
+  Clock clock_;
 };
 
 }  // namespace murro

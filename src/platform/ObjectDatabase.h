@@ -128,6 +128,30 @@ class IPersistentStore {
 Result<std::shared_ptr<IPersistentStore>> openSqliteStore(const ObjectModel& model, const std::string& path,
                                                          std::chrono::milliseconds busyTimeout = std::chrono::seconds(2));
 
+struct OpenedStore {
+  std::shared_ptr<IPersistentStore> store;
+  // Set when the file at the path could not serve as a store and was
+  // replaced: what was wrong with it and where it went, for the error log.
+  std::optional<std::string> replaced;
+};
+
+// openSqliteStore for the SDK's own database, which nobody else repairs: a
+// file that can never serve as the store does not stop every launch from
+// storing anything. That is a file SQLite finds no database in or finds
+// damaged (a short file, a malformed page), or one whose layout lacks what
+// every version of the store has (a model's table without its identity key,
+// a metadata table without key and value, a view where a table belongs).
+// Such a file is moved aside as "<path>.corrupt-<n>" (first free n; never
+// deleted), its write-ahead log, shared-memory index and rollback journal
+// beside it as "<path>.corrupt-<n>-wal" and so on (where SQLite looks for
+// them), and a fresh store is made at `path`.
+// A file that is merely locked, unreadable, read-only or on a full disk is
+// not the file's fault: it stays where it is and is an error, as with
+// openSqliteStore. So does a database from a later version of the store with
+// tables or columns this one does not know: it opens and they are kept.
+Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std::string& path,
+                                             std::chrono::milliseconds busyTimeout = std::chrono::seconds(2));
+
 class ObjectContextState;
 
 // One object as a context sees it. Belongs to its context: use it only on

@@ -3,14 +3,20 @@
 // a deleted object is never given to a new one and a kept identity cannot
 // come to name another object). The file's identifier lives in its own table.
 // Every SQL text is built from the model's names only; values are bound.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "platform/InfoPlist.h"
 #include "platform/ObjectDatabase.h"
 
 namespace murro {
@@ -331,15 +337,32 @@ std::optional<std::string> checkModel(const ObjectModel& model) {
   return std::nullopt;
 }
 
+// Why a file could not be opened as a store.
+struct OpenFailure {
+  // The file can never serve as this store: SQLite finds no database or a
+  // damaged one in it, or its layout lacks what no version of the store can
+  // do without. Anything else (a lock held elsewhere, an I/O error, a full
+  // disk, a read-only file) may pass and is not the file's fault.
+  bool unusable = false;
+  std::string message;
+};
+
+bool damaged(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
 // Tables and columns the model has and the file lacks, and the file's
 // identifier, made in one transaction so that stores opening a new file
 // together agree on both.
-Result<std::string> prepareSchema(sqlite3* db, const ObjectModel& model) {
-  if (auto bad = execute(db, "BEGIN IMMEDIATE")) return fail(*bad);
-  auto failed = [&](std::string message) -> Result<std::string> {
+//
+// Our own statements failing for a logic error (SQLITE_ERROR) means the
+// file's layout does not fit them: a metadata table without key and value, a
+// view where a table belongs. That, like damage, makes the file unusable.
+Result<std::string, OpenFailure> prepareSchema(sqlite3* db, const ObjectModel& model) {
+  auto failed = [&](std::string message) -> Result<std::string, OpenFailure> {
+    const int code = sqlite3_errcode(db);  // before the rollback replaces it
     if (!sqlite3_get_autocommit(db)) execute(db, "ROLLBACK");
-    return fail(std::move(message));
+    return fail(OpenFailure{damaged(code) || code == SQLITE_ERROR, std::move(message)});
   };
+  if (auto bad = execute(db, "BEGIN IMMEDIATE")) return failed(*bad);
   if (auto bad = execute(db, std::string("CREATE TABLE IF NOT EXISTS ") + kMetadataTable +
                                  " (key TEXT PRIMARY KEY, value TEXT NOT NULL)"))
     return failed(*bad);
@@ -373,47 +396,150 @@ Result<std::string> prepareSchema(sqlite3* db, const ObjectModel& model) {
     identifier = text ? text : "";
   }
   if (auto bad = execute(db, "COMMIT")) return failed(*bad);
-  if (identifier.empty() || identifier.find('/') != std::string::npos)
-    return fail("the file's store identifier is unusable: \"" + identifier + "\"");
   return identifier;
+}
+
+// What the file's layout lacks that every version of this store has, or
+// none. Each table of the model the file has must have the identity as its
+// own key (the store addresses objects by nothing else), the metadata table
+// must hold keys and values, and no view, index or trigger may take a name
+// the store needs for a table. Tables the file lacks are made later, and
+// tables and columns the store does not know (a later version's) are no
+// problem.
+std::optional<std::string> layoutProblem(sqlite3* db, const ObjectModel& model) {
+  std::vector<std::string> names{kMetadataTable};
+  for (const auto& entity : model.entities) names.push_back(entity.name);
+  for (const auto& name : names) {
+    Statement other(db, "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type != 'table'");
+    if (!other.prepared() || other.bind(1, AttributeValue(name)) != SQLITE_OK) return std::nullopt;
+    if (sqlite3_step(other.get()) == SQLITE_ROW)
+      return "a " + std::string(reinterpret_cast<const char*>(sqlite3_column_text(other.get(), 0))) + " named " +
+             name + " stands where a table belongs";
+  }
+  for (const auto& name : names) {
+    const bool metadata = name == kMetadataTable;
+    Statement info(db, "SELECT count(*), coalesce(sum(name = ? AND pk = 1), 0), coalesce(sum(name IN ('key', 'value')), 0)"
+                       " FROM pragma_table_info(?)");
+    if (!info.prepared() || info.bind(1, AttributeValue(std::string(kIdentityColumn))) != SQLITE_OK ||
+        info.bind(2, AttributeValue(name)) != SQLITE_OK || sqlite3_step(info.get()) != SQLITE_ROW)
+      return std::nullopt;  // an error reading the layout says nothing about it
+    if (sqlite3_column_int(info.get(), 0) == 0) continue;  // not there yet
+    if (metadata && sqlite3_column_int(info.get(), 2) != 2) return "its table " + name + " has no key and value";
+    if (!metadata && sqlite3_column_int(info.get(), 1) == 0)
+      return "its table " + name + " has no " + kIdentityColumn + " key";
+  }
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<IPersistentStore>, OpenFailure> openStore(const ObjectModel& model, const std::string& path,
+                                                                 std::chrono::milliseconds busyTimeout) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (auto bad = checkModel(model)) return fail(OpenFailure{false, *bad});
+  std::error_code ec;
+  const auto directory = std::filesystem::path(path).parent_path();
+  if (!directory.empty()) std::filesystem::create_directories(directory, ec);
+  if (ec) return fail(OpenFailure{false, "cannot make the directory of " + name + ": " + ec.message()});
+
+  sqlite3* db = nullptr;
+  // The store serialises its own use of the connection.
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  auto failed = [&](const std::string& what, bool unusable) -> Result<std::shared_ptr<IPersistentStore>, OpenFailure> {
+    OpenFailure failure{unusable, name + ": " + what};
+    sqlite3_close_v2(db);
+    return fail(std::move(failure));
+  };
+  // What SQLite said last, and whether it says the file itself is bad.
+  auto failedWithSqlite = [&](const std::string& prefix) {
+    return failed(prefix + sqlite3_errmsg(db), damaged(sqlite3_errcode(db)));
+  };
+  if (rc != SQLITE_OK) return failed(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), false);
+  sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));
+
+  // The file is checked before anything is written to it, so a file moved
+  // aside is what was found. The check is also the first read of the file:
+  // one that is not a database, or one held locked, fails here. It reads
+  // every page once, because a file cut short (a crash while a backup was
+  // copied in, a full disk) still has a good first page and would fail only
+  // when a missing page is read, on every save from then on. The store holds
+  // weeks of visits: a few hundred kilobytes.
+  {
+    Statement check(db, "PRAGMA quick_check(1)");
+    if (!check.prepared()) return failedWithSqlite("");
+    if (sqlite3_step(check.get()) != SQLITE_ROW) return failedWithSqlite("");
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    if (!verdict || std::string(verdict) != "ok")
+      return failed(std::string("database disk image is malformed (") + (verdict ? verdict : "no verdict") + ")", true);
+  }
+  if (auto problem = layoutProblem(db, model)) return failed(*problem, true);
+  {
+    Statement wal(db, "PRAGMA journal_mode=WAL");
+    if (!wal.prepared()) return failedWithSqlite("");
+    if (sqlite3_step(wal.get()) != SQLITE_ROW) return failedWithSqlite("");
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(wal.get(), 0));
+    if (!mode || std::string(mode) != "wal")
+      return failed("cannot use write-ahead logging (journal mode " + std::string(mode ? mode : "none") + ")", false);
+  }
+  auto identifier = prepareSchema(db, model);
+  if (!identifier) return failed(identifier.error().message, identifier.error().unusable);
+  if (identifier.value().empty() || identifier.value().find('/') != std::string::npos)
+    return failed("the file's store identifier is unusable: \"" + identifier.value() + "\"", true);
+  return std::shared_ptr<IPersistentStore>(
+      std::make_shared<SqlitePersistentStore>(model, db, std::move(identifier).value()));
+}
+
+// Moves `from` to `to` unless `to` exists. False when it could not.
+bool moveBeside(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<IPersistentStore>> openSqliteStore(const ObjectModel& model, const std::string& path,
                                                          std::chrono::milliseconds busyTimeout) {
+  auto opened = openStore(model, path, busyTimeout);
+  if (!opened) return fail(opened.error().message);
+  return std::move(opened).value();
+}
+
+Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std::string& path,
+                                             std::chrono::milliseconds busyTimeout) {
+  auto first = openStore(model, path, busyTimeout);
+  if (first) return OpenedStore{std::move(first).value(), std::nullopt};
+  if (!first.error().unusable) return fail(first.error().message);
+
+  // Two stores of the process may find the same bad file at once; the second
+  // must not move aside the fresh file the first has just made.
+  static std::mutex replacing;
+  std::lock_guard<std::mutex> lock(replacing);
+  auto again = openStore(model, path, busyTimeout);
+  if (again) return OpenedStore{std::move(again).value(), std::nullopt};
+  if (!again.error().unusable) return fail(again.error().message);
+
   const std::string name = std::filesystem::path(path).filename().string();
-  if (auto bad = checkModel(model)) return fail(*bad);
-  std::error_code ec;
-  const auto directory = std::filesystem::path(path).parent_path();
-  if (!directory.empty()) std::filesystem::create_directories(directory, ec);
-  if (ec) return fail("cannot make the directory of " + name + ": " + ec.message());
-
-  sqlite3* db = nullptr;
-  // The store serialises its own use of the connection.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  auto failed = [&](const std::string& what) -> Result<std::shared_ptr<IPersistentStore>> {
-    std::string message = name + ": " + what;
-    sqlite3_close_v2(db);
-    return fail(std::move(message));
-  };
-  if (rc != SQLITE_OK) return failed(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));
-
-  // Switching to write-ahead logging is also the first read of the file: a
-  // file that is not a database, or one held locked, fails here.
-  {
-    Statement wal(db, "PRAGMA journal_mode=WAL");
-    if (!wal.prepared()) return failed(sqlite3_errmsg(db));
-    if (sqlite3_step(wal.get()) != SQLITE_ROW) return failed(sqlite3_errmsg(db));
-    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(wal.get(), 0));
-    if (!mode || std::string(mode) != "wal")
-      return failed("cannot use write-ahead logging (journal mode " + std::string(mode ? mode : "none") + ")");
+  const std::string aside = moveCorruptFileAside(path);
+  if (aside.empty())
+    return fail(again.error().message + "; it could not be moved aside (" + std::strerror(errno) + ")");
+  // The file's companions go with it, named as SQLite looks for them beside
+  // the moved file. Left behind, a write-ahead log or hot journal would be
+  // played into the fresh database.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = path + suffix;
+    std::error_code ec;
+    if (!std::filesystem::exists(companion, ec)) continue;
+    if (moveBeside(companion, aside + suffix)) continue;
+    if (::unlink(companion.c_str()) != 0)
+      return fail(again.error().message + "; moved it to " + aside + " but could not move or remove " + companion);
   }
-  auto identifier = prepareSchema(db, model);
-  if (!identifier) return failed(identifier.error());
-  return std::shared_ptr<IPersistentStore>(std::make_shared<SqlitePersistentStore>(model, db, std::move(identifier).value()));
+  auto fresh = openStore(model, path, busyTimeout);
+  if (!fresh) return fail(fresh.error().message);
+  return OpenedStore{std::move(fresh).value(),
+                     name + " could not serve as the store (" + again.error().message + "); moved it to " +
+                         std::filesystem::path(aside).filename().string() + " and started an empty store"};
 }
 
 }  // namespace murro

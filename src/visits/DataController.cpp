@@ -40,12 +40,14 @@ std::shared_ptr<IPersistentStore> DataController::persistentStoreCoordinator() {
       MURRO_TRACE_ERROR("persistentStoreCoordinator", "couldn't get application documents directory");
       return;
     }
-    auto store = openSqliteStore(*model, *documents + "/" + modelName_ + ".sqlite");
-    if (!store) {
-      MURRO_TRACE_ERROR("persistentStoreCoordinator", "error while creating coordinator " + store.error());
+    auto opened = openOrReplaceSqliteStore(*model, *documents + "/" + modelName_ + ".sqlite");
+    if (!opened) {
+      MURRO_TRACE_ERROR("persistentStoreCoordinator", "error while creating coordinator " + opened.error());
       return;
     }
-    coordinator_ = std::move(store).value();
+    // The old file is kept for diagnosis; what it held is lost to the SDK.
+    if (opened.value().replaced) MURRO_TRACE_ERROR("persistentStoreCoordinator", *opened.value().replaced);
+    coordinator_ = std::move(opened).value().store;
   });
   return coordinator_;
 }

@@ -3,6 +3,7 @@
 // work; nothing here asserts on how fast anything happens.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -84,6 +85,38 @@ TEST(ObjectDatabaseConcurrencyTest, ContextsOnOneFileSaveAndFetchFromManyThreads
       EXPECT_EQ(mine.value().size(), 1u);
     });
   }
+}
+
+// Every DataController of a launch opens the same file; when it is damaged,
+// they find it so at once. Exactly one moves it aside, and every store ends
+// up on the same fresh file: none moves aside the file another just made.
+TEST(ObjectDatabaseConcurrencyTest, StoresFindingTheSameDamagedFileReplaceItOnce) {
+  testing::ScratchDir dir;
+  dir.write("Documents/VisitModel.sqlite", std::string(10000, 'x'));
+  const std::string path = dir.file("Documents/VisitModel.sqlite");
+  constexpr int kStores = 6;
+  std::vector<std::thread> threads;
+  std::vector<std::string> identifiers(kStores), failures(kStores);
+  std::vector<int> replaced(kStores, 0);
+  for (int i = 0; i < kStores; ++i) {
+    threads.emplace_back([&, i] {
+      auto opened = openOrReplaceSqliteStore(visitModel(), path, std::chrono::seconds(20));
+      if (!opened) {
+        failures[i] = opened.error();
+        return;
+      }
+      identifiers[i] = opened.value().store->identifier();
+      replaced[i] = opened.value().replaced.has_value();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kStores; ++i) EXPECT_EQ(failures[i], "") << i;
+  int replacements = 0;
+  for (int r : replaced) replacements += r;
+  EXPECT_EQ(replacements, 1);
+  for (int i = 1; i < kStores; ++i) EXPECT_EQ(identifiers[i], identifiers[0]) << i;
+  EXPECT_EQ(dir.read("Documents/VisitModel.sqlite.corrupt-1"), std::string(10000, 'x'));
+  EXPECT_FALSE(std::filesystem::exists(path + ".corrupt-2"));
 }
 
 }  // namespace

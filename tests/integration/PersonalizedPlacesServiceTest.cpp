@@ -10,6 +10,7 @@
 #include "config/ConfigurationManager.h"
 #include "events/EventToJsonConverter.h"
 #include "net/DeploymentSettings.h"
+#include "net/HMacSHA256Murro.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
 #include "net/NetworkHelper.h"
@@ -31,12 +32,21 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using testing::DevServices;
 using testing::RecordingEventRecorder;
+using testing::SandboxOptions;
 using testing::TestSandbox;
 
 const Location kHome(37.7599, -122.4148);
 const Location kWork(37.7897, -122.4000);
 const Location kGym(37.7680, -122.4290);
 const Location kOldHome(37.3382, -121.8863);  // where the user lived before the look-back window
+
+// devservices judges a token's expiry by the real clock, so the simulated
+// present must not fall behind it: the test epoch, moved by whole weeks.
+SandboxOptions aheadOfRealTime() {
+  SandboxOptions options;
+  options.start = testing::testEpochAheadOfRealTime();
+  return options;
+}
 
 struct Service {
   Service() {
@@ -57,15 +67,15 @@ struct Service {
     installDeployment(nullptr);
   }
 
-  TestSandbox sandbox;
+  TestSandbox sandbox{aheadOfRealTime()};
   DevServices dev;
   std::shared_ptr<const DeploymentSettings> deployment;
   std::shared_ptr<RecordingEventRecorder> events = std::make_shared<RecordingEventRecorder>();
 };
 
-// Midnight UTC `daysAgo` days before the test epoch's day, plus `hour` hours.
+// Midnight UTC `daysAgo` days before the simulated present's day, plus `hour` hours.
 Date at(int daysAgo, double hour) {
-  const Date midnight = testing::testEpoch() - hours(8);  // 2027-01-15 00:00 UTC, a Friday
+  const Date midnight = testing::testEpochAheadOfRealTime() - hours(8);  // 00:00 UTC on a Friday
   return midnight - hours(24 * daysAgo) + minutes(static_cast<int>(hour * 60));
 }
 
@@ -183,6 +193,27 @@ TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) 
   const std::string good = *ours.buildJWT(JWTClaims::instance());
   JWTClaims someoneElse = JWTClaims::instance();
   someoneElse.user_id = "SOMEONE-ELSE";
+  // Tokens issued by clocks that differ from the service's, which judges
+  // them by the machine's real clock.
+  const Date realNow = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto issuedAt = [&d](Date when) {
+    return *JWTHelper(d.jwtKeyMaterial, d.jwtAccessId, [when] { return when; }).buildJWT(JWTClaims::instance());
+  };
+  const std::string secret = *JWTHelper::useKey(d.jwtKeyMaterial);
+  // A token with the right signature over any payload, as only a holder of the key could make.
+  auto signedPayload = [&secret](const std::string& payload) {
+    const std::string input =
+        JWTHelper::base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + JWTHelper::base64Url(payload);
+    HMacSHA256Murro mac(Bytes(secret.begin(), secret.end()));
+    const Bytes signature = mac.generateSHA256(Bytes(input.begin(), input.end()));
+    return input + "." + JWTHelper::base64Url(std::string(signature.begin(), signature.end()));
+  };
+  const std::int64_t nowSeconds = static_cast<std::int64_t>(unixSeconds(realNow));
+  auto withLife = [&](const std::string& members) {
+    std::string identities = JWTClaims::instance().toJson();
+    identities.pop_back();
+    return signedPayload(identities + members + "}");
+  };
 
   struct Case {
     const char* name;
@@ -206,6 +237,34 @@ TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) 
       {"unsigned", QueryParameters{{"jwt", good.substr(0, good.rfind('.') + 1)}, {"access_id", d.jwtAccessId},
                                    {"user_id", user}}, 401},
       {"garbage", QueryParameters{{"jwt", "a.b.c.d"}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+      // A token's life, by the service's real clock.
+      {"issued now", QueryParameters{{"jwt", issuedAt(realNow)}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 200},
+      {"expired a minute ago, within the leeway",
+       QueryParameters{{"jwt", issuedAt(realNow - std::chrono::minutes(61))}, {"access_id", d.jwtAccessId},
+                       {"user_id", user}}, 200},
+      {"expired ten minutes ago",
+       QueryParameters{{"jwt", issuedAt(realNow - std::chrono::minutes(70))}, {"access_id", d.jwtAccessId},
+                       {"user_id", user}}, 401},
+      {"issued yesterday", QueryParameters{{"jwt", issuedAt(realNow - std::chrono::hours(24))},
+                                           {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+      {"issued two weeks ahead, as by the simulator's clock",
+       QueryParameters{{"jwt", issuedAt(realNow + std::chrono::hours(24 * 14))}, {"access_id", d.jwtAccessId},
+                       {"user_id", user}}, 200},
+      {"without time claims, as tokens used to be",
+       QueryParameters{{"jwt", signedPayload(JWTClaims::instance().toJson())}, {"access_id", d.jwtAccessId},
+                       {"user_id", user}}, 401},
+      {"times as text",
+       QueryParameters{{"jwt", withLife(R"(,"iat":")" + std::to_string(nowSeconds) + R"(","exp":")" +
+                                        std::to_string(nowSeconds + 3600) + "\"")},
+                       {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+      {"claiming to live for a year",
+       QueryParameters{{"jwt", withLife(",\"iat\":" + std::to_string(nowSeconds) + ",\"exp\":" +
+                                        std::to_string(nowSeconds + 366 * 86400))},
+                       {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+      {"expiring before it was issued",
+       QueryParameters{{"jwt", withLife(",\"iat\":" + std::to_string(nowSeconds + 600) + ",\"exp\":" +
+                                        std::to_string(nowSeconds + 300))},
+                       {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
   };
   HttpRequestHelper helper("PersonalizedPlaceUploader");
   for (const auto& c : cases) {

@@ -192,6 +192,85 @@ TEST(SimulatorTest, TheReportSaysWhichGeocoderDataAnsweredAndADamagedFileIsAStor
   EXPECT_NE(stored.dump().find(status), std::string::npos) << stored.dump(2);
 }
 
+// A recorder's clock that jumped to 9999 once: the run covers the trace's
+// own day (not millions of days), and the points after the glitch are
+// replayed, not dropped as out of order.
+TEST(SimulatorTest, AGlitchedYearInAGpxIsSkippedAndTheRunCoversTheTraceItself) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  std::string points;
+  for (int minute = 0; minute < 8; ++minute) {
+    const std::string time = minute == 3 ? "9999-12-31T23:59:59Z" : "2027-03-01T09:0" + std::to_string(minute) + ":00Z";
+    points += "<trkpt lat=\"40.7484\" lon=\"-73.9857\"><time>" + time + "</time></trkpt>\n";
+  }
+  scratch.write("glitch.gpx", "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n" + points +
+                                  "</trkseg></trk></gpx>\n");
+  const auto [result, report] = runSim(dir, "--trace " + dir + "/glitch.gpx");
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["simulated_span"]["days"], 1);
+  EXPECT_EQ(report["trace"]["skipped"], (json{{"far_outside_span", 1}, {"before_start", 0}, {"after_end", 0}}));
+  EXPECT_EQ(report["trace"]["last"], "2027-03-01T09:07:00Z");
+  EXPECT_EQ(report["fixes_delivered"], 7);
+  ASSERT_EQ(report["trace"]["messages"].size(), 1u);
+  EXPECT_EQ(report["trace"]["messages"][0].get<std::string>().rfind(
+                "track 1 segment 1 point 4 (line 6): time 9999-12-31T23:59:59Z is far outside", 0),
+            0u)
+      << report["trace"]["messages"][0];
+  EXPECT_NE(result.output.find("skipped 1 of 8 points (far_outside_span 1)"), std::string::npos) << result.output;
+}
+
+// The object database replaced by garbage (its log checkpointed first) made
+// every later launch fail to open it and store no visit, forever. The next
+// launch moves it aside, says so once, and stores visits again; an
+// independent reader finds them.
+TEST(SimulatorTest, ADamagedObjectDatabaseIsMovedAsideAndTheNextLaunchStoresVisits) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  scratch.write("two-days.jsonl", R"({"t": "2027-03-01T09:00:00Z", "type": "fix", "lat": 40.7484, "lon": -73.9857}
+{"t": "2027-03-01T09:06:00Z", "type": "arrival", "lat": 40.7484, "lon": -73.9857, "arrival": "2027-03-01T09:00:00Z"}
+{"t": "2027-03-01T10:00:00Z", "type": "departure", "lat": 40.7484, "lon": -73.9857, "arrival": "2027-03-01T09:00:00Z"}
+{"t": "2027-03-02T09:00:00Z", "type": "fix", "lat": 40.7527, "lon": -73.9772}
+{"t": "2027-03-02T09:06:00Z", "type": "arrival", "lat": 40.7527, "lon": -73.9772, "arrival": "2027-03-02T09:00:00Z"}
+{"t": "2027-03-02T10:00:00Z", "type": "departure", "lat": 40.7527, "lon": -73.9772, "arrival": "2027-03-02T09:00:00Z"}
+)");
+  const std::string trace = "--trace " + dir + "/two-days.jsonl";
+  const std::string documents = dir + "/sandbox/Documents";
+  const std::string database = documents + "/VisitModel.sqlite";
+  auto visitsStored = [&database]() {
+    auto r = runCommand("/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+                        "print(c.execute('SELECT count(*), coalesce(max(latitude), 0) FROM Visit').fetchone())\" " +
+                        database);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  };
+  auto damageReports = [&documents]() {
+    auto r = runCommand("grep -c 'VisitModel.sqlite could not serve as the store' " + documents + "/log.txt");
+    return r.output;
+  };
+  ASSERT_FALSE(runSim(dir, trace + " --days 1", "r1.json").report.is_null());
+  EXPECT_NE(visitsStored(), "(0, 0)\n");
+
+  // Garbage where the database was, its write-ahead log checkpointed and gone.
+  auto checkpoint = runCommand("/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+                               "c.execute('PRAGMA wal_checkpoint(TRUNCATE)'); c.close()\" " + database);
+  ASSERT_EQ(checkpoint.status, 0) << checkpoint.output;
+  const std::string garbage(3000, 'g');
+  scratch.write("sandbox/Documents/VisitModel.sqlite", garbage);
+
+  const json second = runSim(dir, trace + " --days 1", "r2.json").report;
+  ASSERT_FALSE(second.is_null());
+  EXPECT_EQ(second["visits"]["arrivals"], 1);
+  EXPECT_EQ(visitsStored(), "(2, 40.7527)\n");  // the second day's arrival and departure, in a fresh file
+  EXPECT_EQ(scratch.read("sandbox/Documents/VisitModel.sqlite.corrupt-1"), garbage);
+  EXPECT_EQ(damageReports(), "1\n");
+
+  // Later launches open the new file as it is.
+  ASSERT_FALSE(runSim(dir, "--days 1", "r3.json").report.is_null());
+  EXPECT_EQ(visitsStored(), "(2, 40.7527)\n");
+  EXPECT_EQ(damageReports(), "1\n");
+  EXPECT_FALSE(std::filesystem::exists(database + ".corrupt-2"));
+}
+
 struct BadTrace {
   const char* name;
   std::string content;  // empty: no file at all

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,11 +56,23 @@ std::string prepare(const SandboxOptions& options, std::string dir) {
 
 Date testEpoch() { return dateFromUnixSeconds(1800000000.0); }
 
+Date testEpochAheadOfRealTime() {
+  // Once per process, so a test's instants agree even across a week's turn.
+  static const Date epoch = [] {
+    const auto week = std::chrono::hours(24 * 7);
+    const Date now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    Date e = testEpoch();
+    while (e < now) e += week;
+    return e;
+  }();
+  return epoch;
+}
+
 TestSandbox::TestSandbox(SandboxOptions options)
     : scratch_(options.directory.empty() ? std::make_unique<ScratchDir>() : nullptr),
       dir_(prepare(options, scratch_ ? scratch_->path() : options.directory)),
       console_(std::make_shared<CapturingConsole>()),
-      sim_(makeSimPlatform(dir_, testEpoch(), console_)) {
+      sim_(makeSimPlatform(dir_, options.start.value_or(testEpoch()), console_)) {
   installPlatform(sim_.platform);
 }
 

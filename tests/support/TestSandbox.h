@@ -4,6 +4,7 @@
 // SDK's process-wide state starts fresh with every sandbox.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct SandboxOptions {
   PlistDict extraInfo;          // merged into Info.plist
   bool writeInfoPlist = true;
   std::string directory;        // empty: a fresh temporary directory
+  std::optional<Date> start;    // the simulated clock's first instant; none: testEpoch()
 };
 
 class TestSandbox {
@@ -64,5 +66,10 @@ CommandResult runCommand(const std::string& command);
 
 // Starting instant of simulated runs in tests: 2027-01-15 08:00:00 UTC.
 Date testEpoch();
+
+// testEpoch() moved by whole weeks (weekday and time of day kept) to lie at
+// or after the real present, for tests whose simulated clock meets a real
+// service's: the local services judge tokens by the machine's real clock.
+Date testEpochAheadOfRealTime();
 
 }  // namespace murro::testing

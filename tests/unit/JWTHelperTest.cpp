@@ -30,6 +30,32 @@ std::vector<std::uint32_t> exampleKeyMaterial() {
   return settings.ok() ? settings.value().jwtKeyMaterial : std::vector<std::uint32_t>{};
 }
 
+// The real present, whole seconds: what PyJWT and the services judge a token by.
+Date realNow() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+std::int64_t seconds(Date d) { return std::chrono::floor<std::chrono::seconds>(d).time_since_epoch().count(); }
+
+nlohmann::ordered_json payloadOf(const std::string& token) {
+  const auto first = token.find('.'), second = token.rfind('.');
+  std::string text = token.substr(first + 1, second - first - 1);
+  // base64url without padding, decoded by hand: the test must not trust the encoder it checks.
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return nlohmann::ordered_json::parse(out);
+}
+
 std::vector<std::string> storedErrors() {
   std::vector<std::string> out;
   for (const auto& e : Tracer::errorManager().get()) out.push_back(e.message);
@@ -75,7 +101,8 @@ TEST(JWTHelperTest, TheSecretShiftsEachElementByItsPositionModuloThree) {
 TEST(JWTHelperTest, TokensVerifyWithPyJwtUnderTheAssembledSecretAndFailUnderAnother) {
   TestSandbox sandbox;
   const auto material = exampleKeyMaterial();
-  JWTHelper helper(material, "48d1867a-4eae-46be-bdb1-e5bc8507867e");
+  // Issued now by the real clock, which PyJWT checks "iat" and "exp" against.
+  JWTHelper helper(material, "48d1867a-4eae-46be-bdb1-e5bc8507867e", [] { return realNow(); });
   EXPECT_EQ(helper.accessId(), "48d1867a-4eae-46be-bdb1-e5bc8507867e");
   JWTClaims claims = JWTClaims::instance();
   claims.third_party_user_id = "caf\xC3\xA9 \"quoted\"";
@@ -92,7 +119,8 @@ TEST(JWTHelperTest, TokensVerifyWithPyJwtUnderTheAssembledSecretAndFailUnderAnot
       "import jwt, json, sys\n"
       "d = sys.argv[1]\n"
       "token = open(d + '/token').read()\n"
-      "claims = jwt.decode(token, open(d + '/secret', encoding='utf-8').read().encode('utf-8'), algorithms=['HS256'])\n"
+      "claims = jwt.decode(token, open(d + '/secret', encoding='utf-8').read().encode('utf-8'), algorithms=['HS256'],\n"
+      "                    options={'require': ['exp', 'iat', 'jti']})\n"
       "try:\n"
       "    jwt.decode(token, open(d + '/wrong', encoding='utf-8').read().encode('utf-8'), algorithms=['HS256'])\n"
       "    forged = True\n"
@@ -104,8 +132,87 @@ TEST(JWTHelperTest, TokensVerifyWithPyJwtUnderTheAssembledSecretAndFailUnderAnot
   ASSERT_EQ(result.status, 0) << result.output;
   const auto out = nlohmann::json::parse(result.output);
   EXPECT_EQ(out["header"], (nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}}));
-  EXPECT_EQ(out["claims"], nlohmann::json::parse(claims.toJson()));
+  nlohmann::json identities = out["claims"];
+  for (const char* registered : {"iat", "exp", "jti"}) identities.erase(registered);
+  EXPECT_EQ(identities, nlohmann::json::parse(claims.toJson()));
   EXPECT_EQ(out["forged"], false);
+}
+
+// PyJWT judges "iat" and "exp" by the real clock, as any service would: a
+// token from a device whose clock is half an hour slow still holds, one
+// issued more than an hour ago has expired, and a token never lives longer
+// than its hour.
+TEST(JWTHelperTest, PyJwtAcceptsTokensWithinTheirHourAndRefusesExpiredOnes) {
+  TestSandbox sandbox;
+  const auto material = exampleKeyMaterial();
+  struct Case {
+    const char* name;
+    std::chrono::seconds clockOffset;  // the device's clock against the real one
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {"issued now", std::chrono::seconds(0), "valid"},
+      {"clock half an hour slow", -std::chrono::minutes(30), "valid"},
+      {"issued 59 minutes ago", -std::chrono::minutes(59), "valid"},
+      {"issued 61 minutes ago", -std::chrono::minutes(61), "expired"},
+      {"issued yesterday", -std::chrono::hours(24), "expired"},
+  };
+  ScratchDir dir;
+  dir.write("secret", *JWTHelper::useKey(material));
+  dir.write("verify.py",
+            "import jwt, json, sys\n"
+            "secret = open(sys.argv[1], encoding='utf-8').read().encode('utf-8')\n"
+            "try:\n"
+            "    c = jwt.decode(open(sys.argv[2]).read(), secret, algorithms=['HS256'],\n"
+            "                   options={'require': ['exp', 'iat', 'jti']})\n"
+            "    print(json.dumps({'verdict': 'valid', 'life': c['exp'] - c['iat']}))\n"
+            "except jwt.ExpiredSignatureError:\n"
+            "    print(json.dumps({'verdict': 'expired'}))\n"
+            "except jwt.InvalidTokenError as e:\n"
+            "    print(json.dumps({'verdict': type(e).__name__}))\n");
+  for (const auto& c : cases) {
+    const Date issued = realNow() + c.clockOffset;
+    JWTHelper helper(material, "48d1867a-4eae-46be-bdb1-e5bc8507867e", [issued] { return issued; });
+    const auto token = helper.buildJWT(JWTClaims::instance());
+    ASSERT_TRUE(token.has_value()) << c.name;
+    dir.write("token", *token);
+    const auto result =
+        runCommand("/usr/bin/python3 " + dir.file("verify.py") + " " + dir.file("secret") + " " + dir.file("token"));
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.output;
+    const auto out = nlohmann::json::parse(result.output);
+    EXPECT_EQ(out["verdict"], c.verdict) << c.name;
+    if (out["verdict"] == "valid") {
+      EXPECT_EQ(out["life"], 3600) << c.name;
+    }
+  }
+}
+
+TEST(JWTHelperTest, ThePayloadIsTheIdentitiesThenIssueTimeExpiryAndAnIdOfItsOwn) {
+  TestSandbox sandbox;
+  const Date issued = dateFromUnixSeconds(1800000123.75);  // a fraction: rounded down, never up
+  JWTHelper helper(exampleKeyMaterial(), "48d1867a-4eae-46be-bdb1-e5bc8507867e", [issued] { return issued; });
+  const JWTClaims& claims = JWTClaims::instance();
+  const auto first = helper.buildJWT(claims), second = helper.buildJWT(claims);
+  ASSERT_TRUE(first && second);
+  const auto payload = payloadOf(*first);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"third_party_user_id", "app_id", "platform", "sdk_version", "app_version",
+                                            "platform_version", "user_id", "iat", "exp", "jti"}));
+  EXPECT_TRUE(payload["iat"].is_number_integer());
+  EXPECT_TRUE(payload["exp"].is_number_integer());
+  EXPECT_EQ(payload["iat"], 1800000123);
+  EXPECT_EQ(payload["exp"], 1800000123 + 3600);
+  // The identities are the record's, unchanged.
+  nlohmann::ordered_json identities = payload;
+  for (const char* registered : {"iat", "exp", "jti"}) identities.erase(registered);
+  EXPECT_EQ(identities.dump(), claims.toJson());
+  // Every token has an id of its own, even when issued in the same second.
+  const auto otherPayload = payloadOf(*second);
+  EXPECT_TRUE(payload["jti"].is_string());
+  EXPECT_EQ(payload["jti"].get<std::string>().size(), 36u);
+  EXPECT_NE(payload["jti"], otherPayload["jti"]);
+  EXPECT_EQ(otherPayload["iat"], payload["iat"]);
 }
 
 TEST(JWTHelperTest, WithoutKeyMaterialNoTokenIsSigned) {
@@ -129,7 +236,25 @@ TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeploymen
   JWTHelper fromDeployment;
   JWTHelper explicitly(settings.value().jwtKeyMaterial, settings.value().jwtAccessId);
   EXPECT_EQ(fromDeployment.accessId(), settings.value().jwtAccessId);
-  EXPECT_EQ(fromDeployment.buildJWT(JWTClaims::instance()), explicitly.buildJWT(JWTClaims::instance()));
+  // Both sign with the deployment's secret; tokens differ only by their ids.
+  const auto fromDefault = fromDeployment.buildJWT(JWTClaims::instance());
+  const auto fromExplicit = explicitly.buildJWT(JWTClaims::instance());
+  ASSERT_TRUE(fromDefault && fromExplicit);
+  const std::string secret = *JWTHelper::useKey(settings.value().jwtKeyMaterial);
+  for (const std::string& token : {*fromDefault, *fromExplicit}) {
+    const std::string signingInput = token.substr(0, token.rfind('.'));
+    HMacSHA256Murro mac(Bytes(secret.begin(), secret.end()));
+    const Bytes signature = mac.generateSHA256(Bytes(signingInput.begin(), signingInput.end()));
+    EXPECT_EQ(token.substr(token.rfind('.') + 1), JWTHelper::base64Url(std::string(signature.begin(), signature.end())));
+  }
+  auto withoutId = [](nlohmann::ordered_json payload) {
+    payload.erase("jti");
+    return payload;
+  };
+  EXPECT_EQ(withoutId(payloadOf(*fromDefault)), withoutId(payloadOf(*fromExplicit)));
+  // By default a token is issued at the SDK's present, the simulated clock here.
+  EXPECT_EQ(payloadOf(*fromDefault)["iat"], seconds(PellikAppContext::getCurrentDate()));
+  EXPECT_EQ(payloadOf(*fromDefault)["iat"], seconds(testing::testEpoch()));
   installDeployment(nullptr);
 }
 

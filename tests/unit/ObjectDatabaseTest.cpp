@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 
 #include "platform/sim/SimDispatch.h"
 #include "support/ScratchDir.h"
@@ -300,6 +304,215 @@ TEST_F(ObjectDatabaseTest, AFileFromAnEarlierModelGainsTheNewAttributesAndKeepsI
   insertNotes(*moc, {{"new", kDue}});
   EXPECT_EQ(titles(*moc, std::nullopt), (std::vector<std::string>{"old", "new"}));
   EXPECT_EQ(titles(*moc, FetchPredicate::dateEarlierThan("due", kDue + seconds(1))), std::vector<std::string>{"new"});
+}
+
+// The file a damaged database leaves, and what must happen to it.
+struct DamagedFile {
+  const char* name;
+  // Lays the file (and any companions) at the test's path.
+  std::function<void(ObjectDatabaseTest&)> make;
+  bool replaced;  // moved aside and a fresh store made; else left exactly as it was
+  const char* says;  // in the replacement note
+  std::size_t notesKept = 0;  // when not replaced: the notes the store still finds
+};
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void runSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// A database as the store really writes it, with enough notes to fill pages.
+void writeRealStore(ObjectDatabaseTest& t, const std::string& at, int notes) {
+  auto store = t.open(at);
+  ASSERT_TRUE(store);
+  std::vector<std::pair<std::string, std::optional<Date>>> many;
+  for (int i = 0; i < notes; ++i) many.push_back({"note " + std::to_string(i) + std::string(200, 'x'), kDue});
+  ObjectDatabaseTest::insertNotes(*t.context(store), many);
+}
+
+const DamagedFile kDamagedFiles[] = {
+    {"Garbage", [](ObjectDatabaseTest& t) { t.dir.write("Documents/Test.sqlite", std::string(5000, '\x5a')); }, true,
+     "file is not a database"},
+    {"GarbageWithAWriteAheadLogAndIndexLeftBeside",
+     [](ObjectDatabaseTest& t) {
+       // A live log with a committed change to one page of the old file:
+       // nothing of it may reach the fresh file.
+       const std::string old = t.dir.file("Documents/Old.sqlite");
+       writeRealStore(t, old, 200);
+       sqlite3* db = nullptr;
+       ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+       ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; UPDATE Note SET title = 'changed' WHERE pk = 150;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+       std::filesystem::copy_file(old + "-wal", t.path + "-wal");
+       std::filesystem::copy_file(old + "-shm", t.path + "-shm");
+       sqlite3_close(db);
+       t.dir.write("Documents/Test.sqlite", std::string(8192, '\x5a'));
+     },
+     true, "file is not a database"},
+    {"TruncatedToHalf",
+     [](ObjectDatabaseTest& t) {
+       writeRealStore(t, t.path, 200);
+       std::filesystem::resize_file(t.path, std::filesystem::file_size(t.path) / 2);
+     },
+     true, "malformed"},
+    {"TruncatedInsideItsHeader",
+     [](ObjectDatabaseTest& t) {
+       writeRealStore(t, t.path, 3);
+       std::filesystem::resize_file(t.path, 50);
+     },
+     true, "malformed"},
+    {"APageOverwritten",
+     [](ObjectDatabaseTest& t) {
+       writeRealStore(t, t.path, 200);
+       std::fstream f(t.path, std::ios::in | std::ios::out | std::ios::binary);
+       f.seekp(4096 * 3);
+       f << std::string(4096, '\xff');
+     },
+     true, "malformed"},
+    {"ATableWithoutItsIdentity",
+     [](ObjectDatabaseTest& t) {
+       std::filesystem::create_directories(t.dir.file("Documents"));
+       runSql(t.path, "CREATE TABLE Note (title TEXT); INSERT INTO Note VALUES ('no key');");
+     },
+     true, "its table Note has no pk key"},
+    {"AMetadataTableOfAnotherLayout",
+     [](ObjectDatabaseTest& t) {
+       std::filesystem::create_directories(t.dir.file("Documents"));
+       runSql(t.path, "CREATE TABLE murro_metadata (something TEXT);");
+     },
+     true, "its table murro_metadata has no key and value"},
+    {"AViewWhereATableBelongs",
+     [](ObjectDatabaseTest& t) {
+       std::filesystem::create_directories(t.dir.file("Documents"));
+       runSql(t.path, "CREATE VIEW Note AS SELECT 1 AS pk, 'x' AS title;");
+     },
+     true, "a view named Note stands where a table belongs"},
+    // Not the file's fault, or nothing lost by using it: left where it is.
+    {"GarbageMaskedByAWriteAheadLogHoldingTheWholeDatabase",
+     [](ObjectDatabaseTest& t) {
+       // Every page of a new database is still in its log: SQLite reads the
+       // database from there, whatever the main file holds.
+       const std::string other = t.dir.file("Documents/Other.sqlite");
+       auto store = t.open(other);
+       ASSERT_TRUE(store);
+       ObjectDatabaseTest::insertNotes(*t.context(store), {{"from the log", kDue}});
+       std::filesystem::copy_file(other + "-wal", t.path + "-wal");
+       std::filesystem::copy_file(other + "-shm", t.path + "-shm");
+       t.dir.write("Documents/Test.sqlite", "SQLite format 3 is what this is not\n");
+     },
+     false, "", 1},
+    {"Empty", [](ObjectDatabaseTest& t) { t.dir.write("Documents/Test.sqlite", ""); }, false, ""},
+    {"ALaterVersionWithMoreTablesAndColumns",
+     [](ObjectDatabaseTest& t) {
+       writeRealStore(t, t.path, 2);
+       runSql(t.path, "ALTER TABLE Note ADD COLUMN colour TEXT; CREATE TABLE Future (x); INSERT INTO Future VALUES (1);");
+     },
+     false, "", 2},
+    {"AnotherProgramsTables",
+     [](ObjectDatabaseTest& t) {
+       std::filesystem::create_directories(t.dir.file("Documents"));
+       runSql(t.path, "CREATE TABLE recipes (name TEXT); INSERT INTO recipes VALUES ('soup');");
+     },
+     false, ""},
+};
+
+void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
+
+struct DamagedFileTest : ObjectDatabaseTest, ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(DamagedFileTest, IsMovedAsideWithItsCompanionsOnlyWhenItCanNeverServe) {
+  const DamagedFile& c = GetParam();
+  c.make(*this);
+  std::map<std::string, std::string> before;  // the file and its companions as they were
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    if (std::filesystem::exists(path + suffix)) before[suffix] = fileBytes(path + suffix);
+  ASSERT_TRUE(before.count(""));
+
+  auto opened = openOrReplaceSqliteStore(testModel(), path, std::chrono::milliseconds(50));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  if (!c.replaced) {
+    EXPECT_FALSE(opened.value().replaced) << *opened.value().replaced;
+    EXPECT_FALSE(std::filesystem::exists(path + ".corrupt-1"));
+    auto moc = context(opened.value().store);
+    EXPECT_EQ(titles(*moc, std::nullopt).size(), c.notesKept);
+    insertNotes(*moc, {{"added", kDue}});
+    EXPECT_EQ(titles(*moc, FetchPredicate::textEquals("title", "added")), std::vector<std::string>{"added"});
+    return;
+  }
+  ASSERT_TRUE(opened.value().replaced);
+  const std::string& note = *opened.value().replaced;
+  EXPECT_NE(note.find("Test.sqlite"), std::string::npos) << note;
+  EXPECT_NE(note.find("moved it to Test.sqlite.corrupt-1"), std::string::npos) << note;
+  EXPECT_NE(note.find(c.says), std::string::npos) << note;
+  // Kept for diagnosis. SQLite itself plays a leftover log into the file (and
+  // removes it) when the connection that found the damage closes: beyond the
+  // damaged bytes, never over them. A companion it left is moved beside the
+  // file, where SQLite looks for it; none stays for the fresh file.
+  const bool hadCompanions = before.size() > 1;
+  for (const auto& [suffix, bytes] : before) {
+    const std::string aside = path + ".corrupt-1" + suffix;
+    if (suffix.empty()) {
+      EXPECT_EQ(hadCompanions ? fileBytes(aside).substr(0, bytes.size()) : fileBytes(aside), bytes);
+      continue;
+    }
+    if (std::filesystem::exists(path + suffix)) {  // the fresh file's own
+      EXPECT_NE(fileBytes(path + suffix), bytes) << suffix;
+    }
+    if (std::filesystem::exists(aside)) {
+      EXPECT_EQ(fileBytes(aside), bytes) << aside;
+    }
+  }
+  // A fresh, empty store that saves, and that the next launch opens as it is.
+  auto moc = context(opened.value().store);
+  EXPECT_EQ(titles(*moc, std::nullopt), std::vector<std::string>{});
+  insertNotes(*moc, {{"after", kDue}});
+  auto next = openOrReplaceSqliteStore(testModel(), path, std::chrono::milliseconds(50));
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_FALSE(next.value().replaced);
+  EXPECT_EQ(titles(*context(next.value().store), std::nullopt), std::vector<std::string>{"after"});
+  EXPECT_FALSE(std::filesystem::exists(path + ".corrupt-2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectDatabase, DamagedFileTest, ::testing::ValuesIn(kDamagedFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ObjectDatabaseTest, AFileHeldLockedIsNeverMovedAside) {
+  sqlite3* holder = nullptr;
+  std::filesystem::create_directories(dir.file("Documents"));
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; CREATE TABLE other (x);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  auto opened = openOrReplaceSqliteStore(testModel(), path, std::chrono::milliseconds(50));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().find("locked"), std::string::npos) << opened.error();
+  EXPECT_FALSE(std::filesystem::exists(path + ".corrupt-1"));
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  auto later = openOrReplaceSqliteStore(testModel(), path, std::chrono::milliseconds(50));
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_FALSE(later.value().replaced);
+}
+
+TEST_F(ObjectDatabaseTest, AnEarlierCasualtyIsNeverOverwritten) {
+  dir.write("Documents/Test.sqlite.corrupt-1", "the first damaged file");
+  dir.write("Documents/Test.sqlite", "the second damaged file, not a database either");
+  auto opened = openOrReplaceSqliteStore(testModel(), path, std::chrono::milliseconds(50));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(opened.value().replaced);
+  EXPECT_NE(opened.value().replaced->find("Test.sqlite.corrupt-2"), std::string::npos) << *opened.value().replaced;
+  EXPECT_EQ(dir.read("Documents/Test.sqlite.corrupt-1"), "the first damaged file");
+  EXPECT_EQ(dir.read("Documents/Test.sqlite.corrupt-2"), "the second damaged file, not a database either");
 }
 
 }  // namespace

@@ -68,6 +68,42 @@ const GpxCase kGpxCases[] = {
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2027-01-04T10:05:00Z") + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") +
          pt("41.9", "-87.7", "2027-01-04T10:06:00Z") + "</trkseg></trk>\n"),
      2, {{"out_of_order", 1}}, "point 2 (line 5): time 2027-01-04T10:00:00Z is before the previous"},
+    // strtod reads "0x1p3" as 8 and "inf" as a number: no recorder writes those.
+    {"HexadecimalAndNonDecimalCoordinates",
+     gpx("<trk><trkseg>\n" + pt("0x1p3", "-87.7", "2027-01-04T10:00:00Z") +
+         pt("41.9", "-0X1.5P6", "2027-01-04T10:01:00Z") + pt("inf", "-87.7", "2027-01-04T10:02:00Z") +
+         pt("41.9", "1e400", "2027-01-04T10:03:00Z") + pt("0x", "-87.7", "2027-01-04T10:04:00Z") +
+         pt(" +41.9 ", "-87.7e0", "2027-01-04T10:05:00Z") + pt(".5", "-87.", "2027-01-04T10:06:00Z") +
+         "</trkseg></trk>\n"),
+     2, {{"invalid_coordinates", 5}}, "point 1 (line 4): lat/lon missing or out of range (lat=\"0x1p3\""},
+    // A clock glitch far from the rest skips that point alone: the points
+    // after it are not out of order.
+    {"AYear9999PointIsFarOutsideTheSpan",
+     gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") + pt("41.9", "-87.7", "2027-01-04T10:01:00Z") +
+         pt("41.9", "-87.7", "9999-12-31T23:59:59Z") + pt("41.9", "-87.7", "2027-01-04T10:02:00Z") +
+         pt("41.9", "-87.7", "2027-01-04T10:03:00Z") + pt("41.9", "-87.7", "2027-01-05T10:03:00Z") +
+         "</trkseg></trk>\n"),
+     5, {{"far_outside_span", 1}},
+     "track 1 segment 1 point 3 (line 6): time 9999-12-31T23:59:59Z is far outside the trace's own span (most of it "
+     "lies between 2027-01-04T10:01:00Z and 2027-01-05T10:03:00Z), skipped"},
+    {"TheUnixEpochBeforeAWeek",
+     gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "1970-01-01T00:00:00Z") + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") +
+         pt("41.9", "-87.7", "2027-01-06T10:00:00Z") + pt("41.9", "-87.7", "2027-01-08T10:00:00Z") +
+         pt("41.9", "-87.7", "2027-01-11T10:00:00Z") + "</trkseg></trk>\n"),
+     4, {{"far_outside_span", 1}}, "point 1 (line 4): time 1970-01-01T00:00:00Z is far outside"},
+    // Long recordings and recordings with gaps of months are their own span.
+    {"TwoTripsMonthsApartAreKept",
+     gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") + pt("41.9", "-87.7", "2027-01-04T11:00:00Z") +
+         pt("41.9", "-87.7", "2027-01-04T12:00:00Z") + pt("41.9", "-87.7", "2027-01-04T13:00:00Z") +
+         pt("41.9", "-87.7", "2027-01-04T14:00:00Z") + "</trkseg><trkseg>\n" +
+         pt("48.8", "2.3", "2027-11-20T10:00:00Z") + "</trkseg></trk>\n"),
+     6, {}, ""},
+    {"YearsOfRecordingAreKept",
+     gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2020-01-04T10:00:00Z") + pt("41.9", "-87.7", "2021-06-04T10:00:00Z") +
+         pt("41.9", "-87.7", "2022-01-04T10:00:00Z") + pt("41.9", "-87.7", "2023-06-04T10:00:00Z") +
+         pt("41.9", "-87.7", "2024-01-04T10:00:00Z") + pt("41.9", "-87.7", "2026-12-04T10:00:00Z") +
+         "</trkseg></trk>\n"),
+     6, {}, ""},
     {"NamespacePrefixesAndGpx10Fields",
      "<gpx:gpx xmlns:gpx=\"http://www.topografix.com/GPX/1/0\"><gpx:trk><gpx:trkseg>"
      "<gpx:trkpt lat=\"41.9\" lon=\"-87.7\"><gpx:time>2027-01-04T10:00:00Z</gpx:time><gpx:speed>3.5</gpx:speed>"
@@ -215,6 +251,11 @@ const BadLine kBadLines[] = {
      "invalid_value", "\"status\""},
     {"EarlierThanThePreviousLine", R"({"t": "2027-01-04T07:00:00Z", "type": "fix", "lat": 41, "lon": 2})",
      "out_of_order", "before the previous line's 2027-01-04T08:00:00Z"},
+    // JSON has no hexadecimal numbers: such a line is no JSON at all.
+    {"HexadecimalLatitude", R"({"t": "2027-01-04T09:00:00Z", "type": "fix", "lat": 0x1p3, "lon": 2})", "invalid_line",
+     "not a JSON object"},
+    {"HexadecimalLatitudeAsText", R"({"t": "2027-01-04T09:00:00Z", "type": "fix", "lat": "0x1p3", "lon": 2})",
+     "invalid_coordinates", "\"lat\""},
 };
 
 void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
@@ -238,6 +279,70 @@ TEST_P(JsonLinesBadLine, IsSkippedAndNamedByItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Trace, JsonLinesBadLine, ::testing::ValuesIn(kBadLines),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The report's messages name skipped points in file order, whichever check
+// skipped them, and a glitched time holds back nothing after it.
+TEST(JsonLinesTraceTest, AFarOffTimeIsSkippedAloneAndMessagesKeepFileOrder) {
+  const std::string text =
+      R"({"t": "2027-01-04T08:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
+      R"({"t": "2027-01-04T08:01:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
+      R"({"t": "9999-12-31T00:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
+      R"({"t": "2027-01-04T08:02:00Z", "type": "teleport"})" "\n"
+      R"({"t": "2027-01-04T08:03:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
+      R"({"t": "2027-01-04T07:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
+      R"({"t": "2027-01-04T08:04:00Z", "type": "services", "enabled": false})" "\n"
+      R"({"t": "2027-01-04T08:05:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n";
+  auto trace = readJsonLinesTrace(text);
+  ASSERT_TRUE(trace.ok()) << trace.error();
+  EXPECT_EQ(trace.value().samples.size(), 5u);
+  EXPECT_EQ(trace.value().stats.skipped, (std::map<std::string, std::size_t>{
+                                             {"far_outside_span", 1}, {"unknown_type", 1}, {"out_of_order", 1}}));
+  EXPECT_EQ(trace.value().stats.pointsRead, 8u);
+  const auto& messages = trace.value().stats.messages;
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].rfind("line 3: time 9999-12-31T00:00:00Z is far outside the trace's own span", 0), 0u)
+      << messages[0];
+  EXPECT_EQ(messages[1].rfind("line 4: unknown \"type\"", 0), 0u) << messages[1];
+  EXPECT_EQ(messages[2], "line 6: \"t\" 2027-01-04T07:00:00Z is before the previous line's 2027-01-04T08:03:00Z, "
+                         "skipped");
+  EXPECT_EQ(*trace.value().last(), *parseTraceTime("2027-01-04T08:05:00Z"));
+}
+
+// Only the first few skipped points are named, in file order, however many
+// a long damaged recording has; every one is counted.
+TEST(GpxTraceTest, ManySkippedPointsAreCountedAndTheFirstNamedInFileOrder) {
+  std::string points;
+  for (int i = 0; i < 30; ++i) points += pt("41.9", "-87.7", "");  // no time
+  points += pt("41.9", "-87.7", "1970-01-01T00:00:00Z");
+  for (int i = 0; i < 10; ++i) points += pt("41.9", "-87.7", "2027-01-04T10:0" + std::to_string(i) + ":00Z");
+  auto trace = readGpxTrace(gpx("<trk><trkseg>\n" + points + "</trkseg></trk>\n"));
+  ASSERT_TRUE(trace.ok()) << trace.error();
+  EXPECT_EQ(trace.value().samples.size(), 10u);
+  EXPECT_EQ(trace.value().stats.skipped,
+            (std::map<std::string, std::size_t>{{"missing_time", 30}, {"far_outside_span", 1}}));
+  ASSERT_EQ(trace.value().stats.messages.size(), kTraceMessagesKept);
+  for (std::size_t i = 0; i < kTraceMessagesKept; ++i)
+    EXPECT_EQ(trace.value().stats.messages[i].rfind("track 1 segment 1 point " + std::to_string(i + 1) + " ", 0), 0u)
+        << trace.value().stats.messages[i];
+}
+
+TEST(TraceSpanTest, TheBulkOfTheTimesDecidesAndAFewGlitchesDoNot) {
+  auto at = [](const char* text) { return TraceSample{*parseTraceTime(text), ServicesSwitch{true}}; };
+  const std::vector<TraceSample> week{at("2027-01-04T08:00:00Z"), at("2027-01-05T08:00:00Z"),
+                                      at("2027-01-06T08:00:00Z"), at("2027-01-07T08:00:00Z"),
+                                      at("2027-01-08T08:00:00Z"), at("2027-01-09T08:00:00Z"),
+                                      at("9999-12-31T00:00:00Z"), at("1970-01-01T00:00:00Z")};
+  const auto span = bulkSpanOf(week);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->firstQuartile, *parseTraceTime("2027-01-04T08:00:00Z"));
+  EXPECT_EQ(span->thirdQuartile, *parseTraceTime("2027-01-09T08:00:00Z"));
+  EXPECT_EQ(span->earliest, *parseTraceTime("2027-01-04T08:00:00Z") - kFarOutsideSpanMargin);
+  EXPECT_EQ(span->latest, *parseTraceTime("2027-01-09T08:00:00Z") + kFarOutsideSpanMargin);
+  EXPECT_FALSE(span->contains(*parseTraceTime("9999-12-31T00:00:00Z")));
+  EXPECT_FALSE(span->contains(*parseTraceTime("1970-01-01T00:00:00Z")));
+  EXPECT_TRUE(span->contains(*parseTraceTime("2027-11-30T00:00:00Z")));
+  EXPECT_EQ(bulkSpanOf({}), std::nullopt);
+}
 
 TEST(JsonLinesTraceTest, AFileOfGarbageIsRefused) {
   auto trace = readJsonLinesTrace("\x01\x02garbage\nmore garbage\n");

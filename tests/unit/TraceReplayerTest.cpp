@@ -164,6 +164,27 @@ TEST_F(TraceReplayerTest, SamplesOutsideTheRunAreCountedNotDelivered) {
   EXPECT_EQ(sandbox.sim().clock->now(), t0 + seconds(100));
 }
 
+// What the GPX reader made of a recording with a glitched clock: the
+// points after the glitch are replayed in their place, and nothing is left
+// waiting beyond the end for a year 9999.
+TEST_F(TraceReplayerTest, AGlitchedTimeInARecordingHoldsNothingBackAndWaitsForNothing) {
+  auto point = [this](int minute, const std::string& time = "") {
+    return "<trkpt lat=\"41.9\" lon=\"-87.7\"><time>" +
+           (time.empty() ? formatTraceTime(t0 + minutes(minute)) : time) + "</time></trkpt>\n";
+  };
+  auto read = readGpxTrace("<gpx version=\"1.1\"><trk><trkseg>\n" + point(1) + point(2) +
+                           point(0, "9999-12-31T23:59:59Z") + point(3) + point(4) + point(5) +
+                           "</trkseg></trk></gpx>\n");
+  ASSERT_TRUE(read.ok()) << read.error();
+  trace = std::move(read).value();
+  const auto stats = replay(seconds(600));
+  EXPECT_EQ(log, (std::vector<std::string>{"60 fix stamped 60", "120 fix stamped 120", "180 fix stamped 180",
+                                           "240 fix stamped 240", "300 fix stamped 300"}));
+  EXPECT_EQ(stats.afterEnd, 0u);
+  EXPECT_EQ(trace.stats.skipped, (std::map<std::string, std::size_t>{{"far_outside_span", 1}}));
+  EXPECT_EQ(*trace.last(), t0 + minutes(5));
+}
+
 TEST_F(TraceReplayerTest, StateBeforeLaunchIsPresetWithoutBeingReplayed) {
   trace.samples = {{t0 - minutes(5), LocationAuthorizationStatus::denied},
                    {t0, AccuracyAuthorization::reducedAccuracy},

@@ -243,38 +243,41 @@ TEST_F(VisitRecorderTest, AnotherEntityNameInsertsNothingAndSaysWhy) {
   EXPECT_EQ(sqlite("SELECT (SELECT count(*) FROM Survey) + (SELECT count(*) FROM Visit)"), "0\n");
 }
 
-// A database file that is not SQLite: the store answers empty, traces every
-// failure, never calls back with success, leaves the file alone, and the
-// rest of the SDK keeps working.
-TEST_F(VisitRecorderTest, AFileThatIsNotADatabaseLeavesTheStoreEmptyWithErrorsTraced) {
+// A database file that is not SQLite (the write-ahead log checkpointed
+// beside it): left in place it would make every launch fail the same way and
+// store nothing, forever. It is moved aside with its companions, the reason
+// is traced once, and visits are stored in a fresh file from then on.
+TEST_F(VisitRecorderTest, AFileThatIsNotADatabaseIsMovedAsideAndVisitsAreStoredAgain) {
   const std::string content = "{\"this\": \"is not SQLite\"}";
   std::filesystem::create_directories(sandbox.dir() + "/Documents");
   std::ofstream(dbPath, std::ios::binary) << content;
+  std::ofstream(dbPath + "-wal", std::ios::binary).flush();  // checkpointed: empty
 
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  EXPECT_EQ(controller.persistentStoreCoordinator(), nullptr);
-  ASSERT_NE(controller.managedObjectContext(), nullptr);
+  ASSERT_NE(controller.persistentStoreCoordinator(), nullptr);
   const Date t = PellikAppContext::getCurrentDate();
-  EXPECT_EQ(save(*r, visitAt(40, -90, "lost", t)), std::nullopt);
-  EXPECT_EQ(prune(*r, t), std::nullopt);
-  EXPECT_TRUE(r->getVisits().empty());
+  EXPECT_EQ(save(*r, visitAt(40, -90, "kept", t)), true);
+  EXPECT_EQ(idsOf(r->getVisits()), std::vector<std::string>{"kept"});
 
   const auto errors = errorMessages();
-  ASSERT_EQ(errors.size(), 4u);
-  EXPECT_EQ(errors[0].rfind("persistentStoreCoordinator: error while creating coordinator VisitModel.sqlite: ", 0), 0u)
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("persistentStoreCoordinator: VisitModel.sqlite could not serve as the store (", 0), 0u)
       << errors[0];
   EXPECT_NE(errors[0].find("not a database"), std::string::npos) << errors[0];
-  EXPECT_EQ(errors[1], "saveVisit(_:callback:): nil persistent store coordinator");
-  EXPECT_EQ(errors[2], "removeVisitsOlderThan(_:callback:): nil persistent store coordinator");
-  EXPECT_EQ(errors[3], "getVisits(): nil persistent store coordinator");
+  EXPECT_NE(errors[0].find("moved it to VisitModel.sqlite.corrupt-1"), std::string::npos) << errors[0];
 
-  std::ifstream in(dbPath, std::ios::binary);
+  // The damaged file is kept for diagnosis; an independent reader finds the visit in the new one.
+  std::ifstream in(dbPath + ".corrupt-1", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
-  // The rest keeps working: the defaults-backed last visit, for one.
-  PellikAppContext::setLastVisit(visitAt(40, -90, "still", t));
-  ASSERT_TRUE(PellikAppContext::lastVisit());
-  EXPECT_EQ(PellikAppContext::lastVisit()->visitId, "still");
+  EXPECT_TRUE(std::filesystem::exists(dbPath + ".corrupt-1-wal"));
+  EXPECT_EQ(sqlite("SELECT visitId FROM Visit"), "kept\n");
+
+  // The next launch opens the new file as it is.
+  DataController next("VisitModel");
+  EXPECT_EQ(idsOf(recorder(next)->getVisits()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(errorMessages().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dbPath + ".corrupt-2"));
 }
 
 // Another connection holding the file's lock, as another process would.

@@ -14,8 +14,9 @@
 //                           home and work from the visits in the body (see
 //                           deploy/README.md); the query must carry a token
 //                           ("jwt") signed with the key material of
-//                           --deployment, its "access_id" and a "user_id"
-//                           equal to the token's, else 401
+//                           --deployment and not expired by this machine's
+//                           clock, its "access_id" and a "user_id" equal to
+//                           the token's, else 401
 //   ANY /__echo             answers 200 with the request as JSON: method, path,
 //                           query, headers, body
 // Every other path answers 404. With --log, each request line is also
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <httplib.h>
@@ -127,9 +129,40 @@ std::optional<std::string> base64UrlDecode(const std::string& text) {
   return out;
 }
 
+// A token's life, judged by this machine's real clock.
+// - "exp" must not have passed by more than kExpiryLeeway: clocks of devices
+//   and servers differ by a few minutes, and a token made a moment ago must
+//   not be refused for that.
+// - "iat" may lie in the future, however far. A device's clock is its own;
+//   the simulator's runs in virtual time moved into the coming week (and on
+//   for as many days as it replays), so its tokens are issued days or weeks
+//   ahead of this clock. Refusing them buys nothing: only a holder of the
+//   secret can mint a token, and what a stolen one is good for is bounded by
+//   the next rule.
+// - exp - iat must not exceed kLongestLifetime (the SDK issues tokens for an
+//   hour): a token that claims a longer life is refused, so no token signed
+//   with this key outlives its issue time by more than a day, whatever
+//   clock it was issued by.
+constexpr std::int64_t kExpiryLeeway = 5 * 60;
+constexpr std::int64_t kLongestLifetime = 24 * 60 * 60;
+
+std::string lifeProblem(const json& claims) {
+  const auto iat = claims.find("iat");
+  const auto exp = claims.find("exp");
+  if (iat == claims.end() || exp == claims.end() || !iat->is_number() || !exp->is_number())
+    return "token without a numeric issue time (iat) and expiry (exp)";
+  const double issued = iat->get<double>(), expires = exp->get<double>();
+  if (!(expires >= issued) || expires - issued > static_cast<double>(kLongestLifetime))
+    return "token lifetime (exp - iat) is negative or longer than a day";
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  if (expires < static_cast<double>(now - kExpiryLeeway)) return "token expired";
+  return "";
+}
+
 // Why the request's token is refused, or empty when it is good: an HS256 JWS
-// under the deployment's secret, the deployment's access id beside it, and
-// the user it names the user the query speaks for.
+// under the deployment's secret, not expired, the deployment's access id
+// beside it, and the user it names the user the query speaks for.
 std::string tokenProblem(const httplib::Request& req, const std::optional<std::string>& secret,
                          const std::string& accessId) {
   if (!secret || secret->empty()) return "no key material to verify tokens with (--deployment)";
@@ -154,8 +187,9 @@ std::string tokenProblem(const httplib::Request& req, const std::optional<std::s
       CRYPTO_memcmp(signature.data(), expectedText.data(), signature.size()) != 0)
     return "bad signature";
   const json claims = json::parse(*payload, nullptr, false);
-  if (!claims.is_object() || !claims.contains("user_id") || claims["user_id"] == "" ||
-      claims["user_id"] != req.get_param_value("user_id"))
+  if (!claims.is_object()) return "malformed token";
+  if (std::string problem = lifeProblem(claims); !problem.empty()) return problem;
+  if (!claims.contains("user_id") || claims["user_id"] == "" || claims["user_id"] != req.get_param_value("user_id"))
     return "token user does not match the request";
   return "";
 }

@@ -581,7 +581,13 @@ int run(const RunOptions& options) {
   int days = options.days.value_or(1);
   if (!options.days && loaded) {
     const auto span = std::chrono::duration<double, std::ratio<86400>>(*loaded->trace.last() - start).count();
-    days = std::max(1, static_cast<int>(std::ceil(span)));
+    // A year at most unless asked: a trace's last point decides the default,
+    // and one glitched date must not make a run of centuries.
+    constexpr int kLongestDefaultDays = 366;
+    days = static_cast<int>(std::max(1.0, std::min(std::ceil(span), static_cast<double>(kLongestDefaultDays))));
+    if (span > kLongestDefaultDays)
+      std::cerr << "pellik-sim: the trace runs " << static_cast<long long>(std::ceil(span))
+                << " days from the start; replaying the first " << kLongestDefaultDays << " (--days N for more)\n";
   }
   Date end = start + std::chrono::hours(24) * days;
   if (!options.until.empty()) {

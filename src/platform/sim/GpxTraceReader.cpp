@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,11 +35,32 @@ pugi::xml_node child(const pugi::xml_node& node, const char* local) {
   return {};
 }
 
-// A whole string as a finite number, surrounding blanks allowed.
+// Whether the text is a decimal number as GPX writes them (sign, digits, a
+// point, an exponent), blanks after it allowed: strtod would also take
+// hexadecimal ("0x1p3" is 8), "inf" and "nan", which no recorder writes.
+bool decimal(const char* text) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (*text == '+' || *text == '-') ++text;
+  bool digits = false;
+  while (isDigit(*text)) ++text, digits = true;
+  if (*text == '.') ++text;
+  while (isDigit(*text)) ++text, digits = true;
+  if (!digits) return false;
+  if (*text == 'e' || *text == 'E') {
+    ++text;
+    if (*text == '+' || *text == '-') ++text;
+    if (!isDigit(*text)) return false;
+    while (isDigit(*text)) ++text;
+  }
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+  return *text == '\0';
+}
+
+// A whole string as a finite decimal number, surrounding blanks allowed.
 std::optional<double> number(const char* text) {
   if (!text) return std::nullopt;
   while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
-  if (!*text) return std::nullopt;
+  if (!*text || !decimal(text)) return std::nullopt;
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
@@ -103,12 +125,20 @@ Result<Trace> readGpxTrace(std::string text) {
 
   Trace trace;
   trace.stats.format = "gpx";
+  TraceReading reading(trace);
+  // Where each accepted point stands in the file, for messages once the
+  // whole file is read.
+  struct Place {
+    std::uint32_t track, segment, point, line;
+  };
+  std::vector<Place> places;
   // Sized once: a growing vector would briefly hold two copies beside the document.
   std::size_t points = 0;
   for (auto trk = root.first_child(); trk; trk = trk.next_sibling())
     for (auto seg = trk.first_child(); seg; seg = seg.next_sibling())
       for (auto pt = seg.first_child(); pt; pt = pt.next_sibling()) ++points;
   trace.samples.reserve(points);
+  places.reserve(points);
   for (auto trk = root.first_child(); trk; trk = trk.next_sibling()) {
     if (trk.type() != pugi::node_element || !named(trk, "trk")) continue;
     const std::size_t trackNumber = ++trace.stats.tracks;
@@ -117,7 +147,6 @@ Result<Trace> readGpxTrace(std::string text) {
       if (seg.type() != pugi::node_element || !named(seg, "trkseg")) continue;
       ++segmentNumber;
       ++trace.stats.segments;
-      std::optional<Date> previous;
       std::size_t pointNumber = 0;
       for (auto pt = seg.first_child(); pt; pt = pt.next_sibling()) {
         if (pt.type() != pugi::node_element || !named(pt, "trkpt")) continue;
@@ -128,30 +157,22 @@ Result<Trace> readGpxTrace(std::string text) {
         const auto lat = number(pt.attribute("lat").value());
         const auto lon = number(pt.attribute("lon").value());
         if (!lat || !lon || std::fabs(*lat) > 90 || std::fabs(*lon) > 180) {
-          trace.stats.skip("invalid_coordinates", at() + ": lat/lon missing or out of range (lat=" +
-                                                      quoted(pt.attribute("lat").value()) +
-                                                      " lon=" + quoted(pt.attribute("lon").value()) + "), skipped");
+          reading.skip("invalid_coordinates", at() + ": lat/lon missing or out of range (lat=" +
+                                                  quoted(pt.attribute("lat").value()) +
+                                                  " lon=" + quoted(pt.attribute("lon").value()) + "), skipped");
           continue;
         }
         const pugi::xml_node timeNode = child(pt, "time");
         const char* timeText = timeNode.child_value();
         if (!timeNode || !*timeText) {
-          trace.stats.skip("missing_time", at() + ": no <time>, skipped");
+          reading.skip("missing_time", at() + ": no <time>, skipped");
           continue;
         }
         const auto time = parseTraceTime(timeText);
         if (!time) {
-          trace.stats.skip("invalid_time", at() + ": unreadable <time> " + quoted(timeText) + ", skipped");
+          reading.skip("invalid_time", at() + ": unreadable <time> " + quoted(timeText) + ", skipped");
           continue;
         }
-        // A clock that jumps back inside one segment makes the order of
-        // everything around it doubtful; the earlier points stand.
-        if (previous && *time < *previous) {
-          trace.stats.skip("out_of_order", at() + ": time " + formatTraceTime(*time) + " is before the previous " +
-                                               formatTraceTime(*previous) + ", skipped");
-          continue;
-        }
-        previous = time;
 
         LocationFix fix;
         fix.latitude = *lat;
@@ -168,10 +189,23 @@ Result<Trace> readGpxTrace(std::string text) {
         if (auto speed = number(child(pt, "speed").child_value()); speed && *speed >= 0) fix.speed = *speed;
         if (auto course = number(child(pt, "course").child_value()); course && *course >= 0 && *course < 360)
           fix.course = *course;
-        trace.samples.push_back(TraceSample{*time, fix});
+        // Points are in order within their segment only.
+        reading.accept(TraceSample{*time, fix}, static_cast<std::uint32_t>(trace.stats.segments));
+        places.push_back(Place{static_cast<std::uint32_t>(trackNumber), static_cast<std::uint32_t>(segmentNumber),
+                               static_cast<std::uint32_t>(pointNumber),
+                               static_cast<std::uint32_t>(lines.lineOf(pt.offset_debug()))});
       }
     }
   }
+  auto placeOf = [&places](std::size_t i) {
+    const Place& p = places[i];
+    return where(p.track, p.segment, p.point, p.line);
+  };
+  reading.settle(placeOf, [&](std::size_t i, Date previous) {
+    return placeOf(i) + ": time " + formatTraceTime(trace.samples[i].time) + " is before the previous " +
+           formatTraceTime(previous) + ", skipped";
+  });
+  std::vector<Place>().swap(places);
   // The document and its text go before sorting, which may need memory of its own.
   doc.reset();
   std::string().swap(text);

@@ -129,7 +129,8 @@ std::variant<TraceSample, Problem> sampleFrom(const json& line, Date t) {
 Result<Trace> readJsonLinesTrace(std::string_view text) {
   Trace trace;
   trace.stats.format = "jsonl";
-  std::optional<Date> previous;
+  TraceReading reading(trace);
+  std::vector<std::size_t> lineOf;  // of each accepted sample
   std::size_t lineNumber = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -147,31 +148,32 @@ Result<Trace> readJsonLinesTrace(std::string_view text) {
 
     const json line = json::parse(raw, nullptr, /*allow_exceptions=*/false);
     if (line.is_discarded() || !line.is_object()) {
-      trace.stats.skip("invalid_line", at + "not a JSON object, skipped");
+      reading.skip("invalid_line", at + "not a JSON object, skipped");
       continue;
     }
     if (!line.contains("t")) {
-      trace.stats.skip("missing_time", at + "no \"t\", skipped");
+      reading.skip("missing_time", at + "no \"t\", skipped");
       continue;
     }
     const auto t = timeField(line, "t");
     if (!t) {
-      trace.stats.skip("invalid_time", at + "unreadable \"t\", skipped");
+      reading.skip("invalid_time", at + "unreadable \"t\", skipped");
       continue;
     }
     auto sample = sampleFrom(line, *t);
     if (const auto* problem = std::get_if<Problem>(&sample)) {
-      trace.stats.skip(problem->reason, at + problem->message + ", skipped");
+      reading.skip(problem->reason, at + problem->message + ", skipped");
       continue;
     }
-    if (previous && *t < *previous) {
-      trace.stats.skip("out_of_order", at + "\"t\" " + formatTraceTime(*t) + " is before the previous line's " +
-                                           formatTraceTime(*previous) + ", skipped");
-      continue;
-    }
-    previous = t;
-    trace.samples.push_back(std::get<TraceSample>(std::move(sample)));
+    // The whole file is one sequence: every line is in order with the one before.
+    reading.accept(std::get<TraceSample>(std::move(sample)), 0);
+    lineOf.push_back(lineNumber);
   }
+  auto describe = [&lineOf](std::size_t i) { return "line " + std::to_string(lineOf[i]); };
+  reading.settle(describe, [&](std::size_t i, Date previous) {
+    return describe(i) + ": \"t\" " + formatTraceTime(trace.samples[i].time) + " is before the previous line's " +
+           formatTraceTime(previous) + ", skipped";
+  });
   return finishTrace(std::move(trace));
 }
 

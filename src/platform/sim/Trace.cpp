@@ -196,6 +196,75 @@ Result<Trace> finishTrace(Trace trace) {
   return trace;
 }
 
+std::optional<TraceSpan> bulkSpanOf(const std::vector<TraceSample>& samples) {
+  if (samples.empty()) return std::nullopt;
+  std::vector<Date> times;
+  times.reserve(samples.size());
+  for (const auto& s : samples) times.push_back(s.time);
+  // Quartiles at symmetric ranks, so a lone glitch at either end of a trace
+  // of five samples or more is never one of them.
+  const std::size_t low = (times.size() - 1) / 4, high = times.size() - 1 - low;
+  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(low), times.end());
+  const Date firstQuartile = times[low];
+  std::nth_element(times.begin() + static_cast<std::ptrdiff_t>(low), times.begin() + static_cast<std::ptrdiff_t>(high),
+                   times.end());
+  const Date thirdQuartile = times[high];
+  const auto margin = std::max<std::chrono::microseconds>(3 * (thirdQuartile - firstQuartile), kFarOutsideSpanMargin);
+  return TraceSpan{firstQuartile - margin, thirdQuartile + margin, firstQuartile, thirdQuartile};
+}
+
+void TraceReading::skip(const std::string& reason, std::string message) {
+  ++skips_;
+  if (firstSkips_.size() < kTraceMessagesKept) {
+    firstSkips_.push_back(Skip{reason, std::move(message)});
+  } else {
+    ++trace_.stats.skipped[reason];
+  }
+}
+
+void TraceReading::accept(TraceSample sample, std::uint32_t group) {
+  trace_.samples.push_back(std::move(sample));
+  accepted_.push_back(Accepted{group, skips_});
+}
+
+void TraceReading::settle(const std::function<std::string(std::size_t)>& describe,
+                          const std::function<std::string(std::size_t, Date)>& outOfOrder) {
+  auto& samples = trace_.samples;
+  const auto span = bulkSpanOf(samples);
+  std::size_t flushed = 0;
+  auto flushSkipsBefore = [&](std::size_t count) {
+    for (; flushed < std::min(count, firstSkips_.size()); ++flushed)
+      trace_.stats.skip(firstSkips_[flushed].reason, std::move(firstSkips_[flushed].message));
+  };
+  std::size_t kept = 0;
+  std::optional<Date> previous;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    flushSkipsBefore(accepted_[i].skipsBefore);
+    if (i > 0 && accepted_[i].group != accepted_[i - 1].group) previous.reset();
+    const Date t = samples[i].time;
+    if (span && !span->contains(t)) {
+      trace_.stats.skip("far_outside_span", describe(i) + ": time " + formatTraceTime(t) +
+                                                " is far outside the trace's own span (most of it lies between " +
+                                                formatTraceTime(span->firstQuartile) + " and " +
+                                                formatTraceTime(span->thirdQuartile) + "), skipped");
+      continue;
+    }
+    // A clock that jumps back makes the order of everything around it
+    // doubtful; the earlier samples stand.
+    if (previous && t < *previous) {
+      trace_.stats.skip("out_of_order", outOfOrder(i, *previous));
+      continue;
+    }
+    previous = t;
+    if (kept != i) samples[kept] = std::move(samples[i]);
+    ++kept;
+  }
+  flushSkipsBefore(firstSkips_.size());
+  samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(kept), samples.end());
+  accepted_.clear();
+  firstSkips_.clear();
+}
+
 Result<Trace> readTraceFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::string("cannot open trace ") + path);
