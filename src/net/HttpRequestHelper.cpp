@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "sdk/PellikAppContext.h"
@@ -280,7 +281,8 @@ void HttpRequestHelper::onComplete(const HttpResponse& response, const HttpReque
   if (!response.body) {
     details["data"] = "nil";
   } else if (validUtf8(*response.body)) {
-    details["data"] = *response.body;
+    // The service's words, but only their start: an error page can be any size.
+    details["data"] = excerptForLog(*response.body);
   }
   MURRO_TRACE_ERROR(kOnComplete, Tracer::toJSON(PlistValue(details)));
   MURRO_TRACE(kOnComplete, "Error. Received " + std::to_string(status) + " (" + optionalStringText(response.error) +
