@@ -1,10 +1,12 @@
 // "tavlo_config.plist" is read on every configuration request; a damaged or
-// planted file must decode to an error, never a crash, and whatever decodes
-// must survive being written back.
+// planted file must decode to an error, never a crash, whatever decodes must
+// survive being written back, and putting its numbers in range (as reading
+// it does) must leave nothing out of range.
 #include <cstdint>
 #include <cstdlib>
 
 #include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
 #include "platform/PlistCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!plist) return 0;
   auto config = murro::Configuration::decodePlist(plist.value());
   if (!config) return 0;
+
+  murro::Configuration limited = config.value();
+  const murro::Configuration defaults = murro::ConfigurationManager::defaultConfiguration();
+  (void)murro::keepWithinLimits(limited, defaults, defaults);
+  if (!murro::keepWithinLimits(limited, defaults, defaults).empty()) std::abort();
+  auto limitedBack = murro::plist::decode(murro::plist::encodeBinary(limited.encodePlist()));
+  if (!limitedBack || !murro::Configuration::decodePlist(limitedBack.value())) std::abort();
 
   auto again = murro::plist::decode(murro::plist::encodeBinary(config.value().encodePlist()));
   if (!again) std::abort();

@@ -1,12 +1,14 @@
 #include "config/Configuration.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -159,6 +161,13 @@ bool nestsDeeperThan(std::string_view text, int maxDepth) {
   return false;
 }
 
+bool withinTextLimit(const std::string& text, const std::string& path, std::string& error) {
+  if (text.size() <= kMaxConfigurationTextBytes) return true;
+  error = "dataCorrupted at " + path + ": a text of " + std::to_string(text.size()) + " bytes, more than the " +
+          std::to_string(kMaxConfigurationTextBytes) + " accepted";
+  return false;
+}
+
 // Property-list strings hold well-formed UTF-8 and end at the first NUL, so
 // other text would be stored altered; refusing it keeps what is persisted
 // equal to what was decoded. (JSON text is UTF-8 checked by the parser.)
@@ -194,6 +203,11 @@ struct Decoder {
       const auto* array = Source::array(v);
       if (!array) {
         error = typeMismatch(path, "an array", Source::typeName(v));
+        return false;
+      }
+      if (array->size() > kMaxConfigurationFeatures) {
+        error = "dataCorrupted at " + path + ": " + std::to_string(array->size()) + " entries, more than the " +
+                std::to_string(kMaxConfigurationFeatures) + " accepted";
         return false;
       }
       std::vector<Feature> features;
@@ -318,7 +332,7 @@ struct JsonSource {
       return false;
     }
     const auto& text = j.get_ref<const std::string&>();
-    if (!persistable(text, path, error)) return false;
+    if (!withinTextLimit(text, path, error) || !persistable(text, path, error)) return false;
     out = text;
     return true;
   }
@@ -363,7 +377,7 @@ struct PlistSource {
   static bool readScalar(const PlistValue& v, std::optional<T>& out, const std::string& path, std::string& error) {
     if (const T* value = std::get_if<T>(&v.storage())) {
       if constexpr (std::is_same_v<T, std::string>) {
-        if (!persistable(*value, path, error)) return false;
+        if (!withinTextLimit(*value, path, error) || !persistable(*value, path, error)) return false;
       }
       out = *value;
       return true;
@@ -395,6 +409,10 @@ struct PlistSource {
 
 template <class R>
 Result<R> decodeJsonDocument(std::string_view text) {
+  if (text.size() > kMaxConfigurationDocumentBytes) {
+    return fail("dataCorrupted: the given data is " + std::to_string(text.size()) + " bytes, more than the " +
+                std::to_string(kMaxConfigurationDocumentBytes) + " accepted");
+  }
   if (nestsDeeperThan(text, kMaxConfigurationJsonDepth)) {
     return fail("dataCorrupted: the given data nests deeper than " + std::to_string(kMaxConfigurationJsonDepth) +
                 " levels");
@@ -435,6 +453,125 @@ PlistValue toPlist(const std::vector<Feature>& features) {
   array.reserve(features.size());
   for (const auto& feature : features) array.push_back(toPlist(feature));
   return PlistValue(std::move(array));
+}
+
+// ---------------------------------------------------------------- ranges
+
+constexpr double kThirtyDays = 30 * 86400;
+
+enum class Off {
+  never,          // every value must lie in the range
+  atZero,         // 0 is accepted as well: it switches the member's use off
+  atOrBelowZero,  // any value <= 0 is accepted as well: only the sign counts there
+};
+
+struct Limit {
+  double min;
+  double max;
+  Off off;
+  const char* unit;  // "" for counts
+};
+
+template <class T>
+using Slot = std::optional<T>* (*)(Configuration&);
+
+struct RangedMember {
+  const char* key;
+  Limit limit;
+  std::variant<Slot<double>, Slot<std::int64_t>> slot;
+};
+
+// Slots of nested members exist only where their record does.
+const RangedMember kRangedMembers[] = {
+    {"location_pull_interval", {1, 3600, Off::atOrBelowZero, "seconds"},
+     Slot<double>([](Configuration& c) { return &c.locationPullInterval; })},
+    {"configuration_pull_interval", {60, kThirtyDays, Off::never, "seconds"},
+     Slot<double>([](Configuration& c) { return &c.configurationPullInterval; })},
+    {"notification_interval", {900, kThirtyDays, Off::never, "seconds"},
+     Slot<double>([](Configuration& c) { return &c.notificationInterval; })},
+    {"upload_interval", {60, kThirtyDays, Off::never, "seconds"},
+     Slot<double>([](Configuration& c) { return &c.uploadInterval; })},
+    {"altimeter_pull_interval", {0, kThirtyDays, Off::atOrBelowZero, ""},
+     Slot<double>([](Configuration& c) { return &c.altimeterPullInterval; })},
+    {"wifi_pull_interval", {10, 86400, Off::atOrBelowZero, "seconds"},
+     Slot<double>([](Configuration& c) { return &c.wifiPullInterval; })},
+    {"device_motion_pull_interval", {0, kThirtyDays, Off::atOrBelowZero, ""},
+     Slot<double>([](Configuration& c) { return &c.deviceMotionPullInterval; })},
+    {"activity_pull_count", {1, 100000, Off::atOrBelowZero, ""},
+     Slot<std::int64_t>([](Configuration& c) { return &c.activityPullCount; })},
+    {"pedometer_pull_count", {1, 1000000, Off::atOrBelowZero, ""},
+     Slot<std::int64_t>([](Configuration& c) { return &c.pedometerPullCount; })},
+    {"look_back_days", {1, 365, Off::never, "days"},
+     Slot<std::int64_t>([](Configuration& c) { return &c.lookBackDays; })},
+    {"error_uploading.interval", {60, kThirtyDays, Off::atZero, "seconds"},
+     Slot<double>([](Configuration& c) { return c.errorUploading ? &c.errorUploading->interval : nullptr; })},
+    // The hour consumers read any hour outside 0-23 as "no window"; -1 and 24
+    // are the two a service may mean that way.
+    {"notification_settings.restricted_start_time_hour", {-1, 24, Off::never, ""},
+     Slot<std::int64_t>([](Configuration& c) {
+       return c.notificationSettings ? &c.notificationSettings->restrictedStartTimeHour : nullptr;
+     })},
+    {"notification_settings.restricted_end_time_hour", {-1, 24, Off::never, ""},
+     Slot<std::int64_t>([](Configuration& c) {
+       return c.notificationSettings ? &c.notificationSettings->restrictedEndTimeHour : nullptr;
+     })},
+    {"notification_settings.refresh_interval_hours", {0.25, 720, Off::atZero, "hours"},
+     Slot<double>([](Configuration& c) {
+       return c.notificationSettings ? &c.notificationSettings->refreshIntervalHours : nullptr;
+     })},
+    {"test_survey.num_per_day", {0, 1000, Off::never, ""},
+     Slot<std::int64_t>([](Configuration& c) { return c.testSurvey ? &c.testSurvey->numPerDay : nullptr; })},
+};
+
+// Whole numbers as integers (2592000, not 2.592e+06); anything else as the
+// shortest text that reads back as the same double (1e-06, 1e+308, 0.25).
+std::string numberText(double value) {
+  if (std::trunc(value) == value && std::fabs(value) < 1e15) return std::to_string(static_cast<std::int64_t>(value));
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+std::string numberText(std::int64_t value) { return std::to_string(value); }
+
+std::string rangeText(const Limit& limit) {
+  const std::string unit = *limit.unit ? std::string(" ") + limit.unit : std::string();
+  switch (limit.off) {
+    case Off::never:
+      return numberText(limit.min) + " to " + numberText(limit.max) + unit;
+    case Off::atZero:
+      return "0 (off) or " + numberText(limit.min) + " to " + numberText(limit.max) + unit;
+    case Off::atOrBelowZero:
+      if (limit.min <= 0) return "at most " + numberText(limit.max) + unit + " (0 or less: off)";
+      return "0 or less (off), or " + numberText(limit.min) + " to " + numberText(limit.max) + unit;
+  }
+  return "";
+}
+
+template <class T>
+bool inRange(T value, const Limit& limit) {
+  if (limit.off == Off::atZero && value == 0) return true;
+  if (limit.off == Off::atOrBelowZero && value <= 0) return true;
+  // A NaN compares false to both bounds, so it is refused.
+  const auto d = static_cast<double>(value);
+  return d >= limit.min && d <= limit.max;
+}
+
+template <class T>
+void keepWithin(const RangedMember& member, Slot<T> slot, Configuration& config, Configuration& previous,
+                Configuration& fallback, std::vector<RefusedValue>& refused) {
+  std::optional<T>* value = slot(config);
+  if (!value || !*value || inRange(**value, member.limit)) return;
+  std::optional<T> kept;
+  for (Configuration* source : {&previous, &fallback}) {
+    const std::optional<T>* held = slot(*source);
+    if (held && *held && inRange(**held, member.limit)) {
+      kept = *held;
+      break;
+    }
+  }
+  refused.push_back(
+      {member.key, numberText(**value), rangeText(member.limit), kept ? numberText(*kept) : std::string("nothing")});
+  *value = kept;
 }
 
 std::set<Feature> featureSet(const std::optional<std::vector<Feature>>& features) {
@@ -493,6 +630,23 @@ bool Configuration::operator==(const Configuration& other) const {
     }
   });
   return othersEqual && featureSet(features) == featureSet(other.features);
+}
+
+std::string RefusedValue::description() const {
+  return key + " = " + value + " (accepted: " + range + "; kept: " + kept + ")";
+}
+
+std::vector<RefusedValue> keepWithinLimits(Configuration& config, const Configuration& previous,
+                                           const Configuration& fallback) {
+  // Copies, so that the slots can hand out pointers into them.
+  Configuration previousCopy = previous;
+  Configuration fallbackCopy = fallback;
+  std::vector<RefusedValue> refused;
+  for (const auto& member : kRangedMembers) {
+    std::visit([&](auto slot) { keepWithin(member, slot, config, previousCopy, fallbackCopy, refused); },
+               member.slot);
+  }
+  return refused;
 }
 
 Result<Configuration> Configuration::decodeJson(std::string_view text) {

@@ -7,6 +7,7 @@
 // endpoint (snake-case keys, converted on decoding) and the property list kept
 // in the Library directory (member names as keys, no conversion).
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +94,18 @@ std::string convertFromSnakeCase(std::string_view key);
 // hostile one must not make the parser or the decoder dig without bound.
 inline constexpr int kMaxConfigurationJsonDepth = 64;
 
+// Sizes. A real document is a few kilobytes. One larger than these limits
+// is refused whole, before it is parsed, and the held configuration stays:
+// a text or a list this long means a broken or hostile service, and keeping
+// only part of its texts could pair one service's access key with another's
+// secret. The persisted property list is read on every configuration request,
+// so a file larger than any limited document can produce (texts may double
+// in size as UTF-16) is taken as unreadable rather than read again and again.
+inline constexpr std::size_t kMaxConfigurationDocumentBytes = 1024 * 1024;  // the whole JSON document
+inline constexpr std::size_t kMaxConfigurationTextBytes = 64 * 1024;        // any one string, UTF-8
+inline constexpr std::size_t kMaxConfigurationFeatures = 256;               // entries of "features"
+inline constexpr std::size_t kMaxPersistedConfigurationBytes = 4 * 1024 * 1024;
+
 // Survey notification interval, in seconds, when a configuration sets none.
 inline constexpr double kDefaultNotificationInterval = 172800;
 
@@ -141,6 +154,57 @@ struct Configuration {
   PlistValue encodePlist() const;
   static Result<Configuration> decodePlist(const PlistValue& value);
 };
+
+// Ranges. Every numeric member that steers timing or amounts has a range; a
+// value outside it is refused for that member alone: the member keeps the
+// previously held value (the built-in default when none was held) and the
+// rest of the document applies, and the refusal is a recorded error naming
+// the member, the value and the range. One absurd number (a negative pull
+// interval, an upload interval of 1e308 seconds) must neither switch the SDK
+// off for good, so that the service could never send a repair, nor make an
+// alarm flood the services. The ranges are generous for real deployments:
+// periodic alarms run between a minute and 30 days apart. Where 0 or a
+// negative value has a meaning of its own, it stays accepted.
+//
+//   document key                                   accepted                  also accepted
+//   location_pull_interval                         1 .. 3600 s               <= 0: no location request in a pull
+//   configuration_pull_interval                    60 .. 2592000 s           -
+//   notification_interval                          900 .. 2592000 s          -
+//   upload_interval                                60 .. 2592000 s           -
+//   altimeter_pull_interval                        up to 2592000             <= 0: sensor off (only the sign counts)
+//   wifi_pull_interval                             10 .. 86400 s             <= 0: sensor off
+//   device_motion_pull_interval                    up to 2592000             <= 0: sensor off (only the sign counts)
+//   activity_pull_count                            1 .. 100000               <= 0: none
+//   pedometer_pull_count                           1 .. 1000000              <= 0: sensor off (only the sign counts)
+//   look_back_days                                 1 .. 365 days             -
+//   error_uploading.interval                       60 .. 2592000 s           0: error upload off
+//   notification_settings.restricted_start_time_hour  0 .. 23                -1, 24: no restricted window
+//   notification_settings.restricted_end_time_hour    0 .. 23                -1, 24: no restricted window
+//   notification_settings.refresh_interval_hours   0.25 .. 720 h             0: not set
+//   test_survey.num_per_day (also from the         0 .. 1000                 -
+//     "insert_test_surveys" feature)
+//
+// 2592000 s is 30 days. Values that are labels rather than amounts (id, a
+// feature's default_settings_version and override_id) take any 64-bit
+// integer. A value of the wrong JSON type, or a number no double holds
+// (1e400), still fails the whole decode, as any wrong type does.
+
+// A value refused for being out of its range, and what the member holds instead.
+struct RefusedValue {
+  std::string key;    // the document's key path, e.g. "error_uploading.interval"
+  std::string value;  // the value as it arrived
+  std::string range;  // what is accepted, e.g. "60 to 2592000 seconds"
+  std::string kept;   // the value kept instead, or "nothing" when the member is left absent
+
+  std::string description() const;
+};
+
+// Puts every ranged member of `config` back in range: a member outside its
+// range takes the same member of `previous` when that one is in range, else
+// that of `fallback` (which may leave it absent). Returns what was refused, in
+// the order of the table above; nothing when every member was in range.
+std::vector<RefusedValue> keepWithinLimits(Configuration& config, const Configuration& previous,
+                                           const Configuration& fallback);
 
 // What change listeners are handed: they only read it.
 using IConfiguration = Configuration;

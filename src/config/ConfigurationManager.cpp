@@ -1,11 +1,14 @@
 #include "config/ConfigurationManager.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "config/PropertyListHelper.h"
 #include "config/Utf8.h"
+#include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "platform/PlistCodec.h"
 
@@ -38,6 +41,9 @@ constexpr FeatureTraceLabels kConsoleLoggingLabels{"extractConsoleLoggingConfigS
                                                    "Console Logging Default Settings - ",
                                                    "Console Logging Override Settings - "};
 
+// A decoder's error names the path and may quote the text it stopped at.
+constexpr std::size_t kDecodeErrorExcerptBytes = 500;
+
 // A feature's settings: the override text when there is one (it replaces the
 // default settings whole, never member by member), else the default text.
 // Settings that do not decode give the feature its fallback state.
@@ -46,9 +52,10 @@ Settings extractSettings(const Feature& feature, const FeatureTraceLabels& label
   const std::optional<std::string>& text = feature.overrideSettings ? feature.overrideSettings : feature.defaultSettings;
   auto decoded = Settings::decodeJson(text ? std::string_view(*text) : std::string_view());
   if (decoded) return std::move(decoded).value();
-  MURRO_TRACE(labels.function, labels.error + decoded.error());
-  MURRO_TRACE(labels.function, labels.defaultSettings + feature.defaultSettings.value_or(""));
-  MURRO_TRACE(labels.function, labels.overrideSettings + feature.overrideSettings.value_or(""));
+  // The settings texts and the decoder's words about them come from the service.
+  MURRO_TRACE(labels.function, labels.error + excerptForLog(decoded.error(), kDecodeErrorExcerptBytes));
+  MURRO_TRACE(labels.function, labels.defaultSettings + excerptForLog(feature.defaultSettings.value_or("")));
+  MURRO_TRACE(labels.function, labels.overrideSettings + excerptForLog(feature.overrideSettings.value_or("")));
   return fallback;
 }
 
@@ -127,12 +134,25 @@ Configuration ConfigurationManager::defaultConfiguration() {
 
 Configuration ConfigurationManager::readPersistedConfiguration() {
   // A missing or damaged file is an expected state (first launch, older
-  // format): the default stands in, without a word.
-  auto value = plist::readFile(PropertyListHelper::configurationPath());
+  // format): the default stands in, without a word. So does a file larger
+  // than any accepted document gives, which an older version may have left:
+  // it is read on every request and would be read in full every time.
+  const std::string path = PropertyListHelper::configurationPath();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxPersistedConfigurationBytes) return defaultConfiguration();
+  auto value = plist::readFile(path);
   if (!value) return defaultConfiguration();
   auto decoded = Configuration::decodePlist(value.value());
   if (!decoded) return defaultConfiguration();
-  return std::move(decoded).value();
+  // Values out of range were refused when the document arrived, but a file
+  // written before the ranges existed may still hold one (a negative pull
+  // interval that would keep the SDK from ever pulling a repair): such a
+  // member reads as the default. Quietly, since this runs on every request.
+  Configuration config = std::move(decoded).value();
+  const Configuration defaults = defaultConfiguration();
+  keepWithinLimits(config, defaults, defaults);
+  return config;
 }
 
 Configuration ConfigurationManager::getConfiguration() {
@@ -143,13 +163,25 @@ Configuration ConfigurationManager::getConfiguration() {
 }
 
 std::optional<Configuration> ConfigurationManager::parse(const std::string& jsonData) {
-  auto decoded = Configuration::decodeJson(jsonData);
-  if (!decoded) {
-    MURRO_TRACE("parse(with:)", "Config Decoding Error " + decoded.error());
-    // The raw document, readable even when the download garbled it.
-    MURRO_TRACE("parse(with:)", repairedUtf8(jsonData));
+  auto refuse = [&] {
+    // The start of the raw document, readable even when the download garbled it.
+    MURRO_TRACE("parse(with:)", repairedUtf8(excerptForLog(jsonData)));
     std::lock_guard lock(mutex_);
     config_ = defaultConfiguration();
+  };
+  // Refused before parsing: a document this large is no configuration, and
+  // parsing it would take many times its size in memory.
+  if (jsonData.size() > kMaxConfigurationDocumentBytes) {
+    MURRO_TRACE_ERROR("parse(with:)", "Config Decoding Error: refused a document of " +
+                                          std::to_string(jsonData.size()) + " bytes, more than the " +
+                                          std::to_string(kMaxConfigurationDocumentBytes) + " accepted");
+    refuse();
+    return std::nullopt;
+  }
+  auto decoded = Configuration::decodeJson(jsonData);
+  if (!decoded) {
+    MURRO_TRACE("parse(with:)", "Config Decoding Error " + excerptForLog(decoded.error(), kDecodeErrorExcerptBytes));
+    refuse();
     return std::nullopt;
   }
   Configuration config = std::move(decoded).value();
@@ -159,6 +191,15 @@ std::optional<Configuration> ConfigurationManager::parse(const std::string& json
   config.aKey = hasSecurity && config.security->aKey ? *config.security->aKey : std::string();
   config.sKey = hasSecurity && config.security->sKey ? *config.security->sKey : std::string();
   expandFeatures(config);
+
+  // An absurd number keeps what was held for its member; the rest applies.
+  const auto refused = keepWithinLimits(config, readPersistedConfiguration(), defaultConfiguration());
+  if (!refused.empty()) {
+    std::string message = "Refused configuration values out of range:";
+    for (const auto& value : refused) message += " " + value.description() + ";";
+    message.pop_back();
+    MURRO_TRACE_ERROR("parse(with:)", message);
+  }
 
   std::lock_guard lock(mutex_);
   config_ = config;

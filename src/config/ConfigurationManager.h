@@ -29,8 +29,11 @@ class ConfigurationManager final : public IConfigurationManager {
 
   // Decodes a downloaded JSON document, expands its features into their
   // settings records and holds the result. Nothing when the document does not
-  // decode (the held configuration then falls back to the default). Neither
-  // persists nor notifies: the caller decides that.
+  // decode or is larger than the size limits of Configuration.h allow (the
+  // held configuration then falls back to the default; the persisted one
+  // stays). A member whose value is out of its range keeps the persisted
+  // value (or the default) and is reported as a recorded error; the rest of
+  // the document applies. Neither persists nor notifies: the caller decides that.
   std::optional<Configuration> parse(const std::string& jsonData);
 
   // Calls every listener registered at the moment of the call, in
@@ -41,7 +44,8 @@ class ConfigurationManager final : public IConfigurationManager {
 
   // What a configuration falls back to, member by member; a fresh value each time.
   static Configuration defaultConfiguration();
-  // The persisted configuration or the default, without touching the held one.
+  // The persisted configuration or the default, without touching the held
+  // one; a persisted member out of its range reads as the default's.
   static Configuration readPersistedConfiguration();
 
   static bool isRTSEnabled();

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "diagnostics/DateFormatter.h"
+#include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
 
@@ -49,7 +50,11 @@ bool FileLogger::hasHandle() const {
 void FileLogger::log(const std::string& message) {
   // Never destroyed: queue threads still log while a host's process exits.
   static const DateFormatter& formatter = *new DateFormatter("yyyy-MM-dd HH:mm:ss Z");
-  std::string line = formatter.format(platform().clock->now()) + " " + message + "\n";
+  std::string line = formatter.format(platform().clock->now()) + " ";
+  const std::size_t kept = utf8PrefixLength(message, kMaxEntryBytes);
+  line.append(message, 0, kept);
+  if (kept < message.size()) line += "... (" + std::to_string(message.size()) + " bytes in all)";
+  line += "\n";
   queue_->async([this, line = std::move(line)] { writeLine(line); });
 }
 

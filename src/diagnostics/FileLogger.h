@@ -2,7 +2,10 @@
 // The plain-text log "log.txt" in the documents directory. Each line is
 // written whole on the logger's own queue; the file is kept bounded by moving
 // it to "log.txt.1" once it passes kMaxBytes, so a long-running install never
-// fills the disk with its own diagnostics.
+// fills the disk with its own diagnostics. No single entry comes near that
+// size: a longer message is cut to kMaxEntryBytes, so one entry can neither
+// overshoot the rotation nor push everything else out of the file at once.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,8 @@ class ISerialQueue;
 class FileLogger {
  public:
   static constexpr std::uint64_t kMaxBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+  static_assert(kMaxEntryBytes * 4 <= kMaxBytes, "an entry must stay far below the rotation size");
 
   static FileLogger& instance();
   explicit FileLogger(std::string documentsDirectory);

@@ -8,6 +8,7 @@
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/FileLogger.h"
+#include "diagnostics/LogExcerpt.h"
 #include "diagnostics/MurroError.h"
 #include "events/ISdkEventRecorder.h"
 #include "net/Redaction.h"
@@ -17,6 +18,9 @@
 
 namespace murro {
 namespace {
+
+// Redacted, and cut to an excerpt when it is too long for a trace.
+std::string boundedMessage(const std::string& raw) { return excerptForLog(raw, Tracer::kMaxMessageBytes); }
 
 void recordEvent(EventType type, const std::string& source, const std::string& tag, const std::string& msg) {
   if (auto recorder = sharedEventRecorder())
@@ -106,10 +110,11 @@ DefaultsManager<MurroError>& Tracer::errorManager() {
 }
 
 // Every text below passes redactSecrets first, so no sink (console, file log,
-// event, error store) ever holds a token, access id or key in the clear.
+// event, error store) ever holds a token, access id or key in the clear, and
+// is bounded, so no single trace can flood one.
 void Tracer::logMessageToFile(const std::string& rawMessage, const std::string& file, const std::string& function,
                               int /*line*/) {
-  const std::string message = redactSecrets(rawMessage);
+  const std::string message = boundedMessage(rawMessage);
   const std::string c = className(file);
   const std::string text = c + "." + function + ":" + message;
   consoleLogger().log(text);
@@ -119,7 +124,7 @@ void Tracer::logMessageToFile(const std::string& rawMessage, const std::string& 
 
 void Tracer::logErrorToFile(const std::string& rawMessage, const std::string& file, const std::string& function,
                             int line) {
-  const std::string message = redactSecrets(rawMessage);
+  const std::string message = boundedMessage(rawMessage);
   const std::string c = className(file);
   const std::string text = "!!!ERROR LOGGING!!!: " + c + "." + function + ":" + message;
   consoleLogger().log(text);
@@ -136,7 +141,7 @@ void Tracer::logErrorToFile(const std::string& rawMessage, const std::string& fi
 }
 
 void Tracer::fatalLogError(const std::string& source, const std::string& tag, const std::string& rawStr) {
-  const std::string str = redactSecrets(rawStr);
+  const std::string str = boundedMessage(rawStr);
   const std::string text = "----------!!!FATAL ERROR LOGGING!!!----------: " + source + "." + tag + ":" + str;
   consoleLogger().log(text);
   fileLogger().log(text);
@@ -144,7 +149,7 @@ void Tracer::fatalLogError(const std::string& source, const std::string& tag, co
 }
 
 void Tracer::unRecordableError(const std::string& message) {
-  const std::string text = "-----------UNRECOVERABLE ERROR--------------: " + redactSecrets(message);
+  const std::string text = "-----------UNRECOVERABLE ERROR--------------: " + boundedMessage(message);
   if (hasPlatform()) {
     platform().console->writeStdout(text);
   } else {

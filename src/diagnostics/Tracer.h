@@ -2,6 +2,7 @@
 // Every component reports what it does and what goes wrong through the Tracer:
 // the console (when configuration switches it on), a debug/fatal event in the
 // event files, and the persistent error store for errors.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ class DefaultsManager;
 
 class Tracer {
  public:
+  // Longest message any sink receives; longer ones are cut to an excerpt
+  // (after redaction) that says how long they were. Callers excerpt outside
+  // text themselves (LogExcerpt.h); this bound is the last line of defence
+  // for the file log, the console, the event files and the error store.
+  static constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+
   // `function` is the caller's function signature text, e.g. "parse(with:)".
   static void logMessageToFile(const std::string& message, const std::string& file,
                                const std::string& function, int line);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "sdk/PellikAppContext.h"
@@ -285,7 +286,8 @@ std::optional<std::string> HttpRequestHelper::dataOnSuccess(const HttpResponse& 
   if (!response.body) {
     details["data"] = "nil";
   } else if (validUtf8(*response.body)) {
-    details["data"] = *response.body;
+    // The service's words, but only their start: an error page can be any size.
+    details["data"] = excerptForLog(*response.body);
   }
   MURRO_TRACE_ERROR(kOnComplete, Tracer::toJSON(PlistValue(details)));
   MURRO_TRACE(kOnComplete, "Error. Received " + std::to_string(status) + " (" + optionalStringText(response.error) +

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
 #include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/FileLogger.h"
+#include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
+#include "upload/MurroEventUploader.h"
+#include "upload/SdkEventUploader.h"
 #include "support/DevServices.h"
 #include "support/TestSandbox.h"
 
@@ -220,4 +226,137 @@ TEST(ConfigurationRestartTest, TimingChangesRestartThePullAlarm) {
     EXPECT_EQ(ConfigurationController::needsAlarmRestart(next, base), c.restart) << c.name;
   }
   EXPECT_TRUE(ConfigurationController::needsAlarmRestart(base, fromDefault));
+}
+
+namespace {
+
+// A document whose numbers, taken as they are, would switch the SDK off for
+// good (no more pulls, so no repair could ever arrive; no uploads) or make
+// its alarms flood the services.
+struct HostileCase {
+  const char* name;
+  const char* fields;
+  const char* refusedKey;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.fields; }
+
+class HostileDocumentTest : public ::testing::TestWithParam<HostileCase> {};
+
+double uploaderInterval() {
+  auto uploader = RunnerContext::shared().eventUploader;
+  if (!uploader) return -1;
+  auto events = std::dynamic_pointer_cast<MurroEventUploader>(uploader->lFEventUploader());
+  return events ? events->uploadInterval() : -1;
+}
+
+bool recordedErrorContains(const std::string& text) {
+  const auto errors = Tracer::errorManager().get();
+  return std::any_of(errors.begin(), errors.end(),
+                     [&](const MurroError& e) { return e.message.find(text) != std::string::npos; });
+}
+
+std::shared_ptr<IRepeatableAlarm> pullAlarm() {
+  return std::dynamic_pointer_cast<ConfigurationController>(RunnerContext::shared().configController)->alarm();
+}
+
+}  // namespace
+
+TEST_P(HostileDocumentTest, TheSdkKeepsPullingOnItsRhythmAndTakesTheRepair) {
+  const HostileCase& c = GetParam();
+  Fixture f(withConsole(std::string(R"("id": 66, "is_sdk_active": true, )") + c.fields));
+  ASSERT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  const auto afterStart = f.configRequests().size();
+  ASSERT_EQ(afterStart, 1u);  // the device-info request, which brought the document
+
+  // Half a day on the hostile document: it is held, with its absurd members
+  // replaced by the defaults, and the pulls keep their two-hour rhythm.
+  f.advanceDays(0.5);
+  const Configuration held = ConfigurationManager::instance()->getConfiguration();
+  EXPECT_EQ(held.id, 66);
+  // (A member the document leaves out stays absent and means the default.)
+  EXPECT_EQ(held.configurationPullInterval.value_or(7200), 7200);
+  EXPECT_EQ(held.uploadInterval.value_or(14400), 14400);
+  EXPECT_GE(f.configRequests().size() - afterStart, 5u);
+  EXPECT_LE(f.configRequests().size() - afterStart, 6u);
+  ASSERT_TRUE(pullAlarm());
+  EXPECT_EQ(pullAlarm()->interval(), 7200);
+  EXPECT_EQ(uploaderInterval(), 14400);
+  EXPECT_TRUE(recordedErrorContains(std::string(c.refusedKey) + " = "));
+
+  // The service repairs its document: the next pull applies it.
+  f.services.setConfiguration(withConsole(
+      R"("id": 67, "is_sdk_active": true, "configuration_pull_interval": 3600, "upload_interval": 7200)"));
+  const auto beforeRepair = f.configRequests().size();
+  f.advanceDays(0.5);
+  EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 67);
+  ASSERT_TRUE(pullAlarm());
+  EXPECT_EQ(pullAlarm()->interval(), 3600);
+  EXPECT_EQ(uploaderInterval(), 7200);
+  // One more pull at the old rhythm brings the repair, then one every hour.
+  const auto pulls = f.configRequests().size() - beforeRepair;
+  EXPECT_GE(pulls, 10u);
+  EXPECT_LE(pulls, 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, HostileDocumentTest,
+    ::testing::Values(
+        HostileCase{"NegativePullInterval", R"("configuration_pull_interval": -1)", "configuration_pull_interval"},
+        HostileCase{"ZeroIntervals", R"("configuration_pull_interval": 0, "upload_interval": 0)",
+                    "configuration_pull_interval"},
+        HostileCase{"TinyIntervals", R"("configuration_pull_interval": 1e-6, "upload_interval": 1e-6)",
+                    "configuration_pull_interval"},
+        HostileCase{"HugeIntervals", R"("configuration_pull_interval": 1e308, "upload_interval": 1e308)",
+                    "configuration_pull_interval"},
+        HostileCase{"NegativeUploadIntervalAlone", R"("upload_interval": -14400, "look_back_days": -1)",
+                    "upload_interval"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationDownloadTest, AnOversizedDocumentIsRefusedOnBothPathsAndTheHeldOneStays) {
+  // Two megabytes, with console logging on so that every trace reaches the logs.
+  const std::string oversized = withConsole(R"("id": 90, "notification_body": ")" + std::string(2 << 20, 'x') + "\"");
+  Fixture f(oversized);
+  const std::string configFile = f.sandbox.dir() + "/Library/tavlo_config.plist";
+
+  // The device-info request: refused, nothing persisted, retried at the next start.
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "I");
+  EXPECT_FALSE(std::filesystem::exists(configFile));
+  EXPECT_TRUE(recordedErrorContains("refused a document of " + std::to_string(oversized.size()) + " bytes"));
+
+  f.services.setConfiguration(withConsole(R"("id": 91, "is_sdk_active": true)"));
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "C");
+  EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 91);
+
+  // The configuration pull: refused, the held configuration stays, the pulls go on.
+  f.services.setConfiguration(oversized);
+  const auto before = f.configRequests().size();
+  f.advanceDays(0.25);
+  EXPECT_GE(f.configRequests().size() - before, 2u);
+  EXPECT_LE(f.configRequests().size() - before, 3u);
+  EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 91);
+  EXPECT_LT(std::filesystem::file_size(configFile), 4096u);
+
+  f.services.setConfiguration(withConsole(R"("id": 92, "is_sdk_active": true)"));
+  f.advanceDays(2.0 / 24 + 0.001);
+  EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 92);
+
+  // Every refusal reached the file log only as an excerpt.
+  f.sandbox.drain();
+  const std::string logFile = f.sandbox.dir() + "/Documents/log.txt";
+  ASSERT_TRUE(std::filesystem::exists(logFile));
+  EXPECT_LT(std::filesystem::file_size(logFile), FileLogger::kMaxBytes);
+  std::ifstream in(logFile);
+  std::size_t longest = 0, excerpts = 0;
+  for (std::string line; std::getline(in, line);) {
+    longest = std::max(longest, line.size());
+    if (line.find("bytes in all)") != std::string::npos) ++excerpts;
+  }
+  EXPECT_LT(longest, 1000u);
+  EXPECT_GE(excerpts, 3u);  // the device-info refusal and the pulls
 }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
+#include "diagnostics/FileLogger.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "platform/posix/PlistDefaultsStore.h"
@@ -151,4 +157,69 @@ TEST(DefaultsManagerTest, StoredErrorsSurviveANewStoreOnTheSameFile) {
     ASSERT_EQ(reread.get().size(), 1u);
     EXPECT_EQ(reread.get()[0].message, "kept");
   }
+}
+
+TEST(TracerTest, NoSinkReceivesAMessageLongerThanTheBound) {
+  TestSandbox sandbox;
+  auto recorder = std::make_shared<RecordingEventRecorder>();
+  setSharedEventRecorder(recorder);
+  Tracer::consoleLogger().setConsoleLoggingEnabled(true);
+  // A secret whose value starts before the cut and runs past it.
+  const std::string huge =
+      std::string(Tracer::kMaxMessageBytes - 20, 'm') + R"("s_key": ")" + std::string(3'000'000, 'S') + "\"";
+  const std::string expected = std::string(Tracer::kMaxMessageBytes - 20, 'm') + R"("s_key": "<redacted>")";
+  const std::string cut = expected.substr(0, Tracer::kMaxMessageBytes) + "... (" + std::to_string(huge.size()) +
+                          " bytes in all)";
+
+  Tracer::logMessageToFile(huge, "a/Foo.cpp", "f()", 1);
+  Tracer::logErrorToFile(huge, "a/Foo.cpp", "f()", 2);
+  Tracer::fatalLogError("S", "T", huge);
+  Tracer::unRecordableError(huge);
+
+  const auto lines = sandbox.console().consoleLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Foo.f():" + cut);
+  EXPECT_EQ(lines[1], "!!!ERROR LOGGING!!!: Foo.f():" + cut);
+  EXPECT_EQ(lines[2], "----------!!!FATAL ERROR LOGGING!!!----------: S.T:" + cut);
+  const auto out = sandbox.console().stdoutLines();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "-----------UNRECOVERABLE ERROR--------------: " + cut);
+  const auto events = recorder->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].details.at("msg"), PlistValue(cut));
+  EXPECT_EQ(events[1].details.at("msg"), PlistValue(cut));
+  const auto errors = Tracer::errorManager().get();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, cut);
+  setSharedEventRecorder(nullptr);
+}
+
+TEST(FileLoggerTest, NoEntryOutgrowsTheBoundAndTheFileStaysWithinItsRotationSize) {
+  TestSandbox sandbox;
+  const std::string dir = sandbox.dir() + "/Documents";
+  FileLogger logger(dir);
+  const std::string path = dir + "/log.txt";
+  const std::string huge = std::string(FileLogger::kMaxBytes * 3, 'h');
+  logger.log(huge);
+  sandbox.drain();
+  auto readLines = [](const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  auto lines = readLines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string tail = std::string(FileLogger::kMaxEntryBytes, 'h') + "... (3145728 bytes in all)";
+  ASSERT_GE(lines[0].size(), tail.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
+  EXPECT_LE(lines[0].size(), FileLogger::kMaxEntryBytes + 100);
+
+  // Many long entries: the file rotates and neither generation passes the size.
+  for (int i = 0; i < 40; ++i) logger.log(std::string(200'000, static_cast<char>('a' + i % 26)));
+  sandbox.drain();
+  EXPECT_LE(std::filesystem::file_size(path), FileLogger::kMaxBytes);
+  ASSERT_TRUE(std::filesystem::exists(path + ".1"));
+  EXPECT_LE(std::filesystem::file_size(path + ".1"), FileLogger::kMaxBytes);
+  for (const auto& line : readLines(path)) EXPECT_LE(line.size(), FileLogger::kMaxEntryBytes + 100);
 }
