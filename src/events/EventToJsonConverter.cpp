@@ -31,6 +31,8 @@ class JsonWriter {
   void moveTo(char* to) { cursor_ = to; }
   void put(char c) { *room(1) = c, ++cursor_; }
   void put(std::string_view text) {
+    // An empty view may carry a null pointer, which memcpy must never see.
+    if (text.empty()) return;
     std::memcpy(room(text.size()), text.data(), text.size());
     cursor_ += text.size();
   }
