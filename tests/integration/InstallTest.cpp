@@ -65,6 +65,13 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
   const json report = runInstalled(prefix, scratch.file("run"));
   ASSERT_FALSE(report.is_null());
   EXPECT_EQ(report["geocoder"], (json{{"data", data}, {"status", "ok"}}));
+  // And annotates: every visit file it moved on got its place.
+  const json& rollover = report["rollover"];
+  EXPECT_GT(rollover["files_annotated"].get<long>(), 0) << rollover;
+  EXPECT_EQ(rollover["files_annotated"].get<long>(),
+            rollover["files_moved_on"].get<long>() - rollover["files_without_locations"].get<long>() -
+                rollover["files_given_up_unannotated"].get<long>())
+      << rollover;
 
   // Moved elsewhere, the installation still finds its own file.
   const std::string moved = scratch.file("elsewhere/murro");
