@@ -11,6 +11,7 @@
 #include "diagnostics/DateFormatter.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 
 namespace murro {
@@ -58,9 +59,32 @@ void FileLogger::log(const std::string& message) {
   queue_->async([this, line = std::move(line)] { writeLine(line); });
 }
 
-void FileLogger::writeLine(const std::string& line) {
+bool FileLogger::hasRoom() {
+  if (spaceChecked_ && bytesSinceCheck_ < kSpaceCheckBytes && linesSinceCheck_ < kSpaceCheckLines) return room_;
+  spaceChecked_ = true;
+  bytesSinceCheck_ = 0;
+  linesSinceCheck_ = 0;
+  const auto dir = std::filesystem::path(path_).parent_path().string();
+  const auto free = hasPlatform() ? platform().files->freeSpaceBytes(dir) : std::nullopt;
+  // Unknown free space does not stop the log: statvfs failing says nothing about room.
+  room_ = !free || hasRoomToWrite(*free);
+  return room_;
+}
+
+void FileLogger::writeLine(const std::string& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return;
+  ++linesSinceCheck_;
+  if (!hasRoom()) {
+    ++linesDropped_;
+    return;
+  }
+  std::string line;
+  if (linesDropped_ > 0) {
+    line = std::to_string(linesDropped_) + " log lines were dropped while the disk was nearly full\n";
+    linesDropped_ = 0;
+  }
+  line += entry;
   if (size_ + line.size() > kMaxBytes) {
     ::close(fd_);
     fd_ = -1;
@@ -78,6 +102,7 @@ void FileLogger::writeLine(const std::string& line) {
     p += n;
     left -= static_cast<std::size_t>(n);
     size_ += static_cast<std::uint64_t>(n);
+    bytesSinceCheck_ += static_cast<std::uint64_t>(n);
   }
 }
 

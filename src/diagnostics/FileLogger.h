@@ -5,6 +5,9 @@
 // fills the disk with its own diagnostics. No single entry comes near that
 // size: a longer message is cut to kMaxEntryBytes, so one entry can neither
 // overshoot the rotation nor push everything else out of the file at once.
+// Like the event files, the log stops growing while the disk is nearly full
+// (see hasRoomToWrite); it says how many lines it dropped once there is
+// room again.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +23,11 @@ class FileLogger {
   static constexpr std::uint64_t kMaxBytes = 1024 * 1024;
   static constexpr std::size_t kMaxEntryBytes = 64 * 1024;
   static_assert(kMaxEntryBytes * 4 <= kMaxBytes, "an entry must stay far below the rotation size");
+  // Asking the file system about free space for every line would cost a
+  // system call per trace: the answer holds for this many bytes written, or
+  // this many lines dropped.
+  static constexpr std::uint64_t kSpaceCheckBytes = 64 * 1024;
+  static constexpr std::uint64_t kSpaceCheckLines = 100;
 
   static FileLogger& instance();
   explicit FileLogger(std::string documentsDirectory);
@@ -34,12 +42,18 @@ class FileLogger {
  private:
   void writeLine(const std::string& line);
   bool open();
+  bool hasRoom();  // REQUIRES: mutex_ held
 
   std::string path_;
   std::shared_ptr<ISerialQueue> queue_;
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  bool spaceChecked_ = false;
+  bool room_ = true;
+  std::uint64_t bytesSinceCheck_ = 0;
+  std::uint64_t linesSinceCheck_ = 0;
+  std::uint64_t linesDropped_ = 0;
 };
 
 }  // namespace murro

@@ -58,6 +58,12 @@ class ISdkActivityObserver {
   // An upload attempt ended (every attempt that started ends exactly once);
   // `success` when the store took every payload.
   virtual void uploadAttemptFinished(const std::string& /*uploader*/, bool /*success*/, std::size_t /*files*/) {}
+  // An event was not written: there was too little free space for a new
+  // event file. `type` names its kind as the event files do ("location").
+  virtual void eventDropped(const std::string& /*type*/) {}
+  // An upload attempt deleted `files` compressed files that had waited more
+  // than seven days, holding `events` events the service will never get.
+  virtual void expiredFilesDeleted(std::size_t /*files*/, std::size_t /*events*/) {}
 };
 
 // The process-wide observer; none until a host installs one. Installing

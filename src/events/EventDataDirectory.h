@@ -9,10 +9,10 @@
 
 #include "events/EventDataFile.h"
 #include "events/EventFileType.h"
+#include "platform/Files.h"
 
 namespace murro {
 
-class IFileLocations;
 class IFilesystemManager;
 
 class IEventDataDirectory {
@@ -45,7 +45,7 @@ class EventDataDirectory final : public IEventDataDirectory {
   const std::optional<std::string>& logFilePath() const { return logFilePath_; }
 
   // A new file needs more than this many megabytes free.
-  static constexpr std::int64_t MIN_MB_LEFT_TO_WRITE = 10;
+  static constexpr std::int64_t MIN_MB_LEFT_TO_WRITE = kMinFreeMegabytesToWrite;
 
  private:
   static std::optional<std::string> pathIn(const std::shared_ptr<IFileLocations>& locations,

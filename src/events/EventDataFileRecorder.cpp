@@ -1,6 +1,7 @@
 #include "events/EventDataFileRecorder.h"
 
 #include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "events/RolloverCounts.h"
 
@@ -62,7 +63,8 @@ EventDataFileRecorderResult EventDataFileRecorder::stage(EventType type, Date ca
   std::string echoText = echo ? std::string(eventDescription(type)) + ": " + line_ : std::string();
 
   if (!eventDataFile_) {
-    Tracer::unRecordableError("EventDataFileRecorder: unable to write event data file");
+    ++droppedInEpisode_;
+    notifySdkActivity([type](ISdkActivityObserver& o) { o.eventDropped(eventDescription(type)); });
   } else {
     eventDataFile_->stageLine(line_);
   }
@@ -80,10 +82,23 @@ void EventDataFileRecorder::flush() {
 
 void EventDataFileRecorder::createNewFile() {
   eventDataFile_ = dataDirectory_->createNewFile(eventFileType_);
-  if (!eventDataFile_)
-    MURRO_TRACE_ERROR("createNewFile()",
-                      "dataDirectory failed to create a new " + std::string(eventFileType_.prefix) + " " +
-                          std::string(eventFileType_.ext));
+  // A full disk stays full for a while and every event asks again: one
+  // error says when the episode began, one trace when it ended and what it
+  // cost, instead of an error per event pushing every other one out of the
+  // store.
+  if (!eventDataFile_ && !outOfSpace_) {
+    outOfSpace_ = true;
+    droppedInEpisode_ = 0;
+    const std::string message = "Less than " + std::to_string(kMinFreeMegabytesToWrite + 1) +
+                                " MB free: no new " + std::string(eventFileType_.prefix) +
+                                " file, events are dropped until there is room";
+    Tracer::unRecordableError("EventDataFileRecorder: " + message);
+    MURRO_TRACE_ERROR("createNewFile()", message);
+  } else if (eventDataFile_ && outOfSpace_) {
+    outOfSpace_ = false;
+    MURRO_TRACE("createNewFile()", "Room again for event files; " + std::to_string(droppedInEpisode_) +
+                                       " events were dropped while the disk was nearly full");
+  }
 }
 
 }  // namespace murro

@@ -78,6 +78,10 @@ class EventDataFileRecorder final : public IEventDataRecorder {
   std::string line_;
   // A single event's details, packed as the queue hands batches over.
   PackedTape packed_;
+  // While no file can be made for want of space: the episode's error has
+  // been recorded, and the events dropped since it began.
+  bool outOfSpace_ = false;
+  std::uint64_t droppedInEpisode_ = 0;
 };
 
 }  // namespace murro

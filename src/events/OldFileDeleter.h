@@ -1,7 +1,11 @@
 #pragma once
 // Deletes files that are too old to be worth uploading, recording each
-// deletion as an event so the loss is visible in the data.
+// deletion as an event so the loss is visible in the data, and each batch
+// that lost anything as one stored error with the files and events it
+// cost, so that an outage that cost data is visible on the device too.
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,8 @@ namespace murro {
 class IOldFileDeleter {
  public:
   virtual ~IOldFileDeleter() = default;
-  // Deletes each file created more than `expirationInterval` seconds before now.
+  // Deletes each compressed event file created more than
+  // `expirationInterval` seconds before now.
   virtual void deleteFiles(const std::vector<std::string>& files, double expirationInterval) = 0;
 };
 
@@ -24,7 +29,12 @@ class OldFileDeleter final : public IOldFileDeleter {
                           std::shared_ptr<ISdkEventRecorder> recorder = nullptr);
 
   void deleteFiles(const std::vector<std::string>& files, double expirationInterval) override;
-  void deleteOldFile(const std::string& path, Date expirationDate);
+  // What deleting one file cost: none when it was kept; the events it held,
+  // none when they could not be read.
+  struct Deleted {
+    std::optional<std::size_t> events;
+  };
+  std::optional<Deleted> deleteOldFile(const std::string& path, Date expirationDate);
 
  private:
   const std::shared_ptr<IFileManager> fileManager_;

@@ -8,6 +8,13 @@
 
 namespace murro {
 
+// Below this many free bytes the SDK starts no new file of its own (event
+// files, its log): what room is left belongs to the host app, and a phone
+// whose disk is full misbehaves everywhere. Counted in whole megabytes of
+// 2^20 bytes, so anything short of 11 MiB is too little.
+inline constexpr std::uint64_t kMinFreeMegabytesToWrite = 10;
+inline bool hasRoomToWrite(std::uint64_t freeBytes) { return freeBytes / (1024 * 1024) > kMinFreeMegabytesToWrite; }
+
 class IFileLocations {
  public:
   virtual ~IFileLocations() = default;

@@ -361,3 +361,48 @@ TEST(SimulatorTest, ARunKilledMidwayResumesAtTheVirtualTimeItHadReached) {
   for (const auto& entry : std::filesystem::directory_iterator(sandbox + "/.pellik-sim"))
     EXPECT_EQ(entry.path().filename(), "state.json");
 }
+
+// A nearly full disk: the SDK writes no event and no log line, says so once,
+// and the report keeps what was dropped apart from what was recorded.
+TEST(SimulatorTest, OnANearlyFullDiskEventsAreDroppedCountedApartAndOneErrorSaysSo) {
+  // With services, so that no other error crowds the store's five.
+  murro::testing::DevServices services(R"({"id": 4, "is_sdk_active": true})");
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  std::ofstream(dir + "/deployment.json")
+      << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
+  const std::string deployment = " --deployment " + dir + "/deployment.json --start 2027-01-04T08:00:00Z";
+  const json full = runSim(dir, "--trace " + kAwkwardGpx + " --days 1 --free-space-mb 10" + deployment).report;
+  ASSERT_FALSE(full.is_null());
+  EXPECT_GT(full["events_dropped"]["total"].get<long>(), 0);
+  EXPECT_GT(full["events_dropped"]["by_type"].value("Visit", 0L), 0) << full["events_dropped"];
+  // Nothing reached a file (debug events count as recorded but go to files
+  // only in debug mode).
+  for (const auto& [type, n] : full["events_by_type"].items()) {
+    if (type != "Debug") {
+      EXPECT_EQ(n, 0) << type;
+    }
+  }
+  EXPECT_EQ(full["location_events"], 0);
+  EXPECT_EQ(full["event_files"]["files"]["vedf"], 0);
+  const std::string log = dir + "/sandbox/Documents/log.txt";
+  EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0);
+
+  auto inspected = runCommand(kSim + " inspect --json --sandbox " + dir + "/sandbox");
+  ASSERT_EQ(inspected.status, 0) << inspected.output;
+  const json inspection = json::parse(inspected.output.substr(inspected.output.find('{')));
+  int noRoom = 0;
+  for (const auto& error : inspection["stored_errors"])
+    noRoom += error.dump().find("Less than 11 MB free") != std::string::npos;
+  EXPECT_EQ(noRoom, 1) << inspection["stored_errors"];
+
+  // With room again the next launch records, and drops nothing.
+  const json roomy = runSim(dir, "--trace " + kAwkwardGpx + " --days 1" + deployment, "again.json").report;
+  ASSERT_FALSE(roomy.is_null());
+  EXPECT_EQ(roomy["events_dropped"]["total"], 0);
+  long written = 0;
+  for (const auto& [type, n] : roomy["events_by_type"].items())
+    if (type != "Debug") written += n.get<long>();
+  EXPECT_GT(written, 0) << roomy["events_by_type"];
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+}

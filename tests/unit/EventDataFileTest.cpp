@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFile.h"
@@ -310,6 +313,8 @@ TEST(EventDataFileRecorderTest, AfterFlushTheNextWriteOpensANewFileAndIsWritten)
   for (const auto& f : files) EXPECT_EQ(readAll(f), "xxxxxxxxxx\n");
 }
 
+constexpr const char* kNoRoomError = "Less than 11 MB free: no new vedf file, events are dropped until there is room";
+
 TEST(EventDataFileRecorderTest, ANewFileNeedsMoreThanTenMegabytesFree) {
   struct Case {
     std::optional<std::uint64_t> freeBytes;
@@ -325,6 +330,7 @@ TEST(EventDataFileRecorderTest, ANewFileNeedsMoreThanTenMegabytesFree) {
   for (const auto& c : cases) {
     TestSandbox sandbox;
     sandbox.sim().files->setFreeSpaceOverride(c.freeBytes);
+    Tracer::errorManager().clear();
     auto rig = makeRig(10, 1048576);
     rig.recorder->write(EventType::visit, murro::testing::testEpoch(), {}, true);
     const auto label = c.freeBytes ? std::to_string(*c.freeBytes) : std::string("statvfs");
@@ -332,16 +338,62 @@ TEST(EventDataFileRecorderTest, ANewFileNeedsMoreThanTenMegabytesFree) {
     const auto out = sandbox.console().stdoutLines();
     const bool reported =
         std::find(out.begin(), out.end(),
-                  "-----------UNRECOVERABLE ERROR--------------: EventDataFileRecorder: unable to write event data "
-                  "file") != out.end();
+                  std::string("-----------UNRECOVERABLE ERROR--------------: EventDataFileRecorder: ") +
+                      kNoRoomError) != out.end();
     EXPECT_EQ(reported, !c.created) << label;
-    if (!c.created) {
-      // The error store is the process's, made with the first sandbox: look at the newest.
-      auto errors = storedErrorMessages();
-      ASSERT_FALSE(errors.empty());
-      EXPECT_EQ(errors.back(), "dataDirectory failed to create a new vedf log") << label;
-    }
+    EXPECT_EQ(storedErrorMessages(), c.created ? std::vector<std::string>{} : std::vector<std::string>{kNoRoomError})
+        << label;
   }
+}
+
+// Counts the events the recorder reports as dropped, by kind.
+class DropCounter final : public ISdkActivityObserver {
+ public:
+  void eventDropped(const std::string& type) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++dropped_[type];
+  }
+  std::map<std::string, int> dropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int> dropped_;
+};
+
+TEST(EventDataFileRecorderTest, EachEpisodeWithoutRoomIsOneStoredErrorAndEveryDroppedEventIsCounted) {
+  TestSandbox sandbox;
+  Tracer::errorManager().clear();
+  auto counter = std::make_shared<DropCounter>();
+  setSdkActivityObserver(counter);
+  auto rig = makeRig(10, 1048576);
+  const Date now = murro::testing::testEpoch();
+
+  // First episode: three events and no file for any of them.
+  sandbox.sim().files->setFreeSpaceOverride(10 * kMB);
+  for (auto type : {EventType::visit, EventType::location, EventType::location})
+    rig.recorder->write(type, now, {}, true);
+  EXPECT_TRUE(rig.directory->getNonAnnotatedFiles().empty());
+
+  // Room again: the next event opens a file, and the episode is over.
+  sandbox.sim().files->setFreeSpaceOverride(11 * kMB);
+  rig.recorder->write(EventType::visit, now, {}, true);
+  rig.recorder->flush();
+
+  // Second episode: two more.
+  sandbox.sim().files->setFreeSpaceOverride(kMB);
+  rig.recorder->write(EventType::location, now, {}, true);
+  rig.recorder->write(EventType::location, now, {}, true);
+  setSdkActivityObserver(nullptr);
+
+  EXPECT_EQ(counter->dropped(), (std::map<std::string, int>{{eventDescription(EventType::visit), 1},
+                                                            {eventDescription(EventType::location), 4}}));
+  EXPECT_EQ(storedErrorMessages(), (std::vector<std::string>{kNoRoomError, kNoRoomError}));
+  const auto files = rig.directory->getNonAnnotatedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(readAll(files[0]), "xxxxxxxxxx\n");
 }
 
 TEST(EventDataFileRecorderTest, AWriteRefusedForSpaceIsLostAndTheNextTriesAgain) {

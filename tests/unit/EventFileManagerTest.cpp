@@ -4,9 +4,17 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "events/FileManager.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/SdkActivity.h"
+#include "diagnostics/Tracer.h"
 #include "events/OldFileDeleter.h"
+#include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "sdk/PellikAppContext.h"
 #include "support/RecordingEventRecorder.h"
@@ -142,4 +150,63 @@ TEST(OldFileDeleterTest, AFileThatCannotBeStatedIsLeftAlone) {
   OldFileDeleter(std::make_shared<FileManager>(platform().files), recorder)
       .deleteFiles({sandbox.dir() + "/missing.gz"}, 0);
   EXPECT_TRUE(recorder->events().empty());
+}
+
+namespace {
+
+class ExpiryCounter final : public ISdkActivityObserver {
+ public:
+  void expiredFilesDeleted(std::size_t files, std::size_t events) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.emplace_back(files, events);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::size_t, std::size_t>> calls_;
+};
+
+}  // namespace
+
+TEST(OldFileDeleterTest, WhatAPurgeCostIsOneStoredErrorWithTheFilesAndEventsItDeleted) {
+  TestSandbox sandbox;
+  Tracer::errorManager().clear();
+  auto counter = std::make_shared<ExpiryCounter>();
+  setSdkActivityObserver(counter);
+  auto fileManager = std::make_shared<FileManager>(platform().files);
+  const Date start = sandbox.sim().clock->now();
+  auto compressed = [&](const std::string& name, const std::string& lines) {
+    const std::string path = sandbox.dir() + "/" + name;
+    Zipper zipper;
+    EXPECT_TRUE(zipper.compress(Bytes(lines.begin(), lines.end()), "test", path));
+    return path;
+  };
+  // Written as the SDK writes them: three and two event lines.
+  const auto three = compressed("edz_A.gz", "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n");
+  const auto two = compressed("edz_B.gz", "{\"b\":1}\n{\"b\":2}\n");
+  const std::string garbage = sandbox.dir() + "/edz_C.gz";
+  std::ofstream(garbage) << "not gzip at all";
+  platform().files->fileCreated(garbage);
+  sandbox.sim().clock->set(start + std::chrono::hours(24 * 3));
+  const auto young = compressed("edz_D.gz", "{\"d\":1}\n");
+
+  OldFileDeleter deleter(fileManager, std::make_shared<RecordingEventRecorder>());
+  sandbox.sim().clock->set(start + std::chrono::hours(24 * 7) - std::chrono::seconds(1));
+  deleter.deleteFiles({three, two, garbage, young}, 604800);  // nothing old enough yet: nothing to tell
+  sandbox.sim().clock->set(start + std::chrono::hours(24 * 7) + std::chrono::seconds(1));
+  deleter.deleteFiles({three, two, garbage, young}, 604800);
+  setSdkActivityObserver(nullptr);
+
+  for (const auto& path : {three, two, garbage}) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(std::filesystem::exists(young));
+  const auto errors = Tracer::errorManager().get();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message,
+            "Deleted 3 event files holding 5 events (1 of the files could not be read) that had waited more than 7 "
+            "days for an upload");
+  EXPECT_EQ(counter->calls(), (std::vector<std::pair<std::size_t, std::size_t>>{{3, 5}}));
 }

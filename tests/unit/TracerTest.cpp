@@ -223,3 +223,33 @@ TEST(FileLoggerTest, NoEntryOutgrowsTheBoundAndTheFileStaysWithinItsRotationSize
   EXPECT_LE(std::filesystem::file_size(path + ".1"), FileLogger::kMaxBytes);
   for (const auto& line : readLines(path)) EXPECT_LE(line.size(), FileLogger::kMaxEntryBytes + 100);
 }
+
+TEST(FileLoggerTest, WhileTheDiskIsNearlyFullNothingIsWrittenAndTheLogSaysWhatItDropped) {
+  TestSandbox sandbox;
+  const std::string dir = sandbox.dir() + "/Documents";
+  constexpr std::uint64_t kMB = 1024 * 1024;
+  sandbox.sim().files->setFreeSpaceOverride(10 * kMB);
+  FileLogger logger(dir);
+  const std::string path = dir + "/log.txt";
+  // Past the point where the logger asks the file system again.
+  const auto held = FileLogger::kSpaceCheckLines + 20;
+  for (std::uint64_t i = 0; i < held; ++i) logger.log("line " + std::to_string(i));
+  sandbox.drain();
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+  sandbox.sim().files->setFreeSpaceOverride(11 * kMB);
+  // Lines logged before the next check still meet the old answer.
+  std::uint64_t dropped = held;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.empty(); ++i) {
+    logger.log("after " + std::to_string(i));
+    sandbox.drain();
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.empty()) ++dropped;
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::to_string(dropped) + " log lines were dropped while the disk was nearly full");
+  EXPECT_NE(lines[1].find("after "), std::string::npos);
+  EXPECT_LE(dropped, held + FileLogger::kSpaceCheckLines);
+}

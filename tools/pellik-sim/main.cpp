@@ -117,10 +117,14 @@ class EventTally final : public murro::ISdkEventRecorder {
     next_->write(type, std::move(details));
   }
 
-  long count(murro::EventType type) const {
+  // What reached the event files: what the SDK handed over less what the
+  // recorder had to drop.
+  long count(murro::EventType type, const std::map<std::string, long>& dropped) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = counts_.find(murro::eventDescription(type));
-    return it == counts_.end() ? 0 : it->second;
+    const std::string name = murro::eventDescription(type);
+    auto it = counts_.find(name);
+    auto gone = dropped.find(name);
+    return (it == counts_.end() ? 0 : it->second) - (gone == dropped.end() ? 0 : gone->second);
   }
   nlohmann::json coarsened() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -128,16 +132,20 @@ class EventTally final : public murro::ISdkEventRecorder {
     long visit = coarsened_.count("visit") ? coarsened_.at("visit") : 0;
     return {{"location", location}, {"visit", visit}, {"total", location + visit}};
   }
-  nlohmann::json toJson() const {
+  nlohmann::json toJson(const std::map<std::string, long>& dropped) const {
     std::lock_guard<std::mutex> lock(mutex_);
     nlohmann::json out = nlohmann::json::object();
-    for (const auto& [k, v] : counts_) out[k] = v;
+    for (const auto& [k, v] : counts_) {
+      auto gone = dropped.find(k);
+      out[k] = v - (gone == dropped.end() ? 0 : gone->second);
+    }
     return out;
   }
-  long total() const {
+  long total(const std::map<std::string, long>& dropped) const {
     std::lock_guard<std::mutex> lock(mutex_);
     long n = 0;
     for (const auto& [k, v] : counts_) n += v;
+    for (const auto& [k, v] : dropped) n -= v;
     return n;
   }
 
@@ -210,6 +218,29 @@ class ActivityTally final : public murro::ISdkActivityObserver {
     }
   }
 
+  void eventDropped(const std::string& type) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++dropped_[type];
+  }
+  void expiredFilesDeleted(std::size_t files, std::size_t events) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      expiredFiles_ += files;
+      expiredEvents_ += events;
+    }
+    timeline_->mark("upload", std::to_string(files) + " files past seven days deleted unsent");
+  }
+
+  // Events that never reached a file, by kind: the disk was too full.
+  std::map<std::string, long> droppedByType() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+  nlohmann::json expired() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {{"files", expiredFiles_}, {"events", expiredEvents_}};
+  }
+
   long configurationPulls() const { return read(configurationPulls_); }
   long configurationsApplied() const { return read(configurationsApplied_); }
   long deviceInfoRequests() const { return read(deviceInfoRequests_); }
@@ -267,6 +298,9 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   std::map<std::string, int> acceptedFiles_;
   std::size_t bytesAccepted_ = 0;
   long duplicateFiles_ = 0;
+  std::map<std::string, long> dropped_;
+  std::size_t expiredFiles_ = 0;
+  std::size_t expiredEvents_ = 0;
 };
 
 // What the event directory holds, by kind of file, with the lines they carry.
@@ -290,6 +324,17 @@ nlohmann::json eventFileCensus(const std::string& sandbox) {
   census["files"] = byKind;
   census["lines_in_plain_files"] = lines;
   return census;
+}
+
+// Events the SDK meant to record but could not write, for want of space.
+nlohmann::json droppedReport(const std::map<std::string, long>& dropped) {
+  long total = 0;
+  nlohmann::json byType = nlohmann::json::object();
+  for (const auto& [type, n] : dropped) {
+    byType[type] = n;
+    total += n;
+  }
+  return {{"total", total}, {"by_type", byType}};
 }
 
 struct SimState {
@@ -440,6 +485,7 @@ struct RunOptions {
   std::string deployment;
   std::string trace;
   murro::StayPointSettings stay;
+  std::optional<std::uint64_t> freeSpaceMb;
 };
 
 // The trace as it will be replayed: read, and given visits from the
@@ -607,6 +653,7 @@ int run(const RunOptions& options) {
   auto sim = murro::makeSimPlatform(sandbox, start);
   // The sensors draw their samples from the run's seed, so a run repeats exactly.
   sim.motion->setSeed(options.seed);
+  if (options.freeSpaceMb) sim.files->setFreeSpaceOverride(*options.freeSpaceMb * 1024 * 1024);
   murro::installPlatform(sim.platform);
   murro::TraceReplayer replayer(sim.clock, sim.dispatch, sim.location);
   if (loaded) replayer.presetState(loaded->trace, start);
@@ -649,7 +696,8 @@ int run(const RunOptions& options) {
           const double day = std::chrono::duration<double, std::ratio<86400>>(now - start).count();
           char line[160];
           std::snprintf(line, sizeof line, "day %.0f of %d: %ld events, %ld visits, %ld payloads uploaded", day,
-                        days, tally->total(), tally->count(murro::EventType::visit), activity->payloadsAccepted());
+                        days, tally->total(activity->droppedByType()),
+                        tally->count(murro::EventType::visit, activity->droppedByType()), activity->payloadsAccepted());
           if (progressOnTerminal)
             std::fprintf(progressOut, "\r%-78s", line);  // one line, updated in place
           else
@@ -680,6 +728,7 @@ int run(const RunOptions& options) {
   saveState(sandbox, state);
 
   const murro::Configuration heldConfiguration = murro::ConfigurationManager::readPersistedConfiguration();
+  const auto dropped = activity->droppedByType();
   nlohmann::json report{
       {"sandbox", sandbox},
       {"run", state.runs},
@@ -707,13 +756,15 @@ int run(const RunOptions& options) {
       {"fixes_delivered", replay.fixes},
       {"continuous_fixes_delivered", replay.continuousFixes},
       {"pulls", activity->pulls()},
-      {"location_events", tally->count(murro::EventType::location)},
+      {"location_events", tally->count(murro::EventType::location, dropped)},
       {"coordinates_coarsened", tally->coarsened()},
-      {"events_by_type", tally->toJson()},
-      {"events_total", tally->total()},
+      {"events_by_type", tally->toJson(dropped)},
+      {"events_total", tally->total(dropped)},
+      {"events_dropped", droppedReport(dropped)},
       {"event_files", eventFileCensus(sandbox)},
       {"rollover", rolloverReport()},
       {"uploads", activity->uploads()},
+      {"expired_unsent", activity->expired()},
       {"s3_objects", bucketObjects(heldConfiguration)},
       {"configuration",
        {{"pulls", activity->configurationPulls()},
@@ -921,6 +972,11 @@ int main(int argc, char** argv) {
   runCommand->add_option("--trace", options.trace,
                          "Trace to replay: GPX 1.1 or the JSON-lines trace format (see README); without --days "
                          "the whole trace is replayed");
+  runCommand
+      ->add_option("--free-space-mb", options.freeSpaceMb,
+                   "Pretend the sandbox's disk has only this many MiB free, to see what the SDK does when it is "
+                   "nearly full (default: what the file system says)")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1} << 40));
   double stayMinutes = 5;
   runCommand->add_option("--stay-radius", options.stay.radiusMetres,
                          "Stay-point detector (traces without visits): radius in metres a stay keeps to")
