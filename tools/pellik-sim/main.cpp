@@ -859,6 +859,11 @@ int describeBucket(const std::vector<murro::UploadedObject>& objects, bool asJso
     std::cout << "  " << o["key"].get<std::string>() << "  " << o["bytes"] << " bytes, " << o["events"] << " events";
     if (o.contains("error")) std::cout << "  (" << o["error"].get<std::string>() << ")";
     if (o.contains("bad_lines")) std::cout << "  (" << o["bad_lines"] << " lines not JSON)";
+    if (o.contains("damaged_members"))
+      std::cout << "  (" << o["damaged_members"] << " damaged gzip members, " << o["unreadable_bytes"]
+                << " bytes unreadable)";
+    else if (o.contains("unreadable_bytes"))
+      std::cout << "  (" << o["unreadable_bytes"] << " bytes unreadable)";
     std::cout << "\n";
   }
   return 0;
