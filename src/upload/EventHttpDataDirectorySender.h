@@ -18,7 +18,7 @@ namespace murro {
 // How the payloads of one attempt ended, taken together.
 enum class DirectorySendResult {
   allAccepted,     // the store took every payload
-  notAllAccepted,  // some payload was not taken, or a file could not be read; those files stay
+  notAllAccepted,  // some payload was not taken, or a file could not be read or set aside; those files stay
   // The user is known to be outside the United States: sending stopped at
   // the first payload and every file stays.
   withheld,
