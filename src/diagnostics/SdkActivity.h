@@ -55,8 +55,14 @@ class ISdkActivityObserver {
   // One payload of the running attempt ended. A withheld payload ends its
   // attempt: the payloads after it are not made.
   virtual void uploadPayloadFinished(const PayloadOutcome& /*outcome*/) {}
+  // A compressed file of the running attempt was not intact gzip (`why`
+  // says what was wrong where): it was left out of its payload and renamed
+  // aside ("<path>.damaged"), never to be sent.
+  virtual void compressedFileSetAside(const std::string& /*uploader*/, const std::string& /*path*/,
+                                      const std::string& /*why*/) {}
   // An upload attempt ended (every attempt that started ends exactly once);
-  // `success` when the store took every payload.
+  // `success` when the store took every payload and every file it found
+  // went in one, or was set aside.
   virtual void uploadAttemptFinished(const std::string& /*uploader*/, bool /*success*/, std::size_t /*files*/) {}
   // An event was not written: there was too little free space for a new
   // event file. `type` names its kind as the event files do ("location").

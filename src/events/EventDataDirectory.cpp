@@ -55,6 +55,7 @@ std::vector<std::string> EventDataDirectory::getFiles(const EventFileType& type)
 std::vector<std::string> EventDataDirectory::getUncompressedFiles() { return getFiles(EventFileType::UNZIPPED); }
 std::vector<std::string> EventDataDirectory::getCompressedFiles() { return getFiles(EventFileType::ZIPPED); }
 std::vector<std::string> EventDataDirectory::getNonAnnotatedFiles() { return getFiles(EventFileType::NON_ANNOTATED); }
+std::vector<std::string> EventDataDirectory::getSetAsideFiles() { return getFiles(EventFileType::SET_ASIDE); }
 
 std::string EventDataDirectory::getLogFilePath(const std::string& fileName) {
   const auto path = logFilePath();

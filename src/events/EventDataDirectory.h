@@ -24,6 +24,7 @@ class IEventDataDirectory {
   virtual std::vector<std::string> getUncompressedFiles() = 0;
   virtual std::vector<std::string> getCompressedFiles() = 0;
   virtual std::vector<std::string> getNonAnnotatedFiles() = 0;
+  virtual std::vector<std::string> getSetAsideFiles() = 0;
   // Directory path + "/" + name; empty when the directory is unknown.
   virtual std::string getLogFilePath(const std::string& fileName) = 0;
 };
@@ -37,6 +38,7 @@ class EventDataDirectory final : public IEventDataDirectory {
   std::vector<std::string> getUncompressedFiles() override;
   std::vector<std::string> getCompressedFiles() override;
   std::vector<std::string> getNonAnnotatedFiles() override;
+  std::vector<std::string> getSetAsideFiles() override;
   std::string getLogFilePath(const std::string& fileName) override;
 
   // Creates the directory (and its parents); failures are reported once here,

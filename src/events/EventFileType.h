@@ -1,5 +1,5 @@
 #pragma once
-// The three kinds of event file. A file's kind is read from its name alone,
+// The kinds of event file. A file's kind is read from its name alone,
 // so the prefixes and extensions are part of the on-disk format.
 #include <string_view>
 
@@ -17,6 +17,10 @@ struct EventFileType {
   static const EventFileType UNZIPPED;
   // A compressed file, ready for upload.
   static const EventFileType ZIPPED;
+  // A compressed file found damaged before upload ("edz_<uuid>.gz.damaged"):
+  // never sent, kept beside the others only until it expires, so that what
+  // went wrong can still be looked at.
+  static const EventFileType SET_ASIDE;
 
   // True when the path's extension is exactly `ext` and its last component
   // begins with `prefix`. The extension alone cannot tell NON_ANNOTATED from
@@ -30,5 +34,6 @@ struct EventFileType {
 inline constexpr EventFileType EventFileType::NON_ANNOTATED{"vedf", "log"};
 inline constexpr EventFileType EventFileType::UNZIPPED{"edf", "log"};
 inline constexpr EventFileType EventFileType::ZIPPED{"edz", "gz"};
+inline constexpr EventFileType EventFileType::SET_ASIDE{"edz", "damaged"};
 
 }  // namespace murro

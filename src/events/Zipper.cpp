@@ -60,52 +60,86 @@ std::optional<Bytes> Zipper::gzip(const Bytes& data, std::uint32_t mtime) {
   return out;
 }
 
-Result<std::string> Zipper::gunzipMembers(std::string_view compressed, std::size_t limit) {
-  std::string out;
-  if (compressed.empty()) return fail(std::string("no data"));
-  if (compressed.size() > UINT_MAX) return fail(std::string("too large to inflate in one pass"));
+Zipper::MemberInflation Zipper::inflateMember(std::string_view data, std::size_t at, std::string* out,
+                                              std::size_t limit) {
+  MemberInflation result;
+  const auto* base = reinterpret_cast<const unsigned char*>(data.data());
+  // zlib would say "incorrect header check" a byte or two in; bytes that do
+  // not even begin like gzip are named for what they are, where they start.
+  if (at + 2 <= data.size() && (base[at] != 0x1F || base[at + 1] != 0x8B)) {
+    result.error = "not gzip at byte " + std::to_string(at);
+    return result;
+  }
   z_stream zs{};
   // 16 + MAX_WBITS: expect the gzip wrapper and check its CRC and length.
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return fail(std::string("zlib would not start"));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  zs.avail_in = static_cast<uInt>(compressed.size());
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+    result.error = "zlib would not start";
+    return result;
+  }
+  zs.next_in = const_cast<Bytef*>(base + at);
+  std::size_t fed = at;  // bytes before this have been handed to zlib
   char buffer[64 * 1024];
-  std::string error;
   while (true) {
+    // zlib counts its input in 32 bits: larger data goes in slices.
+    if (zs.avail_in == 0 && fed < data.size()) {
+      const std::size_t slice = std::min<std::size_t>(data.size() - fed, UINT_MAX);
+      zs.next_in = const_cast<Bytef*>(base + fed);
+      zs.avail_in = static_cast<uInt>(slice);
+      fed += slice;
+    }
     zs.next_out = reinterpret_cast<Bytef*>(buffer);
     zs.avail_out = sizeof buffer;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - zs.avail_out);
-    if (out.size() > limit) {
-      error = "inflates beyond " + std::to_string(limit) + " bytes";
-      break;
+    const std::size_t produced = sizeof buffer - zs.avail_out;
+    if (out) {
+      if (produced > limit - std::min(limit, out->size())) {
+        result.status = MemberStatus::tooLarge;
+        result.error = "inflates beyond " + std::to_string(limit) + " bytes";
+        break;
+      }
+      out->append(buffer, produced);
     }
+    const auto position = static_cast<std::size_t>(zs.next_in - base);
     if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0) break;
-      // Another member follows: objects are concatenations of whole files.
-      if (inflateReset(&zs) != Z_OK) {
-        error = "zlib would not continue";
-        break;
-      }
-      continue;
-    }
-    if (rc == Z_OK) {
-      if (zs.avail_in == 0 && zs.avail_out != 0) {
-        error = "truncated at byte " + std::to_string(compressed.size());
-        break;
-      }
-      continue;
-    }
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      error = "truncated at byte " + std::to_string(compressed.size());
+      result.status = MemberStatus::intact;
+      result.end = position;
       break;
     }
-    error = std::string("corrupt at byte ") + std::to_string(zs.total_in) + (zs.msg ? std::string(": ") + zs.msg : "");
+    if (rc == Z_OK) continue;
+    // With room for output, no progress means the input ran out.
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && fed == data.size()) {
+      result.status = MemberStatus::truncated;
+      result.error = "truncated at byte " + std::to_string(data.size());
+      break;
+    }
+    result.status = MemberStatus::corrupt;
+    result.error = "corrupt at byte " + std::to_string(position) + (zs.msg ? std::string(": ") + zs.msg : "");
     break;
   }
   inflateEnd(&zs);
-  if (!error.empty()) return fail(std::string(error));
+  return result;
+}
+
+Result<std::string> Zipper::gunzipMembers(std::string_view compressed, std::size_t limit) {
+  if (compressed.empty()) return fail(std::string("no data"));
+  std::string out;
+  // Objects are concatenations of whole files: member after member.
+  for (std::size_t at = 0; at < compressed.size();) {
+    auto member = inflateMember(compressed, at, &out, limit);
+    if (member.status != MemberStatus::intact) return fail(std::move(member.error));
+    at = member.end;
+  }
   return out;
+}
+
+Result<std::monostate> Zipper::checkGzip(std::string_view compressed) {
+  if (compressed.empty()) return fail(std::string("empty: no gzip member"));
+  for (std::size_t at = 0; at < compressed.size();) {
+    auto member = inflateMember(compressed, at, nullptr);
+    if (member.status != MemberStatus::intact) return fail(std::move(member.error));
+    at = member.end;
+  }
+  return std::monostate{};
 }
 
 std::optional<Bytes> Zipper::gunzip(const Bytes& data) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/PlistValue.h"
 #include "platform/Result.h"
@@ -40,6 +41,32 @@ class Zipper final : public IZipper {
   // data went wrong), refusing rather than exhausting memory on data that
   // inflates beyond `limit` bytes.
   static Result<std::string> gunzipMembers(std::string_view compressed, std::size_t limit = std::size_t{1} << 30);
+  // Whether `compressed` is intact gzip: at least one member, every member
+  // inflating whole with its CRC-32 and length matching, nothing after the
+  // last. The inflated bytes are dropped as they come, so a file of any
+  // size is checked in constant memory; the error says what went wrong at
+  // which byte.
+  static Result<std::monostate> checkGzip(std::string_view compressed);
+
+  // How inflating one member ended.
+  enum class MemberStatus {
+    intact,     // inflated whole, CRC-32 and length matching
+    truncated,  // the data ended before the member did
+    corrupt,    // not gzip, or the member's bytes are wrong
+    tooLarge,   // the output would have passed its limit
+  };
+  struct MemberInflation {
+    MemberStatus status = MemberStatus::corrupt;
+    std::size_t end = 0;  // intact: the offset just past the member, where another may begin
+    std::string error;    // otherwise: what went wrong, at which byte of the data
+  };
+  // Inflates the one member that starts at offset `at` of `data`, appending
+  // its bytes to `out` (dropping them when `out` is null) while `out` stays
+  // within `limit` bytes. What a member that is not intact appended is
+  // left in `out` for the caller to judge. Offsets in errors count from
+  // the start of `data`.
+  static MemberInflation inflateMember(std::string_view data, std::size_t at, std::string* out,
+                                       std::size_t limit = std::size_t(-1));
 };
 
 }  // namespace murro

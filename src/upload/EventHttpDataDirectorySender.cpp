@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "diagnostics/Tracer.h"
+#include "events/Zipper.h"
 
 namespace murro {
 namespace {
 constexpr const char* kConcatenateAndSendFiles = "concatenateAndSendFiles(_:chunkSize:onComplete:)";
+constexpr const char* kSetAsideSuffix = ".damaged";
 }  // namespace
 
 EventHttpDataDirectorySender::EventHttpDataDirectorySender(std::shared_ptr<IDataFileSender> sender,
@@ -26,28 +28,71 @@ std::vector<std::vector<std::string>> EventHttpDataDirectorySender::chunkFiles(c
 
 void EventHttpDataDirectorySender::concatenateAndSendFiles(
     const std::vector<std::string>& files, std::size_t chunkSize, PayloadFinished onPayloadFinished,
-    std::function<void(DirectorySendResult result)> onComplete) {
+    FileSetAside onFileSetAside, std::function<void(DirectorySendResult result)> onComplete) {
   chunks_ = chunkFiles(files, chunkSize);
   onPayloadFinished_ = std::move(onPayloadFinished);
+  onFileSetAside_ = std::move(onFileSetAside);
   onComplete_ = std::move(onComplete);
   sendChunk(chunks_.size());
 }
 
 void EventHttpDataDirectorySender::sendChunk(std::size_t remaining) {
+  std::string payload;
+  // A chunk none of whose files can go sends nothing; the next one is tried.
+  for (; remaining > 0; --remaining) {
+    payload = buildPayload(chunks_[remaining - 1]);
+    if (!chunks_[remaining - 1].empty()) break;
+  }
   if (remaining == 0) {
     finish(errorOccured_ ? DirectorySendResult::notAllAccepted : DirectorySendResult::allAccepted);
     return;
-  }
-  std::string payload;
-  {
-    const Bytes bytes = fileManager_->concatenateFiles(chunks_[remaining - 1]);
-    payload.assign(bytes.begin(), bytes.end());
   }
   const std::size_t bytes = payload.size();
   auto self = shared_from_this();
   sender_->sendPayload(std::move(payload), [self, remaining, bytes](PayloadReport report) {
     self->chunkFinished(remaining, report, bytes);
   });
+}
+
+std::string EventHttpDataDirectorySender::buildPayload(std::vector<std::string>& files) {
+  std::string payload;
+  std::vector<std::string> going;
+  for (const auto& path : files) {
+    // Read once: the bytes checked are the bytes sent, whatever happens to
+    // the file meanwhile.
+    const auto bytes = fileManager_->readFile(path, "EventHttpDataDirectorySender");
+    if (!bytes) {
+      // Gone, or not readable now (the read has said why): it stays for a
+      // later attempt, and this one has not sent everything.
+      errorOccured_ = true;
+      continue;
+    }
+    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto intact = Zipper::checkGzip(data); !intact) {
+      setAside(path, intact.error());
+      continue;
+    }
+    payload.append(data);
+    going.push_back(path);
+  }
+  files = std::move(going);
+  return payload;
+}
+
+void EventHttpDataDirectorySender::setAside(const std::string& path, const std::string& why) {
+  const std::string aside = path + kSetAsideSuffix;
+  // Renamed, not removed: what went wrong can still be looked at, and the
+  // seven-day purge bounds what such files hold.
+  if (!fileManager_->moveFile(path, aside)) {
+    // Still under its name, it will be checked and reported again.
+    errorOccured_ = true;
+    MURRO_TRACE_ERROR(kConcatenateAndSendFiles, "Damaged compressed file not sent and could not be set aside: '" +
+                                                    path + "' (" + why + ")");
+    return;
+  }
+  MURRO_TRACE_ERROR(kConcatenateAndSendFiles,
+                    "Damaged compressed file set aside, not sent: '" + path + "' (" + why + "), now '" + aside + "'");
+  if (onFileSetAside_) onFileSetAside_(path, why);
 }
 
 void EventHttpDataDirectorySender::chunkFinished(std::size_t remaining, const PayloadReport& report,
@@ -72,6 +117,7 @@ void EventHttpDataDirectorySender::finish(DirectorySendResult result) {
   if (clockRefusal_) MURRO_TRACE_ERROR(kConcatenateAndSendFiles, *clockRefusal_);
   auto onComplete = std::move(onComplete_);
   onPayloadFinished_ = nullptr;
+  onFileSetAside_ = nullptr;
   chunks_.clear();
   if (onComplete) onComplete(result);
 }

@@ -125,7 +125,12 @@ void MurroEventUploader::queueUpload(bool checkWifi, AttemptCompletion done) {
   }
   if (step) step();
 
-  parts_.oldFileDeleter->deleteFiles(parts_.dataDirectory->getCompressedFiles(), kExpirationInterval);
+  // Files set aside as damaged are never sent; they go when a good file
+  // of their age would have, so they cannot pile up. One call, so that the
+  // pass's loss is told once.
+  auto expiring = parts_.dataDirectory->getCompressedFiles();
+  for (auto& aside : parts_.dataDirectory->getSetAsideFiles()) expiring.push_back(std::move(aside));
+  parts_.oldFileDeleter->deleteFiles(expiring, kExpirationInterval);
   const auto files = parts_.dataDirectory->getCompressedFiles();
   if (files.empty()) {
     MURRO_TRACE(kQueueUpload, "No files to upload");
@@ -157,6 +162,9 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Atte
           named.uploader = description;
           o.uploadPayloadFinished(named);
         });
+      },
+      [description = description_](const std::string& path, const std::string& why) {
+        notifySdkActivity([&](ISdkActivityObserver& o) { o.compressedFileSetAside(description, path, why); });
       },
       [description = description_, files, totalFileSize,
        uploadComplete = std::move(uploadComplete)](DirectorySendResult result) {

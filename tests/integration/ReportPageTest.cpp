@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -135,16 +136,35 @@ TEST(ReportPageTest, BucketDescribesObjectsThatDoNotInflate) {
   fs::create_directories(dir + "/objects");
   std::ofstream(dir + "/objects/good.gz", std::ios::binary) << gzip(locationLine(1, 40, -100, false) + "not json\n");
   const std::string truncated = gzip(locationLine(2, 40, -100, false));
-  std::ofstream(dir + "/objects/truncated.gz", std::ios::binary) << truncated.substr(0, truncated.size() / 2);
+  const std::size_t cut = truncated.size() / 2;
+  std::ofstream(dir + "/objects/truncated.gz", std::ios::binary) << truncated.substr(0, cut);
+  // A file cut short between two whole ones: the two are still read.
+  std::ofstream(dir + "/objects/spoiled.gz", std::ios::binary)
+      << gzip(locationLine(3, 40, -100, false)) + truncated.substr(0, cut) + gzip(locationLine(5, 40, -100, false));
   const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
   auto listed = runCommand(sim + " bucket --json --objects " + dir + "/objects");
   ASSERT_EQ(listed.status, 0) << listed.output;
   const json bucket = json::parse(listed.output.substr(listed.output.find('{')));
-  EXPECT_EQ(bucket["objects"], 2);
-  EXPECT_EQ(bucket["events"], 1);
+  EXPECT_EQ(bucket["objects"], 3);
+  EXPECT_EQ(bucket["events"], 3);
   EXPECT_EQ(bucket["bad_lines"], 1);
-  EXPECT_EQ(bucket["broken_objects"], 1);
-  EXPECT_NE(bucket["list"][1]["error"].get<std::string>().find("truncated"), std::string::npos) << bucket.dump();
+  EXPECT_EQ(bucket["damaged_members"], 2);
+  EXPECT_EQ(bucket["unreadable_bytes"], 2 * cut);
+  EXPECT_EQ(bucket["broken_objects"], 2);
+  std::map<std::string, json> byKey;
+  for (const auto& object : bucket["list"]) byKey[object["key"].get<std::string>()] = object;
+  EXPECT_EQ(byKey["spoiled.gz"]["events"], 2) << bucket.dump();
+  EXPECT_EQ(byKey["spoiled.gz"]["damaged_members"], 1) << bucket.dump();
+  EXPECT_EQ(byKey["spoiled.gz"]["unreadable_bytes"], cut) << bucket.dump();
+  EXPECT_EQ(byKey["truncated.gz"]["error"], "truncated at byte " + std::to_string(cut)) << bucket.dump();
+  EXPECT_FALSE(byKey["good.gz"].contains("damaged_members")) << bucket.dump();
+
+  // The same for a person.
+  auto text = runCommand(sim + " bucket --objects " + dir + "/objects");
+  ASSERT_EQ(text.status, 0) << text.output;
+  EXPECT_NE(text.output.find("(1 damaged gzip members, " + std::to_string(cut) + " bytes unreadable)"),
+            std::string::npos)
+      << text.output;
 }
 
 namespace {

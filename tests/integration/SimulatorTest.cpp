@@ -2,11 +2,13 @@
 // simulated day, and a report that says what the SDK asked of the service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "support/DevServices.h"
 #include "support/ScratchDir.h"
@@ -405,4 +407,44 @@ TEST(SimulatorTest, OnANearlyFullDiskEventsAreDroppedCountedApartAndOneErrorSays
     if (type != "Debug") written += n.get<long>();
   EXPECT_GT(written, 0) << roomy["events_by_type"];
   EXPECT_GT(std::filesystem::file_size(log), 0u);
+}
+
+// Compressed files the SDK wrote, one then cut short and one overwritten, as
+// a crash or a stray write might leave them: the next run's uploads leave
+// both out, rename them aside as they are, and the report counts them.
+TEST(SimulatorTest, DamagedCompressedFilesAreSetAsideAndCountedInTheReport) {
+  murro::testing::ScratchDir scratch;
+  const std::string& dir = scratch.path();
+  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string run = sim + " run --sandbox " + dir + "/sandbox --trace " + MURRO_SOURCE_DIR +
+                          "/traces/sample-week.gpx --days 1 --report ";
+  auto first = runCommand(run + dir + "/first.json");
+  ASSERT_EQ(first.status, 0) << first.output;
+  std::vector<std::string> zipped;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/sandbox/Documents/logs"))
+    if (entry.path().filename().string().rfind("edz_", 0) == 0) zipped.push_back(entry.path().string());
+  std::sort(zipped.begin(), zipped.end());
+  ASSERT_GE(zipped.size(), 3u) << "no deployment: the first run's files wait";
+  const std::string cutPath = zipped[0], overwrittenPath = zipped[1];
+  std::string cut;
+  {
+    std::ifstream in(cutPath, std::ios::binary);
+    cut.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  cut.resize(cut.size() / 2);
+  std::ofstream(cutPath, std::ios::binary | std::ios::trunc) << cut;
+  std::ofstream(overwrittenPath, std::ios::binary | std::ios::trunc) << "overwritten\n";
+
+  auto second = runCommand(run + dir + "/second.json");
+  ASSERT_EQ(second.status, 0) << second.output;
+  std::ifstream in(dir + "/second.json");
+  const json report = json::parse(in);
+  EXPECT_EQ(report["uploads"]["files_set_aside"], 2) << report["uploads"].dump();
+  EXPECT_EQ(report["event_files"]["files"]["damaged"], 2) << report["event_files"].dump();
+  EXPECT_FALSE(std::filesystem::exists(cutPath));
+  EXPECT_EQ(std::filesystem::file_size(cutPath + ".damaged"), cut.size());
+  EXPECT_EQ(std::filesystem::file_size(overwrittenPath + ".damaged"), 12u);
+  int marks = 0;
+  for (const auto& mark : report["timeline"]) marks += mark["label"].get<std::string>().rfind("damaged file set aside", 0) == 0;
+  EXPECT_EQ(marks, 2);
 }

@@ -3,7 +3,7 @@
 // as they arrive what must hold between them: an uploader's attempts never
 // overlap, every payload belongs to the attempt running, a payload's result
 // agrees with its status and key, and every started attempt finishes once,
-// successful exactly when the store took every file.
+// successful exactly when the store took every file not set aside.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/SdkActivity.h"
+#include "events/EventFileType.h"
 
 namespace murro::testing {
 
@@ -20,7 +21,8 @@ class RecordingActivityObserver final : public ISdkActivityObserver {
     std::string uploader;
     std::size_t files = 0;
     std::vector<PayloadOutcome> payloads;
-    std::optional<bool> success;  // none while it runs
+    std::vector<std::string> setAside;  // files found damaged, with what was wrong: "path: why"
+    std::optional<bool> success;        // none while it runs
   };
 
   void uploadAttemptStarted(const std::string& uploader, std::size_t files) override {
@@ -28,7 +30,7 @@ class RecordingActivityObserver final : public ISdkActivityObserver {
     if (running_.contains(uploader)) problems_.push_back(uploader + ": an attempt started while another ran");
     if (files == 0) problems_.push_back(uploader + ": an attempt started with no files");
     running_[uploader] = attempts_.size();
-    attempts_.push_back(Attempt{uploader, files, {}, std::nullopt});
+    attempts_.push_back(Attempt{uploader, files, {}, {}, std::nullopt});
   }
 
   void uploadPayloadFinished(const PayloadOutcome& outcome) override {
@@ -40,6 +42,17 @@ class RecordingActivityObserver final : public ISdkActivityObserver {
     }
     checkPayload(outcome);
     attempts_[it->second].payloads.push_back(outcome);
+  }
+
+  void compressedFileSetAside(const std::string& uploader, const std::string& path, const std::string& why) override {
+    std::lock_guard lock(mutex_);
+    auto it = running_.find(uploader);
+    if (it == running_.end()) {
+      problems_.push_back(uploader + ": a file set aside outside any attempt");
+      return;
+    }
+    if (why.empty()) problems_.push_back(uploader + ": " + path + " set aside for no reason");
+    attempts_[it->second].setAside.push_back(path + ": " + why);
   }
 
   void uploadAttemptFinished(const std::string& uploader, bool success, std::size_t files) override {
@@ -59,7 +72,7 @@ class RecordingActivityObserver final : public ISdkActivityObserver {
       allTaken = allTaken && p.result == PayloadResult::accepted;
       taken += p.files.size();
     }
-    if (success != (allTaken && taken == attempt.files))
+    if (success != (allTaken && taken + attempt.setAside.size() == attempt.files))
       problems_.push_back(uploader + ": success " + (success ? "true" : "false") +
                           " does not match its payloads");
   }
@@ -85,6 +98,8 @@ class RecordingActivityObserver final : public ISdkActivityObserver {
     const std::string what = o.uploader + ": payload " + payloadResultName(o.result) + " (HTTP " +
                              std::to_string(o.httpStatus) + ", key '" + o.objectKey + "')";
     if (o.files.empty()) problems_.push_back(what + " carried no files");
+    for (const auto& file : o.files)
+      if (!EventFileType::ZIPPED.matches(file)) problems_.push_back(what + " carried " + file + ", not a compressed file");
     if (posted == o.objectKey.empty()) problems_.push_back(what + ": key and result disagree");
     if (answered == (o.httpStatus == 0)) problems_.push_back(what + ": status and result disagree");
     if ((o.result == PayloadResult::accepted) != (answered && successStatus))

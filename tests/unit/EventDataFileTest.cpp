@@ -417,7 +417,8 @@ TEST(EventDataDirectoryTest, ListsEachKindByPrefixAndExactExtension) {
   const std::string dir = sandbox.dir() + "/Documents/logs";
   std::filesystem::create_directories(dir + "/nested");
   for (const char* name : {"vedf_A.log", "edf_B.log", "edz_C.gz", "edf_D.gz", "edf_E.log.tmp", "edz_F.gzip",
-                           "vedf_G.txt", "xedf_H.log", "nested/edf_I.log", "log.txt"})
+                           "vedf_G.txt", "xedf_H.log", "nested/edf_I.log", "log.txt", "edz_J.gz.damaged",
+                           "edf_K.log.damaged"})
     std::ofstream(dir + "/" + name) << "x";
 
   auto sorted = [](std::vector<std::string> v) {
@@ -428,6 +429,7 @@ TEST(EventDataDirectoryTest, ListsEachKindByPrefixAndExactExtension) {
   EXPECT_EQ(sorted(directory.getUncompressedFiles()),
             (std::vector<std::string>{dir + "/edf_B.log", dir + "/nested/edf_I.log"}));
   EXPECT_EQ(sorted(directory.getCompressedFiles()), (std::vector<std::string>{dir + "/edz_C.gz"}));
+  EXPECT_EQ(sorted(directory.getSetAsideFiles()), (std::vector<std::string>{dir + "/edz_J.gz.damaged"}));
   EXPECT_EQ(directory.getLogFilePath("edz_X.gz"), dir + "/edz_X.gz");
 }
 
@@ -444,6 +446,9 @@ TEST(EventDataDirectoryTest, FileKindMatchingTable) {
       {"/d/edf_1.log", &EventFileType::NON_ANNOTATED, false},
       {"/d/edz_1.gz", &EventFileType::ZIPPED, true},
       {"/d/edz_1.log", &EventFileType::ZIPPED, false},
+      {"/d/edz_1.gz.damaged", &EventFileType::SET_ASIDE, true},
+      {"/d/edz_1.gz.damaged", &EventFileType::ZIPPED, false},  // never offered for upload again
+      {"/d/edz_1.gz", &EventFileType::SET_ASIDE, false},
       {"/d/edf_1.LOG", &EventFileType::UNZIPPED, false},
       {"/vedf_dir/edf_1.log", &EventFileType::NON_ANNOTATED, false},
       {"/d/edf", &EventFileType::UNZIPPED, false},

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "config/Configuration.h"
@@ -13,14 +14,17 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "events/FilesystemManager.h"
+#include "events/Zipper.h"
 #include "net/HttpRequestHelper.h"
 #include "sdk/DefaultsKeys.h"
+#include "support/EventFileFixtures.h"
 #include "support/FileManagerWrapper.h"
 #include "support/RecordingActivityObserver.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
 #include "upload/SdkEventUploader.h"
+#include "upload/UploadedObjectReader.h"
 
 namespace murro {
 namespace {
@@ -292,23 +296,29 @@ TEST_F(EventUploaderTest, ChunksOfAnySizeGoLastFirst) {
     dataSender->refuse = {0, 1, 2, 3, 4};  // keep the files for the next case
     std::optional<DirectorySendResult> result;
     std::make_shared<EventHttpDataDirectorySender>(dataSender, fileManager)
-        ->concatenateAndSendFiles(files, c.chunkSize, nullptr, [&](DirectorySendResult r) { result = r; });
+        ->concatenateAndSendFiles(files, c.chunkSize, nullptr, nullptr, [&](DirectorySendResult r) { result = r; });
     EXPECT_EQ(dataSender->payloads, expected) << c.chunkSize;
     EXPECT_EQ(result, DirectorySendResult::notAllAccepted) << c.chunkSize;
   }
 }
 
-// Counts which files each concatenation read, so a test can tell when a
-// payload's files were read.
+// Notes every file read, in order, so a test can tell when a payload's
+// files were read, and how often.
 class ReadWatchingFileManager final : public testing::FileManagerWrapper {
  public:
   using FileManagerWrapper::FileManagerWrapper;
-  std::vector<std::vector<std::string>> reads;
-  Bytes concatenateFiles(const std::vector<std::string>& files) override {
-    reads.push_back(files);
-    return target_->concatenateFiles(files);
+  std::vector<std::string> reads;
+  std::optional<Bytes> readFile(const std::string& path, const std::string& loggingSource) override {
+    reads.push_back(path);
+    return target_->readFile(path, loggingSource);
   }
 };
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
 
 TEST_F(EventUploaderTest, APayloadsFilesAreReadOnlyWhenItGoes) {
   const auto files = makeFiles(45);
@@ -319,7 +329,7 @@ TEST_F(EventUploaderTest, APayloadsFilesAreReadOnlyWhenItGoes) {
   uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, false);
   const std::vector<std::string> last(files.begin() + 40, files.end()), middle(files.begin() + 20, files.begin() + 40),
       first(files.begin(), files.begin() + 20);
-  EXPECT_EQ(watching->reads, std::vector<std::vector<std::string>>{last});
+  EXPECT_EQ(watching->reads, last);
 
   // Files of the payloads still waiting change on disk; what goes is what
   // they hold when their payload goes.
@@ -327,9 +337,9 @@ TEST_F(EventUploaderTest, APayloadsFilesAreReadOnlyWhenItGoes) {
   testing::writeGzipFile(files[0], "{\"event\":\"rewritten 0\"}\n");
   const std::string middleBytes = concatenation(files, 20, 40), firstBytes = concatenation(files, 0, 20);
   sender->releaseOne();
-  EXPECT_EQ(watching->reads, (std::vector<std::vector<std::string>>{last, middle}));
+  EXPECT_EQ(watching->reads, joined({last, middle}));
   sender->releaseOne();
-  EXPECT_EQ(watching->reads, (std::vector<std::vector<std::string>>{last, middle, first}));
+  EXPECT_EQ(watching->reads, joined({last, middle, first}));  // each file once
   sender->releaseOne();
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->success);
@@ -565,6 +575,187 @@ TEST_F(EventUploaderTest, ForeignFilesInTheDirectoryAreLeftAlone) {
   EXPECT_EQ(sender->payloads.front(), expected);
   for (const char* name : {"notes.gz", "edz_odd.txt", "vedf_current.log"})
     EXPECT_TRUE(std::filesystem::exists(directory->getLogFilePath(name))) << name;
+}
+
+// A compressed event file as rollover leaves it: location lines written by
+// the SDK's own serialiser, compressed by the real Zipper. Each line has a
+// correlation id of its own ("<tag>-<n>"); those ids are returned.
+std::vector<std::string> writeZippedEventFile(const std::string& path, const std::string& tag, int lines) {
+  std::string text;
+  std::vector<std::string> ids;
+  for (int n = 0; n < lines; ++n) {
+    testing::LocationLine line;
+    line.correlationId = tag + "-" + std::to_string(n);
+    ids.push_back(line.correlationId);
+    text += testing::locationLine(line);
+  }
+  EXPECT_TRUE(Zipper().compress(Bytes(text.begin(), text.end()), "test", path)) << path;
+  return ids;
+}
+
+std::vector<std::string> correlationIds(const UploadedObject& object) {
+  std::vector<std::string> ids;
+  for (const auto& event : object.events) ids.push_back(event["details"].value("correlation_id", ""));
+  return ids;
+}
+
+std::vector<std::string> errorMessages() {
+  std::vector<std::string> messages;
+  for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
+  return messages;
+}
+
+// One cut-short or overwritten file used to go out inside a payload with the
+// healthy ones, and the bucket's readers could make nothing of the object.
+// Now each file is checked before it joins a payload: the damaged ones are
+// renamed aside with one error each, the rest go, and read back whole.
+TEST_F(EventUploaderTest, DamagedFilesAreSetAsideAndTheHealthyOnesGoInOnePayloadThatReadsBackWhole) {
+  std::map<std::string, std::vector<std::string>> idsOf;  // path -> the ids of its lines
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = directory->getLogFilePath("edz_F" + std::to_string(i) + ".gz");
+    idsOf[path] = writeZippedEventFile(path, "F" + std::to_string(i), 12);
+  }
+  const std::string cut = directory->getLogFilePath("edz_F1.gz"), garbage = directory->getLogFilePath("edz_F4.gz");
+  const std::string cutBytes = testing::readFileText(cut).substr(0, testing::readFileText(cut).size() * 2 / 3);
+  const std::string garbageBytes = "{\"written\":\"over the compressed file\"}\n";
+  std::ofstream(cut, std::ios::binary | std::ios::trunc) << cutBytes;
+  std::ofstream(garbage, std::ios::binary | std::ios::trunc) << garbageBytes;
+  const auto files = directory->getCompressedFiles();
+  ASSERT_EQ(files.size(), 6u);
+  std::vector<std::string> healthy;
+  std::vector<std::string> healthyIds;
+  for (const auto& file : files) {
+    if (file == cut || file == garbage) continue;
+    healthy.push_back(file);
+    healthyIds.insert(healthyIds.end(), idsOf[file].begin(), idsOf[file].end());
+  }
+  std::string healthyBytes;
+  for (const auto& file : healthy) healthyBytes += testing::readFileText(file);
+
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);
+  EXPECT_EQ(result->filesUploaded, files);  // what the attempt was handed
+  ASSERT_EQ(sender->payloads.size(), 1u);
+  EXPECT_EQ(sender->payloads[0], healthyBytes);
+  const auto object = decodeUploadedObject("payload", sender->payloads[0]);
+  EXPECT_EQ(correlationIds(object), healthyIds);
+  EXPECT_EQ(object.badLines, 0u);
+  EXPECT_EQ(object.damagedMembers, 0u);
+  EXPECT_EQ(object.unreadableBytes, 0u);
+  EXPECT_EQ(object.error, "");
+  EXPECT_NO_THROW(testing::gunzipAll(sender->payloads[0]));
+
+  // Sent files are gone; the damaged ones wait beside them, as they were.
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+  auto aside = directory->getSetAsideFiles();
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(aside, (std::vector<std::string>{cut + ".damaged", garbage + ".damaged"}));
+  EXPECT_EQ(testing::readFileText(cut + ".damaged"), cutBytes);
+  EXPECT_EQ(testing::readFileText(garbage + ".damaged"), garbageBytes);
+
+  // One error each, naming the file and what was wrong where.
+  const auto messages = errorMessages();
+  ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
+  const std::pair<std::string, std::string> expected[] = {
+      {cut, "truncated at byte " + std::to_string(cutBytes.size())}, {garbage, "not gzip at byte 0"}};
+  for (const auto& [path, why] : expected) {
+    const auto named = std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+      return m.find("'" + path + "'") != std::string::npos && m.find(why) != std::string::npos;
+    });
+    EXPECT_EQ(named, 1) << path << ": " << why << " in " << ::testing::PrintToString(messages);
+  }
+
+  // The observer heard of both, within the attempt, and the payload's files
+  // are the ones it carried.
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 1u);
+  ASSERT_EQ(attempts[0].payloads.size(), 1u);
+  EXPECT_EQ(attempts[0].payloads[0].files, healthy);
+  EXPECT_EQ(attempts[0].payloads[0].bytes, healthyBytes.size());
+  ASSERT_EQ(attempts[0].setAside.size(), 2u);
+  EXPECT_EQ(attempts[0].success, true);
+
+  // Nothing is reported twice, nor sent.
+  const auto again = force();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->success);
+  EXPECT_EQ(sender->payloads.size(), 1u);
+  EXPECT_EQ(errorMessages().size(), 2u);
+
+  // They go when a file of their age would have gone.
+  sandbox.sim().clock->set(sandbox.sim().clock->now() + std::chrono::hours(24 * 8));
+  ASSERT_TRUE(force());
+  EXPECT_TRUE(directory->getSetAsideFiles().empty());
+  std::set<std::string> purged;
+  for (const auto& event : recorder->ofType(EventType::oldEventFileDeleted))
+    purged.insert(*event.details.at("file").asString());
+  EXPECT_EQ(purged, (std::set<std::string>{cut + ".damaged", garbage + ".damaged"}));
+}
+
+// A chunk whose files are all damaged sends nothing (not an empty payload),
+// and the other chunks still go.
+TEST_F(EventUploaderTest, AChunkOfOnlyDamagedFilesSendsNothingAndTheOthersGo) {
+  for (int i = 0; i < 21; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "edz_%03d.gz", i);
+    writeZippedEventFile(directory->getLogFilePath(name), name, 1);
+  }
+  const auto files = directory->getCompressedFiles();
+  ASSERT_EQ(files.size(), 21u);
+  std::ofstream(files[20], std::ios::trunc).close();  // emptied, as by a crash before its data reached the disk
+  const std::vector<std::string> first(files.begin(), files.begin() + 20);
+  const std::string firstBytes = concatenation(files, 0, 20);
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->success);
+  ASSERT_EQ(sender->payloads.size(), 1u);
+  EXPECT_EQ(sender->payloads[0], firstBytes);
+  const auto attempts = observer->attempts();
+  ASSERT_EQ(attempts.size(), 1u);
+  ASSERT_EQ(attempts[0].payloads.size(), 1u);
+  EXPECT_EQ(attempts[0].payloads[0].files, first);
+  EXPECT_EQ(attempts[0].setAside, std::vector<std::string>{files[20] + ": empty: no gzip member"});
+  EXPECT_EQ(directory->getSetAsideFiles(), std::vector<std::string>{files[20] + ".damaged"});
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
+}
+
+// Refuses to read one file, as when it vanished or cannot be opened.
+class ReadRefusingFileManager final : public testing::FileManagerWrapper {
+ public:
+  using FileManagerWrapper::FileManagerWrapper;
+  std::string refused;
+  std::optional<Bytes> readFile(const std::string& path, const std::string& loggingSource) override {
+    if (path == refused) return std::nullopt;
+    return target_->readFile(path, loggingSource);
+  }
+};
+
+// A file that cannot be read is not damaged: it stays as it is, is not
+// counted as sent, and is not removed when the payload without it is taken.
+TEST_F(EventUploaderTest, AFileThatCannotBeReadStaysForTheNextAttempt) {
+  const auto files = makeFiles(3);
+  auto refusing = std::make_shared<ReadRefusingFileManager>(fileManager);
+  refusing->refused = files[1];
+  uploader = makeUploader(refusing);
+  const std::string others = concatenation(files, 0, 1) + concatenation(files, 2, 3);
+  const auto result = force();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->success);  // not everything went
+  ASSERT_EQ(sender->payloads.size(), 1u);
+  EXPECT_EQ(sender->payloads[0], others);
+  EXPECT_EQ(observer->attempts().at(0).payloads.at(0).files, (std::vector<std::string>{files[0], files[2]}));
+  EXPECT_EQ(directory->getCompressedFiles(), std::vector<std::string>{files[1]});
+  EXPECT_TRUE(directory->getSetAsideFiles().empty());
+
+  const std::string kept = concatenation(files, 1, 2);
+  refusing->refused.clear();
+  const auto retry = force();
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->success);
+  ASSERT_EQ(sender->payloads.size(), 2u);
+  EXPECT_EQ(sender->payloads[1], kept);
+  EXPECT_TRUE(directory->getCompressedFiles().empty());
 }
 
 // Fails to remove one file with an error of its own, leaving errno saying

@@ -343,7 +343,9 @@ std::string countsTable(const json& summary, const json& bucket) {
   html << "<tr><td>objects in the bucket</td><td>" << bucket["objects"].dump() << "</td></tr>"
        << "<tr><td>bytes in the bucket</td><td>" << bucket["bytes"].dump() << "</td></tr>"
        << "<tr><td>lines that did not parse</td><td>" << bucket["bad_lines"].dump() << "</td></tr>"
-       << "<tr><td>objects that did not inflate</td><td>" << bucket["broken_objects"].dump() << "</td></tr></table>";
+       << "<tr><td>damaged gzip members</td><td>" << bucket["damaged_members"].dump() << "</td></tr>"
+       << "<tr><td>bytes that could not be read</td><td>" << bucket["unreadable_bytes"].dump() << "</td></tr>"
+       << "<tr><td>objects not wholly readable</td><td>" << bucket["broken_objects"].dump() << "</td></tr></table>";
   return html.str();
 }
 
@@ -401,12 +403,14 @@ window.addEventListener('load', function () {
 
 json summarizeObjects(const std::vector<murro::UploadedObject>& objects) {
   json byType = json::object();
-  std::size_t events = 0, bytes = 0, badLines = 0, broken = 0;
+  std::size_t events = 0, bytes = 0, badLines = 0, broken = 0, damagedMembers = 0, unreadableBytes = 0;
   std::optional<double> first, last;
   json list = json::array();
   for (const auto& object : objects) {
     bytes += object.bytes;
     badLines += object.badLines;
+    damagedMembers += object.damagedMembers;
+    unreadableBytes += object.unreadableBytes;
     if (!object.error.empty()) ++broken;
     json perType = json::object();
     for (const auto& event : object.events) {
@@ -423,6 +427,8 @@ json summarizeObjects(const std::vector<murro::UploadedObject>& objects) {
     json entry{{"key", object.key}, {"bytes", object.bytes}, {"events", object.events.size()}, {"by_type", perType}};
     if (!object.error.empty()) entry["error"] = object.error;
     if (object.badLines) entry["bad_lines"] = object.badLines;
+    if (object.damagedMembers) entry["damaged_members"] = object.damagedMembers;
+    if (object.unreadableBytes) entry["unreadable_bytes"] = object.unreadableBytes;
     list.push_back(entry);
   }
   return {{"objects", objects.size()},
@@ -430,6 +436,8 @@ json summarizeObjects(const std::vector<murro::UploadedObject>& objects) {
           {"events", events},
           {"events_by_type", byType},
           {"bad_lines", badLines},
+          {"damaged_members", damagedMembers},
+          {"unreadable_bytes", unreadableBytes},
           {"broken_objects", broken},
           {"first_event", first ? json(utcText(*first)) : json()},
           {"last_event", last ? json(utcText(*last)) : json()},

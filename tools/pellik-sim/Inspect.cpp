@@ -13,6 +13,7 @@
 
 #include "TimeText.h"
 #include "config/Configuration.h"
+#include "events/EventFileType.h"
 #include "net/Redaction.h"
 #include "platform/Date.h"
 #include "platform/KeyedArchive.h"
@@ -109,7 +110,7 @@ json readAlarms(const murro::PlistDict& defaults, const murro::Configuration* co
 
 json readEventFiles(const std::string& sandbox) {
   json files = json::object();
-  json kinds = {{"vedf", 0}, {"edf", 0}, {"edz", 0}, {"other", 0}};
+  json kinds = {{"vedf", 0}, {"edf", 0}, {"edz", 0}, {"damaged", 0}, {"other", 0}};
   json list = json::array();
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
@@ -181,6 +182,7 @@ json readVisits(const std::string& sandbox) {
 }  // namespace
 
 std::string eventFileKind(const std::string& fileName) {
+  if (murro::EventFileType::SET_ASIDE.matches(fileName)) return "damaged";
   for (const char* kind : {"vedf", "edf", "edz"})
     if (fileName.rfind(std::string(kind) + "_", 0) == 0) return kind;
   return "other";

@@ -7,7 +7,8 @@
 
 namespace pelliksim {
 
-// "vedf", "edf" or "edz" by the event file name's prefix, else "other".
+// "vedf", "edf" or "edz" by the event file name's prefix, "damaged" for a
+// compressed file the uploader set aside, else "other".
 std::string eventFileKind(const std::string& fileName);
 
 // Everything found, as one JSON document; secrets are redacted.

@@ -197,6 +197,10 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   void uploadAttemptFinished(const std::string&, bool success, std::size_t) override {
     bump(success ? attemptsSucceeded_ : attemptsFailed_);
   }
+  void compressedFileSetAside(const std::string&, const std::string&, const std::string& why) override {
+    bump(filesSetAside_);
+    timeline_->mark("upload", "damaged file set aside (" + why + ")");
+  }
   void uploadPayloadFinished(const murro::PayloadOutcome& outcome) override {
     const bool accepted = outcome.result == murro::PayloadResult::accepted;
     {
@@ -251,8 +255,9 @@ class ActivityTally final : public murro::ISdkActivityObserver {
     return it == payloads_.end() ? 0 : it->second;
   }
 
-  // Attempts, payloads by outcome (refusals by the store's answer) and the
-  // files the store accepted; a file accepted twice was posted twice.
+  // Attempts, payloads by outcome (refusals by the store's answer), the
+  // files the store accepted (a file accepted twice was posted twice) and
+  // those found damaged and set aside instead of sent.
   nlohmann::json uploads() const {
     std::lock_guard<std::mutex> lock(mutex_);
     nlohmann::json payloads = nlohmann::json::object();
@@ -271,7 +276,8 @@ class ActivityTally final : public murro::ISdkActivityObserver {
             {"refused_by_status", refused},
             {"files_accepted", acceptedFiles_.size()},
             {"bytes_accepted", bytesAccepted_},
-            {"duplicate_files", duplicateFiles_}};
+            {"duplicate_files", duplicateFiles_},
+            {"files_set_aside", filesSetAside_}};
   }
 
  private:
@@ -301,13 +307,14 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   std::map<std::string, long> dropped_;
   std::size_t expiredFiles_ = 0;
   std::size_t expiredEvents_ = 0;
+  long filesSetAside_ = 0;
 };
 
 // What the event directory holds, by kind of file, with the lines they carry.
 nlohmann::json eventFileCensus(const std::string& sandbox) {
   nlohmann::json census{{"directory", sandbox + "/Documents/logs"}};
   long lines = 0;
-  std::map<std::string, long> byKind{{"vedf", 0}, {"edf", 0}, {"edz", 0}, {"other", 0}};
+  std::map<std::string, long> byKind{{"vedf", 0}, {"edf", 0}, {"edz", 0}, {"damaged", 0}, {"other", 0}};
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(sandbox + "/Documents/logs", ec)) {
     if (!entry.is_regular_file()) continue;
@@ -910,6 +917,11 @@ int describeBucket(const std::vector<murro::UploadedObject>& objects, bool asJso
     std::cout << "  " << o["key"].get<std::string>() << "  " << o["bytes"] << " bytes, " << o["events"] << " events";
     if (o.contains("error")) std::cout << "  (" << o["error"].get<std::string>() << ")";
     if (o.contains("bad_lines")) std::cout << "  (" << o["bad_lines"] << " lines not JSON)";
+    if (o.contains("damaged_members"))
+      std::cout << "  (" << o["damaged_members"] << " damaged gzip members, " << o["unreadable_bytes"]
+                << " bytes unreadable)";
+    else if (o.contains("unreadable_bytes"))
+      std::cout << "  (" << o["unreadable_bytes"] << " bytes unreadable)";
     std::cout << "\n";
   }
   return 0;
