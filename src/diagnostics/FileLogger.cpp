@@ -60,8 +60,7 @@ void FileLogger::log(const std::string& message) {
 }
 
 bool FileLogger::hasRoom() {
-  if (spaceChecked_ && bytesSinceCheck_ < kSpaceCheckBytes && linesSinceCheck_ < kSpaceCheckLines) return room_;
-  spaceChecked_ = true;
+  if (bytesSinceCheck_ < kSpaceCheckBytes && linesSinceCheck_ < kSpaceCheckLines) return room_;
   bytesSinceCheck_ = 0;
   linesSinceCheck_ = 0;
   const auto dir = std::filesystem::path(path_).parent_path().string();

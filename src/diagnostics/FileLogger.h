@@ -49,10 +49,9 @@ class FileLogger {
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  bool spaceChecked_ = false;
   bool room_ = true;
   std::uint64_t bytesSinceCheck_ = 0;
-  std::uint64_t linesSinceCheck_ = 0;
+  std::uint64_t linesSinceCheck_ = kSpaceCheckLines;  // so that the first line asks
   std::uint64_t linesDropped_ = 0;
 };
 
