@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/Utf8.h"
+#include "platform/Utf8.h"
 #include "upload/S3RequestBuilder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/Utf8.h"
+#include "platform/Utf8.h"
 #include "diagnostics/Tracer.h"
 
 namespace murro {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "config/PropertyListHelper.h"
-#include "config/Utf8.h"
+#include "platform/Utf8.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "platform/PlistCodec.h"

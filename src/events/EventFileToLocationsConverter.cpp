@@ -10,6 +10,7 @@
 #include "diagnostics/Tracer.h"
 #include "events/FileManager.h"
 #include "events/JsonText.h"
+#include "platform/Utf8.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {
@@ -69,24 +70,6 @@ std::optional<unsigned> hex4(const char* p) {
     out = out << 4 | d;
   }
   return out;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | cp >> 6));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | cp >> 12));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | cp >> 18));
-    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The text of a string the scanner accepted: its bytes as they stand, or

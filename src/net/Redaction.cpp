@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace murro {
 namespace {
 
@@ -104,24 +106,6 @@ bool isSecretName(std::string_view name) {
   for (const auto& secret : kSecretNames)
     if (name.size() == secret.name.size() && sameAt(name, 0, secret.name, secret.anyCase)) return true;
   return false;
-}
-
-void appendUtf8(std::string& out, std::uint32_t scalar) {
-  if (scalar < 0x80) {
-    out.push_back(static_cast<char>(scalar));
-  } else if (scalar < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-  } else if (scalar < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-  }
 }
 
 std::optional<std::uint32_t> hexDigits(std::string_view text, std::size_t at, std::size_t count) {

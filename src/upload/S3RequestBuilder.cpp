@@ -1,7 +1,7 @@
 #include "upload/S3RequestBuilder.h"
 
 #include "config/ConfigurationManager.h"
-#include "config/Utf8.h"
+#include "platform/Utf8.h"
 #include "diagnostics/Tracer.h"
 #include "sdk/PellikAppContext.h"
 

@@ -1,4 +1,4 @@
-#include "config/Utf8.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <utility>

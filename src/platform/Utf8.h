@@ -1,0 +1,35 @@
+#pragma once
+// UTF-8 checks for text that crosses into property lists and logs, both of
+// which hold only well-formed UTF-8.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace murro {
+
+bool isWellFormedUtf8(std::string_view bytes);
+// The bytes as text, each ill-formed subsequence replaced by U+FFFD.
+std::string repairedUtf8(std::string_view bytes);
+
+// Appends the UTF-8 form of `scalar`.
+// REQUIRES: `scalar` is a Unicode scalar value (at most 0x10FFFF, not a
+// surrogate); the decoders that call this have checked it.
+inline void appendUtf8(std::string& out, std::uint32_t scalar) {
+  if (scalar < 0x80) {
+    out.push_back(static_cast<char>(scalar));
+  } else if (scalar < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else if (scalar < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  }
+}
+
+}  // namespace murro
