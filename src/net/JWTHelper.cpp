@@ -5,30 +5,13 @@
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/HMacSHA256Murro.h"
-#include "sdk/PellikAppContext.h"
+#include "platform/Utf8.h"
+#include "platform/Uuid.h"
 
 namespace murro {
 namespace {
 
 constexpr const char* kBuildJWT = "buildJWT(withClaims:)";
-
-void appendUtf8(std::string& out, std::uint32_t scalar) {
-  if (scalar < 0x80) {
-    out.push_back(static_cast<char>(scalar));
-  } else if (scalar < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-  } else if (scalar < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-  }
-}
 
 std::string installedSecret() {
   const auto deployment = installedDeployment();
@@ -43,13 +26,13 @@ std::string installedAccessId() {
 
 }  // namespace
 
-JWTHelper::JWTHelper()
-    : secret_(installedSecret()), accessId_(installedAccessId()), clock_(&PellikAppContext::getCurrentDate) {}
+JWTHelper::JWTHelper(Clock clock)
+    : secret_(installedSecret()), accessId_(installedAccessId()), clock_(std::move(clock)) {}
 
 JWTHelper::JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId, Clock clock)
     : secret_(useKey(keyMaterial).value_or("")),
       accessId_(std::move(accessId)),
-      clock_(clock ? std::move(clock) : Clock(&PellikAppContext::getCurrentDate)) {}
+      clock_(std::move(clock)) {}
 
 JWTHelper::~JWTHelper() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 

@@ -38,14 +38,15 @@ class JWTHelper final : public IJWTHelper {
  public:
   static constexpr std::chrono::seconds kTokenLifetime{3600};
 
-  // Where a token's issue time comes from; by default the SDK's present
-  // (PellikAppContext::getCurrentDate, virtual in the simulator).
+  // Where a token's issue time comes from: the SDK's present, which the
+  // layer that knows it hands in (virtual in the simulator).
+  // REQUIRES: not null.
   using Clock = std::function<Date()>;
 
   // From the installed deployment; without one there is no secret and every
   // token is refused.
-  JWTHelper();
-  JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId, Clock clock = {});
+  explicit JWTHelper(Clock clock);
+  JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId, Clock clock);
   ~JWTHelper() override;
   JWTHelper(const JWTHelper&) = delete;
   JWTHelper& operator=(const JWTHelper&) = delete;

@@ -1,6 +1,5 @@
 #include "sdk/PellikAppContext.h"
 
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,14 +51,6 @@ bool infoBool(const char* key) {
 }
 
 }  // namespace
-
-std::string makeUuidString() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return text;
-}
 
 std::shared_ptr<IDefaultsStore> PellikAppContext::theDefaults() { return platform().defaults; }
 

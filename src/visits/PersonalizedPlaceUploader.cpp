@@ -31,7 +31,7 @@ PersonalizedPlaceUploader::PersonalizedPlaceUploader(
       alarmScheduler_(std::move(alarmScheduler)),
       alarmFactory_(std::move(alarmFactory)),
       configManager_(std::move(configManager)),
-      jwtHelper_(jwtHelper ? std::move(jwtHelper) : std::make_shared<JWTHelper>()),
+      jwtHelper_(jwtHelper ? std::move(jwtHelper) : std::make_shared<JWTHelper>(&PellikAppContext::getCurrentDate)),
       completionDispatcher_(completionDispatcher ? std::move(completionDispatcher)
                                                  : DefaultOperationDispatcher::sdkDispatcher()) {}
 

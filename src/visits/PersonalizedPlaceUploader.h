@@ -31,7 +31,7 @@ class PersonalizedPlaceUploader final : public IEventUploader,
 
   // `completionDispatcher` is where callers hear the outcome (the SDK queue
   // unless given); `jwtHelper` signs the request (a JWTHelper on the installed
-  // deployment unless given).
+  // deployment and the SDK's clock unless given).
   PersonalizedPlaceUploader(std::shared_ptr<IVisitRecorder> visitRecorder, double uploadInterval,
                             std::string logsDirectory, std::shared_ptr<IOperationDispatcher> uploadDispatcher,
                             std::shared_ptr<IHttpRequestHelper> requestHelper,

@@ -186,10 +186,10 @@ TEST(PersonalizedPlacesServiceTest, WithoutVisitsTheServiceKnowsNoPlaceAndStored
 TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) {
   Service service;
   const auto& d = *service.deployment;
-  JWTHelper ours(d.jwtKeyMaterial, d.jwtAccessId);
+  JWTHelper ours(d.jwtKeyMaterial, d.jwtAccessId, &PellikAppContext::getCurrentDate);
   auto otherMaterial = d.jwtKeyMaterial;
   otherMaterial[5] += 3;
-  JWTHelper stranger(otherMaterial, d.jwtAccessId);
+  JWTHelper stranger(otherMaterial, d.jwtAccessId, &PellikAppContext::getCurrentDate);
   const std::string good = *ours.buildJWT(JWTClaims::instance());
   JWTClaims someoneElse = JWTClaims::instance();
   someoneElse.user_id = "SOMEONE-ELSE";

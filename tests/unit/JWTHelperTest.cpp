@@ -219,8 +219,8 @@ TEST(JWTHelperTest, WithoutKeyMaterialNoTokenIsSigned) {
   TestSandbox sandbox;
   installDeployment(nullptr);
   // An empty secret would sign tokens anyone could forge.
-  JWTHelper withoutDeployment;
-  JWTHelper withEmptyMaterial({}, "id");
+  JWTHelper withoutDeployment(&PellikAppContext::getCurrentDate);
+  JWTHelper withEmptyMaterial({}, "id", &PellikAppContext::getCurrentDate);
   EXPECT_EQ(withoutDeployment.buildJWT(JWTClaims::instance()), std::nullopt);
   EXPECT_EQ(withEmptyMaterial.buildJWT(JWTClaims::instance()), std::nullopt);
   const auto errors = storedErrors();
@@ -233,8 +233,9 @@ TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeploymen
   auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
   ASSERT_TRUE(settings.ok());
   installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
-  JWTHelper fromDeployment;
-  JWTHelper explicitly(settings.value().jwtKeyMaterial, settings.value().jwtAccessId);
+  JWTHelper fromDeployment(&PellikAppContext::getCurrentDate);
+  JWTHelper explicitly(settings.value().jwtKeyMaterial, settings.value().jwtAccessId,
+                       &PellikAppContext::getCurrentDate);
   EXPECT_EQ(fromDeployment.accessId(), settings.value().jwtAccessId);
   // Both sign with the deployment's secret; tokens differ only by their ids.
   const auto fromDefault = fromDeployment.buildJWT(JWTClaims::instance());
