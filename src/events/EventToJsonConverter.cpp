@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
-#include <ctime>
 
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
@@ -12,6 +11,7 @@
 #include "events/JsonNumber.h"
 #include "events/JsonText.h"
 #include "events/PackedDetails.h"
+#include "platform/LocalCalendar.h"
 #include "platform/Platform.h"
 #include "sdk/PellikAppContext.h"
 
@@ -217,14 +217,6 @@ PackedTape& threadTape() {
 JsonWriter& threadWriter() {
   thread_local JsonWriter writer;
   return writer;
-}
-
-std::int64_t secondsFromGmt(Date now) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return 0;
-  return local.tm_gmtoff;
 }
 
 // The runs of record text between the fields that change from event to

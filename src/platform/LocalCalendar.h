@@ -1,18 +1,20 @@
 #pragma once
-// The device's wall clock: what hour it is where the user is.
+// The device's wall clock: what hour it is where the user is, on the time
+// zone of the installed platform.
+#include <cstdint>
 #include <optional>
 
 #include "platform/Date.h"
+#include "platform/TimeZone.h"
 
 namespace murro {
 
-struct ClockTime {
-  int hour;    // 0 to 23
-  int minute;  // 0 to 59
-};
-
-// Hour and minute of `date` in the device's current time zone (TZ, else the
-// system's zone); none when the C library cannot convert the date.
+// Hour and minute of `date` in the device's time zone; none when the zone
+// cannot convert the date.
 std::optional<ClockTime> localClockTime(Date date);
+
+// Seconds east of UTC of the device's time zone at `date`; 0 when the zone
+// cannot convert the date (an event must still say something).
+std::int64_t secondsFromGmt(Date date);
 
 }  // namespace murro

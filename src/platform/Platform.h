@@ -14,11 +14,14 @@
 #include "platform/Http.h"
 #include "platform/LocationService.h"
 #include "platform/MotionServices.h"
+#include "platform/TimeZone.h"
 
 namespace murro {
 
 struct Platform {
   std::shared_ptr<IClock> clock;
+  // The user's clock: where "night" and quiet hours fall.
+  std::shared_ptr<ITimeZone> timeZone;
   std::shared_ptr<IDispatch> dispatch;
   std::shared_ptr<IDefaultsStore> defaults;
   std::shared_ptr<IFileLocations> files;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Date.h"
 
@@ -29,5 +30,18 @@ class ITimeZone {
 // Hour and minute the zone's clock reads at `date`; none when the zone cannot
 // convert it.
 std::optional<ClockTime> localClockTime(const ITimeZone& zone, Date date);
+
+// A zone whose clock never changes: UTC, or a fixed offset for tests.
+class FixedTimeZone final : public ITimeZone {
+ public:
+  explicit FixedTimeZone(std::string identifier = "UTC", std::int64_t secondsFromGmt = 0)
+      : identifier_(std::move(identifier)), secondsFromGmt_(secondsFromGmt) {}
+  std::string identifier() const override { return identifier_; }
+  std::optional<std::int64_t> secondsFromGmt(Date) const override { return secondsFromGmt_; }
+
+ private:
+  const std::string identifier_;
+  const std::int64_t secondsFromGmt_;
+};
 
 }  // namespace murro

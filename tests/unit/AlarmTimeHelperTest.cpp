@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "scheduling/TimeHelper.h"
+#include "support/TestSandbox.h"
 
 namespace murro {
 namespace {
@@ -50,10 +51,9 @@ TEST(AlarmTimeHelperTest, AnUnreadableClockIsNoWindow) {
 }
 
 TEST(AlarmTimeHelperTest, TheDefaultCalendarIsTheDevicesTimeZone) {
-  // Five and a half hours east of UTC, written as a POSIX rule so that no
-  // time-zone database is needed. ctest runs this case in its own process.
-  ::setenv("TZ", "XST-5:30", 1);
-  ::tzset();
+  // The installed platform's zone, five and a half hours east of UTC.
+  testing::TestSandbox sandbox;
+  sandbox.sim().platform->timeZone = std::make_shared<FixedTimeZone>("Asia/Kolkata", 5 * 3600 + 1800);
   auto local = localClockTime(at(20, 45));
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->hour, 2);

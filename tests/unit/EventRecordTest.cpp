@@ -11,6 +11,7 @@
 #include "config/ConfigurationManager.h"
 #include "events/EventToJsonConverter.h"
 #include "platform/Platform.h"
+#include "platform/TzifTimeZone.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
@@ -31,27 +32,6 @@ json convert(EventToJsonConverter& converter, const EventDetails& details, Event
   EXPECT_EQ(line.find('\n'), std::string::npos);
   return json::parse(line);
 }
-
-// Sets the process's time zone for one test and puts it back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 }  // namespace
 
@@ -172,7 +152,9 @@ TEST(EventRecordTest, SecondsFromGmtIsTheZoneOffsetAtTheCurrentInstant) {
   TestSandbox sandbox;
   EventToJsonConverter converter;
   for (const auto& c : cases) {
-    ScopedTimeZone zone(c.zone);
+    auto zone = TzifTimeZone::load(c.zone);
+    ASSERT_TRUE(zone.ok()) << zone.error();
+    sandbox.sim().platform->timeZone = zone.value();
     sandbox.sim().clock->set(c.now);
     EXPECT_EQ(convert(converter, {}, EventType::visit, c.now)["seconds_from_gmt"], c.offset) << c.zone;
   }

@@ -15,6 +15,7 @@
 #include "platform/posix/PosixDeviceInfo.h"
 #include "platform/posix/PosixDispatch.h"
 #include "platform/posix/ProcRouteReachability.h"
+#include "platform/posix/SystemTimeZone.h"
 #include "platform/posix/UnavailableMotionServices.h"
 #include "platform/posix/ZipCodeGeocoder.h"
 
@@ -106,6 +107,7 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
   auto p = std::make_shared<Platform>();
   auto clock = std::make_shared<PosixClock>();
   p->clock = clock;
+  p->timeZone = std::make_shared<SystemTimeZone>();
   p->dispatch = std::make_shared<PosixDispatch>(clock);
   auto device = std::make_shared<PosixDeviceInfo>(sandboxDirectory);
   p->device = device;

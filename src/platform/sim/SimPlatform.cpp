@@ -21,6 +21,8 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
 
   sim.platform = std::make_shared<Platform>();
   sim.platform->clock = sim.clock;
+  // UTC until the simulator places the device somewhere.
+  sim.platform->timeZone = std::make_shared<FixedTimeZone>();
   sim.platform->dispatch = sim.dispatch;
   sim.platform->defaults = std::make_shared<PlistDefaultsStore>(defaultsPathFor(sandboxDirectory, bundleId));
   sim.platform->files = sim.files;
