@@ -15,6 +15,7 @@
 #include "net/JWTHelper.h"
 #include "net/NetworkHelper.h"
 #include "platform/Platform.h"
+#include "platform/TzifTimeZone.h"
 #include "scheduling/AlarmFactory.h"
 #include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
@@ -50,10 +51,6 @@ SandboxOptions aheadOfRealTime() {
 
 struct Service {
   Service() {
-    // Night and working hours are judged in the device's local time; these
-    // stays are laid out in UTC.
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
     // Made once per process into the token: set before anything signs.
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
     auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
@@ -73,10 +70,17 @@ struct Service {
   std::shared_ptr<RecordingEventRecorder> events = std::make_shared<RecordingEventRecorder>();
 };
 
-// Midnight UTC `daysAgo` days before the simulated present's day, plus `hour` hours.
+// `hour` hours after midnight on the user's clock, `daysAgo` days before the
+// simulated present's day. The service judges nights on the clock of the
+// stay's place: San Francisco's.
 Date at(int daysAgo, double hour) {
+  static const auto zone = TzifTimeZone::load("America/Los_Angeles").value();
   const Date midnight = testing::testEpochAheadOfRealTime() - hours(8);  // 00:00 UTC on a Friday
-  return midnight - hours(24 * daysAgo) + minutes(static_cast<int>(hour * 60));
+  // The wall clock's reading written as if it were UTC, then moved by the
+  // offset in force then.
+  const Date wall = midnight - hours(24 * daysAgo) + minutes(static_cast<int>(hour * 60));
+  const auto guess = std::chrono::seconds(zone->secondsFromGmt(wall).value_or(0));
+  return wall - std::chrono::seconds(zone->secondsFromGmt(wall - guess).value_or(0));
 }
 
 int gVisitId = 0;

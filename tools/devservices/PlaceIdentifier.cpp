@@ -21,12 +21,18 @@ constexpr std::int64_t kDay = 86400;
 // A stay longer than this is cut: one garbage departure must not make the
 // service walk through thousands of years of nights.
 constexpr std::int64_t kLongestStay = 14 * kDay;
+// Home is where the user sleeps: an hour of "night" at the office on a late
+// evening is no home. Naming a wrong home is worse than naming none, since
+// the device then coarsens around the wrong place and the real home leaves
+// it in the clear; with none named it coarsens everything.
+constexpr double kLeastNightForHome = 3 * 3600;
+constexpr std::int64_t kWidestOffset = 14 * 3600;
 
 struct Stay {
   murro::Location centre;
   std::int64_t arrival = 0;    // seconds since 1970, UTC
   std::int64_t departure = 0;  // equal to arrival when the visit has not ended
-  std::int64_t utcOffset = 0;  // seconds east of UTC, from the record
+  std::int64_t utcOffset = 0;  // seconds east of UTC, from the record (at upload time)
 };
 
 struct Cluster {
@@ -100,15 +106,27 @@ double overlap(std::int64_t from, std::int64_t to, std::int64_t windowFrom, std:
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// Dwell of the stay inside the night and the weekday working windows, in its
-// own local time.
-void score(const Stay& stay, double& night, double& workday) {
-  const std::int64_t from = stay.arrival + stay.utcOffset, to = stay.departure + stay.utcOffset;
-  for (std::int64_t day = floorDiv(from, kDay) - 1; day <= floorDiv(to, kDay); ++day) {
-    const std::int64_t midnight = day * kDay;
-    night += overlap(from, to, midnight + 22 * 3600, midnight + kDay + 6 * 3600);
+// Dwell of the stay inside the night and the weekday working windows, on
+// the user's clock during the stay: each window's ends are placed with the
+// offset in force at them, so a stay across a daylight-saving change is
+// judged by the clock the user lived by, not by the clock at upload.
+void score(const Stay& stay, const LocalOffset& localOffset, double& night, double& workday) {
+  const auto offsetAt = [&](std::int64_t at) -> std::int64_t {
+    if (localOffset)
+      if (auto offset = localOffset(stay.centre.latitude, stay.centre.longitude, at))
+        return std::clamp<std::int64_t>(*offset, -kWidestOffset, kWidestOffset);
+    return stay.utcOffset;
+  };
+  // A local time as UTC: the offset is taken where that local time falls.
+  const auto utcOf = [&](std::int64_t local) { return local - offsetAt(local - offsetAt(local - stay.utcOffset)); };
+  const std::int64_t first = floorDiv(stay.arrival - kWidestOffset, kDay) - 1;
+  const std::int64_t last = floorDiv(stay.departure + kWidestOffset, kDay);
+  for (std::int64_t day = first; day <= last; ++day) {
+    const std::int64_t midnight = day * kDay;  // on the user's clock
+    night += overlap(stay.arrival, stay.departure, utcOf(midnight + 22 * 3600), utcOf(midnight + kDay + 6 * 3600));
     const std::int64_t weekday = ((day + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
-    if (weekday >= 1 && weekday <= 5) workday += overlap(from, to, midnight + 9 * 3600, midnight + 17 * 3600);
+    if (weekday >= 1 && weekday <= 5)
+      workday += overlap(stay.arrival, stay.departure, utcOf(midnight + 9 * 3600), utcOf(midnight + 17 * 3600));
   }
 }
 
@@ -120,7 +138,7 @@ json placeJson(const Cluster& cluster) {
 
 }  // namespace
 
-json identifyPlaces(const std::string& uploadedVisits) {
+json identifyPlaces(const std::string& uploadedVisits, const LocalOffset& localOffset) {
   std::vector<Stay> stays;
   std::istringstream lines(uploadedVisits);
   for (std::string line; std::getline(lines, line);)
@@ -147,12 +165,12 @@ json identifyPlaces(const std::string& uploadedVisits) {
         (nearest->centre.longitude * nearest->weight + stay.centre.longitude * weight) / total);
     nearest->weight = total;
     nearest->members.push_back(stay.centre);
-    score(stay, nearest->night, nearest->workday);
+    score(stay, localOffset, nearest->night, nearest->workday);
   }
 
   const Cluster* home = nullptr;
   for (const auto& cluster : clusters)
-    if (cluster.night > 0 && (!home || cluster.night > home->night)) home = &cluster;
+    if (cluster.night >= kLeastNightForHome && (!home || cluster.night > home->night)) home = &cluster;
   const Cluster* work = nullptr;
   for (const auto& cluster : clusters)
     if (&cluster != home && cluster.workday > 0 && (!work || cluster.workday > work->workday)) work = &cluster;

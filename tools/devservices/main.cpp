@@ -46,9 +46,12 @@
 #include <openssl/crypto.h>
 
 #include "PlaceIdentifier.h"
+#include "StayClock.h"
+#include "TimeZoneLookup.h"
 #include "net/DeploymentSettings.h"
 #include "net/HMacSHA256Murro.h"
 #include "net/JWTHelper.h"
+#include "platform/TzifTimeZone.h"
 
 namespace {
 
@@ -214,11 +217,13 @@ int main(int argc, char** argv) {
   std::string logPath;
   std::string deploymentPath;
   int threads = 512;
+  std::string tzData = MURRO_TZ_LOOKUP_JS;
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
   app.add_option("--config", configPath, "configuration JSON served at /ios_configuration");
   app.add_option("--deployment", deploymentPath, "deployment settings whose token key material requests must be signed with");
   app.add_option("--log", logPath, "file the request log is appended to");
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
+  app.add_option("--tz-data", tzData, "tz-lookup's tz.js, which finds the time zone of a stay")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   dieWithParent(parent);
@@ -240,6 +245,19 @@ int main(int argc, char** argv) {
     secret = murro::JWTHelper::useKey(deployment.value().jwtKeyMaterial);
     accessId = deployment.value().jwtAccessId;
   }
+
+  // Without zone data, nights are judged on the offset the records carry.
+  std::shared_ptr<devservices::StayClock> stayClock;
+  if (auto lookup = pelliksim::TimeZoneLookup::load(tzData))
+    stayClock = std::make_shared<devservices::StayClock>(std::move(lookup).value(),
+                                                         murro::TzifTimeZone::defaultZoneinfoDirectory());
+  else
+    std::cerr << "devservices: " << lookup.error() << "; nights are judged on the offset the visits carry\n";
+  devservices::LocalOffset localOffset;
+  if (stayClock)
+    localOffset = [stayClock](double latitude, double longitude, std::int64_t at) {
+      return stayClock->offsetAt(latitude, longitude, at);
+    };
 
   httplib::Server server;
   // Every open keep-alive connection holds a worker, idle or not: a client
@@ -279,13 +297,14 @@ int main(int argc, char** argv) {
     res.set_content(*document, "application/json");
   });
 
-  server.Post("/personalized_places/identify", [&secret, &accessId](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/personalized_places/identify", [&secret, &accessId, &localOffset](const httplib::Request& req,
+                                                                               httplib::Response& res) {
     if (const std::string problem = tokenProblem(req, secret, accessId); !problem.empty()) {
       res.status = 401;
       res.set_content(problem + "\n", "text/plain");
       return;
     }
-    res.set_content(devservices::identifyPlaces(req.body).dump(), "application/json");
+    res.set_content(devservices::identifyPlaces(req.body, localOffset).dump(), "application/json");
   });
 
   server.Get("/__requests", [&log](const httplib::Request&, httplib::Response& res) {
