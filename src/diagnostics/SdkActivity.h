@@ -11,6 +11,7 @@
 // without breaking existing observers.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct PayloadOutcome {
   std::string objectKey;           // the key the payload was posted under; empty when nothing was posted
   std::vector<std::string> files;  // the compressed files the payload carried
   std::size_t bytes = 0;           // the payload's size
+};
+
+// Where the identification service put one kind of the user's places.
+struct IdentifiedPlace {
+  double latitude = 0;
+  double longitude = 0;
+  double radius = 0;  // metres
 };
 
 class ISdkActivityObserver {
@@ -70,6 +78,15 @@ class ISdkActivityObserver {
   // An upload attempt deleted `files` compressed files that had waited more
   // than seven days, holding `events` events the service will never get.
   virtual void expiredFilesDeleted(std::size_t /*files*/, std::size_t /*events*/) {}
+  // The identification service's answer for `placeType` ("home", "work")
+  // was taken: `place` is now in force, or none when the answer named no
+  // such place (what was stored was removed). `outcome` is what the
+  // personalizedPlaceIdentified event records ("FirstTimeInsert",
+  // "Overwritten", "NoChange", "Error"). The exact coordinates are for the
+  // host's own tools; the SDK never logs them.
+  virtual void personalizedPlaceIdentified(const std::string& /*placeType*/,
+                                           const std::optional<IdentifiedPlace>& /*place*/,
+                                           const std::string& /*outcome*/) {}
 };
 
 // The process-wide observer; none until a host installs one. Installing

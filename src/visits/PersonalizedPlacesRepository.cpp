@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/KeyedArchive.h"
 
@@ -106,6 +107,7 @@ std::string PersonalizedPlacesRepository::parsePersonalizedPlaceJson(const json&
   const auto longitude = numberMember(json, "longitude");
   const auto radius = numberMember(json, "radius");
   std::string outcome;
+  std::optional<IdentifiedPlace> inForce;
   // A centre off the globe is no place: storing it would make "near home"
   // match nothing and leave every coordinate uncoarsened.
   if (!latitude || !longitude || !radius || std::fabs(*latitude) > 90 || std::fabs(*longitude) > 180) {
@@ -120,11 +122,13 @@ std::string PersonalizedPlacesRepository::parsePersonalizedPlaceJson(const json&
     Bytes archived = keyed_archive::archive(place.toArchive());
     defaults_->setObject(userDefaultsKey, PlistValue(archived));
     places_[type] = CacheEntry{{place}, defaults_->generation(), std::move(archived)};
+    inForce = IdentifiedPlace{*latitude, *longitude, *radius};
   }
   recorder()->write(EventType::personalizedPlaceIdentified,
                     EventDetails{{"placeType", PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(
                                                    static_cast<int>(type))},
                                  {"replacementType", outcome}});
+  notifySdkActivity([&](ISdkActivityObserver& o) { o.personalizedPlaceIdentified(jsonKey, inForce, outcome); });
   return outcome;
 }
 

@@ -19,7 +19,77 @@ using nlohmann::json;
 
 namespace {
 
-class SampleWeekTest : public murro::testing::DemoServicesTest {};
+// Python that reads the bucket's objects as downloaded: `event_files(objects,
+// user)` yields the events of each gzip member (one uploaded event file) of
+// the user's objects.
+constexpr const char* kBucketReader = R"PY(
+import json, os, zlib
+def event_files(objects, user):
+    for root, _, names in os.walk(objects):
+        for name in names:
+            if user not in name:
+                continue
+            data = open(os.path.join(root, name), "rb").read()
+            while data:
+                d = zlib.decompressobj(wbits=31)
+                lines = [json.loads(l) for l in d.decompress(data).decode().splitlines() if l.strip()]
+                data = d.unused_data
+                yield lines
+)PY";
+
+class SampleWeekTest : public murro::testing::DemoServicesTest {
+ protected:
+  // Reads the bucket's events with Python and checks that, once a home was
+  // identified, no location or visit event within 333 m of the home the run
+  // ends with left the device uncoarsened; the summary must say the same.
+  void expectHomeNeverLeftInTheClear(const json& summary, const std::string& objects) {
+    ASSERT_TRUE(summary["places"].contains("home")) << summary["places"].dump();
+    double firstHome = -1;
+    for (const auto& entry : summary["home_privacy"]["history"])
+      if (entry["home"].is_object()) {
+        firstHome = entry["time_unix"].get<double>();
+        break;
+      }
+    ASSERT_GE(firstHome, 0) << summary["home_privacy"].dump();
+    const json& home = summary["places"]["home"];
+    const std::string checker = R"PY(
+import math, sys
+objects, user = sys.argv[1], sys.argv[2]
+lat0, lon0, first = float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+def metres(lat, lon):
+    p1, p2 = math.radians(lat0), math.radians(lat)
+    h = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(math.radians(lon - lon0) / 2) ** 2
+    return 2 * 6371000 * math.asin(math.sqrt(h))
+out = {"near": 0, "in_the_clear": [], "located": 0}
+for lines in event_files(objects, user):
+    for e in lines:
+        if e["event_type"] not in (503, 504):
+            continue
+        details = e["details"]
+        out["located"] += 1
+        if e["event_time"] <= first or metres(float(details["latitude"]), float(details["longitude"])) > 333:
+            continue
+        out["near"] += 1
+        if details.get("obfuscated") not in ("true", True):
+            out["in_the_clear"].append([e["event_type"], e["event_time"], details.get("visit_id")])
+print(json.dumps(out))
+)PY";
+    std::ofstream(dir + "/privacy.py") << kBucketReader << checker;
+    char args[160];
+    std::snprintf(args, sizeof args, " %.9f %.9f %.3f", home["latitude"].get<double>(),
+                  home["longitude"].get<double>(), firstHome);
+    auto checked = runCommand("/usr/bin/python3 " + dir + "/privacy.py " + objects + " " +
+                              summary["user_id"].get<std::string>() + args);
+    ASSERT_EQ(checked.status, 0) << checked.output;
+    const json result = json::parse(checked.output);
+    EXPECT_GT(result["located"].get<long>(), 1000) << result.dump();
+    EXPECT_GT(result["near"].get<long>(), 100) << "the user spends nights at home: " << result.dump();
+    EXPECT_EQ(result["in_the_clear"], json::array()) << summary["home_privacy"]["history"].dump();
+    EXPECT_EQ(summary["home_privacy"]["near_final_home"]["after_first_home"]["in_the_clear"], 0)
+        << summary["home_privacy"].dump();
+    EXPECT_EQ(summary["home_privacy"]["near_home_in_force"]["in_the_clear"], 0) << summary["home_privacy"].dump();
+  }
+};
 
 }  // namespace
 
@@ -79,37 +149,29 @@ TEST_F(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
   // event files; every visit file carries exactly one place, no event came
   // twice, and no temporary file was left behind.
   const std::string checker = R"PY(
-import json, os, sys, zlib
+import sys
 objects, logs, user = sys.argv[1], sys.argv[2], sys.argv[3]
 out = {"visit_files": 0, "placed_once": 0, "events": 0, "duplicates": 0, "bad": []}
 seen = set()
-for root, _, names in os.walk(objects):
-    for name in names:
-        if user not in name:
-            continue
-        data = open(os.path.join(root, name), "rb").read()
-        while data:
-            d = zlib.decompressobj(wbits=31)
-            lines = [json.loads(l) for l in d.decompress(data).decode().splitlines() if l.strip()]
-            data = d.unused_data
-            for e in lines:
-                out["events"] += 1
-                if e["event_id"] in seen:
-                    out["duplicates"] += 1
-                seen.add(e["event_id"])
-            if not any(e["event_type"] == 503 for e in lines):
-                continue
-            out["visit_files"] += 1
-            places = [e["details"] for e in lines if e["event_type"] == 537]
-            keys = ("city", "state", "postal_code", "country_code", "country_name")
-            if len(places) == 1 and all(isinstance(places[0].get(k), str) and places[0][k] for k in keys):
-                out["placed_once"] += 1
-            else:
-                out["bad"].append(places)
+for lines in event_files(objects, user):
+    for e in lines:
+        out["events"] += 1
+        if e["event_id"] in seen:
+            out["duplicates"] += 1
+        seen.add(e["event_id"])
+    if not any(e["event_type"] == 503 for e in lines):
+        continue
+    out["visit_files"] += 1
+    places = [e["details"] for e in lines if e["event_type"] == 537]
+    keys = ("city", "state", "postal_code", "country_code", "country_name")
+    if len(places) == 1 and all(isinstance(places[0].get(k), str) and places[0][k] for k in keys):
+        out["placed_once"] += 1
+    else:
+        out["bad"].append(places)
 out["temporary_files"] = [n for n in os.listdir(logs) if ".tmp" in n]
 print(json.dumps(out))
 )PY";
-  std::ofstream(dir + "/check.py") << checker;
+  std::ofstream(dir + "/check.py") << kBucketReader << checker;
   auto checked = runCommand("/usr/bin/python3 " + dir + "/check.py " + dir + "/objects " + dir +
                             "/sandbox/Documents/logs " + userId);
   ASSERT_EQ(checked.status, 0) << checked.output;
@@ -119,10 +181,40 @@ print(json.dumps(out))
   EXPECT_EQ(bucketCheck["duplicates"], 0);
   EXPECT_EQ(bucketCheck["temporary_files"], json::array());
 
+  // The week lives on Chicago's clock, and the user's home never left the
+  // device in the clear.
+  EXPECT_EQ(summary["time_zone"]["identifier"], "America/Chicago");
+  expectHomeNeverLeftInTheClear(summary, dir + "/objects");
+
   auto page = runCommand(sim + " report --summary " + dir + "/summary.json --objects " + dir + "/objects --trace " +
                          source + "/traces/sample-week.gpx --out " + dir + "/report.html");
   ASSERT_EQ(page.status, 0) << page.output;
-  EXPECT_NE(slurp(dir + "/report.html").find("class=\"bucket-point"), std::string::npos);
+  const std::string html = slurp(dir + "/report.html");
+  EXPECT_NE(html.find("class=\"bucket-point"), std::string::npos);
+  EXPECT_NE(html.find("id=\"home-history\""), std::string::npos);
+  EXPECT_NE(html.find("data-in-the-clear-after-home=\"0\""), std::string::npos);
+}
+
+// Another week, generated with the home on the South Side: the home the
+// service names first is where the user sleeps, so it never leaves in the
+// clear either.
+TEST_F(SampleWeekTest, AWeekWithAnotherHomeNeverSendsThatHomeInTheClear) {
+  auto made = runCommand("/usr/bin/python3 " + source + "/scripts/make-sample-trace --seed 11 --out " + dir +
+                         " --name hyde-park --home 41.79430,-87.59070");
+  ASSERT_EQ(made.status, 0) << made.output;
+  auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + dir +
+                        "/hyde-park.gpx --days 7 --deployment " + dir + "/deployment.json --report " + dir +
+                        "/summary.json");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const json summary = json::parse(slurp(dir + "/summary.json"));
+  const json& home = summary["places"]["home"];
+  ASSERT_TRUE(home.is_object()) << summary["places"].dump();
+  EXPECT_NEAR(home["latitude"].get<double>(), 41.7943, 0.002);
+  EXPECT_NEAR(home["longitude"].get<double>(), -87.5907, 0.002);
+  auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/deployment.json --sandbox " + dir +
+                           "/sandbox --download " + dir + "/objects");
+  ASSERT_EQ(bucket.status, 0) << bucket.output;
+  expectHomeNeverLeftInTheClear(summary, dir + "/objects");
 }
 
 // A real trace from years ago reaches a real object store: the store judges

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "MapProjection.h"
 #include "TimeText.h"
 #include "events/EventType.h"
+#include "platform/TzifTimeZone.h"
 
 using nlohmann::json;
 
@@ -268,7 +270,80 @@ std::string placesSection(const AnnotationSummary& annotations, const MapProject
   return html.str();
 }
 
-std::string timeline(const json& summary) {
+// The device's zone as the run named it; UTC when the summary names none or
+// this machine's database lacks it.
+std::shared_ptr<murro::ITimeZone> deviceZone(const json& summary) {
+  if (summary.contains("time_zone") && summary["time_zone"].is_object()) {
+    const std::string name = summary["time_zone"].value("identifier", "");
+    if (!name.empty() && name != "UTC")
+      if (auto zone = murro::TzifTimeZone::load(name)) return zone.value();
+  }
+  return std::make_shared<murro::FixedTimeZone>();
+}
+
+std::string zoneName(const json& summary) {
+  if (summary.contains("time_zone") && summary["time_zone"].is_object())
+    return summary["time_zone"].value("identifier", "UTC");
+  return "UTC";
+}
+
+std::string bothClocks(double t, const murro::ITimeZone& zone) {
+  return utcText(t, "%Y-%m-%d %H:%M") + " UTC (" + localText(t, zone).substr(0, 16) + " on the device)";
+}
+
+// The identifications of home the run saw, each with where it put home, and
+// how many coordinates near home left coarsened or in the clear.
+std::string homeSection(const json& summary, const murro::ITimeZone& zone) {
+  std::ostringstream html;
+  if (!summary.contains("home_privacy") || !summary["home_privacy"].is_object())
+    return "<p class=\"note\">The summary says nothing of home.</p>";
+  const json& privacy = summary["home_privacy"];
+  const auto split = [](const json& j, const char* key) -> std::pair<long, long> {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_object()) return {0, 0};
+    return {j[key].value("coarsened", 0L), j[key].value("in_the_clear", 0L)};
+  };
+  const json nearFinal = privacy.value("near_final_home", json::object());
+  const auto before = split(nearFinal, "before_first_home");
+  const auto after = split(nearFinal, "after_first_home");
+  const auto inForce = split(json{{"x", privacy.value("near_home_in_force", json::object())}}, "x");
+  const double radius = privacy.value("radius_m", 333.0);
+  html << "<p id=\"home-privacy\" data-in-the-clear-after-home=\"" << after.second << "\">Within "
+       << static_cast<int>(radius) << " m of the home the run ends with: " << after.first << " coordinates coarsened and "
+       << "<b>" << after.second << " in the clear</b> once a home was known (before any: " << before.first
+       << " coarsened, " << before.second << " in the clear). Within " << static_cast<int>(radius)
+       << " m of the home in force when written: " << inForce.first << " coarsened, " << inForce.second
+       << " in the clear.</p>";
+  const json history = privacy.value("history", json::array());
+  if (!history.is_array() || history.empty()) {
+    html << "<p class=\"note\">No identification of home was taken.</p>";
+    return html.str();
+  }
+  html << "<table id=\"home-history\"><tr><th>When (UTC)</th><th>On the device's clock</th><th>Outcome</th>"
+          "<th>Home put at</th><th>From the final home</th></tr>";
+  for (const auto& entry : history) {
+    if (!entry.is_object()) continue;
+    const double t = entry.value("time_unix", 0.0);
+    std::string where = "none", distance;
+    if (entry.contains("home") && entry["home"].is_object()) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%.5f, %.5f (radius %.0f m)", entry["home"].value("latitude", 0.0),
+                    entry["home"].value("longitude", 0.0), entry["home"].value("radius", 0.0));
+      where = text;
+    }
+    if (entry.contains("metres_from_final_home") && entry["metres_from_final_home"].is_number()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.0f m", entry["metres_from_final_home"].get<double>());
+      distance = text;
+    }
+    html << "<tr><td>" << escape(utcText(t, "%Y-%m-%d %H:%M")) << "</td><td>" << escape(localText(t, zone))
+         << "</td><td>" << escape(entry.value("outcome", "")) << "</td><td>" << escape(where) << "</td><td>"
+         << escape(distance) << "</td></tr>";
+  }
+  html << "</table>";
+  return html.str();
+}
+
+std::string timeline(const json& summary, const murro::ITimeZone& zone) {
   double start = 0, end = 0;
   if (summary.contains("simulated_span")) {
     start = summary["simulated_span"].value("start_unix", 0.0);
@@ -287,21 +362,27 @@ std::string timeline(const json& summary) {
     }
   }
   if (end <= start) end = start + 86400;
-  const std::vector<std::string> lanes = {"visit", "pull", "rollover", "upload", "configuration"};
+  const std::vector<std::string> lanes = {"visit", "pull", "rollover", "upload", "configuration", "place"};
   const double width = 1100, left = 110, laneHeight = 28, top = 24;
   const double height = top + laneHeight * static_cast<double>(lanes.size()) + 20;
   auto x = [&](double t) { return left + (t - start) / (end - start) * (width - left - 10); };
   std::ostringstream svg;
   svg << "<svg id=\"timeline\" viewBox=\"0 0 " << width << " " << height << "\" xmlns=\"http://www.w3.org/2000/svg\">";
-  // A line a day, counted rather than stepped: a damaged summary's span of
-  // ages (where adding a day changes nothing) gets none instead of a hang.
-  const double firstDay = std::ceil(start / 86400) * 86400;
+  // A line at each midnight on the device's clock, where the user's days
+  // begin; counted rather than stepped: a damaged summary's span of ages
+  // (where adding a day changes nothing) gets none instead of a hang.
+  const auto offsetAt = [&](double t) {
+    return static_cast<double>(zone.secondsFromGmt(murro::dateFromUnixSeconds(t)).value_or(0));
+  };
+  const double firstDay = std::ceil((start + offsetAt(start)) / 86400) * 86400;  // on the device's clock
   if (end - start <= 400 * 86400.0)
-    for (int i = 0; i <= 400 && firstDay + i * 86400.0 <= end; ++i) {
-      const double day = firstDay + i * 86400.0;
+    for (int i = 0; i <= 400; ++i) {
+      const double localDay = firstDay + i * 86400.0;
+      const double day = localDay - offsetAt(localDay - offsetAt(localDay));  // that midnight in UTC
+      if (day > end) break;
       svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
           << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3)
-          << "\" y=\"14\">" << utcText(day, "%a %d %b") << "</text>";
+          << "\" y=\"14\">" << utcText(localDay, "%a %d %b") << "</text>";
     }
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const double y = top + laneHeight * static_cast<double>(i);
@@ -312,7 +393,7 @@ std::string timeline(const json& summary) {
       const double until = e.contains("until") && e["until"].is_number() ? e["until"].get<double>() : t;
       svg << "<rect class=\"timeline-mark " << lanes[i] << "\" x=\"" << fmt(x(t)) << "\" y=\"" << fmt(y + 4)
           << "\" width=\"" << fmt(std::max(2.0, x(until) - x(t))) << "\" height=\"" << laneHeight - 8
-          << "\"><title>" << escape(utcText(t, "%Y-%m-%d %H:%M") + " " + e.value("label", lanes[i])) << "</title></rect>";
+          << "\"><title>" << escape(bothClocks(t, zone) + " " + e.value("label", lanes[i])) << "</title></rect>";
     }
   }
   svg << "</svg>";
@@ -369,7 +450,7 @@ svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
 #timeline{width:1100px;max-width:100%;border:1px solid #d7dae3;border-radius:6px;background:#fff}
 .day{stroke:#d7dae3} .tick,.lane{font-size:11px;fill:#5a6275}
 .timeline-mark.visit{fill:#8a35c9} .timeline-mark.pull{fill:#2f7be0} .timeline-mark.rollover{fill:#6b7c93}
-.timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b}
+.timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b} .timeline-mark.place{fill:#c8283c}
 table{border-collapse:collapse;margin:8px 24px 8px 0;display:inline-table;vertical-align:top;font-size:13px}
 td,th{border:1px solid #d7dae3;padding:4px 10px;text-align:left} th{background:#eef1f6} tr.total td{font-weight:600}
 .note{font-size:12px;color:#5a6275;max-width:640px}
@@ -503,9 +584,15 @@ std::string renderHtmlReport(const ReportInputs& in) {
   std::ostringstream html;
   html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>pellik-sim report</title><style>"
        << kStyle << "</style></head><body>";
+  const auto zone = deviceZone(in.summary);
   std::string span;
-  if (in.summary.contains("simulated_span"))
-    span = in.summary["simulated_span"].value("start", "") + " to " + in.summary["simulated_span"].value("end", "");
+  if (in.summary.contains("simulated_span")) {
+    const json& s = in.summary["simulated_span"];
+    span = s.value("start", "") + " to " + s.value("end", "");
+    if (s.contains("start_local"))
+      span += " (" + s.value("start_local", "") + " to " + s.value("end_local", "") + " on the device's clock, " +
+              zoneName(in.summary) + ")";
+  }
   html << "<h1>A simulated user's week, from trace to bucket</h1><p class=\"sub\">" << escape(span) << " &middot; "
        << bucket["objects"].get<std::size_t>() << " objects, " << bucket["events"].get<std::size_t>()
        << " events in the bucket of " << in.summary.value("events_total", json(0)).dump() << " recorded</p>";
@@ -534,7 +621,9 @@ std::string renderHtmlReport(const ReportInputs& in) {
          << " from the U.S. Census Bureau's cartographic boundaries (us-atlas, 1:10,000,000).";
   html << "</p>";
   html << "<h2>Places the bucket names</h2>" << placesSection(annotations, projection);
-  html << "<h2>Timeline</h2>" << timeline(in.summary);
+  html << "<h2>Home in force</h2>" << homeSection(in.summary, *zone);
+  html << "<h2>Timeline</h2><p class=\"note\">Days begin at midnight on the device's clock (" << escape(zoneName(in.summary))
+       << ").</p>" << timeline(in.summary, *zone);
   html << "<h2>Counts</h2>" << countsTable(in.summary, bucket);
   html << "<script>" << kScript << "</script></body></html>\n";
   return html.str();

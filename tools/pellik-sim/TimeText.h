@@ -1,11 +1,13 @@
 #pragma once
-// How the simulator's outputs write a moment: UTC, by a strftime pattern.
+// How the simulator's outputs write a moment: UTC, by a strftime pattern, and
+// on the device's clock with its offset.
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "platform/Date.h"
+#include "platform/TimeZone.h"
 
 namespace pelliksim {
 
@@ -27,6 +29,19 @@ inline std::string utcText(double unixSeconds, const char* pattern = "%Y-%m-%dT%
 
 inline std::string iso8601(murro::Date d) {
   return utcText(static_cast<double>(std::chrono::floor<std::chrono::seconds>(d.time_since_epoch()).count()));
+}
+
+// "2026-12-14 18:57:03 -06:00": the device's clock at that moment, with the
+// zone's offset then.
+inline std::string localText(double unixSeconds, const murro::ITimeZone& zone) {
+  if (!(std::abs(unixSeconds) < 1e13)) return utcText(unixSeconds);
+  const auto offset = zone.secondsFromGmt(murro::dateFromUnixSeconds(unixSeconds));
+  if (!offset) return utcText(unixSeconds);
+  const long long magnitude = *offset < 0 ? -*offset : *offset;
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, " %c%02lld:%02lld", *offset < 0 ? '-' : '+', magnitude / 3600,
+                magnitude % 3600 / 60);
+  return utcText(unixSeconds + static_cast<double>(*offset), "%Y-%m-%d %H:%M:%S") + suffix;
 }
 
 }  // namespace pelliksim

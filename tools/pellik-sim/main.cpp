@@ -14,8 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "BaseLayer.h"
+#include "DeviceTimeZone.h"
+#include "HomePrivacy.h"
 #include "HtmlReport.h"
 #include "Inspect.h"
 #include "ObjectsDirectory.h"
@@ -31,6 +35,7 @@
 #include "events/SdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
 #include "platform/PlistCodec.h"
+#include "platform/TzifTimeZone.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/StayPointDetector.h"
 #include "platform/sim/Trace.h"
@@ -102,8 +107,9 @@ class Timeline {
 // and hands every event on to the real recorder, which writes the event files.
 class EventTally final : public murro::ISdkEventRecorder {
  public:
-  EventTally(std::shared_ptr<murro::ISdkEventRecorder> next, std::shared_ptr<Timeline> timeline)
-      : next_(std::move(next)), timeline_(std::move(timeline)) {}
+  EventTally(std::shared_ptr<murro::ISdkEventRecorder> next, std::shared_ptr<Timeline> timeline,
+             std::shared_ptr<pelliksim::HomePrivacyTally> privacy)
+      : next_(std::move(next)), timeline_(std::move(timeline)), privacy_(std::move(privacy)) {}
   void flushFilesAfterVisit() override {
     timeline_->mark("rollover", "event file closed after a visit");
     next_->flushFilesAfterVisit();
@@ -158,9 +164,15 @@ class EventTally final : public murro::ISdkEventRecorder {
       if (type == murro::EventType::location || type == murro::EventType::visit) {
         // Location details carry the flag as text, visit details as a Boolean.
         auto flag = details.find("obfuscated");
-        if (flag != details.end() && ((flag->second.isString() && *flag->second.asString() == "true") ||
-                                      (flag->second.isBool() && *flag->second.asBool())))
-          ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
+        const bool coarsened = flag != details.end() &&
+                               ((flag->second.isString() && *flag->second.asString() == "true") ||
+                                (flag->second.isBool() && *flag->second.asBool()));
+        if (coarsened) ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
+        const auto latitude = coordinate(details, "latitude");
+        const auto longitude = coordinate(details, "longitude");
+        if (latitude && longitude)
+          privacy_->pointWritten({murro::unixSeconds(murro::PellikAppContext::getCurrentDate()), *latitude,
+                                  *longitude, coarsened});
       }
       if (type != murro::EventType::visit) return;
       auto visitId = details.find("visit_id");
@@ -170,8 +182,25 @@ class EventTally final : public murro::ISdkEventRecorder {
     timeline_->mark("visit", visitLabel);
   }
 
+  // Coordinates are written as text ("41.9247") or as numbers.
+  static std::optional<double> coordinate(const murro::EventDetails& details, const char* key) {
+    auto it = details.find(key);
+    if (it == details.end()) return std::nullopt;
+    if (it->second.isString()) {
+      const std::string& text = *it->second.asString();
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+      return value;
+    }
+    if (const double* real = it->second.asReal(); real && std::isfinite(*real)) return *real;
+    if (const std::int64_t* integer = it->second.asInteger()) return static_cast<double>(*integer);
+    return std::nullopt;
+  }
+
   std::shared_ptr<murro::ISdkEventRecorder> next_;
   std::shared_ptr<Timeline> timeline_;
+  std::shared_ptr<pelliksim::HomePrivacyTally> privacy_;
   mutable std::mutex mutex_;
   std::map<std::string, long> counts_;
   std::map<std::string, long> coarsened_;
@@ -181,7 +210,8 @@ class EventTally final : public murro::ISdkEventRecorder {
 // pulls, and every upload attempt and payload with the store's answer.
 class ActivityTally final : public murro::ISdkActivityObserver {
  public:
-  explicit ActivityTally(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
+  ActivityTally(std::shared_ptr<Timeline> timeline, std::shared_ptr<pelliksim::HomePrivacyTally> privacy)
+      : timeline_(std::move(timeline)), privacy_(std::move(privacy)) {}
 
   void configurationPullStarted() override {
     bump(configurationPulls_);
@@ -233,6 +263,13 @@ class ActivityTally final : public murro::ISdkActivityObserver {
       expiredEvents_ += events;
     }
     timeline_->mark("upload", std::to_string(files) + " files past seven days deleted unsent");
+  }
+
+  void personalizedPlaceIdentified(const std::string& placeType, const std::optional<murro::IdentifiedPlace>& place,
+                                   const std::string& outcome) override {
+    timeline_->mark("place", placeType + " identified (" + outcome + ")");
+    if (placeType == "home")
+      privacy_->homeIdentified(murro::unixSeconds(murro::PellikAppContext::getCurrentDate()), place, outcome);
   }
 
   // Events that never reached a file, by kind: the disk was too full.
@@ -291,6 +328,7 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   }
 
   std::shared_ptr<Timeline> timeline_;
+  std::shared_ptr<pelliksim::HomePrivacyTally> privacy_;
   mutable std::mutex mutex_;
   long configurationPulls_ = 0;
   long configurationsApplied_ = 0;
@@ -350,6 +388,8 @@ struct SimState {
   // The whole weeks the last run moved its trace (or start) by, so that the
   // next run on the sandbox continues on the same shifted timeline.
   std::optional<std::int64_t> shiftWeeks;
+  // The device's time zone in the last run, kept for a run without a trace.
+  std::string timeZone;
 };
 
 std::string statePath(const std::string& sandbox) { return sandbox + "/.pellik-sim/state.json"; }
@@ -407,6 +447,7 @@ SimState loadState(const std::string& sandbox) {
     const auto weeks = json["shift_weeks"].get<std::int64_t>();
     if (std::llabs(weeks) < 100000) state.shiftWeeks = weeks;  // beyond that it is no week shift of a trace
   }
+  if (json.contains("time_zone") && json["time_zone"].is_string()) state.timeZone = json["time_zone"].get<std::string>();
   return state;
 }
 
@@ -417,6 +458,7 @@ void saveState(const std::string& sandbox, const SimState& state) {
   nlohmann::json json{{"runs", state.runs}};
   if (state.lastEnd) json["last_end"] = iso8601(*state.lastEnd);
   if (state.shiftWeeks) json["shift_weeks"] = *state.shiftWeeks;
+  if (!state.timeZone.empty()) json["time_zone"] = state.timeZone;
   const std::string text = json.dump(2) + "\n";
   auto written = murro::plist::writeFileAtomically(statePath(sandbox), murro::Bytes(text.begin(), text.end()));
   if (!written) std::cerr << "pellik-sim: cannot save the run's state: " << written.error() << "\n";
@@ -493,6 +535,8 @@ struct RunOptions {
   std::string trace;
   murro::StayPointSettings stay;
   std::optional<std::uint64_t> freeSpaceMb;
+  std::string timeZone;                     // --tz
+  std::string tzData = MURRO_TZ_LOOKUP_JS;  // tz-lookup's tz.js
 };
 
 // The trace as it will be replayed: read, and given visits from the
@@ -654,10 +698,29 @@ int run(const RunOptions& options) {
     days = static_cast<int>(std::ceil(std::chrono::duration<double, std::ratio<86400>>(end - start).count()));
   }
 
+  pelliksim::TimeZoneChoice zoneChoice{options.timeZone, std::nullopt, state.timeZone, options.tzData,
+                                      murro::TzifTimeZone::defaultZoneinfoDirectory()};
+  if (loaded)
+    for (const auto& sample : loaded->trace.samples)
+      if (const auto* fix = std::get_if<murro::LocationFix>(&sample.what)) {
+        zoneChoice.firstFix = std::pair{fix->latitude, fix->longitude};
+        break;
+      }
+  std::vector<std::string> zoneNotes;
+  auto chosenZone = pelliksim::chooseDeviceTimeZone(zoneChoice, zoneNotes);
+  for (const auto& note : zoneNotes) std::cerr << "pellik-sim: " << note << "\n";
+  if (!chosenZone) {
+    std::cerr << "pellik-sim: --tz: " << chosenZone.error() << "\n";
+    return 2;
+  }
+  const pelliksim::DeviceTimeZone deviceZone = std::move(chosenZone).value();
+
   state.runs += 1;
   state.lastEnd = start;
+  state.timeZone = deviceZone.identifier;
   saveState(sandbox, state);
   auto sim = murro::makeSimPlatform(sandbox, start);
+  sim.platform->timeZone = deviceZone.zone;
   // The sensors draw their samples from the run's seed, so a run repeats exactly.
   sim.motion->setSeed(options.seed);
   if (options.freeSpaceMb) sim.files->setFreeSpaceOverride(*options.freeSpaceMb * 1024 * 1024);
@@ -671,9 +734,10 @@ int run(const RunOptions& options) {
     }
   }
   auto timeline = std::make_shared<Timeline>();
-  auto tally = std::make_shared<EventTally>(murro::SdkEventRecorder::instance(), timeline);
+  auto privacy = std::make_shared<pelliksim::HomePrivacyTally>();
+  auto tally = std::make_shared<EventTally>(murro::SdkEventRecorder::instance(), timeline, privacy);
   murro::setSharedEventRecorder(tally);
-  auto activity = std::make_shared<ActivityTally>(timeline);
+  auto activity = std::make_shared<ActivityTally>(timeline, privacy);
   murro::setSdkActivityObserver(activity);
 
   // A host app resumes a previous start at every launch and starts on first run.
@@ -736,6 +800,16 @@ int run(const RunOptions& options) {
 
   const murro::Configuration heldConfiguration = murro::ConfigurationManager::readPersistedConfiguration();
   const auto dropped = activity->droppedByType();
+  const nlohmann::json places = identifiedPlaces();
+  std::optional<murro::IdentifiedPlace> finalHome;
+  if (places.contains("home"))
+    finalHome = murro::IdentifiedPlace{places["home"]["latitude"].get<double>(),
+                                       places["home"]["longitude"].get<double>(),
+                                       places["home"]["radius"].get<double>()};
+  const auto offsetAt = [&](Date at) -> nlohmann::json {
+    const auto offset = deviceZone.zone->secondsFromGmt(at);
+    return offset ? nlohmann::json(*offset) : nlohmann::json();
+  };
   nlohmann::json report{
       {"sandbox", sandbox},
       {"run", state.runs},
@@ -744,7 +818,14 @@ int run(const RunOptions& options) {
         {"end", iso8601(end)},
         {"days", days},
         {"start_unix", murro::unixSeconds(start)},
-        {"end_unix", murro::unixSeconds(end)}}},
+        {"end_unix", murro::unixSeconds(end)},
+        {"start_local", pelliksim::localText(murro::unixSeconds(start), *deviceZone.zone)},
+        {"end_local", pelliksim::localText(murro::unixSeconds(end), *deviceZone.zone)}}},
+      {"time_zone",
+       {{"identifier", deviceZone.identifier},
+        {"source", deviceZone.source},
+        {"seconds_from_gmt_at_start", offsetAt(start)},
+        {"seconds_from_gmt_at_end", offsetAt(end)}}},
       {"seed", options.seed},
       {"time_shift",
        {{"weeks", shiftWeeks},
@@ -783,7 +864,8 @@ int run(const RunOptions& options) {
       {"stored_errors", murro::Tracer::errorManager().get().size()},
       {"geocoder", geocoderReport(*sim.platform)},
       {"timers_fired", timersFired},
-      {"places", identifiedPlaces()},
+      {"places", places},
+      {"home_privacy", privacy->report(finalHome, *deviceZone.zone)},
       {"timeline", timeline->entries()},
       {"timeline_entries_dropped", timeline->dropped()},
   };
@@ -977,6 +1059,11 @@ int main(int argc, char** argv) {
                          "Virtual start instant, e.g. 2027-01-04T08:00:00Z (default: where the last run on this "
                          "sandbox ended, or 2027-01-04T08:00:00Z)");
   runCommand->add_option("--seed", options.seed, "Seed for everything random in the replay")->capture_default_str();
+  runCommand->add_option("--tz", options.timeZone,
+                         "The device's IANA time zone (America/Chicago); default: the zone of the trace's first "
+                         "fix, else the sandbox's last zone, else UTC");
+  runCommand->add_option("--tz-data", options.tzData, "tz-lookup's tz.js, which finds a fix's time zone")
+      ->capture_default_str();
   runCommand->add_option("--report", options.report, "Write the JSON summary here (default: standard output)");
   runCommand->add_option("--deployment", options.deployment,
                          "Deployment settings (JSON): service hosts, keys and identifiers; without it the SDK "
