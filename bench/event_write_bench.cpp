@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchScratch.h"
+#include "app/DefaultsKeys.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
 #include "events/EventToJsonConverter.h"
@@ -49,10 +51,8 @@
 #include "platform/PlistCodec.h"
 #include "platform/posix/PosixPlatform.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sensing/ILocationManager.h"
-#include "BenchScratch.h"
 
 namespace {
 

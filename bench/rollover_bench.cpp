@@ -25,6 +25,7 @@
 #include <string>
 
 #include "../tests/support/DomLocationReader.h"
+#include "BenchScratch.h"
 #include "events/DirectoryLogZipper.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
@@ -33,13 +34,12 @@
 #include "events/FileManager.h"
 #include "events/FileRolloverVisitAnnotator.h"
 #include "events/FilesystemManager.h"
+#include "events/Geocoder.h"
 #include "events/VisitFileAnnotator.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "platform/sim/SimPlatform.h"
-#include "visits/Geocoder.h"
 #include "scheduling/OperationDispatcher.h"
-#include "BenchScratch.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/Redaction.h"
+#include "diagnostics/Redaction.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,9 +9,9 @@
 #include "config/Configuration.h"
 #include "config/ConfigurationDownloader.h"
 #include "config/ConfigurationManager.h"
+#include "config/ILogDeviceInfoScheduler.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/Locker.h"
-#include "sdk/LogDeviceInfoScheduler.h"
 
 namespace murro {
 

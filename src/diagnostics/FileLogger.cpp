@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "diagnostics/DateFormatter.h"
+#include "app/DateFormatter.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Files.h"

@@ -1,6 +1,6 @@
 #include "diagnostics/LogExcerpt.h"
 
-#include "net/Redaction.h"
+#include "diagnostics/Redaction.h"
 
 namespace murro {
 namespace {

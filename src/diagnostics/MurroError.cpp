@@ -1,6 +1,6 @@
 #include "diagnostics/MurroError.h"
 
-#include "diagnostics/DateFormatter.h"
+#include "app/DateFormatter.h"
 #include "platform/KeyedArchive.h"
 
 namespace murro {

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/MurroError.h"
+#include "diagnostics/Redaction.h"
 #include "events/ISdkEventRecorder.h"
-#include "net/Redaction.h"
 #include "platform/Platform.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {

@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/UserPerceivedLength.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/UserPerceivedLength.h"
 
 namespace murro {
 namespace {

@@ -8,12 +8,12 @@
 #include "events/FileManager.h"
 #include "events/FileRolloverVisitAnnotator.h"
 #include "events/FilesystemManager.h"
+#include "events/Geocoder.h"
 #include "events/VisitFileAnnotator.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/PellikAppContext.h"
-#include "visits/Geocoder.h"
 
 namespace murro {
 namespace {

@@ -4,9 +4,9 @@
 #include "events/EventFileToLocationsConverter.h"
 #include "events/EventToJsonConverter.h"
 #include "events/FileManager.h"
+#include "events/Geocoder.h"
 #include "events/RolloverCounts.h"
 #include "sdk/PellikAppContext.h"
-#include "visits/Geocoder.h"
 
 namespace murro {
 

@@ -17,8 +17,8 @@
 
 #include "scheduling/Alarms.h"
 #include "scheduling/EasyTimer.h"
+#include "scheduling/HeartbeatProvider.h"
 #include "scheduling/Locker.h"
-#include "sdk/HeartbeatProvider.h"
 
 namespace murro {
 

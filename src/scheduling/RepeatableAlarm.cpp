@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
 #include "platform/DefaultsStore.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {

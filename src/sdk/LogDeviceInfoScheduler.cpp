@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationDownloader.h"
 #include "config/ConfigurationManager.h"
@@ -9,7 +10,6 @@
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "scheduling/Alarms.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 

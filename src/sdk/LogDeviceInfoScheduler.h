@@ -5,21 +5,13 @@
 #include <memory>
 #include <optional>
 
+#include "config/ILogDeviceInfoScheduler.h"
 #include "murropellik/TavloTypes.h"
 #include "net/HttpRequestHelper.h"
 #include "platform/Date.h"
 #include "platform/DefaultsStore.h"
 
 namespace murro {
-
-class ILogDeviceInfoScheduler {
- public:
-  virtual ~ILogDeviceInfoScheduler() = default;
-  virtual Date nextAlarmFireDate() = 0;
-  virtual void setNextAlarmFireDate(Date date) = 0;
-  virtual void log(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate,
-                   std::optional<QueryParameters> queryStringParams) = 0;
-};
 
 class LogDeviceInfoScheduler final : public ILogDeviceInfoScheduler {
  public:

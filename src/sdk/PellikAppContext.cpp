@@ -5,10 +5,10 @@
 #include <cctype>
 #include <mutex>
 
+#include "app/DefaultsKeys.h"
+#include "app/UserPerceivedLength.h"
 #include "murropellik/TavloTypes.h"
 #include "platform/Platform.h"
-#include "sdk/DefaultsKeys.h"
-#include "sdk/UserPerceivedLength.h"
 
 namespace murro {
 namespace {

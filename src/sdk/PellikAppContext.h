@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "diagnostics/DateFormatter.h"
+#include "app/DateFormatter.h"
 #include "platform/Date.h"
 #include "visits/Visit.h"
 

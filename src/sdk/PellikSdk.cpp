@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
@@ -12,16 +13,15 @@
 #include "events/EventToJsonConverter.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
-#include "platform/PlistCodec.h"
 #include "platform/Platform.h"
+#include "platform/PlistCodec.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/RunnerContext.h"
-#include "upload/SdkEventUploader.h"
 #include "sdk/StrategyFactory.h"
 #include "sensing/LocationPermissionChecker.h"
+#include "upload/SdkEventUploader.h"
 
 namespace murro {
 namespace {

@@ -2,17 +2,17 @@
 
 #include <mutex>
 
+#include "app/DefaultsKeys.h"
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
 #include "net/HttpRequestHelper.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
+#include "scheduling/HeartbeatProvider.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/DefaultsKeys.h"
-#include "sdk/PellikAppContext.h"
-#include "sdk/HeartbeatProvider.h"
 #include "sdk/LogDeviceInfoScheduler.h"
+#include "sdk/PellikAppContext.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/LocationManager.h"
 #include "sensing/SignificantChangeManager.h"

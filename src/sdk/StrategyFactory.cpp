@@ -6,12 +6,12 @@
 #include "sdk/PellikAppContext.h"
 #include "sdk/RunnerContext.h"
 #include "sensing/DegreesObfuscator.h"
-#include "sensing/RegionChecker.h"
 #include "sensing/SensorBag.h"
 #include "sensing/SensorByConfigPullingManager.h"
 #include "sensing/VisitToTimedLocationPullStrategy.h"
 #include "visits/DataController.h"
 #include "visits/PersonalizedPlacesRepository.h"
+#include "visits/RegionChecker.h"
 #include "visits/VisitRecorder.h"
 
 namespace murro {

@@ -3,16 +3,11 @@
 #include <functional>
 #include <memory>
 
+#include "sensing/IVisitControlledStrategy.h"
+
 namespace murro {
 
 class RunnerContext;
-
-class IVisitControlledStrategy {
- public:
-  virtual ~IVisitControlledStrategy() = default;
-  virtual void start() = 0;
-  virtual void stop() = 0;
-};
 
 class StrategyFactory {
  public:

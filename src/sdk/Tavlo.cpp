@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixPlatform.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 

@@ -1,8 +1,8 @@
 #include "murropellik/TavloTypes.h"
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sensing/SensorQueues.h"
 

@@ -1,7 +1,7 @@
 #include "sensing/PedometerManager.h"
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 
 namespace murro {

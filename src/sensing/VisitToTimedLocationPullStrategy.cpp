@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sensing/LocationManager.h"
 

@@ -10,12 +10,12 @@
 #include "events/ISdkEventRecorder.h"
 #include "platform/Date.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/StrategyFactory.h"
 #include "sensing/DegreesObfuscator.h"
 #include "sensing/ILocationManager.h"
 #include "sensing/ISensorPullingManager.h"
-#include "sensing/RegionChecker.h"
+#include "sensing/IVisitControlledStrategy.h"
 #include "sensing/VisitDetector.h"
+#include "visits/RegionChecker.h"
 #include "visits/VisitRecorder.h"
 
 namespace murro {

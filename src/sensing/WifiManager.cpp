@@ -1,7 +1,7 @@
 #include "sensing/WifiManager.h"
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/DefaultsKeys.h"
 
 namespace murro {
 

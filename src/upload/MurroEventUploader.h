@@ -22,13 +22,13 @@
 
 #include "events/EventDataDirectory.h"
 #include "events/FileManager.h"
+#include "events/IEventUploader.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/OldFileDeleter.h"
 #include "net/NetworkHelper.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
 #include "upload/EventHttpDataDirectorySender.h"
-#include "upload/IEventUploader.h"
 
 namespace murro {
 

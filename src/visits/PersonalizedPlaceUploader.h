@@ -10,13 +10,13 @@
 
 #include "config/ConfigurationChangeListener.h"
 #include "events/EventToJsonConverter.h"
+#include "events/IEventUploader.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
 #include "net/NetworkHelper.h"
 #include "platform/Result.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
-#include "upload/IEventUploader.h"
 #include "visits/PersonalizedPlacesRepository.h"
 #include "visits/VisitRecorder.h"
 

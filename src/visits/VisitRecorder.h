@@ -11,7 +11,7 @@
 
 #include "config/ConfigurationChangeListener.h"
 #include "platform/ObjectDatabase.h"
-#include "sensing/RegionChecker.h"
+#include "visits/RegionChecker.h"
 #include "visits/Visit.h"
 
 namespace murro {

@@ -18,6 +18,7 @@
 #include "events/FileManager.h"
 #include "events/FileRolloverVisitAnnotator.h"
 #include "events/FilesystemManager.h"
+#include "events/Geocoder.h"
 #include "events/VisitFileAnnotator.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
@@ -26,7 +27,6 @@
 #include "scheduling/OperationDispatcher.h"
 #include "support/EventFileFixtures.h"
 #include "support/ScratchDir.h"
-#include "visits/Geocoder.h"
 
 using namespace murro;
 using namespace murro::testing;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/DefaultsKeys.h"
+#include "app/DefaultsKeys.h"
 #include "sensing/AltimeterManager.h"
 #include "sensing/PedometerManager.h"
 #include "support/RecordingEventRecorder.h"

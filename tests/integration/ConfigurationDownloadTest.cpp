@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/DefaultsKeys.h"
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
@@ -15,14 +16,13 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
-#include "upload/MurroEventUploader.h"
-#include "upload/SdkEventUploader.h"
 #include "support/DevServices.h"
 #include "support/TestSandbox.h"
+#include "upload/MurroEventUploader.h"
+#include "upload/SdkEventUploader.h"
 
 using namespace murro;
 using murro::testing::DevServices;

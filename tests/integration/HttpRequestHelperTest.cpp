@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
@@ -15,7 +16,6 @@
 #include "net/DeploymentSettings.h"
 #include "net/HttpRequestHelper.h"
 #include "platform/posix/PosixPlatform.h"
-#include "sdk/DefaultsKeys.h"
 #include "support/DevServices.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/ScratchDir.h"

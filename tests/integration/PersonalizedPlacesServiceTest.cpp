@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "events/EventToJsonConverter.h"
 #include "net/DeploymentSettings.h"
@@ -17,7 +18,6 @@
 #include "platform/Platform.h"
 #include "platform/TzifTimeZone.h"
 #include "scheduling/AlarmFactory.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "support/DevServices.h"
 #include "support/RecordingEventRecorder.h"

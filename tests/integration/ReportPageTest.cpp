@@ -18,13 +18,13 @@
 #include <sstream>
 
 #include "events/EventToJsonConverter.h"
+#include "events/Geocoder.h"
 #include "events/LocationReadingFromEventFile.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 #include "upload/UploadedObjectReader.h"
-#include "visits/Geocoder.h"
 
 using murro::testing::runCommand;
 using nlohmann::json;

@@ -9,8 +9,8 @@
 
 #include "events/ISdkEventRecorder.h"
 #include "scheduling/AlarmScheduler.h"
+#include "scheduling/HeartbeatProvider.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/HeartbeatProvider.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 

@@ -2,6 +2,7 @@
 // overdue-once rule, interval updates and stopping, on the simulated clock.
 #include <gtest/gtest.h>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
@@ -9,7 +10,6 @@
 #include "platform/posix/PlistDefaultsStore.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/RepeatableAlarm.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "support/AlarmTestSupport.h"
 

@@ -16,13 +16,13 @@
 #include "events/EventFileToLocationsConverter.h"
 #include "events/EventToJsonConverter.h"
 #include "events/FileManager.h"
+#include "events/Geocoder.h"
 #include "events/VisitFileAnnotator.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
 #include "upload/UploadedObjectReader.h"
-#include "visits/Geocoder.h"
 #include "visits/Visit.h"
 
 using namespace murro;

@@ -2,10 +2,10 @@
 
 #include <regex>
 
+#include "app/DefaultsKeys.h"
+#include "app/UserPerceivedLength.h"
 #include "murropellik/TavloTypes.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
-#include "sdk/UserPerceivedLength.h"
 #include "support/TestSandbox.h"
 
 using namespace murro;

@@ -7,12 +7,12 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "events/EventToJsonConverter.h"
 #include "platform/Platform.h"
 #include "platform/TzifTimeZone.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
@@ -16,7 +17,6 @@
 #include "events/FilesystemManager.h"
 #include "events/Zipper.h"
 #include "net/HttpRequestHelper.h"
-#include "sdk/DefaultsKeys.h"
 #include "support/EventFileFixtures.h"
 #include "support/FileManagerWrapper.h"
 #include "support/RecordingActivityObserver.h"

@@ -6,12 +6,12 @@
 
 #include "ZipCodeDataWriter.h"
 #include "ZipCodeSource.h"
+#include "events/Geocoder.h"
 #include "platform/Platform.h"
 #include "platform/posix/ZipCodeGeocoder.h"
 #include "support/EventFileFixtures.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
-#include "visits/Geocoder.h"
 
 using namespace murro;
 using namespace murro::testing;

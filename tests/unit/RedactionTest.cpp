@@ -7,8 +7,8 @@
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
+#include "diagnostics/Redaction.h"
 #include "diagnostics/Tracer.h"
-#include "net/Redaction.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 

@@ -14,14 +14,14 @@
 #include "events/FileManager.h"
 #include "events/FileRolloverVisitAnnotator.h"
 #include "events/FilesystemManager.h"
+#include "events/Geocoder.h"
 #include "events/VisitFileAnnotator.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
+#include "scheduling/OperationDispatcher.h"
 #include "sdk/PellikAppContext.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
-#include "visits/Geocoder.h"
-#include "scheduling/OperationDispatcher.h"
 
 using namespace murro;
 using namespace murro::testing;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventFileType.h"
@@ -12,7 +13,6 @@
 #include "events/SdkEventRecorder.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "support/EventFileFixtures.h"
 #include "support/RecordingEventRecorder.h"

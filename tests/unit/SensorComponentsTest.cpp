@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventToJsonConverter.h"
 #include "scheduling/AlarmFactory.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sensing/ActivityManager.h"
 #include "sensing/AltimeterManager.h"

@@ -6,13 +6,13 @@
 #include <cctype>
 #include <functional>
 
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "config/PropertyListHelper.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikSdk.h"
 #include "support/TestSandbox.h"
 

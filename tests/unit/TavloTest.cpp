@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
@@ -16,7 +17,6 @@
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/LogDeviceInfoScheduler.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"

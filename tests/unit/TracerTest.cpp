@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "app/DefaultsKeys.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "platform/posix/PlistDefaultsStore.h"
-#include "sdk/DefaultsKeys.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
-#include "sdk/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/DegreesObfuscator.h"
 #include "sensing/LocationManager.h"
-#include "sensing/RegionChecker.h"
 #include "sensing/VisitDetector.h"
 #include "sensing/VisitToTimedLocationPullStrategy.h"
 #include "support/MemoryDefaultsStore.h"
 #include "support/SensingTestSupport.h"
+#include "visits/RegionChecker.h"
 
 using namespace murro;
 using namespace murro::testing;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "sdk/DefaultsKeys.h"
+#include "app/DefaultsKeys.h"
 #include "sdk/PellikAppContext.h"
 #include "support/TestSandbox.h"
 

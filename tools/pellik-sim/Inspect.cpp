@@ -12,14 +12,14 @@
 #include <ostream>
 
 #include "TimeText.h"
+#include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
+#include "diagnostics/Redaction.h"
 #include "events/EventFileType.h"
-#include "net/Redaction.h"
 #include "platform/Date.h"
 #include "platform/KeyedArchive.h"
 #include "platform/PlistCodec.h"
 #include "platform/posix/PosixPlatform.h"
-#include "sdk/DefaultsKeys.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "sensing/RegionChecker.h"
+#include "visits/RegionChecker.h"
 
 namespace murro {
 namespace {

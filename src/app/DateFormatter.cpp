@@ -1,4 +1,4 @@
-#include "diagnostics/DateFormatter.h"
+#include "app/DateFormatter.h"
 
 #include <cstdio>
 #include <ctime>

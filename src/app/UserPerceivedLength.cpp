@@ -1,4 +1,4 @@
-#include "sdk/UserPerceivedLength.h"
+#include "app/UserPerceivedLength.h"
 
 #include <cstdint>
 

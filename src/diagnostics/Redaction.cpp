@@ -1,4 +1,4 @@
-#include "net/Redaction.h"
+#include "diagnostics/Redaction.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "visits/Geocoder.h"
+#include "events/Geocoder.h"
 
 #include <cctype>
 
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
-#include "visits/PlacemarkFields.h"
+#include "events/PlacemarkFields.h"
 
 namespace murro {
 namespace {

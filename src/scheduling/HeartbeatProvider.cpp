@@ -1,4 +1,4 @@
-#include "sdk/HeartbeatProvider.h"
+#include "scheduling/HeartbeatProvider.h"
 
 #include "diagnostics/Tracer.h"
 
