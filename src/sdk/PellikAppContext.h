@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/DateFormatter.h"
+#include "app/SdkVersion.h"
 #include "platform/Date.h"
 #include "visits/Visit.h"
 
@@ -49,7 +50,7 @@ class PellikAppContext {
   // "yyyy-MM-dd HH:mm:ss Z" in UTC, for dates in event details and log lines.
   static const DateFormatter& usLocaleFormatter();
 
-  static constexpr const char* kSdkVersionText = "4.6.3";
+  static constexpr const char* kSdkVersionText = SdkVersion::kText;
   static int sdkVersion();  // 463
   static std::string userId();
   static std::string thirdPartyUserId();

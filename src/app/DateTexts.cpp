@@ -1,0 +1,12 @@
+#include "app/DateTexts.h"
+
+namespace murro {
+
+// Never destroyed: the SDK's queue threads keep formatting while a host's
+// process exits and runs static destructors.
+const DateFormatter& DateTexts::usLocaleFormatter() {
+  static const DateFormatter& formatter = *new DateFormatter("yyyy-MM-dd HH:mm:ss Z");
+  return formatter;
+}
+
+}  // namespace murro
