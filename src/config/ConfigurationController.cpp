@@ -1,11 +1,11 @@
 #include "config/ConfigurationController.h"
 
+#include "app/AppIdentity.h"
 #include "config/PropertyListHelper.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -77,7 +77,7 @@ void ConfigurationController::forcePullConfig() {
     return;
   }
   std::weak_ptr<ConfigurationController> weak = weak_from_this();
-  configurationDownloader_->sendRequest(*url, PellikAppContext::appId(), [weak](std::optional<std::string> data) {
+  configurationDownloader_->sendRequest(*url, AppIdentity::appId(), [weak](std::optional<std::string> data) {
     if (auto self = weak.lock()) self->onPulled(std::move(data));
   });
 }

@@ -1,10 +1,11 @@
 #include "config/ConfigurationDownloader.h"
 
+#include "app/AppFlags.h"
+#include "app/AppIdentity.h"
+#include "app/HostDevice.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
-#include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -49,13 +50,13 @@ QueryParameters ConfigurationDownloader::deviceParameters(INetworkHelper& networ
   QueryParameters p = HttpRequestHelper::defaultAppContextParameters();
   p["wc"] = network.isConnectedToWifi() ? yes : no;
   p["loc"] = platform().location->locationServicesEnabled() ? 1 : 0;
-  p["model"] = PellikAppContext::deviceModelIdentifier();
-  p["isdk"] = PellikAppContext::iOSVersion();
-  p["stop"] = Tavlo::sdkStarted() ? 1 : 0;
-  p["pstop"] = Tavlo::permanentlyStopped() ? 1 : 0;
+  p["model"] = HostDevice::modelIdentifier();
+  p["isdk"] = HostDevice::osVersion();
+  p["stop"] = AppFlags::sdkStarted() ? 1 : 0;
+  p["pstop"] = AppFlags::permanentlyStopped() ? 1 : 0;
   p["location_permission"] = locationPermission();
   if (withIdentity) {
-    const std::string thirdParty = PellikAppContext::thirdPartyUserId();
+    const std::string thirdParty = AppIdentity::thirdPartyUserId();
     if (!thirdParty.empty()) p["third_party_user_id"] = thirdParty;
     p["app_id"] = appId;
   }

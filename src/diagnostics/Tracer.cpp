@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/AppClock.h"
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
+#include "app/SdkVersion.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
@@ -14,7 +17,6 @@
 #include "diagnostics/Redaction.h"
 #include "events/ISdkEventRecorder.h"
 #include "platform/Platform.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -135,8 +137,8 @@ void Tracer::logErrorToFile(const std::string& rawMessage, const std::string& fi
   error.line = line;
   error.file = file;
   error.method = function;
-  error.version = PellikAppContext::sdkVersion();
-  error.date = PellikAppContext::getCurrentDate();
+  error.version = SdkVersion::number();
+  error.date = AppClock::now();
   errorManager().save(error);
 }
 
@@ -173,7 +175,7 @@ std::string Tracer::toJSON(const PlistValue& value) {
 
 std::string Tracer::convertToString(std::optional<Date> date) {
   if (!date) return "nil";
-  return PellikAppContext::usLocaleFormatter().format(*date);
+  return DateTexts::usLocaleFormatter().format(*date);
 }
 
 }  // namespace murro

@@ -5,7 +5,7 @@
 #include "events/FileManager.h"
 #include "events/RolloverCounts.h"
 #include "events/Zipper.h"
-#include "sdk/PellikAppContext.h"
+#include "platform/Uuid.h"
 
 namespace murro {
 

@@ -6,7 +6,7 @@
 #include "events/FileManager.h"
 #include "events/FilesystemManager.h"
 #include "platform/Files.h"
-#include "sdk/PellikAppContext.h"
+#include "platform/Uuid.h"
 
 namespace murro {
 

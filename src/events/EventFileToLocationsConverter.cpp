@@ -7,11 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
 #include "events/FileManager.h"
 #include "events/JsonText.h"
 #include "platform/Utf8.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -644,7 +644,7 @@ std::vector<LocationReadingFromEventFile> EventFileToLocationsConverter::convert
     return {};
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return locationsFromText(text, PellikAppContext::getCurrentDate());
+  return locationsFromText(text, AppClock::now());
 }
 
 std::vector<LocationReadingFromEventFile> EventFileToLocationsConverter::locationsFromText(std::string_view text,

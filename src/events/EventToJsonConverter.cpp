@@ -5,6 +5,10 @@
 #include <cstring>
 #include <cmath>
 
+#include "app/AppClock.h"
+#include "app/AppIdentity.h"
+#include "app/HostDevice.h"
+#include "app/SdkVersion.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
@@ -13,7 +17,6 @@
 #include "events/PackedDetails.h"
 #include "platform/LocalCalendar.h"
 #include "platform/Platform.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 
@@ -281,14 +284,14 @@ const FixedText& fixedText(int sdkVersion) {
   // so the next event reads again.
   const std::uint64_t generation = platform().defaults->generation();
   if (generation != text.generation) {
-    text.identityOk = renderIdentity(text.identity, PellikAppContext::appId(), PellikAppContext::userId(),
-                                     PellikAppContext::thirdPartyUserId());
+    text.identityOk = renderIdentity(text.identity, AppIdentity::appId(), AppIdentity::userId(),
+                                     AppIdentity::thirdPartyUserId());
     text.generation = generation;
   }
   if (sdkVersion != text.sdkVersion) {
     text.versionsOk =
-        renderVersions(text.versions, sdkVersion, PellikAppContext::appVersion(), PellikAppContext::sessionId() + "_") &&
-        renderPlatform(text.platform, PellikAppContext::iOSVersion());
+        renderVersions(text.versions, sdkVersion, AppIdentity::appVersion(), AppIdentity::sessionId() + "_") &&
+        renderPlatform(text.platform, HostDevice::osVersion());
     text.sdkVersion = sdkVersion;
   }
   return text;
@@ -313,7 +316,7 @@ std::shared_ptr<EventToJsonConverter> EventToJsonConverter::instance() {
   return *converter;
 }
 
-EventToJsonConverter::EventToJsonConverter() : sdkVersion_(PellikAppContext::sdkVersion()) {}
+EventToJsonConverter::EventToJsonConverter() : sdkVersion_(SdkVersion::number()) {}
 
 std::string EventToJsonConverter::convert(const EventDetails& details, EventType eventType, Date captureTime) {
   std::string out;
@@ -334,10 +337,10 @@ void EventToJsonConverter::convertInto(std::string& out, PackedDetails details, 
   // where they live: no record is filled first (its strings and, above all,
   // a copy of the details would cost more than the writing), and the text
   // fixed between events is copied as rendered.
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   char counter[16];
   const auto counterEnd =
-      std::to_chars(counter, counter + sizeof counter, PellikAppContext::incrementSessionEventId()).ptr;
+      std::to_chars(counter, counter + sizeof counter, AppIdentity::incrementSessionEventId()).ptr;
   const FixedText& fixed = fixedText(sdkVersion_);
   const double eventTime = unixSeconds(now);
   serialise(out, RecordFields{eventTime, unixSeconds(captureTime), eventNumber(eventType), fixed.identity, eventTime,
@@ -367,21 +370,21 @@ std::string EventToJsonConverter::convertToJson(const EventRecord& r) {
 }
 
 EventRecord EventToJsonConverter::stamp(EventType eventType, Date captureTime) {
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   EventRecord record;
   record.eventTime = unixSeconds(now);
   record.captureTime = unixSeconds(captureTime);
   record.eventType = eventNumber(eventType);
-  record.appId = PellikAppContext::appId();
-  record.userId = PellikAppContext::userId();
-  record.thirdPartyUserId = PellikAppContext::thirdPartyUserId();
+  record.appId = AppIdentity::appId();
+  record.userId = AppIdentity::userId();
+  record.thirdPartyUserId = AppIdentity::thirdPartyUserId();
   record.writeTime = record.eventTime;
   record.secondsFromGmt = secondsFromGmt(now);
   record.sdkVersion = sdkVersion_;
-  record.appVersion = PellikAppContext::appVersion();
-  record.eventId = PellikAppContext::sessionId() + "_" + std::to_string(PellikAppContext::incrementSessionEventId());
+  record.appVersion = AppIdentity::appVersion();
+  record.eventId = AppIdentity::sessionId() + "_" + std::to_string(AppIdentity::incrementSessionEventId());
   record.configId = configId_.load();
-  record.platformVersion = PellikAppContext::iOSVersion();
+  record.platformVersion = HostDevice::osVersion();
   return record;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
 #include "events/DirectoryLogZipper.h"
 #include "events/EventDataDirectory.h"
@@ -12,7 +13,6 @@
 #include "events/RolloverCounts.h"
 #include "events/VisitFileAnnotator.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 
@@ -53,7 +53,7 @@ class FileRolloverVisitAnnotator::Pass : public std::enable_shared_from_this<Pas
     if (success) {
       owner_->moveFile(file);
     } else {
-      const Date expiration = PellikAppContext::getCurrentDate() -
+      const Date expiration = AppClock::now() -
                               std::chrono::microseconds(std::llround(oldFilesCreationDate * 1e6));
       if (owner_->fileManager_->isFileOlder(file, expiration) && owner_->moveFile(file))
         countRolloverStep(RolloverStep::fileGivenUp);

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <string_view>
 
+#include "app/AppClock.h"
+#include "app/DateTexts.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "events/Zipper.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -32,7 +33,7 @@ OldFileDeleter::OldFileDeleter(std::shared_ptr<IFileManager> fileManager, std::s
 
 void OldFileDeleter::deleteFiles(const std::vector<std::string>& files, double expirationInterval) {
   const Date expirationDate =
-      PellikAppContext::getCurrentDate() - std::chrono::microseconds(std::llround(expirationInterval * 1e6));
+      AppClock::now() - std::chrono::microseconds(std::llround(expirationInterval * 1e6));
   std::size_t deleted = 0;
   std::size_t events = 0;
   std::size_t unreadable = 0;
@@ -78,7 +79,7 @@ std::optional<OldFileDeleter::Deleted> OldFileDeleter::deleteOldFile(const std::
   if (recorder)
     recorder->write(EventType::oldEventFileDeleted,
                     EventDetails{{"file", path},
-                                 {"create_date", PellikAppContext::usLocaleFormatter().format(*attributes->creationDate)}});
+                                 {"create_date", DateTexts::usLocaleFormatter().format(*attributes->creationDate)}});
   return cost;
 }
 

@@ -1,5 +1,7 @@
 #include "events/SdkEventRecorder.h"
 
+#include "app/AppClock.h"
+#include "app/HostDevice.h"
 #include "events/DirectoryLogZipper.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
@@ -13,7 +15,6 @@
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -117,12 +118,12 @@ void SdkEventRecorder::drain() {
     batch_.clear();
     for (std::size_t i = begin; i < end; ++i) {
       const Pending& event = draining_[i];
-      if (event.type == EventType::debug && !PellikAppContext::isDebugMode()) continue;
+      if (event.type == EventType::debug && !HostDevice::isDebugMode()) continue;
       batch_.push_back(QueuedEvent{event.type, drainingTape_.details(event.offset, event.length)});
     }
     // Each capture time is taken on the queue as its event's turn comes, so
     // it never runs ahead of the time the record is built.
-    if (!batch_.empty()) eventRecorder_->write(batch_, &PellikAppContext::getCurrentDate, true);
+    if (!batch_.empty()) eventRecorder_->write(batch_, &AppClock::now, true);
   };
   for (std::size_t i = 0; i < draining_.size(); ++i) {
     if (!draining_[i].flush) continue;

@@ -1,12 +1,12 @@
 #include "events/VisitFileAnnotator.h"
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventFileToLocationsConverter.h"
 #include "events/EventToJsonConverter.h"
 #include "events/FileManager.h"
 #include "events/Geocoder.h"
 #include "events/RolloverCounts.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 
@@ -64,7 +64,7 @@ void VisitFileAnnotator::annotate(const std::string& filePath, std::function<voi
 
 void VisitFileAnnotator::saveToFile(IEventConverter& converter, IFileManager& fileManager, const std::string& path,
                                     const EventDetails& dictionary, EventType eventType) {
-  std::string line = converter.convert(dictionary, eventType, PellikAppContext::getCurrentDate());
+  std::string line = converter.convert(dictionary, eventType, AppClock::now());
   if (line.empty()) {
     MURRO_TRACE_ERROR("saveToFile(_:dictionary:eventType:)", "Unable to serialize response data");
     return;

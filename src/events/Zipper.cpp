@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
 #include "events/FileManager.h"
 #include "platform/Platform.h"
 #include "platform/PlistCodec.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -149,7 +149,7 @@ std::optional<Bytes> Zipper::gunzip(const Bytes& data) {
 }
 
 bool Zipper::compress(const Bytes& data, const std::string& loggingSource, const std::string& filePath) {
-  const auto now = PellikAppContext::getCurrentDate();
+  const auto now = AppClock::now();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const auto compressed = gzip(data, static_cast<std::uint32_t>(seconds));
   if (!compressed) {

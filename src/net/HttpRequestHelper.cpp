@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/AppFlags.h"
+#include "app/AppIdentity.h"
+#include "app/SdkVersion.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -149,10 +151,10 @@ HttpRequestHelper::HttpRequestHelper(std::string logSource, std::shared_ptr<IHtt
 
 QueryParameters HttpRequestHelper::defaultAppContextParameters() {
   return QueryParameters{
-      {"app_id", PellikAppContext::appId()},
-      {"user_id", PellikAppContext::userId()},
-      {"v", PellikAppContext::appVersion()},
-      {"sdkv", PellikAppContext::sdkVersion()},
+      {"app_id", AppIdentity::appId()},
+      {"user_id", AppIdentity::userId()},
+      {"v", AppIdentity::appVersion()},
+      {"sdkv", SdkVersion::number()},
       {"p", "1"},
   };
 }
@@ -231,7 +233,7 @@ void HttpRequestHelper::handleRequest(HttpRequest originalRequest, std::optional
   }
   // Outside the United States nothing is sent, and only a caller that asked
   // to hear about it is called back.
-  if (!PellikAppContext::isUserInUs()) {
+  if (!AppFlags::isUserInUs()) {
     MURRO_TRACE(kHandleRequest, "User not in US, skipping HTTP request.");
     if (callbacks.outcome) callbacks.outcome(HttpOutcome{true, {}});
     return;

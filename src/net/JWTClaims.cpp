@@ -2,14 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sdk/PellikAppContext.h"
+#include "app/AppIdentity.h"
+#include "app/HostDevice.h"
+#include "app/SdkVersion.h"
 
 namespace murro {
 
 const JWTClaims& JWTClaims::instance() {
-  static const JWTClaims claims{PellikAppContext::thirdPartyUserId(), PellikAppContext::appId(), 1,
-                                PellikAppContext::sdkVersion(),       PellikAppContext::appVersion(),
-                                PellikAppContext::iOSVersion(),       PellikAppContext::userId()};
+  static const JWTClaims claims{AppIdentity::thirdPartyUserId(), AppIdentity::appId(), 1,
+                                SdkVersion::number(),       AppIdentity::appVersion(),
+                                HostDevice::osVersion(),       AppIdentity::userId()};
   return claims;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Dates are instants on the system clock at microsecond resolution. Only
-// src/platform/ reads a real clock; everything else asks PellikAppContext.
+// src/platform/ reads a real clock; everything else asks app/AppClock.
 #include <chrono>
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -58,7 +58,7 @@ int AlarmScheduler::numCallbacks() const {
 
 std::vector<AlarmScheduler::AlarmItem> AlarmScheduler::takeExpired() {
   std::lock_guard<Locker> lock(locker_);
-  const Date limit = PellikAppContext::getCurrentDate() + kAlarmTolerance;
+  const Date limit = AppClock::now() + kAlarmTolerance;
   // stable_partition keeps both halves in list order: the due ones fire in
   // the order they were scheduled.
   auto firstLater = std::stable_partition(alarms_.begin(), alarms_.end(),
@@ -106,7 +106,7 @@ void AlarmScheduler::setEasyTimer() {
     auto earliest = std::min_element(alarms_.begin(), alarms_.end(), [](const AlarmItem& a, const AlarmItem& b) {
       return a.scheduledDate < b.scheduledDate;
     });
-    const Date now = PellikAppContext::getCurrentDate();
+    const Date now = AppClock::now();
     interval = std::max(static_cast<double>((earliest->scheduledDate - now).count()) / 1e6, 1.0);
     // Stopping and arming both post to the main queue, under the lock, so the
     // platform timers are invalidated and armed in the order the aims were

@@ -1,9 +1,9 @@
 #include "scheduling/EasyTimer.h"
 
+#include "app/AppClock.h"
 #include "platform/Platform.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 
@@ -24,7 +24,7 @@ void EasyTimer::reset(std::function<void()> callback) {
   queues_.mainDispatcher->dispatch([self = shared_from_this()] {
     if (self->timer_) self->timer_->cancel();
     std::weak_ptr<EasyTimer> weak = self;
-    const Date fireAt = PellikAppContext::getCurrentDate() + secondsDuration(self->interval_);
+    const Date fireAt = AppClock::now() + secondsDuration(self->interval_);
     self->timer_ = self->queues_.dispatch->scheduleTimer(fireAt, self->queues_.mainQueue, [weak] {
       if (auto timer = weak.lock()) timer->callMeBack();
     });

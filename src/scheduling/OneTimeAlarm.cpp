@@ -1,8 +1,8 @@
 #include "scheduling/OneTimeAlarm.h"
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
 #include "platform/KeyedArchive.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -15,7 +15,7 @@ constexpr const char* kFireDateKey = "fireDate";
 OneTimeAlarm::OneTimeAlarm(Date fireDate) : fireDate_(fireDate) {}
 
 std::shared_ptr<OneTimeAlarm> OneTimeAlarm::withInterval(double interval) {
-  return std::make_shared<OneTimeAlarm>(PellikAppContext::getCurrentDate() + secondsDuration(interval));
+  return std::make_shared<OneTimeAlarm>(AppClock::now() + secondsDuration(interval));
 }
 
 bool OneTimeAlarm::start(const std::shared_ptr<IScheduler>& scheduler, std::function<void()> callback) {
@@ -90,7 +90,7 @@ std::shared_ptr<OneTimeAlarm> OneTimeAlarm::fromArchive(const PlistValue& archiv
     auto it = dict->find(kFireDateKey);
     if (it != dict->end() && it->second.asDate()) fireDate = *it->second.asDate();
   }
-  return std::make_shared<OneTimeAlarm>(fireDate.value_or(PellikAppContext::getCurrentDate()));
+  return std::make_shared<OneTimeAlarm>(fireDate.value_or(AppClock::now()));
 }
 
 }  // namespace murro

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "app/AppClock.h"
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
 #include "platform/DefaultsStore.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -44,12 +45,12 @@ void RepeatableAlarm::start() {
     if (!last) {
       // A first start counts as a firing: the first real one is a full
       // interval later.
-      last = PellikAppContext::getCurrentDate();
+      last = AppClock::now();
       storeLastFired(*last);
     }
     const Date nextDate = *last + secondsDuration(interval_);
     MURRO_TRACE("start()", "last=" + Tracer::convertToString(last) + ", interval=" + secondsText(interval_) +
-                               ", next date =" + PellikAppContext::usLocaleFormatter().format(nextDate));
+                               ", next date =" + DateTexts::usLocaleFormatter().format(nextDate));
     next = replaceOneTimeAlarm(nextDate);
   }
   arm(nullptr, next);
@@ -79,7 +80,7 @@ std::optional<Date> RepeatableAlarm::lastFireDate() const {
 
 std::optional<Date> RepeatableAlarm::lastFiringNotAhead() {
   const auto stored = lastFireDate();
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   if (!stored || *stored <= now) return stored;
   // The clock went back (the user corrected it, a backup was restored):
   // counting from a firing that lies ahead would keep the alarm silent until
@@ -109,7 +110,7 @@ void RepeatableAlarm::updateInterval(double interval) {
     // A running callback is followed by a re-arm that already uses the new
     // interval; re-arming here too would fire the alarm twice.
     if (firing_ || stopped_) return;
-    Date last = PellikAppContext::getCurrentDate();
+    Date last = AppClock::now();
     if (stored) {
       last = *stored;
     } else {
@@ -154,7 +155,7 @@ void RepeatableAlarm::alarmFired(const std::shared_ptr<IOneTimeAlarm>& fired) {
   MURRO_TRACE("alarmFired()", lastFiredKey_);
   callback_();
 
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   std::shared_ptr<IOneTimeAlarm> previous;
   std::shared_ptr<IOneTimeAlarm> next;
   {

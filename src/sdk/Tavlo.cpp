@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/AppFlags.h"
 #include "app/DefaultsKeys.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
@@ -15,16 +16,6 @@ namespace murro {
 namespace {
 
 std::shared_ptr<IDefaultsStore> defaults() { return PellikAppContext::theDefaults(); }
-
-bool storedBool(const char* key) {
-  auto v = defaults()->objectForKey(key);
-  return v && v->isBool() && *v->asBool();
-}
-
-void storeBoolAndFlush(const char* key, bool value) {
-  defaults()->setBool(key, value);
-  defaults()->synchronize();
-}
 
 bool needsNewUserId(std::string id) {
   id.erase(std::remove(id.begin(), id.end(), ' '), id.end());
@@ -43,7 +34,7 @@ void startInternal(std::shared_ptr<MurroNotificationDelegate> delegate, bool sen
   Tracer::consoleLogger().logForced(banner);
   PellikSdk::setup();
   PellikSdk::start(sendNotifications, std::move(delegate));
-  storeBoolAndFlush(keys::kSdkStarted, true);
+  AppFlags::setSdkStarted(true);
 }
 
 }  // namespace
@@ -61,10 +52,10 @@ std::string Tavlo::sdkVersion() { return PellikAppContext::kSdkVersionText; }
 std::string Tavlo::userId() { return PellikAppContext::userId(); }
 std::string Tavlo::thirdPartyId() { return PellikAppContext::thirdPartyUserId(); }
 
-bool Tavlo::sdkStarted() { return storedBool(keys::kSdkStarted); }
-void Tavlo::setSdkStarted(bool value) { storeBoolAndFlush(keys::kSdkStarted, value); }
-bool Tavlo::permanentlyStopped() { return storedBool(keys::kPermanentlyStopped); }
-void Tavlo::setPermanentlyStopped(bool value) { storeBoolAndFlush(keys::kPermanentlyStopped, value); }
+bool Tavlo::sdkStarted() { return AppFlags::sdkStarted(); }
+void Tavlo::setSdkStarted(bool value) { AppFlags::setSdkStarted(value); }
+bool Tavlo::permanentlyStopped() { return AppFlags::permanentlyStopped(); }
+void Tavlo::setPermanentlyStopped(bool value) { AppFlags::setPermanentlyStopped(value); }
 
 int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Start");

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "app/AppClock.h"
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/SensorQueues.h"
 
 namespace murro {
@@ -23,7 +24,7 @@ void recordActivity(ISdkEventRecorder& recorder, const MotionActivitySample& sam
   details["cycling"] = flag(sample.cycling);
   details["unknown"] = flag(sample.unknown);
   details["confidence"] = sensorNumberText(static_cast<std::int64_t>(sample.confidence));
-  details["start_date"] = PellikAppContext::usLocaleFormatter().format(sample.startDate);
+  details["start_date"] = DateTexts::usLocaleFormatter().format(sample.startDate);
   addPullContext(details, current);
   recorder.write(EventType::activity, std::move(details));
 }
@@ -49,7 +50,7 @@ void ActivityManager::start(const SensorPullContext& context) {
     answeredGeneration_->store(generation);  // nothing to come, nothing to ask again
     return;
   }
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   const Date from = historyStart(*defaults_, keys::kActivityLastRecorded, now);
   activity_->queryActivity(
       from, now, queue_,
@@ -81,7 +82,7 @@ void ActivityManager::stop() {
   state_->end();
   // Read after end(): from here on no answer can still be recorded.
   const bool historyAnswered = answeredGeneration_->load() == generation_.load();
-  if (historyAnswered) defaults_->setObject(keys::kActivityLastRecorded, PellikAppContext::getCurrentDate());
+  if (historyAnswered) defaults_->setObject(keys::kActivityLastRecorded, AppClock::now());
   if (updating_.exchange(false)) activity_->stopActivityUpdates();
 }
 

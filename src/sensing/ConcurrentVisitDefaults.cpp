@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "sdk/PellikAppContext.h"
+#include "platform/Uuid.h"
 
 namespace murro {
 

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "sdk/PellikAppContext.h"
+#include "app/HostDevice.h"
+#include "platform/Platform.h"
 
 namespace murro {
 namespace {
@@ -37,7 +38,7 @@ bool DegreesObfuscator::isWithinObfuscationRange(const Location& location) {
 }
 
 bool DegreesObfuscator::shouldObfuscate(const Location& location) {
-  const bool never = neverObfuscate_ ? *neverObfuscate_ : PellikAppContext::neverObfuscate();
+  const bool never = neverObfuscate_ ? *neverObfuscate_ : HostDevice::neverObfuscate();
   return !never && isWithinObfuscationRange(location);
 }
 
@@ -46,7 +47,7 @@ std::shared_ptr<DegreesObfuscator> DegreesObfuscator::shared() {
   std::lock_guard<std::mutex> lock(slot.mutex);
   if (!slot.obfuscator) {
     slot.obfuscator = std::make_shared<DegreesObfuscator>(
-        std::make_shared<PersonalizedPlacesRepository>(PellikAppContext::theDefaults()));
+        std::make_shared<PersonalizedPlacesRepository>(platform().defaults));
   }
   return slot.obfuscator;
 }

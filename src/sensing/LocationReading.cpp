@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "app/DateTexts.h"
 #include "events/JsonNumber.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/DegreesObfuscator.h"
 
 namespace murro {
@@ -36,7 +36,7 @@ EventDetails LocationReading::getDetails(DegreesObfuscator& obfuscator) const {
   const bool obfuscated = obfuscator.shouldObfuscate(*this);
   const double lat = obfuscated ? DegreesObfuscator::obfuscate(latitude) : latitude;
   const double lon = obfuscated ? DegreesObfuscator::obfuscate(longitude) : longitude;
-  const DateFormatter& formatter = PellikAppContext::usLocaleFormatter();
+  const DateFormatter& formatter = DateTexts::usLocaleFormatter();
   EventDetails details{
       {"latitude", decimalText(lat)},
       {"longitude", decimalText(lon)},

@@ -1,7 +1,7 @@
 #include "sensing/MotionManager.h"
 
+#include "app/DateTexts.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/SensorQueues.h"
 
 namespace murro {
@@ -22,7 +22,7 @@ void MotionManager::start(const SensorPullContext& context) {
   if (bootTime_) {
     details["use_boot_time"] = "yes";
     // The platform's default description of a date has this same form.
-    details["boot"] = PellikAppContext::usLocaleFormatter().format(*bootTime_);
+    details["boot"] = DateTexts::usLocaleFormatter().format(*bootTime_);
   }
   eventRecorder_->write(EventType::motionManagerMeta, std::move(details));
 

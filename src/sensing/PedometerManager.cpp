@@ -1,8 +1,9 @@
 #include "sensing/PedometerManager.h"
 
+#include "app/AppClock.h"
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {
@@ -22,7 +23,7 @@ MotionHandler<PedometerSample> recordingHandler(std::shared_ptr<SensorPullState>
                                            (error ? error->description : "pedometer data is nil with no error"));
         return;
       }
-      const DateFormatter& formatter = PellikAppContext::usLocaleFormatter();
+      const DateFormatter& formatter = DateTexts::usLocaleFormatter();
       EventDetails details;
       details["context"] = context;
       addPullContext(details, current);
@@ -48,7 +49,7 @@ void PedometerManager::start(const SensorPullContext& context) {
   MURRO_TRACE("start(_:)", context.description());
   const std::uint64_t generation = state_->begin(context);
   generation_.store(generation);
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   const Date from = historyStart(*defaults_, keys::kPedometerLastRecorded, now);
 
   EventDetails meta;
@@ -68,7 +69,7 @@ void PedometerManager::stop() {
   state_->end();
   // Read after end(): from here on no answer can still be recorded.
   const bool historyAnswered = answeredGeneration_->load() == generation_.load();
-  if (historyAnswered) defaults_->setObject(keys::kPedometerLastRecorded, PellikAppContext::getCurrentDate());
+  if (historyAnswered) defaults_->setObject(keys::kPedometerLastRecorded, AppClock::now());
   pedometer_->stopPedometerUpdates();
 }
 

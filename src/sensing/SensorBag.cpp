@@ -1,10 +1,10 @@
 #include "sensing/SensorBag.h"
 
+#include "app/HostDevice.h"
 #include "net/NetworkHelper.h"
 #include "net/StringObfuscator.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/AltimeterManager.h"
 #include "sensing/MotionManager.h"
 #include "sensing/PedometerManager.h"
@@ -23,7 +23,7 @@ SensorBag SensorBag::build(std::shared_ptr<ILocationManager> locationManager,
                                            AlarmFactory::instance());
   bag.pedometer = std::make_shared<PedometerManager>(p.motion->makePedometer(), recorder, p.defaults);
   bag.deviceMotion =
-      std::make_shared<MotionManager>(p.motion->makeDeviceMotion(), recorder, SystemUtils::getBootTime());
+      std::make_shared<MotionManager>(p.motion->makeDeviceMotion(), recorder, HostDevice::bootTime());
   return bag;
 }
 

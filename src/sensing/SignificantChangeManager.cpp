@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/LocationAuthorization.h"
 
 namespace murro {
@@ -34,7 +34,7 @@ void SignificantChangeManager::removeCallback(const std::shared_ptr<ILocationCal
 
 void SignificantChangeManager::start() {
   MURRO_TRACE("start()", "start()");
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   locationManager_->setDelegate(weak_from_this());
   prepareForBackgroundMonitoring(*locationManager_);
   const auto status = services_->locationAuthorizationStatus();
@@ -63,7 +63,7 @@ void SignificantChangeManager::didChangeAuthorization(LocationAuthorizationStatu
 
 bool SignificantChangeManager::shouldFireCallback() const {
   if (fireOnFirstTimeStartup_ || !startTime_) return true;
-  return PellikAppContext::getCurrentDate() > *startTime_ + kStartupGrace;
+  return AppClock::now() > *startTime_ + kStartupGrace;
 }
 
 void SignificantChangeManager::didUpdateLocations(const std::vector<LocationFix>& fixes) {

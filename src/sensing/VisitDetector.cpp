@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "app/AppClock.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
-#include "sdk/PellikAppContext.h"
+#include "platform/Uuid.h"
 #include "sensing/LocationAuthorization.h"
 #include "sensing/LocationManager.h"
 
@@ -158,7 +159,7 @@ void VisitDetector::deliver(const PlatformVisit& platformVisit) {
       concurrentVisitDefaults_->getParentCorrelationId(departed ? VisitType::departure : VisitType::arrival);
   const bool precise = locationPrecisionOf(*locationManager_) == VisitLocationPrecisionType::precise;
   const Visit visit(latitude, longitude, accuracy, arrival, departed ? departure : Visit::noDeparture, correlationId,
-                    visitId, parentCorrelationId, false, precise, PellikAppContext::getCurrentDate(), false);
+                    visitId, parentCorrelationId, false, precise, AppClock::now(), false);
   const auto listeners = listeners_;
   for (const auto& weak : listeners)
     if (auto listener = weak.lock()) listener->visitOccured(visit);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "app/AppClock.h"
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/LocationManager.h"
 
 namespace murro {
@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kPullFunction = "visitOccured(_:)";
 
 EventDetails storedDemographicData() {
-  auto stored = PellikAppContext::theDefaults()->objectForKey(keys::kDemographicData);
+  auto stored = platform().defaults->objectForKey(keys::kDemographicData);
   if (stored && stored->isDict()) return *stored->asDict();
   return EventDetails{};
 }
@@ -80,11 +80,11 @@ void VisitToTimedLocationPullStrategy::removeListener(const std::shared_ptr<IVis
 
 void VisitToTimedLocationPullStrategy::visitOccured(const Visit& visit) {
   const Configuration config = configManager_->getConfiguration();
-  auto defaults = PellikAppContext::theDefaults();
+  auto defaults = platform().defaults;
   if (config.skipNaCheck.has_value() && !*config.skipNaCheck &&
       !regionChecker_->isCoordInRegion(visit.latitude, visit.longitude, Region::unitedStates)) {
     defaults->setBool(keys::kIsUserInUs, false);
-    defaults->setObject(keys::kOneDayDisableStartMark, PlistValue(PellikAppContext::getCurrentDate()));
+    defaults->setObject(keys::kOneDayDisableStartMark, PlistValue(AppClock::now()));
     MURRO_TRACE(kPullFunction, "Region not valid");
     return;
   }
@@ -104,7 +104,7 @@ Visit VisitToTimedLocationPullStrategy::obfuscatedCopy(const Visit& visit) const
     longitude = DegreesObfuscator::obfuscate(longitude);
   }
   return Visit(latitude, longitude, visit.accuracy, visit.arrivalDate, visit.departureDate, visit.correlationId,
-               visit.visitId, visit.parentCorrelationId, obfuscated, visit.precise, PellikAppContext::getCurrentDate(),
+               visit.visitId, visit.parentCorrelationId, obfuscated, visit.precise, AppClock::now(),
                false);
 }
 
@@ -135,7 +135,7 @@ void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
   }
 
   sensorPullingManager_->start(SensorPullContext(visit.correlationId, visit.visitId, visit.parentCorrelationId));
-  pullStartTime_ = PellikAppContext::getCurrentDate();
+  pullStartTime_ = AppClock::now();
   pulling_ = true;
   locationManager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(kLocationAccuracyBest, shared_from_this()));
 }
@@ -154,7 +154,7 @@ void VisitToTimedLocationPullStrategy::onLocationChanged(const LocationChangedAr
       self.shutDownWithNotification();
       return;
     }
-    const auto elapsed = PellikAppContext::getCurrentDate() - *self.pullStartTime_;
+    const auto elapsed = AppClock::now() - *self.pullStartTime_;
     if (std::chrono::duration<double>(elapsed).count() > interval) self.shutDownWithNotification();
   });
 }

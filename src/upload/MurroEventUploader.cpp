@@ -2,7 +2,6 @@
 
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 namespace {

@@ -1,8 +1,8 @@
 #include "upload/S3DataFileSender.h"
 
+#include "app/AppClock.h"
 #include "diagnostics/Tracer.h"
 #include "net/HttpRequestHelper.h"
-#include "sdk/PellikAppContext.h"
 #include "upload/S3ErrorResponse.h"
 
 namespace murro {
@@ -30,7 +30,7 @@ void S3DataFileSender::sendPayload(std::string data, std::function<void(PayloadR
     onFinished(PayloadReport(PayloadResult::notBuilt));
     return;
   }
-  auto request = builder_->build(data, PellikAppContext::getCurrentDate());
+  auto request = builder_->build(data, AppClock::now());
   // Released before any callback: one that comes at once may go on to read
   // and send the next payload while this frame is still on the stack, and
   // payloads must not pile up there (the request holds its own copy).

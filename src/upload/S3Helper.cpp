@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/AppClock.h"
+#include "app/AppIdentity.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
+#include "platform/Uuid.h"
 
 namespace murro {
 namespace {
@@ -39,7 +41,7 @@ std::string format(const char* pattern, auto... values) {
 }
 
 std::string appIdWithoutDots() {
-  std::string id = PellikAppContext::appId();
+  std::string id = AppIdentity::appId();
   std::erase(id, '.');
   return id;
 }
@@ -170,7 +172,7 @@ std::string S3Helper::getURLDirectoryPath(const std::string& fileName, Date date
   const auto dot = fileName.rfind('.');
   const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
   const std::string ext = dot == std::string::npos ? "" : fileName.substr(dot + 1);
-  std::string keyName = stem.substr(0, stem.find('_')) + "_" + appIdWithoutDots() + "_" + PellikAppContext::userId() +
+  std::string keyName = stem.substr(0, stem.find('_')) + "_" + appIdWithoutDots() + "_" + AppIdentity::userId() +
                         "_" + makeUuidString();
   if (!ext.empty()) keyName += "." + ext;
   const auto f = utcFields(date);
@@ -188,7 +190,7 @@ std::optional<std::string> S3Helper::getPolicyWith(const std::string& amzDate, c
                                                    const std::string& tokenExpiry, int policyExpiryHours) {
   const auto settings = storage();
   const std::string bucket = settings ? settings->bucket : "";
-  const Date start = parseAmzDate(amzDate).value_or(PellikAppContext::getCurrentDate());
+  const Date start = parseAmzDate(amzDate).value_or(AppClock::now());
   const Date expiration = start + std::chrono::hours(policyExpiryHours);
   const auto condition = [](const char* name, const std::string& value) {
     nlohmann::ordered_json member;

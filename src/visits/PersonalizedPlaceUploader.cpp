@@ -1,10 +1,11 @@
 #include "visits/PersonalizedPlaceUploader.h"
 
+#include "app/AppClock.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
-#include "sdk/PellikAppContext.h"
+#include "platform/Platform.h"
 
 namespace murro {
 namespace {
@@ -31,7 +32,7 @@ PersonalizedPlaceUploader::PersonalizedPlaceUploader(
       alarmScheduler_(std::move(alarmScheduler)),
       alarmFactory_(std::move(alarmFactory)),
       configManager_(std::move(configManager)),
-      jwtHelper_(jwtHelper ? std::move(jwtHelper) : std::make_shared<JWTHelper>(&PellikAppContext::getCurrentDate)),
+      jwtHelper_(jwtHelper ? std::move(jwtHelper) : std::make_shared<JWTHelper>(&AppClock::now)),
       completionDispatcher_(completionDispatcher ? std::move(completionDispatcher)
                                                  : DefaultOperationDispatcher::sdkDispatcher()) {}
 
@@ -49,7 +50,7 @@ void PersonalizedPlaceUploader::startAlarm() {
   if (previous) previous->stop();
   // The alarm holds the uploader weakly: the uploader owns the alarm.
   std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
-  auto alarm = alarmFactory_->createRepeatable(PellikAppContext::theDefaults(), alarmKey(), interval_, alarmScheduler_,
+  auto alarm = alarmFactory_->createRepeatable(platform().defaults, alarmKey(), interval_, alarmScheduler_,
                                                [weak] {
                                                  if (auto self = weak.lock()) self->uploadAlarmFired();
                                                });
@@ -79,7 +80,7 @@ Result<std::monostate, PersonalizedPlaceUploaderError> PersonalizedPlaceUploader
   // overflow into a "positive" window.
   const double window = static_cast<double>(lookBackDays) * kSecondsPerDay;
   if (!(window > 0)) return fail(PersonalizedPlaceUploaderError::invalidLookBackDays);
-  recorder_->removeVisitsOlderThan(PellikAppContext::getCurrentDate() - secondsDuration(window), nullptr);
+  recorder_->removeVisitsOlderThan(AppClock::now() - secondsDuration(window), nullptr);
   return std::monostate{};
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "sdk/PellikAppContext.h"
+#include "app/DateTexts.h"
 
 namespace murro {
 namespace {
@@ -91,7 +91,7 @@ bool Visit::operator==(const Visit& o) const {
 }
 
 EventDetails Visit::getDetails() const {
-  const DateFormatter& formatter = PellikAppContext::usLocaleFormatter();
+  const DateFormatter& formatter = DateTexts::usLocaleFormatter();
   EventDetails details{
       {"visit_id", visitId},
       {"parent_correlation_id", parentCorrelationId},
