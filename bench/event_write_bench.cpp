@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "BenchScratch.h"
+#include "app/AppClock.h"
 #include "app/DefaultsKeys.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
@@ -51,7 +52,6 @@
 #include "platform/PlistCodec.h"
 #include "platform/posix/PosixPlatform.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/ILocationManager.h"
 
 namespace {
@@ -74,7 +74,7 @@ const murro::EventDetails& locationDetails() {
   static const murro::EventDetails details = [] {
     murro::LocationFix fix{.latitude = 40.712776, .longitude = -74.005974, .altitude = 12.5,
                            .horizontalAccuracy = 65, .verticalAccuracy = 10, .course = 271.5, .speed = 1.4,
-                           .timestamp = murro::PellikAppContext::getCurrentDate()};
+                           .timestamp = murro::AppClock::now()};
     murro::EventDetails d = murro::LocationReading(fix, false).getDetails();
     d["interval"] = 10.0;
     d["correlation_id"] = "8C1B8F1E-3D0A-4E55-9C61-0B2D3F4A5B6C";
@@ -112,7 +112,7 @@ class FloorLines {
     auto converter = murro::EventToJsonConverter::instance();
     for (int i = 0; i < kBatch; ++i)
       lines_.push_back(converter->convert(locationDetails(), murro::EventType::location,
-                                          murro::PellikAppContext::getCurrentDate()) +
+                                          murro::AppClock::now()) +
                        "\n");
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   }
@@ -168,7 +168,7 @@ BENCHMARK(BM_FloorPrecomputedLines)->Unit(benchmark::kMicrosecond)->UseRealTime(
 void BM_ConvertLocationEvent(benchmark::State& state) {
   sandbox();
   auto converter = murro::EventToJsonConverter::instance();
-  const murro::Date now = murro::PellikAppContext::getCurrentDate();
+  const murro::Date now = murro::AppClock::now();
   for (auto _ : state)
     benchmark::DoNotOptimize(converter->convert(locationDetails(), murro::EventType::location, now));
   state.SetItemsProcessed(state.iterations());

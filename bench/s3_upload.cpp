@@ -21,16 +21,16 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "BenchScratch.h"
+#include "app/AppClock.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationChangeListener.h"
+#include "events/Zipper.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
 #include "net/HttpRequestHelper.h"
 #include "platform/PlistCodec.h"
-#include "sdk/PellikAppContext.h"
 #include "upload/S3DataFileSender.h"
-#include "events/Zipper.h"
-#include "BenchScratch.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ void BM_CurlFormPostSamePayload(benchmark::State& state) {
   int failures = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto request = f.builder->build(f.payload, murro::PellikAppContext::getCurrentDate());
+    auto request = f.builder->build(f.payload, murro::AppClock::now());
     std::string command = "curl -s -o /dev/null -w '%{http_code}'";
     for (const char* name : {"x-amz-algorithm", "x-amz-credential", "x-amz-date", "x-amz-expires", "x-amz-signature",
                              "acl", "key", "policy"}) {
@@ -226,7 +226,7 @@ void BM_GzipThenCurlOneMiB(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     // Signing is the SDK's work in both; the floor only compresses and posts.
-    auto request = f.builder->build(f.payload, murro::PellikAppContext::getCurrentDate());
+    auto request = f.builder->build(f.payload, murro::AppClock::now());
     std::string form;
     for (const char* name : {"x-amz-algorithm", "x-amz-credential", "x-amz-date", "x-amz-expires", "x-amz-signature",
                              "acl", "key", "policy"}) {

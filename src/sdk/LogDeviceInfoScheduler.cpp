@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/AppClock.h"
 #include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationDownloader.h"
@@ -10,7 +11,6 @@
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "scheduling/Alarms.h"
-#include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 
 namespace murro {
@@ -30,7 +30,7 @@ LogDeviceInfoScheduler::LogDeviceInfoScheduler(double interval, std::shared_ptr<
 Date LogDeviceInfoScheduler::nextAlarmFireDate() {
   auto stored = defaults_->objectForKey(keys::kLogDeviceNextFireDate);
   if (stored && stored->isDate()) return *stored->asDate();
-  Date next = PellikAppContext::getCurrentDate() + secondsDuration(604800);
+  Date next = AppClock::now() + secondsDuration(604800);
   setNextAlarmFireDate(next);
   return next;
 }
@@ -39,7 +39,7 @@ void LogDeviceInfoScheduler::setNextAlarmFireDate(Date date) { defaults_->setObj
 
 void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> delegate,
                                  std::optional<QueryParameters> params) {
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   auto status = defaults_->stringForKey(keys::kInitialConfigDownloadStatus);
   if (!status || *status == "I") {
     MURRO_TRACE(kLogFunction, "Will perform initial configuration download request.");
@@ -72,7 +72,7 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
         return;
       }
       MURRO_TRACE("log(sendNotifications:notificationDelegate:queryStringParams:)", "Successfully logged device info.");
-      defaults->setObject(keys::kLogDeviceNextFireDate, PellikAppContext::getCurrentDate() + secondsDuration(interval));
+      defaults->setObject(keys::kLogDeviceNextFireDate, AppClock::now() + secondsDuration(interval));
       reactivateSDK(*config, sendNotifications, delegate);
     });
     return;

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/AppClock.h"
+#include "app/AppFlags.h"
+#include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
+#include "app/SdkVersion.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
@@ -17,7 +21,6 @@
 #include "platform/PlistCodec.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
 #include "sensing/LocationPermissionChecker.h"
@@ -153,7 +156,7 @@ void stopOnSdkQueue() {
 }  // namespace
 
 void PellikSdk::consoleMessage(const std::string& text) {
-  Tracer::consoleLogger().logForced("SDK[" + std::to_string(PellikAppContext::sdkVersion()) + text);
+  Tracer::consoleLogger().logForced("SDK[" + std::to_string(SdkVersion::number()) + text);
 }
 
 std::pair<CanStartStatus, TavloStartReturnCode> PellikSdk::verifyBeforeStart(const std::string& /*functionName*/) {
@@ -170,11 +173,11 @@ std::pair<CanStartStatus, TavloStartReturnCode> PellikSdk::verifyBeforeStart(con
     return {CanStartStatus::cannotStart, TavloStartReturnCode::sdkDeactivatedContactTavlo};
   }
 
-  auto defaults = PellikAppContext::theDefaults();
-  if (!PellikAppContext::isUserInUs()) {
+  auto defaults = platform().defaults;
+  if (!AppFlags::isUserInUs()) {
     auto mark = defaults->objectForKey(keys::kOneDayDisableStartMark);
     if (mark && mark->isDate()) {
-      if (wholeMinutesBetween(*mark->asDate(), PellikAppContext::getCurrentDate()) < 1441) {
+      if (wholeMinutesBetween(*mark->asDate(), AppClock::now()) < 1441) {
         refuse(TavloStartReturnCode::outsideUS, "] does not start because the user is not in US");
         return {CanStartStatus::cannotStart, TavloStartReturnCode::outsideUS};
       }
@@ -223,7 +226,7 @@ void PellikSdk::setup() {
 }
 
 void PellikSdk::start(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate) {
-  MURRO_TRACE(kStartFunction, "User: " + PellikAppContext::userId());
+  MURRO_TRACE(kStartFunction, "User: " + AppIdentity::userId());
   auto& context = RunnerContext::shared();
   context.configController->logDeviceInfo(sendNotifications, notificationDelegate);
   if (!platform().location->locationServicesEnabled())

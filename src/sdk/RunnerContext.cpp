@@ -12,7 +12,6 @@
 #include "scheduling/HeartbeatProvider.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/LogDeviceInfoScheduler.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/LocationManager.h"
 #include "sensing/SignificantChangeManager.h"
@@ -33,7 +32,7 @@ std::shared_ptr<IOperationDispatcher> componentQueue(const std::string& componen
 std::shared_ptr<VisitDetector> makeVisitDetector() {
   auto detector = std::make_shared<VisitDetector>(
       platform().location->makeManager(),
-      std::make_shared<ConcurrentVisitDefaults>(PellikAppContext::theDefaults(), keys::kVisitId, 0,
+      std::make_shared<ConcurrentVisitDefaults>(platform().defaults, keys::kVisitId, 0,
                                                 keys::kParentCorrelationId, ""),
       componentQueue("VisitDetector"));
   VisitDetector::setInstance(detector);

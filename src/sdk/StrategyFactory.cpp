@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 #include "sdk/RunnerContext.h"
 #include "sensing/DegreesObfuscator.h"
 #include "sensing/SensorBag.h"
@@ -31,7 +31,7 @@ std::shared_ptr<IVisitControlledStrategy> buildVisitToTimedLocationPullStrategy(
   auto sensorPullingManager = std::make_shared<SensorByConfigPullingManager>(
       SensorBag::build(context.locationManager, context.scheduler, context.recorder()), context.configController,
       context.configManager, context.recorder(), sdkQueue);
-  auto places = std::make_shared<PersonalizedPlacesRepository>(PellikAppContext::theDefaults());
+  auto places = std::make_shared<PersonalizedPlacesRepository>(platform().defaults);
   // The runner context's visit database: a second connection to the same
   // file would only contend with it.
   auto visitRecorder =

@@ -3,19 +3,22 @@
 #include <algorithm>
 
 #include "app/AppFlags.h"
+#include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
+#include "app/SdkVersion.h"
+#include "app/UserPerceivedLength.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
+#include "platform/Uuid.h"
 #include "platform/posix/PosixPlatform.h"
-#include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 
 namespace murro {
 namespace {
 
-std::shared_ptr<IDefaultsStore> defaults() { return PellikAppContext::theDefaults(); }
+std::shared_ptr<IDefaultsStore> defaults() { return platform().defaults; }
 
 bool needsNewUserId(std::string id) {
   id.erase(std::remove(id.begin(), id.end(), ' '), id.end());
@@ -29,7 +32,7 @@ void startInternal(std::shared_ptr<MurroNotificationDelegate> delegate, bool sen
     return;
   }
   const std::string banner =
-      "User: " + PellikAppContext::userId() + " | SDK: " + std::to_string(PellikAppContext::sdkVersion());
+      "User: " + AppIdentity::userId() + " | SDK: " + std::to_string(SdkVersion::number());
   MURRO_TRACE("startInternal(notificationDelegate:sendNotifications:)", banner);
   Tracer::consoleLogger().logForced(banner);
   PellikSdk::setup();
@@ -48,9 +51,9 @@ std::optional<std::string> Tavlo::useDeployment(const std::string& path) {
   return std::nullopt;
 }
 
-std::string Tavlo::sdkVersion() { return PellikAppContext::kSdkVersionText; }
-std::string Tavlo::userId() { return PellikAppContext::userId(); }
-std::string Tavlo::thirdPartyId() { return PellikAppContext::thirdPartyUserId(); }
+std::string Tavlo::sdkVersion() { return SdkVersion::kText; }
+std::string Tavlo::userId() { return AppIdentity::userId(); }
+std::string Tavlo::thirdPartyId() { return AppIdentity::thirdPartyUserId(); }
 
 bool Tavlo::sdkStarted() { return AppFlags::sdkStarted(); }
 void Tavlo::setSdkStarted(bool value) { AppFlags::setSdkStarted(value); }
@@ -60,7 +63,7 @@ void Tavlo::setPermanentlyStopped(bool value) { AppFlags::setPermanentlyStopped(
 int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Start");
   if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
-  if (needsNewUserId(PellikAppContext::userId())) {
+  if (needsNewUserId(AppIdentity::userId())) {
     defaults()->setObject(keys::kUserId, makeUuidString());
     defaults()->synchronize();
   }
@@ -99,12 +102,17 @@ void Tavlo::userOptOut() {
 
 bool Tavlo::isUserOptedOut() { return permanentlyStopped(); }
 
-void Tavlo::passThirdPartyUserId(const std::string& id) { PellikAppContext::saveThirdPartyUserId(id); }
+void Tavlo::passThirdPartyUserId(const std::string& id) {
+  if (userPerceivedLength(id) > 128)
+    throw ThirdPartyUserIdError(ThirdPartyUserIdError::Kind::ThirdPartyUserIdExceedsMaxLength);
+  defaults()->setObject(keys::kThirdPartyUserId, id);
+  defaults()->synchronize();
+}
 
 void Tavlo::passDemographicData(const DemographicData& data) { data.save(); }
 
 void Tavlo::enableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, true); }
 void Tavlo::disableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, false); }
-bool Tavlo::areSurveyNotificationsEnabled() { return PellikAppContext::isSurveyingEnabled(); }
+bool Tavlo::areSurveyNotificationsEnabled() { return AppFlags::isSurveyingEnabled(); }
 
 }  // namespace murro

@@ -3,7 +3,6 @@
 #include "app/DefaultsKeys.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
-#include "sdk/PellikAppContext.h"
 
 namespace murro {
 
@@ -82,13 +81,13 @@ std::int64_t numberField(const PlistDict& d, const char* key) {
 void DemographicData::save() const {
   PlistDict dict = toPlist(dictionaryValue());
   MURRO_TRACE("save()", Tracer::toJSON(PlistValue(dict)));
-  auto defaults = PellikAppContext::theDefaults();
+  auto defaults = platform().defaults;
   defaults->setObject(keys::kDemographicData, PlistValue(std::move(dict)));
   defaults->synchronize();
 }
 
 std::optional<DemographicData> DemographicData::loadFromUserDefaults() {
-  auto stored = PellikAppContext::theDefaults()->objectForKey(keys::kDemographicData);
+  auto stored = platform().defaults->objectForKey(keys::kDemographicData);
   if (!stored || !stored->isDict()) {
     MURRO_TRACE("loadFromUserDefaults(_:)", std::string("no object under key ") + keys::kDemographicData);
     return std::nullopt;

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppClock.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixPlatform.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 #include "support/MemoryDefaultsStore.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
@@ -141,7 +141,7 @@ TEST(AlarmConcurrencyTest, FiringWhileOtherThreadsUpdateStopAndAddAlarmsNeverDea
     // starts after that, and the update must not bring a stopped one back.
     threads.emplace_back([&] {
       go.arrive_and_wait();
-      const Date longAgo = PellikAppContext::getCurrentDate() - std::chrono::hours(48);
+      const Date longAgo = AppClock::now() - std::chrono::hours(48);
       for (int i = 0; i < kRounds; ++i) {
         const std::string key = "test:churn:" + std::to_string(i % 8) + ":alarm";
         defaults->setAndEncodeObjectMurro(PlistValue(longAgo), key + ":lastFired");

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/AppClock.h"
+#include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "events/EventToJsonConverter.h"
@@ -18,7 +20,6 @@
 #include "platform/Platform.h"
 #include "platform/TzifTimeZone.h"
 #include "scheduling/AlarmFactory.h"
-#include "sdk/PellikAppContext.h"
 #include "support/DevServices.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
@@ -190,10 +191,10 @@ TEST(PersonalizedPlacesServiceTest, WithoutVisitsTheServiceKnowsNoPlaceAndStored
 TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) {
   Service service;
   const auto& d = *service.deployment;
-  JWTHelper ours(d.jwtKeyMaterial, d.jwtAccessId, &PellikAppContext::getCurrentDate);
+  JWTHelper ours(d.jwtKeyMaterial, d.jwtAccessId, &AppClock::now);
   auto otherMaterial = d.jwtKeyMaterial;
   otherMaterial[5] += 3;
-  JWTHelper stranger(otherMaterial, d.jwtAccessId, &PellikAppContext::getCurrentDate);
+  JWTHelper stranger(otherMaterial, d.jwtAccessId, &AppClock::now);
   const std::string good = *ours.buildJWT(JWTClaims::instance());
   JWTClaims someoneElse = JWTClaims::instance();
   someoneElse.user_id = "SOMEONE-ELSE";
@@ -224,7 +225,7 @@ TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) 
     std::optional<QueryParameters> parameters;
     int expectedStatus;
   };
-  const std::string user = PellikAppContext::userId();
+  const std::string user = AppIdentity::userId();
   const Case cases[] = {
       {"good", QueryParameters{{"jwt", good}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 200},
       {"no token", QueryParameters{{"access_id", d.jwtAccessId}, {"user_id", user}}, 401},

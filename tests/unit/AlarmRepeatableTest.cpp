@@ -2,6 +2,7 @@
 // overdue-once rule, interval updates and stopping, on the simulated clock.
 #include <gtest/gtest.h>
 
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
@@ -10,7 +11,6 @@
 #include "platform/posix/PlistDefaultsStore.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/RepeatableAlarm.h"
-#include "sdk/PellikAppContext.h"
 #include "support/AlarmTestSupport.h"
 
 namespace murro {
@@ -42,7 +42,7 @@ void storeLastFired(SimAlarmRig& rig, Date date) {
   rig.sandbox.sim().platform->defaults->setAndEncodeObjectMurro(PlistValue(date), kStoredKey);
 }
 
-std::string text(Date d) { return PellikAppContext::usLocaleFormatter().format(d); }
+std::string text(Date d) { return DateTexts::usLocaleFormatter().format(d); }
 
 TEST(AlarmRepeatableTest, AFirstStartStoresNowAndFiresOneIntervalLater) {
   SimAlarmRig rig;

@@ -2,10 +2,15 @@
 
 #include <regex>
 
+#include "app/AppClock.h"
+#include "app/AppFlags.h"
+#include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
+#include "app/HostDevice.h"
+#include "app/SdkVersion.h"
 #include "app/UserPerceivedLength.h"
+#include "murropellik/Tavlo.h"
 #include "murropellik/TavloTypes.h"
-#include "sdk/PellikAppContext.h"
 #include "support/TestSandbox.h"
 
 using namespace murro;
@@ -14,15 +19,15 @@ using murro::testing::TestSandbox;
 
 TEST(AppContextTest, FreshInstallAnswersWithTheDocumentedFallbacks) {
   TestSandbox sandbox;
-  EXPECT_EQ(PellikAppContext::userId(), "");
-  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), "");
-  EXPECT_TRUE(PellikAppContext::isUserInUs());
-  EXPECT_TRUE(PellikAppContext::isSurveyingEnabled());
-  EXPECT_FALSE(PellikAppContext::isDebugMode());
-  EXPECT_FALSE(PellikAppContext::neverObfuscate());
-  EXPECT_EQ(PellikAppContext::sdkVersion(), 463);
-  EXPECT_EQ(PellikAppContext::appId(), "com.example.hostapp");
-  EXPECT_EQ(PellikAppContext::appVersion(), "2.5.1");
+  EXPECT_EQ(AppIdentity::userId(), "");
+  EXPECT_EQ(AppIdentity::thirdPartyUserId(), "");
+  EXPECT_TRUE(AppFlags::isUserInUs());
+  EXPECT_TRUE(AppFlags::isSurveyingEnabled());
+  EXPECT_FALSE(HostDevice::isDebugMode());
+  EXPECT_FALSE(HostDevice::neverObfuscate());
+  EXPECT_EQ(SdkVersion::number(), 463);
+  EXPECT_EQ(AppIdentity::appId(), "com.example.hostapp");
+  EXPECT_EQ(AppIdentity::appVersion(), "2.5.1");
 }
 
 TEST(AppContextTest, ValuesOfTheWrongTypeReadAsAbsent) {
@@ -32,43 +37,43 @@ TEST(AppContextTest, ValuesOfTheWrongTypeReadAsAbsent) {
   defaults->setObject(keys::kIsSurveyingEnabled, 0);
   defaults->setObject(keys::kUserId, 42);
   defaults->setObject(keys::kThirdPartyUserId, PlistValue(PlistArray{"x"}));
-  EXPECT_TRUE(PellikAppContext::isUserInUs());
-  EXPECT_TRUE(PellikAppContext::isSurveyingEnabled());
-  EXPECT_EQ(PellikAppContext::userId(), "");
-  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), "");
+  EXPECT_TRUE(AppFlags::isUserInUs());
+  EXPECT_TRUE(AppFlags::isSurveyingEnabled());
+  EXPECT_EQ(AppIdentity::userId(), "");
+  EXPECT_EQ(AppIdentity::thirdPartyUserId(), "");
   defaults->setBool(keys::kIsUserInUs, false);
-  EXPECT_FALSE(PellikAppContext::isUserInUs());
+  EXPECT_FALSE(AppFlags::isUserInUs());
 }
 
 TEST(AppContextTest, InfoPlistFlagsCountOnlyAsBooleans) {
   SandboxOptions options;
   options.extraInfo = {{"tavlo:isDebugMode", "YES"}, {"tavlo:neverObfuscate", true}};
   TestSandbox sandbox(options);
-  EXPECT_FALSE(PellikAppContext::isDebugMode());
-  EXPECT_TRUE(PellikAppContext::neverObfuscate());
+  EXPECT_FALSE(HostDevice::isDebugMode());
+  EXPECT_TRUE(HostDevice::neverObfuscate());
 }
 
 TEST(AppContextTest, MissingVersionAndBundleGiveEmptyTexts) {
   SandboxOptions options;
   options.writeInfoPlist = false;
   TestSandbox sandbox(options);
-  EXPECT_EQ(PellikAppContext::appId(), "");
-  EXPECT_EQ(PellikAppContext::appVersion(), "");
+  EXPECT_EQ(AppIdentity::appId(), "");
+  EXPECT_EQ(AppIdentity::appVersion(), "");
 }
 
 TEST(AppContextTest, ThirdPartyIdLimitCountsCharactersNotBytes) {
   TestSandbox sandbox;
-  PellikAppContext::saveThirdPartyUserId(std::string(128, 'a'));
-  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), std::string(128, 'a'));
-  EXPECT_THROW(PellikAppContext::saveThirdPartyUserId(std::string(129, 'b')), ThirdPartyUserIdError);
-  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), std::string(128, 'a'));
+  Tavlo::passThirdPartyUserId(std::string(128, 'a'));
+  EXPECT_EQ(AppIdentity::thirdPartyUserId(), std::string(128, 'a'));
+  EXPECT_THROW(Tavlo::passThirdPartyUserId(std::string(129, 'b')), ThirdPartyUserIdError);
+  EXPECT_EQ(AppIdentity::thirdPartyUserId(), std::string(128, 'a'));
   // 128 two-byte characters are 256 bytes, still 128 characters.
   std::string accented;
   for (int i = 0; i < 128; ++i) accented += "\xc3\xa9";
-  PellikAppContext::saveThirdPartyUserId(accented);
-  EXPECT_EQ(PellikAppContext::thirdPartyUserId(), accented);
+  Tavlo::passThirdPartyUserId(accented);
+  EXPECT_EQ(AppIdentity::thirdPartyUserId(), accented);
   try {
-    PellikAppContext::saveThirdPartyUserId(accented + "x");
+    Tavlo::passThirdPartyUserId(accented + "x");
     FAIL() << "expected a throw";
   } catch (const ThirdPartyUserIdError& e) {
     EXPECT_EQ(e.kind(), ThirdPartyUserIdError::Kind::ThirdPartyUserIdExceedsMaxLength);
@@ -77,29 +82,29 @@ TEST(AppContextTest, ThirdPartyIdLimitCountsCharactersNotBytes) {
 
 TEST(AppContextTest, SessionIdIsOneUpperCaseUuidPerProcessAndEventIdsCount) {
   TestSandbox sandbox;
-  const std::string id = PellikAppContext::sessionId();
+  const std::string id = AppIdentity::sessionId();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
       << id;
-  EXPECT_EQ(PellikAppContext::sessionId(), id);
-  EXPECT_EQ(PellikAppContext::sessionEventId(), 0);
-  EXPECT_EQ(PellikAppContext::incrementSessionEventId(), 1);
-  EXPECT_EQ(PellikAppContext::incrementSessionEventId(), 2);
+  EXPECT_EQ(AppIdentity::sessionId(), id);
+  EXPECT_EQ(AppIdentity::sessionEventId(), 0);
+  EXPECT_EQ(AppIdentity::incrementSessionEventId(), 1);
+  EXPECT_EQ(AppIdentity::incrementSessionEventId(), 2);
 }
 
 TEST(AppContextTest, ClockIsThePlatformClockUntilReplaced) {
   TestSandbox sandbox;
-  EXPECT_EQ(PellikAppContext::getCurrentDate(), murro::testing::testEpoch());
+  EXPECT_EQ(AppClock::now(), murro::testing::testEpoch());
   sandbox.sim().dispatch->advanceBy(std::chrono::seconds(90));
-  EXPECT_EQ(PellikAppContext::getCurrentDate(), murro::testing::testEpoch() + std::chrono::seconds(90));
-  PellikAppContext::setCurrentDateProvider([] { return dateFromUnixSeconds(5.0); });
-  EXPECT_EQ(PellikAppContext::getCurrentDate(), dateFromUnixSeconds(5.0));
-  PellikAppContext::setCurrentDateProvider(nullptr);
+  EXPECT_EQ(AppClock::now(), murro::testing::testEpoch() + std::chrono::seconds(90));
+  AppClock::setNowProvider([] { return dateFromUnixSeconds(5.0); });
+  EXPECT_EQ(AppClock::now(), dateFromUnixSeconds(5.0));
+  AppClock::setNowProvider(nullptr);
 }
 
 TEST(AppContextTest, ModelIdentifierSkipsZeroBytesAndBootTimeNeedsAFullRecord) {
   TestSandbox sandbox;
-  EXPECT_EQ(MurroDeviceHelper::getModelIdentifier(), "iPhone15,2");
-  auto boot = SystemUtils::getBootTime();
+  EXPECT_EQ(HostDevice::readModelIdentifier(), "iPhone15,2");
+  auto boot = HostDevice::bootTime();
   ASSERT_TRUE(boot);
 }
 
@@ -123,7 +128,7 @@ TEST(AppContextTest, DeviceHelpersFollowTheRawReadings) {
   auto device = std::make_shared<ScriptedDevice>();
   device->machine = std::string("x86", 3) + std::string(2, '\0') + "_64" + std::string(251, '\0');
   sandbox.sim().platform->device = device;
-  EXPECT_EQ(MurroDeviceHelper::getModelIdentifier(), "x86_64");
+  EXPECT_EQ(HostDevice::readModelIdentifier(), "x86_64");
 
   struct Case {
     BootTimeReading reading;
@@ -135,7 +140,7 @@ TEST(AppContextTest, DeviceHelpersFollowTheRawReadings) {
   };
   for (const auto& c : cases) {
     device->boot = c.reading;
-    auto boot = SystemUtils::getBootTime();
+    auto boot = HostDevice::bootTime();
     ASSERT_EQ(boot.has_value(), c.expected.has_value());
     if (boot) {
       EXPECT_DOUBLE_EQ(unixSeconds(*boot), *c.expected);

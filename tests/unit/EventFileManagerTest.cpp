@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "events/FileManager.h"
+#include "app/DateTexts.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
+#include "events/FileManager.h"
 #include "events/OldFileDeleter.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
-#include "sdk/PellikAppContext.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 
@@ -139,7 +139,7 @@ TEST(OldFileDeleterTest, DeletesAFileOneSecondPastExpiryAndKeepsOneAtTheExactDat
     if (c.deleted) {
       EXPECT_EQ(events[0].details,
                 (EventDetails{{"file", path},
-                              {"create_date", PellikAppContext::usLocaleFormatter().format(*created->creationDate)}}));
+                              {"create_date", DateTexts::usLocaleFormatter().format(*created->creationDate)}}));
     }
   }
 }

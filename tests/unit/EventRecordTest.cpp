@@ -7,13 +7,15 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
+#include "app/HostDevice.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "events/EventToJsonConverter.h"
+#include "murropellik/Tavlo.h"
 #include "platform/Platform.h"
 #include "platform/TzifTimeZone.h"
-#include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "support/MemoryDefaultsStore.h"
@@ -78,11 +80,11 @@ TEST(EventRecordTest, EventIdsCountFromOneWithinTheSession) {
   const Date now = murro::testing::testEpoch();
   for (int i = 1; i <= 3; ++i) {
     const json record = convert(converter, {}, EventType::visit, now);
-    EXPECT_EQ(record["event_id"], PellikAppContext::sessionId() + "_" + std::to_string(i));
+    EXPECT_EQ(record["event_id"], AppIdentity::sessionId() + "_" + std::to_string(i));
   }
   // A record built for another purpose takes the next id too: ids never repeat.
   EXPECT_EQ(converter.createCompleteEvent({}, EventType::reverseGeocoding, now).eventId,
-            PellikAppContext::sessionId() + "_4");
+            AppIdentity::sessionId() + "_4");
 }
 
 TEST(EventRecordTest, WriteTimeIsEventTimeAtTheMomentTheRecordIsBuilt) {
@@ -126,13 +128,13 @@ TEST(EventRecordTest, ARecordOfAnySizeIsWrittenWhole) {
     EXPECT_EQ(record["details"]["k199"].get<double>(), 49.75) << size;
     EXPECT_EQ(record["write_time"], record["event_time"]) << size;
     EXPECT_DOUBLE_EQ(record["capture_time"].get<double>(), unixSeconds(capture)) << size;
-    EXPECT_EQ(record["platform_version"], PellikAppContext::iOSVersion()) << size;
+    EXPECT_EQ(record["platform_version"], HostDevice::osVersion()) << size;
   }
 }
 
 TEST(EventRecordTest, ThirdPartyUserIdIsCarriedWhenStored) {
   TestSandbox sandbox;
-  PellikAppContext::saveThirdPartyUserId("host-42");
+  Tavlo::passThirdPartyUserId("host-42");
   EventToJsonConverter converter;
   EXPECT_EQ(convert(converter, {}, EventType::visit, murro::testing::testEpoch())["third_party_user_id"], "host-42");
 }
@@ -266,7 +268,7 @@ TEST(EventRecordTest, UserIdsFollowEveryChangeOfTheStoreOnEveryThread) {
   platform().defaults->setObject(keys::kUserId, "user-1");
   EXPECT_EQ(ids(), Ids("user-1", ""));
   EXPECT_EQ(ids(), Ids("user-1", ""));
-  PellikAppContext::saveThirdPartyUserId("host-1");
+  Tavlo::passThirdPartyUserId("host-1");
   EXPECT_EQ(ids(), Ids("user-1", "host-1"));
   // Another thread's copy is its own, and sees the same changes.
   std::thread([&] { EXPECT_EQ(ids(), Ids("user-1", "host-1")); }).join();

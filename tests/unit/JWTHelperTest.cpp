@@ -6,13 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppClock.h"
+#include "app/AppIdentity.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
+#include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
 #include "net/HMacSHA256Murro.h"
 #include "net/StringObfuscator.h"
-#include "sdk/PellikAppContext.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 
@@ -64,7 +66,7 @@ std::vector<std::string> storedErrors() {
 
 TEST(JWTClaimsTest, TheClaimsJsonHasExactlyTheSevenIdentityKeysAndNoTimeClaims) {
   TestSandbox sandbox;
-  PellikAppContext::saveThirdPartyUserId("host-user-7");
+  Tavlo::passThirdPartyUserId("host-user-7");
   const JWTClaims& claims = JWTClaims::instance();
   const auto json = nlohmann::ordered_json::parse(claims.toJson());
   ASSERT_TRUE(json.is_object());
@@ -77,11 +79,11 @@ TEST(JWTClaimsTest, TheClaimsJsonHasExactlyTheSevenIdentityKeysAndNoTimeClaims) 
   EXPECT_TRUE(json["sdk_version"].is_number_integer());
   EXPECT_EQ(json["sdk_version"], 463);
   EXPECT_EQ(json["third_party_user_id"], "host-user-7");
-  EXPECT_EQ(json["app_id"], PellikAppContext::appId());
-  EXPECT_EQ(json["user_id"], PellikAppContext::userId());
+  EXPECT_EQ(json["app_id"], AppIdentity::appId());
+  EXPECT_EQ(json["user_id"], AppIdentity::userId());
   for (const char* time : {"exp", "nbf", "iat"}) EXPECT_FALSE(json.contains(time)) << time;
   // Made once: a later host id does not reach the shared claims.
-  PellikAppContext::saveThirdPartyUserId("someone-else");
+  Tavlo::passThirdPartyUserId("someone-else");
   EXPECT_EQ(JWTClaims::instance().third_party_user_id, "host-user-7");
 }
 
@@ -219,8 +221,8 @@ TEST(JWTHelperTest, WithoutKeyMaterialNoTokenIsSigned) {
   TestSandbox sandbox;
   installDeployment(nullptr);
   // An empty secret would sign tokens anyone could forge.
-  JWTHelper withoutDeployment(&PellikAppContext::getCurrentDate);
-  JWTHelper withEmptyMaterial({}, "id", &PellikAppContext::getCurrentDate);
+  JWTHelper withoutDeployment(&AppClock::now);
+  JWTHelper withEmptyMaterial({}, "id", &AppClock::now);
   EXPECT_EQ(withoutDeployment.buildJWT(JWTClaims::instance()), std::nullopt);
   EXPECT_EQ(withEmptyMaterial.buildJWT(JWTClaims::instance()), std::nullopt);
   const auto errors = storedErrors();
@@ -233,9 +235,9 @@ TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeploymen
   auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
   ASSERT_TRUE(settings.ok());
   installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
-  JWTHelper fromDeployment(&PellikAppContext::getCurrentDate);
+  JWTHelper fromDeployment(&AppClock::now);
   JWTHelper explicitly(settings.value().jwtKeyMaterial, settings.value().jwtAccessId,
-                       &PellikAppContext::getCurrentDate);
+                       &AppClock::now);
   EXPECT_EQ(fromDeployment.accessId(), settings.value().jwtAccessId);
   // Both sign with the deployment's secret; tokens differ only by their ids.
   const auto fromDefault = fromDeployment.buildJWT(JWTClaims::instance());
@@ -254,7 +256,7 @@ TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeploymen
   };
   EXPECT_EQ(withoutId(payloadOf(*fromDefault)), withoutId(payloadOf(*fromExplicit)));
   // By default a token is issued at the SDK's present, the simulated clock here.
-  EXPECT_EQ(payloadOf(*fromDefault)["iat"], seconds(PellikAppContext::getCurrentDate()));
+  EXPECT_EQ(payloadOf(*fromDefault)["iat"], seconds(AppClock::now()));
   EXPECT_EQ(payloadOf(*fromDefault)["iat"], seconds(testing::testEpoch()));
   installDeployment(nullptr);
 }

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/AppClock.h"
 #include "config/Configuration.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
-#include "sdk/PellikAppContext.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 
@@ -204,7 +204,7 @@ TEST(PersonalizedPlaceUploaderTest, WithoutVisitsAnEmptySignedPostGoesToTheIdent
 
 TEST(PersonalizedPlaceUploaderTest, TheBodyHasOneVisitEventLinePerStoredVisitInStoreOrder) {
   UploaderRig rig;
-  const Date now = PellikAppContext::getCurrentDate();
+  const Date now = AppClock::now();
   rig.visits->visits = {departedVisit("2", now - std::chrono::hours(30)), departedVisit("1", now - std::chrono::hours(5))};
   rig.force(false);
   ASSERT_EQ(rig.http->requests.size(), 1u);
@@ -231,7 +231,7 @@ TEST(PersonalizedPlaceUploaderTest, VisitsOlderThanTheLookBackWindowArePrunedFir
   for (const auto& c : cases) {
     UploaderRig rig;
     rig.config->config.lookBackDays = c.lookBackDays;
-    const Date now = PellikAppContext::getCurrentDate();
+    const Date now = AppClock::now();
     rig.force(false);
     if (c.expectedWindowDays) {
       ASSERT_EQ(rig.visits->prunedBefore.size(), 1u);
@@ -252,7 +252,7 @@ TEST(PersonalizedPlaceUploaderTest, AHugeLookBackPrunesNothingRecentAndDoesNotOv
   rig.config->config.lookBackDays = std::numeric_limits<std::int64_t>::max();
   rig.force(false);
   ASSERT_EQ(rig.visits->prunedBefore.size(), 1u);
-  EXPECT_LT(rig.visits->prunedBefore[0], PellikAppContext::getCurrentDate() - std::chrono::hours(24 * 365 * 100));
+  EXPECT_LT(rig.visits->prunedBefore[0], AppClock::now() - std::chrono::hours(24 * 365 * 100));
 }
 
 TEST(PersonalizedPlaceUploaderTest, AForcedUploadThatNeedsWifiFailsAtOnceWithoutIt) {

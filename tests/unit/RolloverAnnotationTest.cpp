@@ -4,6 +4,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "app/AppClock.h"
 #include "events/DirectoryLogZipper.h"
 #include "events/EventDataDirectory.h"
 #include "events/EventDataFileRecorder.h"
@@ -19,7 +20,6 @@
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
 
@@ -233,7 +233,7 @@ TEST(FileRolloverVisitAnnotatorTest, TheFileTheRecorderIsWritingIsNeverTakenAndN
   Rig rig(false, 600, true);
   const int kEvents = 60;
   for (int i = 0; i < kEvents; ++i) {
-    rig.head->write(EventType::location, PellikAppContext::getCurrentDate(),
+    rig.head->write(EventType::location, AppClock::now(),
                     EventDetails{{"n", i}, {"latitude", "40.7"}}, false);
     const auto current = rig.recorder->currentFilePath();
     ASSERT_TRUE(current);

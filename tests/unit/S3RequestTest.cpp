@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "net/HttpRequestHelper.h"
-#include "sdk/PellikAppContext.h"
-#include "support/TestSandbox.h"
-#include "support/UploadTestSupport.h"
+#include "app/AppIdentity.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
+#include "net/HttpRequestHelper.h"
+#include "support/TestSandbox.h"
+#include "support/UploadTestSupport.h"
 #include "upload/S3DataFileSender.h"
 #include "upload/S3ErrorResponse.h"
 #include "upload/S3RequestBuilder.h"
@@ -65,7 +65,7 @@ TEST(S3RequestBuilderTest, ObjectNameCarriesTheAppIdWithoutDotsTheUserAndAFreshU
   const std::regex keyField("name=\"key\"\r\n\r\n([^\r]*)\r\n");
   ASSERT_TRUE(std::regex_search(request->body, m, keyField));
   const std::regex keyForm("ios/production/events_raw/v=2016-04/y=2026/m=12/d=04/h=07/edz_AlphaBetaGamma_" +
-                           PellikAppContext::userId() + "_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.gz");
+                           AppIdentity::userId() + "_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.gz");
   EXPECT_TRUE(std::regex_match(m[1].str(), keyForm)) << m[1];
 }
 

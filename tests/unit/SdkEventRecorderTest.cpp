@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
@@ -11,9 +12,9 @@
 #include "events/EventLineReader.h"
 #include "events/RolloverCounts.h"
 #include "events/SdkEventRecorder.h"
+#include "murropellik/Tavlo.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
-#include "sdk/PellikAppContext.h"
 #include "support/EventFileFixtures.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
@@ -103,7 +104,7 @@ TEST(SdkEventRecorderTest, WriteOnlyEnqueuesAndTheQueueWritesOneLinePerEventInOr
   const int types[] = {501, 503, 502};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(events[i].eventType, types[i]);
-    EXPECT_EQ(events[i].record["event_id"], PellikAppContext::sessionId() + "_" + std::to_string(i + 1));
+    EXPECT_EQ(events[i].record["event_id"], AppIdentity::sessionId() + "_" + std::to_string(i + 1));
   }
   EXPECT_EQ(events[1].record["details"]["latitude"], 40.7);
   EXPECT_EQ(events[2].record["details"], nlohmann::json::object());
@@ -351,11 +352,11 @@ TEST(SdkEventRecorderTest, EachLineCarriesTheUserIdsStoredWhenItsEventWasRecorde
   defaults.setObject(keys::kUserId, "user-b");
   recorder->write(EventType::location);
   sandbox.drain();
-  PellikAppContext::saveThirdPartyUserId("host-1");
+  Tavlo::passThirdPartyUserId("host-1");
   recorder->write(EventType::location);
   sandbox.drain();
   defaults.removeObject(keys::kUserId);
-  PellikAppContext::saveThirdPartyUserId("host-2");
+  Tavlo::passThirdPartyUserId("host-2");
   recorder->write(EventType::location);
   sandbox.drain();
   defaults.removeObject(keys::kThirdPartyUserId);

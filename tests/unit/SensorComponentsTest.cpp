@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventToJsonConverter.h"
 #include "scheduling/AlarmFactory.h"
-#include "sdk/PellikAppContext.h"
 #include "sensing/ActivityManager.h"
 #include "sensing/AltimeterManager.h"
 #include "sensing/MotionManager.h"
@@ -47,7 +47,7 @@ class FixedNetworkHelper final : public INetworkHelper {
   bool wifi_;
 };
 
-std::string text(Date d) { return PellikAppContext::usLocaleFormatter().format(d); }
+std::string text(Date d) { return DateTexts::usLocaleFormatter().format(d); }
 
 json asJson(const EventDetails& details) {
   std::string out;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "app/AppFlags.h"
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
-#include "sdk/PellikAppContext.h"
+#include "platform/Platform.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/DegreesObfuscator.h"
 #include "sensing/LocationManager.h"
@@ -69,7 +71,7 @@ TEST(DegreesObfuscatorTest, TheLocationDetailsCarryCoarsenedTextWithTheFlag) {
   EXPECT_EQ(details.at("altitude"), PlistValue(12.0));
   EXPECT_EQ(details.at("significant_change"), PlistValue(false));
   EXPECT_EQ(details.at("visit"), PlistValue(false));
-  const std::string date = PellikAppContext::usLocaleFormatter().format(f.now());
+  const std::string date = DateTexts::usLocaleFormatter().format(f.now());
   EXPECT_EQ(details.at("event_date"), PlistValue(date));
   EXPECT_EQ(details.at("location_timestamp"), PlistValue(date));
   EXPECT_EQ(details.size(), 12u);
@@ -301,8 +303,8 @@ TEST_P(VisitRegionTest, AVisitAbroadMarksTheUserOutsideTheUnitedStatesWhenTheTes
   p.configure([&](Configuration& config) { config.skipNaCheck = c.skipNaCheck; });
   p.arrive(c.latitude, c.longitude);
   EXPECT_EQ(p.visitEvents().size(), c.pulled ? 1u : 0u);
-  auto defaults = PellikAppContext::theDefaults();
-  EXPECT_EQ(PellikAppContext::isUserInUs(), c.pulled);
+  auto defaults = platform().defaults;
+  EXPECT_EQ(AppFlags::isUserInUs(), c.pulled);
   auto mark = defaults->objectForKey(keys::kOneDayDisableStartMark);
   EXPECT_EQ(mark.has_value(), !c.pulled);
   if (mark) {
@@ -347,7 +349,7 @@ TEST(VisitPullTest, StopUnregistersFromTheDetectorAndShutsThePullDown) {
 
 TEST(VisitPullTest, TheDemographicEventCarriesTheStoredData) {
   Pulling p;
-  PellikAppContext::theDefaults()->setObject(keys::kDemographicData, PlistValue(PlistDict{{"gender", "f"}, {"age", std::int64_t{33}}}));
+  platform().defaults->setObject(keys::kDemographicData, PlistValue(PlistDict{{"gender", "f"}, {"age", std::int64_t{33}}}));
   p.arrive();
   auto demographic = p.eventRecorder->events.ofType(EventType::demographicData);
   ASSERT_EQ(demographic.size(), 1u);

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/AppClock.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
-#include "sdk/PellikAppContext.h"
 #include "sdk/RunnerContext.h"
 #include "support/TestSandbox.h"
 #include "visits/DataController.h"
@@ -88,7 +88,7 @@ struct VisitRecorderTest : ::testing::Test {
 TEST_F(VisitRecorderTest, ASavedVisitReadsBackEqualWithItsDerivedTypeAndNeverFake) {
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   Visit arriving = visitAt(40.7128, -74.006, "1", t, false);
   arriving.isFake = true;
   Visit leaving = visitAt(34.05, -118.25, "2", t + seconds(60));
@@ -142,7 +142,7 @@ TEST_F(VisitRecorderTest, OnlyVisitsInsideTheUnitedStatesBoxesAreReadUnlessTheCh
   auto strict = recorder(controller);
   auto lenient = recorder(controller, true);
   auto unset = recorder(controller, std::nullopt);
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   std::vector<std::string> all, inside;
   int n = 0;
   for (const auto& p : places) {
@@ -159,7 +159,7 @@ TEST_F(VisitRecorderTest, OnlyVisitsInsideTheUnitedStatesBoxesAreReadUnlessTheCh
 TEST_F(VisitRecorderTest, PruningRemovesOnlyVisitsWithAStrictlyEarlierEventDate) {
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   ASSERT_EQ(save(*r, visitAt(40, -90, "older", t - std::chrono::microseconds(1))), true);
   ASSERT_EQ(save(*r, visitAt(40, -90, "exact", t)), true);
   ASSERT_EQ(save(*r, visitAt(40, -90, "newer", t + seconds(1))), true);
@@ -174,7 +174,7 @@ TEST_F(VisitRecorderTest, PruningRemovesOnlyVisitsWithAStrictlyEarlierEventDate)
 TEST_F(VisitRecorderTest, SavesAndPrunesRunInOrderOnTheContextQueue) {
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   std::vector<std::string> done;
   r->saveVisit(visitAt(40, -90, "a", t), [&](bool) { done.push_back("save a"); });
   r->removeVisitsOlderThan(t + seconds(1), [&](bool) { done.push_back("prune"); });
@@ -191,7 +191,7 @@ TEST_F(VisitRecorderTest, TwoControllersOnOneFileSeeEachOthersSavedVisits) {
   auto a = recorder(first);
   auto b = recorder(second);
   ASSERT_NE(first.persistentStoreCoordinator(), second.persistentStoreCoordinator());
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   ASSERT_EQ(save(*a, visitAt(40, -90, "from-first", t)), true);
   EXPECT_EQ(idsOf(b->getVisits()), std::vector<std::string>{"from-first"});
   ASSERT_EQ(save(*b, visitAt(40, -90, "from-second", t + seconds(5))), true);
@@ -201,7 +201,7 @@ TEST_F(VisitRecorderTest, TwoControllersOnOneFileSeeEachOthersSavedVisits) {
 }
 
 TEST_F(VisitRecorderTest, VisitsSurviveARestartOnTheSameFile) {
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   const Visit kept = visitAt(21.3, -157.85, "hawaii", t);
   {
     DataController controller("VisitModel");
@@ -218,7 +218,7 @@ TEST_F(VisitRecorderTest, VisitsSurviveARestartOnTheSameFile) {
 TEST_F(VisitRecorderTest, StoredRowsWithAMissingOrMistypedAttributeAreSkipped) {
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  ASSERT_EQ(save(*r, visitAt(40, -90, "whole", PellikAppContext::getCurrentDate())), true);
+  ASSERT_EQ(save(*r, visitAt(40, -90, "whole", AppClock::now())), true);
   // Rows another writer left incomplete or odd: copies of the good one, each spoiled once.
   const char* spoilers[] = {"visitId = NULL", "latitude = 'forty'", "precise = 2", "eventDate = 'yesterday'",
                             "arrivalDate = NULL"};
@@ -238,7 +238,7 @@ TEST_F(VisitRecorderTest, StoredRowsWithAMissingOrMistypedAttributeAreSkipped) {
 TEST_F(VisitRecorderTest, AnotherEntityNameInsertsNothingAndSaysWhy) {
   DataController controller("VisitModel");
   auto r = recorder(controller, false, "Survey");
-  EXPECT_EQ(save(*r, visitAt(40, -90, "x", PellikAppContext::getCurrentDate())), std::nullopt);
+  EXPECT_EQ(save(*r, visitAt(40, -90, "x", AppClock::now())), std::nullopt);
   EXPECT_EQ(errorMessages(), std::vector<std::string>{"saveVisit(_:callback:): couldn't create the Survey entity"});
   EXPECT_EQ(sqlite("SELECT (SELECT count(*) FROM Survey) + (SELECT count(*) FROM Visit)"), "0\n");
 }
@@ -256,7 +256,7 @@ TEST_F(VisitRecorderTest, AFileThatIsNotADatabaseIsMovedAsideAndVisitsAreStoredA
   DataController controller("VisitModel");
   auto r = recorder(controller);
   ASSERT_NE(controller.persistentStoreCoordinator(), nullptr);
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   EXPECT_EQ(save(*r, visitAt(40, -90, "kept", t)), true);
   EXPECT_EQ(idsOf(r->getVisits()), std::vector<std::string>{"kept"});
 
@@ -301,7 +301,7 @@ TEST_F(VisitRecorderTest, AFileLockedWhenTheStoreOpensLeavesTheStoreEmptyWithErr
   LockHolder holder(dbPath, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; CREATE TABLE hostData (x);");
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  EXPECT_EQ(save(*r, visitAt(40, -90, "lost", PellikAppContext::getCurrentDate())), std::nullopt);
+  EXPECT_EQ(save(*r, visitAt(40, -90, "lost", AppClock::now())), std::nullopt);
   EXPECT_TRUE(r->getVisits().empty());
   const auto errors = errorMessages();
   ASSERT_EQ(errors.size(), 3u);
@@ -315,7 +315,7 @@ TEST_F(VisitRecorderTest, AFileLockedWhenTheStoreOpensLeavesTheStoreEmptyWithErr
 TEST_F(VisitRecorderTest, AWriterHoldingTheLockFailsASaveWhileReadsKeepTheSavedVisits) {
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  const Date t = PellikAppContext::getCurrentDate();
+  const Date t = AppClock::now();
   ASSERT_EQ(save(*r, visitAt(40, -90, "before", t)), true);
   {
     LockHolder holder(dbPath, "BEGIN EXCLUSIVE; DELETE FROM Visit;");
@@ -348,7 +348,7 @@ TEST_F(VisitRecorderTest, TheComponentGraphHoldsTheVisitModelController) {
   EXPECT_EQ(controller->modelName(), "VisitModel");
   VisitRecorder r("Visit", controller->managedObjectContext());
   std::optional<bool> answer;
-  r.saveVisit(visitAt(40, -90, "graph", PellikAppContext::getCurrentDate()), [&](bool ok) { answer = ok; });
+  r.saveVisit(visitAt(40, -90, "graph", AppClock::now()), [&](bool ok) { answer = ok; });
   sandbox.drain();
   EXPECT_EQ(answer, true);
   EXPECT_EQ(sqlite("SELECT visitId FROM Visit"), "graph\n");

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/DefaultsKeys.h"
-#include "sdk/PellikAppContext.h"
 #include "support/TestSandbox.h"
+#include "visits/LastGeofenceVisit.h"
 
 namespace murro {
 namespace {
@@ -182,30 +182,30 @@ TEST(VisitTest, AVisitWithANonFiniteNumberOrBrokenTextHasNoJsonForm) {
 TEST(VisitTest, LastVisitIsKeptAsJsonDataAndReadsBackAsNoneWhenAbsentNullOrBroken) {
   testing::TestSandbox sandbox;
   auto defaults = sandbox.sim().platform->defaults;
-  EXPECT_EQ(PellikAppContext::lastVisit(), std::nullopt);
+  EXPECT_EQ(LastGeofenceVisit::load(), std::nullopt);
 
-  PellikAppContext::setLastVisit(departure());
+  LastGeofenceVisit::store(departure());
   auto stored = defaults->dataForKey(keys::kLastGeofenceTriggeredVisit);
   ASSERT_TRUE(stored);
   EXPECT_EQ(nlohmann::json::parse(stored->begin(), stored->end()).at("visitId"), "17");
-  ASSERT_TRUE(PellikAppContext::lastVisit());
-  EXPECT_EQ(*PellikAppContext::lastVisit(), departure());
+  ASSERT_TRUE(LastGeofenceVisit::load());
+  EXPECT_EQ(*LastGeofenceVisit::load(), departure());
 
   // A visit without a JSON form leaves the stored one in place.
   Visit nan = arrival();
   nan.latitude = std::nan("");
-  PellikAppContext::setLastVisit(nan);
-  EXPECT_EQ(PellikAppContext::lastVisit(), departure());
+  LastGeofenceVisit::store(nan);
+  EXPECT_EQ(LastGeofenceVisit::load(), departure());
 
-  PellikAppContext::setLastVisit(std::nullopt);
+  LastGeofenceVisit::store(std::nullopt);
   stored = defaults->dataForKey(keys::kLastGeofenceTriggeredVisit);
   ASSERT_TRUE(stored);
   EXPECT_EQ(std::string(stored->begin(), stored->end()), "null");
-  EXPECT_EQ(PellikAppContext::lastVisit(), std::nullopt);
+  EXPECT_EQ(LastGeofenceVisit::load(), std::nullopt);
 
   for (const PlistValue& junk : {PlistValue(Bytes{'{', '"'}), PlistValue("not data"), PlistValue(std::int64_t{5})}) {
     defaults->setObject(keys::kLastGeofenceTriggeredVisit, junk);
-    EXPECT_EQ(PellikAppContext::lastVisit(), std::nullopt);
+    EXPECT_EQ(LastGeofenceVisit::load(), std::nullopt);
   }
 }
 

@@ -24,6 +24,8 @@
 #include "Inspect.h"
 #include "ObjectsDirectory.h"
 #include "TimeText.h"
+#include "app/AppClock.h"
+#include "app/AppIdentity.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
@@ -34,17 +36,16 @@
 #include "events/RolloverCounts.h"
 #include "events/SdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
+#include "net/DeploymentSettings.h"
 #include "platform/PlistCodec.h"
 #include "platform/TzifTimeZone.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/StayPointDetector.h"
 #include "platform/sim/Trace.h"
 #include "platform/sim/TraceReplayer.h"
-#include "sdk/PellikAppContext.h"
 #include "sdk/PellikSdk.h"
 #include "upload/S3BucketListing.h"
 #include "upload/S3RequestBuilder.h"
-#include "net/DeploymentSettings.h"
 #include "visits/PersonalizedPlacesRepository.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ class Timeline {
       ++dropped_;
       return;
     }
-    entries_.push_back({{"time", murro::unixSeconds(murro::PellikAppContext::getCurrentDate())},
+    entries_.push_back({{"time", murro::unixSeconds(murro::AppClock::now())},
                         {"kind", kind},
                         {"label", label}});
   }
@@ -171,7 +172,7 @@ class EventTally final : public murro::ISdkEventRecorder {
         const auto latitude = coordinate(details, "latitude");
         const auto longitude = coordinate(details, "longitude");
         if (latitude && longitude)
-          privacy_->pointWritten({murro::unixSeconds(murro::PellikAppContext::getCurrentDate()), *latitude,
+          privacy_->pointWritten({murro::unixSeconds(murro::AppClock::now()), *latitude,
                                   *longitude, coarsened});
       }
       if (type != murro::EventType::visit) return;
@@ -269,7 +270,7 @@ class ActivityTally final : public murro::ISdkActivityObserver {
                                    const std::string& outcome) override {
     timeline_->mark("place", placeType + " identified (" + outcome + ")");
     if (placeType == "home")
-      privacy_->homeIdentified(murro::unixSeconds(murro::PellikAppContext::getCurrentDate()), place, outcome);
+      privacy_->homeIdentified(murro::unixSeconds(murro::AppClock::now()), place, outcome);
   }
 
   // Events that never reached a file, by kind: the disk was too full.
@@ -838,7 +839,7 @@ int run(const RunOptions& options) {
       {"sdk_started", murro::Tavlo::sdkStarted()},
       {"collecting", murro::PellikSdk::isStarted()},
       {"user_id", murro::Tavlo::userId()},
-      {"session_id", murro::PellikAppContext::sessionId()},
+      {"session_id", murro::AppIdentity::sessionId()},
       {"visits_delivered", replay.arrivals + replay.departures},
       {"visits", {{"arrivals", replay.arrivals}, {"departures", replay.departures}}},
       {"fixes_delivered", replay.fixes},
