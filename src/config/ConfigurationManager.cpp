@@ -6,9 +6,11 @@
 #include <system_error>
 #include <utility>
 
+#include "config/ConsoleLoggingSwitch.h"
 #include "config/PropertyListHelper.h"
 #include "platform/Utf8.h"
 #include "diagnostics/LogExcerpt.h"
+#include "diagnostics/TraceSinks.h"
 #include "diagnostics/Tracer.h"
 #include "platform/PlistCodec.h"
 
@@ -87,6 +89,15 @@ bool sameListener(const std::shared_ptr<ConfigurationChangeListener>& a,
                   const std::shared_ptr<ConfigurationChangeListener>& b) {
   return a.get() == b.get();
 }
+
+}  // namespace
+
+namespace {
+
+// The tracer makes its console logger on first use, which may come before
+// anything else has touched the configuration; the switch is installed before
+// main, here, so that every program that has a configuration has it.
+[[maybe_unused]] const bool kConsoleLoggingBound = (setConsoleLoggerBinder(&ConsoleLoggingSwitch::bind), true);
 
 }  // namespace
 

@@ -8,14 +8,12 @@
 #include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "app/SdkVersion.h"
-#include "config/ConfigurationManager.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/MurroError.h"
-#include "diagnostics/Redaction.h"
-#include "events/ISdkEventRecorder.h"
+#include "diagnostics/TraceSinks.h"
 #include "platform/Platform.h"
 
 namespace murro {
@@ -24,9 +22,8 @@ namespace {
 // Redacted, and cut to an excerpt when it is too long for a trace.
 std::string boundedMessage(const std::string& raw) { return excerptForLog(raw, Tracer::kMaxMessageBytes); }
 
-void recordEvent(EventType type, const std::string& source, const std::string& tag, const std::string& msg) {
-  if (auto recorder = sharedEventRecorder())
-    recorder->write(type, EventDetails{{"source", source}, {"tag", tag}, {"msg", msg}});
+void recordEvent(TraceEventKind kind, const std::string& source, const std::string& tag, const std::string& msg) {
+  if (auto sink = traceEventSink()) sink(kind, source, tag, msg);
 }
 
 // The text form of a value that could not be serialised, for the fallback.
@@ -100,8 +97,12 @@ std::string Tracer::className(const std::string& file) {
 ConsoleLogger& Tracer::consoleLogger() {
   // Never destroyed, like the other shared formatters: queue threads may
   // still log while static objects are torn down at exit.
-  static auto* logger = new std::shared_ptr<ConsoleLogger>(ConsoleLogger::create(ConfigurationManager::instance()));
-  return **logger;
+  static ConsoleLogger* logger = [] {
+    auto* made = new ConsoleLogger();
+    if (auto bind = consoleLoggerBinder()) bind(*made);
+    return made;
+  }();
+  return *logger;
 }
 
 FileLogger& Tracer::fileLogger() { return FileLogger::instance(); }
@@ -121,7 +122,7 @@ void Tracer::logMessageToFile(const std::string& rawMessage, const std::string& 
   const std::string text = c + "." + function + ":" + message;
   consoleLogger().log(text);
   fileLogger().log(text);
-  recordEvent(EventType::debug, c, function, message);
+  recordEvent(TraceEventKind::debug, c, function, message);
 }
 
 void Tracer::logErrorToFile(const std::string& rawMessage, const std::string& file, const std::string& function,
@@ -147,7 +148,7 @@ void Tracer::fatalLogError(const std::string& source, const std::string& tag, co
   const std::string text = "----------!!!FATAL ERROR LOGGING!!!----------: " + source + "." + tag + ":" + str;
   consoleLogger().log(text);
   fileLogger().log(text);
-  recordEvent(EventType::fatal, source, tag, str);
+  recordEvent(TraceEventKind::fatal, source, tag, str);
 }
 
 void Tracer::unRecordableError(const std::string& message) {

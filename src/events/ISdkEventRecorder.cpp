@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "diagnostics/TraceSinks.h"
 #include "events/SdkEventRecorder.h"
 
 namespace murro {
@@ -16,6 +17,16 @@ std::shared_ptr<ISdkEventRecorder>& recorderSlot() {
   static auto* r = new std::shared_ptr<ISdkEventRecorder>;
   return *r;
 }
+
+// Traces and fatal errors become debug and fatal events in the event files.
+void recordTrace(TraceEventKind kind, const std::string& source, const std::string& tag, const std::string& message) {
+  if (auto recorder = sharedEventRecorder())
+    recorder->write(kind == TraceEventKind::fatal ? EventType::fatal : EventType::debug,
+                    EventDetails{{"source", source}, {"tag", tag}, {"msg", message}});
+}
+
+// Installed before main, so that the first trace already reaches the events.
+[[maybe_unused]] const bool kTracesRecorded = (setTraceEventSink(&recordTrace), true);
 }  // namespace
 
 std::shared_ptr<ISdkEventRecorder> sharedEventRecorder() {

@@ -28,13 +28,11 @@ inline std::string typicalConfigurationJson() {
 }
 
 // Trace lines reach the console only while a configuration switches console
-// logging on; hand the tracer's console logger such a configuration directly,
-// so nothing is persisted and no other listener hears of it. A later
-// notification of a configuration without the switch silences it again.
+// logging on; switch the tracer's console logger on directly, so nothing is
+// persisted and no other listener hears of it. A later notification of a
+// configuration without the switch silences it again.
 inline void enableConsoleTraces() {
-  Configuration config;
-  config.consoleLogging = FeatureConsoleLoggingConfigSettings{true};
-  Tracer::consoleLogger().onConfigChange(config);
+  Tracer::consoleLogger().setConsoleLoggingEnabled(true);
 }
 
 // The sandbox's console lines written by `function` of `className`, without that prefix.
