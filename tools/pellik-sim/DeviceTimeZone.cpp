@@ -8,7 +8,7 @@
 namespace pelliksim {
 namespace {
 
-DeviceTimeZone utc() { return {std::make_shared<murro::FixedTimeZone>("UTC", 0), "UTC", "default"}; }
+DeviceTimeZone utc() { return {std::make_shared<murro::FixedTimeZone>("UTC", 0), "default"}; }
 
 std::string coordinateText(const std::pair<double, double>& fix) {
   char text[64];
@@ -23,7 +23,7 @@ murro::Result<DeviceTimeZone, std::string> chooseDeviceTimeZone(const TimeZoneCh
   if (!choice.requested.empty()) {
     auto zone = murro::TzifTimeZone::load(choice.requested, choice.zoneinfoDirectory);
     if (!zone) return murro::fail(zone.error());
-    return DeviceTimeZone{zone.value(), choice.requested, "--tz"};
+    return DeviceTimeZone{zone.value(), "--tz"};
   }
   if (choice.firstFix) {
     const std::string where = "the trace's first fix " + coordinateText(*choice.firstFix);
@@ -44,11 +44,11 @@ murro::Result<DeviceTimeZone, std::string> chooseDeviceTimeZone(const TimeZoneCh
                       zone.error() + "); the device keeps UTC (--tz ZONE sets one)");
       return utc();
     }
-    return DeviceTimeZone{zone.value(), *name, "trace"};
+    return DeviceTimeZone{zone.value(), "trace"};
   }
   if (!choice.remembered.empty() && choice.remembered != "UTC") {
     auto zone = murro::TzifTimeZone::load(choice.remembered, choice.zoneinfoDirectory);
-    if (zone) return DeviceTimeZone{zone.value(), choice.remembered, "sandbox"};
+    if (zone) return DeviceTimeZone{zone.value(), "sandbox"};
     notes.push_back("the sandbox's last zone " + choice.remembered + " is gone (" + zone.error() +
                     "); the device keeps UTC (--tz ZONE sets one)");
   }

@@ -14,7 +14,6 @@ namespace pelliksim {
 
 struct DeviceTimeZone {
   std::shared_ptr<murro::ITimeZone> zone;
-  std::string identifier;
   // "--tz", "trace" (found from its first fix), "sandbox" (the zone of the
   // sandbox's last run) or "default" (UTC).
   std::string source;

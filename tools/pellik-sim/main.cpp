@@ -718,7 +718,7 @@ int run(const RunOptions& options) {
 
   state.runs += 1;
   state.lastEnd = start;
-  state.timeZone = deviceZone.identifier;
+  state.timeZone = deviceZone.zone->identifier();
   saveState(sandbox, state);
   auto sim = murro::makeSimPlatform(sandbox, start);
   sim.platform->timeZone = deviceZone.zone;
@@ -823,7 +823,7 @@ int run(const RunOptions& options) {
         {"start_local", pelliksim::localText(murro::unixSeconds(start), *deviceZone.zone)},
         {"end_local", pelliksim::localText(murro::unixSeconds(end), *deviceZone.zone)}}},
       {"time_zone",
-       {{"identifier", deviceZone.identifier},
+       {{"identifier", deviceZone.zone->identifier()},
         {"source", deviceZone.source},
         {"seconds_from_gmt_at_start", offsetAt(start)},
         {"seconds_from_gmt_at_end", offsetAt(end)}}},
