@@ -880,7 +880,13 @@ int run(const RunOptions& options) {
   if (!options.report.empty()) {
     fs::path reportPath(options.report);
     if (reportPath.has_parent_path()) fs::create_directories(reportPath.parent_path());
-    std::ofstream(options.report) << text;
+    // The run's state already says it reached its end: a process killed now
+    // must leave the previous report whole, not a truncated one.
+    auto written = murro::plist::writeFileAtomically(options.report, murro::Bytes(text.begin(), text.end()));
+    if (!written) {
+      std::cerr << "pellik-sim: cannot write the report " << options.report << ": " << written.error() << "\n";
+      return 1;
+    }
   } else {
     std::cout << text;
   }
