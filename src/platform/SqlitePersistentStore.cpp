@@ -508,22 +508,22 @@ Result<std::shared_ptr<IPersistentStore>> openSqliteStore(const ObjectModel& mod
 
 Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std::string& path,
                                              std::chrono::milliseconds busyTimeout) {
-  auto first = openStore(model, path, busyTimeout);
-  if (first) return OpenedStore{std::move(first).value(), std::nullopt};
-  if (!first.error().unusable) return fail(first.error().message);
-
   // Two stores of the process may find the same bad file at once; the second
-  // must not move aside the fresh file the first has just made.
+  // must not move aside the fresh file the first has just made. Nor may a
+  // store still opening the bad file while it is moved aside: SQLite finds a
+  // database's log by name, so it would read the fresh file's log against the
+  // old file and write that into the casualty. Opening waits while a file is
+  // replaced.
   static std::mutex replacing;
   std::lock_guard<std::mutex> lock(replacing);
-  auto again = openStore(model, path, busyTimeout);
-  if (again) return OpenedStore{std::move(again).value(), std::nullopt};
-  if (!again.error().unusable) return fail(again.error().message);
+  auto existing = openStore(model, path, busyTimeout);
+  if (existing) return OpenedStore{std::move(existing).value(), std::nullopt};
+  if (!existing.error().unusable) return fail(existing.error().message);
 
   const std::string name = std::filesystem::path(path).filename().string();
   const std::string aside = moveCorruptFileAside(path);
   if (aside.empty())
-    return fail(again.error().message + "; it could not be moved aside (" + std::strerror(errno) + ")");
+    return fail(existing.error().message + "; it could not be moved aside (" + std::strerror(errno) + ")");
   // The file's companions go with it, named as SQLite looks for them beside
   // the moved file. Left behind, a write-ahead log or hot journal would be
   // played into the fresh database.
@@ -533,12 +533,12 @@ Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std
     if (!std::filesystem::exists(companion, ec)) continue;
     if (moveBeside(companion, aside + suffix)) continue;
     if (::unlink(companion.c_str()) != 0)
-      return fail(again.error().message + "; moved it to " + aside + " but could not move or remove " + companion);
+      return fail(existing.error().message + "; moved it to " + aside + " but could not move or remove " + companion);
   }
   auto fresh = openStore(model, path, busyTimeout);
   if (!fresh) return fail(fresh.error().message);
   return OpenedStore{std::move(fresh).value(),
-                     name + " could not serve as the store (" + again.error().message + "); moved it to " +
+                     name + " could not serve as the store (" + existing.error().message + "); moved it to " +
                          std::filesystem::path(aside).filename().string() + " and started an empty store"};
 }
 
