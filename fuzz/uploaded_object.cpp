@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "events/Zipper.h"
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kLimit = 1 << 20;

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "murropellik/Export.h"
 #include "murropellik/TavloTypes.h"
+#include "murropellik/Version.h"
 
 namespace murro {
 
-class Tavlo {
+class MURRO_API Tavlo {
  public:
   Tavlo() = delete;
 
@@ -21,7 +23,7 @@ class Tavlo {
   // file cannot be read or is not valid; the previous settings then stay.
   static std::optional<std::string> useDeployment(const std::string& path);
 
-  static std::string sdkVersion();  // "4.6.3"
+  static std::string sdkVersion();  // MURROPELLIK_VERSION
   static std::string userId();
   static std::string thirdPartyId();
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "murropellik/Export.h"
+
 namespace murro {
 
 // What start and restore return, as the raw integer value.
@@ -22,11 +24,11 @@ enum class TavloStartReturnCode : int {
 };
 
 // Accepts exactly the raw values of the cases above.
-std::optional<TavloStartReturnCode> tavloStartReturnCodeFromRaw(int raw);
+MURRO_API std::optional<TavloStartReturnCode> tavloStartReturnCodeFromRaw(int raw);
 // "MurroPellikLib.TavloStartReturnCode.<case>", as refused starts are logged.
-std::string qualifiedName(TavloStartReturnCode code);
+MURRO_API std::string qualifiedName(TavloStartReturnCode code);
 
-class ThirdPartyUserIdError : public std::exception {
+class MURRO_API ThirdPartyUserIdError : public std::exception {
  public:
   enum class Kind { ThirdPartyUserIdExceedsMaxLength, EmptyID };
   explicit ThirdPartyUserIdError(Kind kind) : kind_(kind) {}
@@ -38,7 +40,7 @@ class ThirdPartyUserIdError : public std::exception {
 };
 
 // Demographic data a host may pass about its user.
-class DemographicData {
+class MURRO_API DemographicData {
  public:
   using Value = std::variant<std::string, std::int64_t>;
 
@@ -68,7 +70,7 @@ class DemographicData {
 };
 
 // Implemented by a host that wants to hear about the SDK's survey notifications.
-class MurroNotificationDelegate {
+class MURRO_API MurroNotificationDelegate {
  public:
   virtual ~MurroNotificationDelegate() = default;
   virtual void notificationSent() = 0;

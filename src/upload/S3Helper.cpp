@@ -46,22 +46,19 @@ std::string appIdWithoutDots() {
   return id;
 }
 
-// scheme, host[:port] and path of a base URL; none when it has no scheme or host.
-struct UrlParts {
-  std::string scheme, authority, path;
-};
-std::optional<UrlParts> splitUrl(const std::string& url) {
+}  // namespace
+
+std::optional<EndpointUrlParts> splitEndpointUrl(const std::string& url) {
   const auto sep = url.find("://");
   if (sep == std::string::npos || sep == 0) return std::nullopt;
   const auto rest = url.substr(sep + 3);
   const auto slash = rest.find('/');
-  UrlParts parts{url.substr(0, sep), rest.substr(0, slash), slash == std::string::npos ? "" : rest.substr(slash)};
+  EndpointUrlParts parts{url.substr(0, sep), rest.substr(0, slash),
+                         slash == std::string::npos ? "" : rest.substr(slash)};
   if (parts.authority.empty()) return std::nullopt;
   while (!parts.path.empty() && parts.path.back() == '/') parts.path.pop_back();
   return parts;
 }
-
-}  // namespace
 
 std::string amzDateText(Date date) {
   const auto f = utcFields(date);
@@ -159,7 +156,7 @@ std::optional<ObjectStorageSettings> S3Helper::storage() { return storage_(); }
 std::string S3Helper::getHost() {
   const auto settings = storage();
   if (!settings || settings->bucket.empty()) return "";
-  const auto parts = splitUrl(settings->endpoint);
+  const auto parts = splitEndpointUrl(settings->endpoint);
   if (!parts) return "";
   // The real service takes the bucket in the host name; local S3-compatible
   // servers on an IP address can only take it in the path.

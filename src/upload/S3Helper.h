@@ -13,6 +13,13 @@
 
 namespace murro {
 
+// The scheme, host[:port] and path (no trailing slash) of an endpoint URL;
+// none when it has no scheme or host.
+struct EndpointUrlParts {
+  std::string scheme, authority, path;
+};
+std::optional<EndpointUrlParts> splitEndpointUrl(const std::string& url);
+
 class IS3Helper {
  public:
   virtual ~IS3Helper() = default;

@@ -24,7 +24,7 @@
 #include "platform/Platform.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 
 using murro::testing::runCommand;
 using nlohmann::json;

@@ -20,7 +20,7 @@
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
 #include "upload/MurroEventUploader.h"
-#include "upload/S3BucketListing.h"
+#include "S3BucketListing.h"
 
 namespace murro {
 namespace {

@@ -22,7 +22,7 @@
 #include "platform/Platform.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 #include "visits/Visit.h"
 
 using namespace murro;

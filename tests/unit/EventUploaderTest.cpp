@@ -24,7 +24,7 @@
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
 #include "upload/SdkEventUploader.h"
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 
 namespace murro {
 namespace {

@@ -1,7 +1,7 @@
 // Reading bucket listings: the signed GET and the answer's parsing.
 #include <gtest/gtest.h>
 
-#include "upload/S3BucketListing.h"
+#include "S3BucketListing.h"
 #include "upload/S3Helper.h"
 
 namespace murro {

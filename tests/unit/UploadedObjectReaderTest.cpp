@@ -11,7 +11,7 @@
 #include "events/Zipper.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 
 namespace murro {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TopoJson.h"
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 
 namespace pelliksim {
 

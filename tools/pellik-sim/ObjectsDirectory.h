@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 
 namespace pelliksim {
 

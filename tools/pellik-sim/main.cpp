@@ -44,7 +44,7 @@
 #include "platform/sim/Trace.h"
 #include "platform/sim/TraceReplayer.h"
 #include "sdk/PellikSdk.h"
-#include "upload/S3BucketListing.h"
+#include "S3BucketListing.h"
 #include "upload/S3RequestBuilder.h"
 #include "visits/PersonalizedPlacesRepository.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "murropellik/Export.h"
 #include "platform/Dispatch.h"
 #include "platform/Geocoding.h"
 #include "platform/posix/ZipCodeData.h"
@@ -62,6 +63,8 @@ class ZipCodeGeocoder final : public ICLGeocoder,
 // belongs to the library or executable this code runs in
 // (<prefix>/lib/libmurropellik.so and <prefix>/bin/<program> both look in
 // <prefix>/share/murropellik/zipcodes.bin), then the build tree's copy.
-std::vector<std::string> defaultGeocoderDataPaths();
+// Exported from the shared library although internal, so that the install
+// test can ask an installed copy where it looks for its data.
+MURRO_API std::vector<std::string> defaultGeocoderDataPaths();
 
 }  // namespace murro

@@ -1,4 +1,4 @@
-#include "upload/S3BucketListing.h"
+#include "S3BucketListing.h"
 
 #include <charconv>
 #include <future>
@@ -9,21 +9,6 @@
 
 namespace murro {
 namespace {
-
-struct Endpoint {
-  std::string scheme, authority, basePath;
-};
-
-std::optional<Endpoint> endpointOf(const std::string& url) {
-  const auto sep = url.find("://");
-  if (sep == std::string::npos || sep == 0) return std::nullopt;
-  const auto rest = url.substr(sep + 3);
-  const auto slash = rest.find('/');
-  Endpoint e{url.substr(0, sep), rest.substr(0, slash), slash == std::string::npos ? "" : rest.substr(slash)};
-  while (!e.basePath.empty() && e.basePath.back() == '/') e.basePath.pop_back();
-  if (e.authority.empty()) return std::nullopt;
-  return e;
-}
 
 std::string xmlUnescape(std::string_view text) {
   static const std::map<std::string_view, char> kEntities{
@@ -84,14 +69,14 @@ HttpRequest makeSignedGet(const ObjectStorageSettings& storage, const std::strin
                           const std::string& secretKey, const std::string& objectPath,
                           const std::map<std::string, std::string>& query, Date now) {
   HttpRequest request;
-  const auto endpoint = endpointOf(storage.endpoint);
+  const auto endpoint = splitEndpointUrl(storage.endpoint);
   if (!endpoint) return request;  // no URL: the transport refuses it
   const bool virtualHosted = storage.addressingStyle == S3AddressingStyle::virtualHosted;
   const std::string host = virtualHosted ? storage.bucket + "." + endpoint->authority : endpoint->authority;
   // The bucket itself is "/" on its own host, "/<bucket>" on the endpoint's.
   const std::string path = objectPath.empty()
-                               ? endpoint->basePath + (virtualHosted ? "/" : "/" + storage.bucket)
-                               : endpoint->basePath + (virtualHosted ? "" : "/" + storage.bucket) + "/" + objectPath;
+                               ? endpoint->path + (virtualHosted ? "/" : "/" + storage.bucket)
+                               : endpoint->path + (virtualHosted ? "" : "/" + storage.bucket) + "/" + objectPath;
   // Canonical query: parameters sorted by name, names and values encoded.
   std::string canonicalQuery;
   for (const auto& [name, value] : query) {

@@ -1,4 +1,4 @@
-#include "upload/UploadedObjectReader.h"
+#include "UploadedObjectReader.h"
 
 #include <cstdint>
 #include <optional>
