@@ -18,7 +18,6 @@ void recordAndTrace(const std::string& text) {
 }
 
 std::string locationPermission() {
-  if (!platform().device->hasVersion14Features()) return "Unknown";
   switch (platform().location->accuracyAuthorization()) {
     case AccuracyAuthorization::fullAccuracy:
       return "Precise";

@@ -6,12 +6,10 @@ namespace murro {
 
 void ConsoleLogger::log(const std::string& message) {
   if (!isConsoleLoggingEnabled().value_or(false)) return;
-  if (!platform().device->hasVersion14Features()) return;
   platform().console->writeConsole(message);
 }
 
 void ConsoleLogger::logForced(const std::string& message) {
-  if (!platform().device->hasVersion14Features()) return;
   platform().console->writeConsole(message);
 }
 

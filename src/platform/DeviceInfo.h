@@ -23,9 +23,6 @@ class IDeviceInfo {
   // The raw `machine` field of uname (256 bytes, zero-filled past the name).
   virtual std::string unameMachineField() const = 0;
   virtual BootTimeReading bootTime() const = 0;
-  // Whether the OS offers what the phone platform only offers from version 14
-  // (reduced-accuracy location authorization, the structured console).
-  virtual bool hasVersion14Features() const = 0;
   // Host bundle information (Info.plist); none when absent.
   virtual std::optional<std::string> bundleIdentifier() const = 0;
   virtual std::optional<PlistValue> infoValue(const std::string& key) const = 0;

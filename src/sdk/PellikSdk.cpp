@@ -190,8 +190,7 @@ std::pair<CanStartStatus, TavloStartReturnCode> PellikSdk::verifyBeforeStart(con
   auto approximate = config.approximateLocations ? config.approximateLocations
                                                  : ConfigurationManager::defaultConfiguration().approximateLocations;
   bool approximateEnabled = approximate && approximate->enabled.value_or(false);
-  if (!approximateEnabled && platform().device->hasVersion14Features() &&
-      LocationPermissionChecker::instance()->isPrecisionLocationOn() == false) {
+  if (!approximateEnabled && LocationPermissionChecker::instance()->isPrecisionLocationOn() == false) {
     refuse(TavloStartReturnCode::locationPermissionNotPrecise, "] ApproximateLocations set to false");
     return {CanStartStatus::cannotStart, TavloStartReturnCode::locationPermissionNotPrecise};
   }

@@ -120,7 +120,6 @@ VisitLocationPrecisionType LocationManager::getDeviceLocationPermissionAccuracy(
 }
 
 VisitLocationPrecisionType locationPrecisionOf(const IPlatformLocationManager& manager) {
-  if (!platform().device->hasVersion14Features()) return VisitLocationPrecisionType::precise;
   switch (manager.accuracyAuthorization()) {
     case AccuracyAuthorization::fullAccuracy: return VisitLocationPrecisionType::precise;
     case AccuracyAuthorization::reducedAccuracy: return VisitLocationPrecisionType::approximate;

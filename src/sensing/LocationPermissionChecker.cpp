@@ -7,23 +7,20 @@
 namespace murro {
 
 LocationPermissionChecker::LocationPermissionChecker(std::shared_ptr<IPlatformLocationManager> manager,
-                                                     std::shared_ptr<ILocationServicesHelper> services,
-                                                     bool hasVersion14Features)
-    : manager_(std::move(manager)), services_(std::move(services)), hasVersion14Features_(hasVersion14Features) {}
+                                                     std::shared_ptr<ILocationServicesHelper> services)
+    : manager_(std::move(manager)), services_(std::move(services)) {}
 
 std::shared_ptr<LocationPermissionChecker> LocationPermissionChecker::instance() {
   static std::once_flag once;
   static std::shared_ptr<LocationPermissionChecker>* shared = nullptr;
   std::call_once(once, [] {
     shared = new std::shared_ptr<LocationPermissionChecker>(std::make_shared<LocationPermissionChecker>(
-        platform().location->makeManager(), std::make_shared<LocationServicesHelper>(),
-        platform().device->hasVersion14Features()));
+        platform().location->makeManager(), std::make_shared<LocationServicesHelper>()));
   });
   return *shared;
 }
 
 std::optional<bool> LocationPermissionChecker::isPrecisionLocationOn() {
-  if (!hasVersion14Features_) return std::nullopt;
   return manager_->accuracyAuthorization() == AccuracyAuthorization::fullAccuracy;
 }
 

@@ -26,7 +26,7 @@ class ILocationPermissionChecker {
 class LocationPermissionChecker final : public ILocationPermissionChecker {
  public:
   LocationPermissionChecker(std::shared_ptr<IPlatformLocationManager> manager,
-                            std::shared_ptr<ILocationServicesHelper> services, bool hasVersion14Features);
+                            std::shared_ptr<ILocationServicesHelper> services);
   // With its own platform location manager; made on first use.
   static std::shared_ptr<LocationPermissionChecker> instance();
 
@@ -37,7 +37,6 @@ class LocationPermissionChecker final : public ILocationPermissionChecker {
  private:
   const std::shared_ptr<IPlatformLocationManager> manager_;
   const std::shared_ptr<ILocationServicesHelper> services_;
-  const bool hasVersion14Features_;
 };
 
 }  // namespace murro

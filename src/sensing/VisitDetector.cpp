@@ -128,8 +128,7 @@ void VisitDetector::didFailWithError(const LocationError&) {
 }
 
 void VisitDetector::didVisit(const PlatformVisit& visit) {
-  if (platform().device->hasVersion14Features() &&
-      locationManager_->accuracyAuthorization() == AccuracyAuthorization::reducedAccuracy &&
+  if (locationManager_->accuracyAuthorization() == AccuracyAuthorization::reducedAccuracy &&
       approximateLocationsRefused(configManager_->getConfiguration()))
     return;
   onQueue([visit](VisitDetector& self) { self.deliver(visit); });

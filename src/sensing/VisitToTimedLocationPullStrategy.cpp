@@ -116,8 +116,7 @@ void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
   eventRecorder_->write(EventType::demographicData, storedDemographicData());
 
   // Only precise positions are coarsened: an approximate one is already coarse.
-  const bool precise = platform().device->hasVersion14Features() &&
-                       locationManager_->getDeviceLocationPermissionAccuracy() == VisitLocationPrecisionType::precise;
+  const bool precise = locationManager_->getDeviceLocationPermissionAccuracy() == VisitLocationPrecisionType::precise;
   EventDetails details = (precise ? obfuscatedCopy(visit) : visit).getDetails();
   if (auto it = details.find("precise"); it != details.end() && it->second.isBool()) {
     const bool isPrecise = *it->second.asBool();

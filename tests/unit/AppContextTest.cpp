@@ -117,7 +117,6 @@ class ScriptedDevice final : public IDeviceInfo {
   std::string deviceType() const override { return "t"; }
   std::string unameMachineField() const override { return machine; }
   BootTimeReading bootTime() const override { return boot; }
-  bool hasVersion14Features() const override { return true; }
   std::optional<std::string> bundleIdentifier() const override { return std::nullopt; }
   std::optional<PlistValue> infoValue(const std::string&) const override { return std::nullopt; }
 };

@@ -16,7 +16,6 @@ class PosixDeviceInfo final : public IDeviceInfo {
   std::string deviceType() const override;
   std::string unameMachineField() const override;
   BootTimeReading bootTime() const override;
-  bool hasVersion14Features() const override { return true; }
   std::optional<std::string> bundleIdentifier() const override;
   std::optional<PlistValue> infoValue(const std::string& key) const override;
 

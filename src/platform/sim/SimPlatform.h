@@ -21,7 +21,6 @@ class SimDeviceInfo final : public IDeviceInfo {
   std::string deviceType() const override { return "iPhone"; }
   std::string unameMachineField() const override;  // "iPhone15,2" zero-filled to 256
   BootTimeReading bootTime() const override;
-  bool hasVersion14Features() const override { return true; }
   std::optional<std::string> bundleIdentifier() const override;
   std::optional<PlistValue> infoValue(const std::string& key) const override;
 
