@@ -31,14 +31,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:print_s
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
 
 # murro_build_dir VARIANT: prints the build directory of default|address|thread|fuzz.
-# MURRO_BUILD_PREFIX moves all four (to try the scripts without touching build/).
+# The fuzz targets are built in the ASan build, so fuzz names build-asan too.
+# MURRO_BUILD_PREFIX moves all of them (to try the scripts without touching build/).
 murro_build_dir() {
   local prefix=${MURRO_BUILD_PREFIX:-$MURRO_ROOT/build}
   case $1 in
     default) echo "$prefix" ;;
-    address) echo "$prefix-asan" ;;
+    address | fuzz) echo "$prefix-asan" ;;
     thread) echo "$prefix-tsan" ;;
-    fuzz) echo "$prefix-fuzz" ;;
     *) murro_die "unknown build variant '$1'" ;;
   esac
 }
@@ -50,26 +50,35 @@ murro_configure() {
   local variant=$1 dir
   dir=$(murro_build_dir "$variant")
   local args=(-S "$MURRO_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  local cxx=
   case $variant in
     default)
       args+=(-DMURRO_SANITIZE= -DMURRO_BUILD_FUZZ=OFF -DMURRO_BUILD_TESTS=ON -DMURRO_BUILD_BENCH=ON)
       ;;
-    address | thread)
-      args+=(-DMURRO_SANITIZE="$variant" -DMURRO_BUILD_FUZZ=OFF -DMURRO_BUILD_TESTS=ON
-        -DMURRO_BUILD_BENCH=OFF -DMURRO_BUILD_SHARED=OFF)
-      ;;
-    fuzz)
-      local cc cxx
+    address | fuzz)
+      # clang, because libFuzzer is clang's; the same build runs the tests
+      # under ASan+UBSan and holds the fuzz targets.
+      local cc
       cc=$(command -v clang) || murro_die "clang not found; run scripts/setup"
       cxx=$(command -v clang++) || murro_die "clang++ not found; run scripts/setup"
       args+=(-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
-        -DMURRO_SANITIZE= -DMURRO_BUILD_FUZZ=ON -DMURRO_BUILD_TESTS=OFF
+        -DMURRO_SANITIZE=address -DMURRO_BUILD_FUZZ=ON -DMURRO_BUILD_TESTS=ON
+        -DMURRO_BUILD_BENCH=OFF -DMURRO_BUILD_SHARED=OFF)
+      ;;
+    thread)
+      args+=(-DMURRO_SANITIZE=thread -DMURRO_BUILD_FUZZ=OFF -DMURRO_BUILD_TESTS=ON
         -DMURRO_BUILD_BENCH=OFF -DMURRO_BUILD_SHARED=OFF)
       ;;
   esac
   if [[ -f $dir/CMakeCache.txt ]] &&
     ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
     murro_die "$dir was configured with another generator; remove it and run again"
+  fi
+  # CMake cannot switch the compiler of a configured tree (build-asan/ was
+  # once built with g++); start that tree's configuration afresh instead.
+  if [[ -n $cxx && -f $dir/CMakeCache.txt ]] &&
+    ! grep -qxE "CMAKE_CXX_COMPILER:[A-Z]+=$cxx" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
   mkdir -p "$dir"
   cmake "${args[@]}" >"$dir/configure.log" 2>&1 || {

@@ -136,7 +136,7 @@ TEST(AlarmSchedulerTest, DueAlarmsFireInTheOrderTheyWereScheduled) {
   std::vector<std::shared_ptr<IOneTimeAlarm>> alarms;
   for (const auto& [name, offset] : plan) {
     alarms.push_back(AlarmFactory::instance()->createWithDate(plusSeconds(start, offset)));
-    alarms.back()->start(rig.scheduler, [&order, name] { order.push_back(name); });
+    alarms.back()->start(rig.scheduler, [&order, name = name] { order.push_back(name); });
   }
   // One check finds all three due.
   rig.sandbox.sim().clock->set(plusSeconds(start, 25));

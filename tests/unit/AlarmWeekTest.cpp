@@ -29,7 +29,7 @@ TEST(AlarmWeekTest, HourlyTwoHourlyAndDailyAlarmsFireOnTimeForSevenDays) {
   for (const auto& [name, interval] : plan) {
     alarms.push_back(AlarmFactory::instance()->createRepeatable(
         defaults, "test:" + name + ":alarm", interval, rig.scheduler,
-        [&fired, &rig, name] { fired.emplace_back(rig.now(), name); }));
+        [&fired, &rig, name = name] { fired.emplace_back(rig.now(), name); }));
     alarms.back()->start();
   }
 

@@ -660,7 +660,7 @@ TEST_F(EventUploaderTest, DamagedFilesAreSetAsideAndTheHealthyOnesGoInOnePayload
   const std::pair<std::string, std::string> expected[] = {
       {cut, "truncated at byte " + std::to_string(cutBytes.size())}, {garbage, "not gzip at byte 0"}};
   for (const auto& [path, why] : expected) {
-    const auto named = std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+    const auto named = std::count_if(messages.begin(), messages.end(), [&path = path, &why = why](const std::string& m) {
       return m.find("'" + path + "'") != std::string::npos && m.find(why) != std::string::npos;
     });
     EXPECT_EQ(named, 1) << path << ": " << why << " in " << ::testing::PrintToString(messages);
