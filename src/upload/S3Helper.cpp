@@ -10,6 +10,7 @@
 #include "app/AppClock.h"
 #include "app/AppIdentity.h"
 #include "diagnostics/Tracer.h"
+#include "platform/DateText.h"
 #include "platform/Uuid.h"
 
 namespace murro {
@@ -63,11 +64,6 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 
 }  // namespace
 
-std::string amzDateText(Date date) {
-  const auto f = utcFields(date);
-  return format("%04d%02d%02dT%02d%02d%02dZ", f.year, f.month, f.day, f.hour, f.minute, f.second);
-}
-
 std::string credentialDateText(Date date) {
   const auto f = utcFields(date);
   return format("%04d%02d%02d", f.year, f.month, f.day);
@@ -77,17 +73,6 @@ std::string policyExpirationText(Date date) {
   const auto f = utcFields(date);
   return format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", f.year, f.month, f.day, f.hour, f.minute, f.second,
                 f.millisecond);
-}
-
-std::optional<Date> parseAmzDate(const std::string& text) {
-  int y, mo, d, h, mi, s;
-  char tail;
-  if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') return std::nullopt;
-  if (std::sscanf(text.c_str(), "%4d%2d%2dT%2d%2d%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 7) return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0) return std::nullopt;
-  return Date(sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{s});
 }
 
 std::string hmacSha256(const std::string& key, const std::string& data) {
@@ -190,7 +175,7 @@ std::optional<std::string> S3Helper::getPolicyWith(const std::string& amzDate, c
                                                    const std::string& tokenExpiry, int policyExpiryHours) {
   const auto settings = storage();
   const std::string bucket = settings ? settings->bucket : "";
-  const Date start = parseAmzDate(amzDate).value_or(AppClock::now());
+  const Date start = parseDateText(amzDate, DateTextForm::amzDate).value_or(AppClock::now());
   const Date expiration = start + std::chrono::hours(policyExpiryHours);
   const auto condition = [](const char* name, const std::string& value) {
     nlohmann::ordered_json member;
