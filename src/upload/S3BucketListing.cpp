@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 
+#include "net/HMacSHA256Murro.h"
 #include "platform/DateText.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "upload/S3Helper.h"

@@ -1,7 +1,6 @@
 #include "upload/S3Helper.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "app/AppClock.h"
 #include "app/AppIdentity.h"
 #include "diagnostics/Tracer.h"
+#include "net/HMacSHA256Murro.h"
 #include "platform/DateText.h"
 #include "platform/Uuid.h"
 
@@ -75,30 +75,11 @@ std::string policyExpirationText(Date date) {
                 f.millisecond);
 }
 
-std::string hmacSha256(const std::string& key, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
-
 std::string sha256Hex(const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return lowerHex(std::string(reinterpret_cast<const char*>(out), len));
-}
-
-std::string lowerHex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
 std::string base64Encode(const std::string& bytes) {

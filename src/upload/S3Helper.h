@@ -67,9 +67,8 @@ std::string policyExpirationText(Date date);  // yyyy-MM-dd'T'HH:mm:ss.SSS'Z'
 // The SigV4 signing key for a day, region, service and request type.
 std::string sigV4SigningKey(const std::string& secretKey, const std::string& dateStamp, const std::string& region,
                             const std::string& service, const std::string& request);
-std::string hmacSha256(const std::string& key, const std::string& data);
+// HMAC-SHA256 and hex are net/HMacSHA256Murro's.
 std::string sha256Hex(const std::string& data);
-std::string lowerHex(const std::string& bytes);
 std::string base64Encode(const std::string& bytes);
 
 }  // namespace murro

@@ -1,6 +1,7 @@
 // Reading bucket listings: the signed GET and the answer's parsing.
 #include <gtest/gtest.h>
 
+#include "net/HMacSHA256Murro.h"
 #include "upload/S3BucketListing.h"
 #include "upload/S3Helper.h"
 
