@@ -16,6 +16,7 @@
 
 #include "../tests/support/DomLocationReader.h"
 #include "events/EventFileToLocationsConverter.h"
+#include "platform/DateText.h"
 
 namespace {
 
@@ -65,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   compare(text);
   if (size > 0) compare(lineWithValue(data[0] % (std::size(kKeys) + 1), text.substr(1)));
-  (void)murro::parseEventDate(text);
+  (void)murro::parseDateText(text, murro::DateTextForm::eventDate);
   return 0;
 }

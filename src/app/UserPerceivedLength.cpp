@@ -1,90 +1,80 @@
 #include "app/UserPerceivedLength.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace murro {
 namespace {
 
-// Decodes one code point; on invalid input consumes one byte and returns -1.
-std::int32_t decode(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return -1;
-  }
-  std::int32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b >> 6) != 0x2) {
-      ++i;
-      return -1;
+constexpr char16_t kReplacement = 0xFFFD;
+
+// The text as UTF-16 for ICU, into `out`. Each byte that is not part of a
+// well-formed sequence becomes a U+FFFD of its own, so it counts as one
+// character (or carries the marks that follow it, as any base character does).
+void toUtf16(std::string_view s, std::u16string& out) {
+  out.clear();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int64_t>(s.size());
+  for (std::int64_t i = 0; i < length;) {
+    const std::int64_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out.append(static_cast<std::size_t>(i - start), kReplacement);
+    } else if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
     }
-    cp = (cp << 6) | (b & 0x3F);
   }
-  i += static_cast<std::size_t>(len);
-  return cp;
 }
 
-bool isExtender(std::int32_t cp) {
-  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x0483 && cp <= 0x0489) || (cp >= 0x0591 && cp <= 0x05BD) ||
-         (cp >= 0x0610 && cp <= 0x061A) || (cp >= 0x064B && cp <= 0x065F) || (cp >= 0x0900 && cp <= 0x0903) ||
-         (cp >= 0x093A && cp <= 0x094F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-         (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) ||
-         (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
-         cp == 0x200C;
-}
-
-bool isRegionalIndicator(std::int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+// One per thread: making an iterator loads its rules, and one iterator must
+// not be used by two threads at once. The iterator keeps referring to the
+// last text it was given, so that text lives beside it rather than on the
+// caller's stack.
+struct Segmenter {
+  std::unique_ptr<icu::BreakIterator> iterator;  // null when ICU has no rules to give
+  std::u16string units;
+  Segmenter() {
+    UErrorCode status = U_ZERO_ERROR;
+    iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) iterator.reset();
+  }
+};
 
 }  // namespace
 
 std::size_t userPerceivedLength(std::string_view s) {
+  // ASCII other than CR is one character per byte under every rule.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; }))
+    return s.size();
+  thread_local Segmenter segmenter;
+  toUtf16(s, segmenter.units);
+  const std::u16string& units = segmenter.units;
+  // Without ICU's rules, or past what it indexes: code points, the nearest count there is.
+  const auto codePoints = [&units] {
+    return static_cast<std::size_t>(
+        std::count_if(units.begin(), units.end(), [](char16_t u) { return !U16_IS_TRAIL(u); }));
+  };
+  if (!segmenter.iterator || units.size() > static_cast<std::size_t>(INT32_MAX)) return codePoints();
+  // The iterator keeps a shallow clone of this UText, which refers to `units`.
+  UErrorCode status = U_ZERO_ERROR;
+  UText text = UTEXT_INITIALIZER;
+  utext_openUChars(&text, units.data(), static_cast<std::int64_t>(units.size()), &status);
+  segmenter.iterator->setText(&text, status);
+  utext_close(&text);
+  if (U_FAILURE(status)) return codePoints();
   std::size_t count = 0;
-  std::size_t i = 0;
-  std::int32_t previous = -2;
-  bool joinNext = false;
-  bool pendingRegional = false;
-  while (i < s.size()) {
-    // ASCII other than CR needs no lookahead at all.
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 && b != '\n' && b != '\r' && !joinNext) {
-      ++count;
-      ++i;
-      previous = b;
-      pendingRegional = false;
-      continue;
-    }
-    std::int32_t cp = decode(s, i);
-    if (cp == '\n' && previous == '\r') {
-      previous = cp;
-      continue;
-    }
-    if (cp == 0x200D) {
-      joinNext = true;
-      continue;
-    }
-    if (cp >= 0 && isExtender(cp) && previous != -2) {
-      continue;
-    }
-    if (joinNext) {
-      joinNext = false;
-      previous = cp;
-      continue;
-    }
-    if (cp >= 0 && isRegionalIndicator(cp)) {
-      if (pendingRegional) {
-        pendingRegional = false;
-        previous = cp;
-        continue;
-      }
-      pendingRegional = true;
-    } else {
-      pendingRegional = false;
-    }
-    ++count;
-    previous = cp;
-  }
+  segmenter.iterator->first();
+  while (segmenter.iterator->next() != icu::BreakIterator::DONE) ++count;
   return count;
 }
 

@@ -11,6 +11,7 @@
 #include "diagnostics/Tracer.h"
 #include "events/FileManager.h"
 #include "events/JsonText.h"
+#include "platform/DateText.h"
 #include "platform/Utf8.h"
 
 namespace murro {
@@ -559,7 +560,7 @@ std::optional<LocationReadingFromEventFile> readingFromLine(std::string_view lin
   LocationReadingFromEventFile r;
   r.latitude = *latitude;
   r.longitude = *longitude;
-  r.timestamp = parseEventDate(*dateText);
+  r.timestamp = parseDateText(*dateText, DateTextForm::eventDate);
   r.eventDate = r.timestamp.value_or(now);
   r.horizontalAccuracy = *hacc;
   r.verticalAccuracy = *vacc;
@@ -575,63 +576,7 @@ std::optional<LocationReadingFromEventFile> readingFromLine(std::string_view lin
   return r;
 }
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// Seconds east of UTC of a zone text, or none.
-std::optional<int> zoneOffset(std::string_view z) {
-  if (z == "Z" || z == "UTC" || z == "GMT") return 0;
-  if (z.substr(0, 3) == "GMT") z.remove_prefix(3);
-  if (z.empty() || (z[0] != '+' && z[0] != '-')) return std::nullopt;
-  const int sign = z[0] == '-' ? -1 : 1;
-  z.remove_prefix(1);
-  int hours = 0, minutes = 0;
-  if (z.size() == 4 && digits(z, 0, 2, hours) && digits(z, 2, 2, minutes)) {
-  } else if (z.size() == 5 && z[2] == ':' && digits(z, 0, 2, hours) && digits(z, 3, 2, minutes)) {
-  } else if ((z.size() == 1 || z.size() == 2) && digits(z, 0, z.size(), hours)) {
-  } else {
-    return std::nullopt;
-  }
-  if (hours > 18 || minutes > 59) return std::nullopt;
-  return sign * (hours * 3600 + minutes * 60);
-}
-
 }  // namespace
-
-std::optional<Date> parseEventDate(std::string_view text) {
-  int year, month, day, hour, minute, second;
-  if (text.size() < 21 || !digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) ||
-      text[7] != '-' || !digits(text, 8, 2, day) || text[10] != ' ' || !digits(text, 11, 2, hour) ||
-      text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second) ||
-      text[19] != ' ')
-    return std::nullopt;
-  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] || (month == 2 && day == 29 && !leap) ||
-      hour > 23 || minute > 59 || second > 59)
-    return std::nullopt;
-  const auto offset = zoneOffset(text.substr(20));
-  if (!offset) return std::nullopt;
-  const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - *offset;
-  return Date(std::chrono::seconds(seconds));
-}
 
 EventFileToLocationsConverter::EventFileToLocationsConverter(std::shared_ptr<IFileManager> fileManager)
     : fileManager_(std::move(fileManager)) {}

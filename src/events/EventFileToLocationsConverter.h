@@ -36,8 +36,4 @@ class EventFileToLocationsConverter final : public IEventFileToLocationsConverte
   const std::shared_ptr<IFileManager> fileManager_;
 };
 
-// "yyyy-MM-dd HH:mm:ss" and a zone ("+0000", "-05:00", "GMT", "GMT-5",
-// "GMT+05:30", "UTC" or "Z"); none for anything else or an impossible date.
-std::optional<Date> parseEventDate(std::string_view text);
-
 }  // namespace murro

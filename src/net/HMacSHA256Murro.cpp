@@ -48,11 +48,18 @@ Bytes HMacSHA256Murro::generateSHA256(const std::uint8_t* bytes, std::size_t len
   return out;
 }
 
-std::string HMacSHA256Murro::hexString(const Bytes& bytes) {
+std::string hmacSha256(std::string_view key, std::string_view data) {
+  HMacSHA256Murro mac(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  const Bytes out = mac.generateSHA256(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  return std::string(out.begin(), out.end());
+}
+
+std::string lowerHex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 0xF]);
   }

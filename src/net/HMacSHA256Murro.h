@@ -1,9 +1,12 @@
 #pragma once
 // Raw HMAC-SHA256, as the object-storage policy signing and the token
-// signing need it. One object computes one MAC and is used by one thread.
+// signing need it, and the lower-case hex both write digests in. The one
+// implementation of either in the SDK. One object computes one MAC and is
+// used by one thread.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PlistValue.h"
@@ -23,12 +26,17 @@ class HMacSHA256Murro {
   Bytes generateSHA256(const Bytes& bytes);
   Bytes generateSHA256(const std::uint8_t* bytes, std::size_t length);
 
-  // Two lower-case hexadecimal digits per byte.
-  static std::string hexString(const Bytes& bytes);
 
  private:
   struct Context;
   std::unique_ptr<Context> context_;
 };
+
+// The MAC of `data` under `key` in one call, as raw bytes (the form the SigV4
+// key derivation chains); empty when the MAC could not be computed.
+std::string hmacSha256(std::string_view key, std::string_view data);
+
+// Two lower-case hexadecimal digits per byte.
+std::string lowerHex(std::string_view bytes);
 
 }  // namespace murro

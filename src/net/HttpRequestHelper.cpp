@@ -11,6 +11,7 @@
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
+#include "platform/Utf8.h"
 
 namespace murro {
 namespace {
@@ -18,38 +19,6 @@ namespace {
 constexpr const char* kHandleRequest = "handleRequest(originalRequest:queryStringParameters:simpleCallback:callback:)";
 constexpr const char* kSendRequestInner = "sendRequestInner(_:simpleCallback:callback:)";
 constexpr const char* kOnComplete = "onComplete(_:response:error:request:simpleCallback:)";
-
-bool validUtf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      extra = 2, cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // The characters allowed in a URL query, less the seven that would change
 // the meaning of a query-string value: "=", "&", "?", ";", ":", "@" and "/".
@@ -66,7 +35,7 @@ bool allowedInQueryValue(unsigned char c) {
 
 // None when the text is not valid UTF-8, the one case encoding cannot handle.
 std::optional<std::string> percentEncodeQueryValue(const std::string& text) {
-  if (!validUtf8(text)) return std::nullopt;
+  if (!isWellFormedUtf8(text)) return std::nullopt;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -287,7 +256,7 @@ std::optional<std::string> HttpRequestHelper::dataOnSuccess(const HttpResponse& 
   if (!url.empty()) details["url"] = url;
   if (!response.body) {
     details["data"] = "nil";
-  } else if (validUtf8(*response.body)) {
+  } else if (isWellFormedUtf8(*response.body)) {
     // The service's words, but only their start: an error page can be any size.
     details["data"] = excerptForLog(*response.body);
   }

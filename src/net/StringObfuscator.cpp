@@ -12,14 +12,13 @@ std::string StringObfuscator::obfuscate(const std::string& text) {
     MURRO_TRACE_ERROR("obfuscate(_:)", "StringObfuscator fails - empty text has no digest");
     return "";
   }
-  Bytes digest(EVP_MAX_MD_SIZE);
+  unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) {
     MURRO_TRACE_ERROR("obfuscate(_:)", "StringObfuscator fails - the MD5 digest could not be computed");
     return "";
   }
-  digest.resize(length);
-  return HMacSHA256Murro::hexString(digest);
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace murro

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace murro::plist {
 namespace {
 
@@ -386,57 +388,14 @@ Result<PlistValue> fromNode(plist_t node, int depth) {
 
 // libplist writes whatever bytes it is given and then cannot read its own
 // output back when they are not UTF-8, so one bad string (from the network,
-// from a host) would make a whole defaults file unreadable. Invalid sequences
-// become U+FFFD before they reach the writer.
-std::string validUtf8(const std::string& s) {
-  std::string out;
-  bool clean = true;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool valid = len > 0 && i + len <= s.size();
-    std::uint32_t cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      valid = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    valid = valid && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (valid) {
-      if (!clean) out.append(s, i, len);
-      i += len;
-      continue;
-    }
-    if (clean) {
-      out.assign(s, 0, i);
-      clean = false;
-    }
-    out += "\xEF\xBF\xBD";
-    ++i;
-  }
-  return clean ? s : out;
-}
-
+// from a host) would make a whole defaults file unreadable. Strings and keys
+// are repaired (platform/Utf8's rule) before they reach the writer.
 plist_t toNode(const PlistValue& value) {
   struct Visitor {
     plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
     plist_t operator()(std::int64_t i) const { return plist_new_uint(static_cast<std::uint64_t>(i)); }
     plist_t operator()(double d) const { return plist_new_real(d); }
-    plist_t operator()(const std::string& s) const { return plist_new_string(validUtf8(s).c_str()); }
+    plist_t operator()(const std::string& s) const { return plist_new_string(repairedUtf8(s).c_str()); }
     plist_t operator()(Date d) const {
       // Whole seconds rounded down, so the microseconds are never negative.
       const std::int64_t micros = d.time_since_epoch().count() - kReferenceDateOffsetSeconds * 1000000;
@@ -468,7 +427,7 @@ plist_t toNode(const PlistValue& value) {
     }
     plist_t operator()(const PlistDict& d) const {
       plist_t node = plist_new_dict();
-      for (const auto& [k, v] : d) plist_dict_set_item(node, validUtf8(k).c_str(), toNode(v));
+      for (const auto& [k, v] : d) plist_dict_set_item(node, repairedUtf8(k).c_str(), toNode(v));
       return node;
     }
   };

@@ -1,14 +1,23 @@
 #pragma once
-// UTF-8 checks for text that crosses into property lists and logs, both of
-// which hold only well-formed UTF-8.
+// UTF-8 checks for text that crosses into property lists, logs and
+// requests, all of which hold only well-formed UTF-8. The one place that
+// decides what well-formed is and how ill-formed bytes are repaired.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace murro {
 
+// Well-formed as Unicode defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut short.
 bool isWellFormedUtf8(std::string_view bytes);
-// The bytes as text, each ill-formed subsequence replaced by U+FFFD.
+
+// The bytes as text: well-formed sequences stay, and each maximal subpart of
+// an ill-formed one becomes one U+FFFD. A maximal subpart is the longest
+// start of a sequence that could still have been completed ("\xE2\x82" before
+// an "x" is one), or else a single byte; this is Unicode's recommended
+// practice and what the WHATWG decoder, browsers and Python's "replace" do,
+// so a text repaired here reads the same to any peer that repairs it again.
 std::string repairedUtf8(std::string_view bytes);
 
 // Appends the UTF-8 form of `scalar`.

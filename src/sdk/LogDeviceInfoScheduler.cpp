@@ -112,15 +112,10 @@ void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
 
 void LogDeviceInfoScheduler::reactivateSDK(const Configuration& configuration, bool sendNotifications,
                                            std::shared_ptr<MurroNotificationDelegate> delegate) {
-  if (configuration.isSdkActive.value_or(false)) {
-    MURRO_TRACE("reactivateSDK(_:sendNotifications:notificationDelegate:)",
-                "Reactivating SDK from Log Device Info Scheduler.");
-    PellikSdk::start(sendNotifications, std::move(delegate));
-  } else {
-    MURRO_TRACE("reactivateSDK(_:sendNotifications:notificationDelegate:)",
-                "Deactivating SDK from Log Device Info Scheduler.");
-    PellikSdk::stop();
-  }
+  MURRO_TRACE("reactivateSDK(_:sendNotifications:notificationDelegate:)",
+              PellikSdk::remoteSwitchIsOn(configuration) ? "Reactivating SDK from Log Device Info Scheduler."
+                                                         : "Deactivating SDK from Log Device Info Scheduler.");
+  PellikSdk::followRemoteSwitch(configuration, sendNotifications, std::move(delegate));
 }
 
 }  // namespace murro

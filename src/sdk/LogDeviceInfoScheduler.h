@@ -23,7 +23,8 @@ class LogDeviceInfoScheduler final : public ILogDeviceInfoScheduler {
   void log(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate,
            std::optional<QueryParameters> queryStringParams) override;
 
-  // Starts collection when the configuration says the SDK is active, stops it otherwise.
+  // Follows the answer's on/off switch (PellikSdk::followRemoteSwitch) with the
+  // arguments of the start that asked.
   static void reactivateSDK(const struct Configuration& configuration, bool sendNotifications,
                             std::shared_ptr<MurroNotificationDelegate> notificationDelegate);
 

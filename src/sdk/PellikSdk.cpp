@@ -85,8 +85,7 @@ void startOnSdkQueue(bool sendNotifications, std::shared_ptr<MurroNotificationDe
     s.notificationDelegateCached = delegate;
   }
   auto& context = RunnerContext::shared();
-  Configuration config = context.configManager->getConfiguration();
-  if (config.isSdkActive.has_value() && !*config.isSdkActive) {
+  if (PellikSdk::remoteSwitchForbidsStart(context.configManager->getConfiguration())) {
     MURRO_TRACE(kStartFunction, "SDK not Active");
     return;
   }
@@ -167,7 +166,7 @@ std::pair<CanStartStatus, TavloStartReturnCode> PellikSdk::verifyBeforeStart(con
 
   auto manager = ConfigurationManager::instance();
   Configuration config = manager->getConfiguration();
-  if (config.isSdkActive.has_value() && !*config.isSdkActive) {
+  if (remoteSwitchForbidsStart(config)) {
     refuse(TavloStartReturnCode::sdkDeactivatedContactTavlo,
            "] doesn't started because configuration is set to not active");
     return {CanStartStatus::cannotStart, TavloStartReturnCode::sdkDeactivatedContactTavlo};
@@ -245,20 +244,30 @@ void PellikSdk::stop() {
 
 bool PellikSdk::isStarted() { return state().isStarted.load(); }
 
+bool PellikSdk::remoteSwitchIsOn(const Configuration& config) { return config.isSdkActive.value_or(false); }
+
+bool PellikSdk::remoteSwitchForbidsStart(const Configuration& config) { return !config.isSdkActive.value_or(true); }
+
+void PellikSdk::followRemoteSwitch(const Configuration& config, bool sendNotifications,
+                                   std::shared_ptr<MurroNotificationDelegate> notificationDelegate) {
+  if (remoteSwitchIsOn(config)) {
+    start(sendNotifications, std::move(notificationDelegate));
+  } else {
+    stop();
+  }
+}
+
+// A configuration change restarts with the arguments of the host's last start.
 void PellikSdkEventSync::onConfigChange(const Configuration& config) {
   MURRO_TRACE("onConfigChange(_:)", "config changed");
-  if (config.isSdkActive.value_or(false)) {
-    bool send;
-    std::shared_ptr<MurroNotificationDelegate> delegate;
-    {
-      std::lock_guard<std::mutex> lock(state().mutex);
-      send = state().sendNotificationsCached;
-      delegate = state().notificationDelegateCached;
-    }
-    PellikSdk::start(send, delegate);
-  } else {
-    PellikSdk::stop();
+  bool send;
+  std::shared_ptr<MurroNotificationDelegate> delegate;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    send = state().sendNotificationsCached;
+    delegate = state().notificationDelegateCached;
   }
+  PellikSdk::followRemoteSwitch(config, send, std::move(delegate));
 }
 
 }  // namespace murro

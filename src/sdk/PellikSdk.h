@@ -32,6 +32,18 @@ class PellikSdk {
   static bool isStarted();
   static std::shared_ptr<PellikSdkEventSync> eventSync();
 
+  // The configuration's remote on/off switch, read here and nowhere else.
+  // Following it runs collection only on an explicit "active": an answer
+  // without the switch stops it. A start is refused only on an explicit "not
+  // active", so a configuration that never said anything does not block the
+  // host's own start.
+  static bool remoteSwitchIsOn(const Configuration& config);
+  static bool remoteSwitchForbidsStart(const Configuration& config);
+  // Starts collection with these arguments when the switch is on, stops it
+  // otherwise. Every answer that carries the switch ends here.
+  static void followRemoteSwitch(const Configuration& config, bool sendNotifications,
+                                 std::shared_ptr<MurroNotificationDelegate> notificationDelegate);
+
   // "SDK[463" + text; the caller's text begins with "]".
   static void consoleMessage(const std::string& text);
 };

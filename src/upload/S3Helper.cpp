@@ -1,7 +1,6 @@
 #include "upload/S3Helper.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include "app/AppClock.h"
 #include "app/AppIdentity.h"
 #include "diagnostics/Tracer.h"
+#include "net/HMacSHA256Murro.h"
+#include "platform/DateText.h"
 #include "platform/Uuid.h"
 
 namespace murro {
@@ -60,11 +61,6 @@ std::optional<EndpointUrlParts> splitEndpointUrl(const std::string& url) {
   return parts;
 }
 
-std::string amzDateText(Date date) {
-  const auto f = utcFields(date);
-  return format("%04d%02d%02dT%02d%02d%02dZ", f.year, f.month, f.day, f.hour, f.minute, f.second);
-}
-
 std::string credentialDateText(Date date) {
   const auto f = utcFields(date);
   return format("%04d%02d%02d", f.year, f.month, f.day);
@@ -76,41 +72,11 @@ std::string policyExpirationText(Date date) {
                 f.millisecond);
 }
 
-std::optional<Date> parseAmzDate(const std::string& text) {
-  int y, mo, d, h, mi, s;
-  char tail;
-  if (text.size() != 16 || text[8] != 'T' || text[15] != 'Z') return std::nullopt;
-  if (std::sscanf(text.c_str(), "%4d%2d%2dT%2d%2d%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 7) return std::nullopt;
-  using namespace std::chrono;
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0) return std::nullopt;
-  return Date(sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{s});
-}
-
-std::string hmacSha256(const std::string& key, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
-
 std::string sha256Hex(const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return lowerHex(std::string(reinterpret_cast<const char*>(out), len));
-}
-
-std::string lowerHex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
-  }
-  return out;
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
 std::string base64Encode(const std::string& bytes) {
@@ -187,7 +153,7 @@ std::optional<std::string> S3Helper::getPolicyWith(const std::string& amzDate, c
                                                    const std::string& tokenExpiry, int policyExpiryHours) {
   const auto settings = storage();
   const std::string bucket = settings ? settings->bucket : "";
-  const Date start = parseAmzDate(amzDate).value_or(AppClock::now());
+  const Date start = parseDateText(amzDate, DateTextForm::amzDate).value_or(AppClock::now());
   const Date expiration = start + std::chrono::hours(policyExpiryHours);
   const auto condition = [](const char* name, const std::string& value) {
     nlohmann::ordered_json member;

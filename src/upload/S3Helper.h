@@ -67,19 +67,15 @@ class S3Helper final : public IS3Helper {
   const ObjectStorageProvider storage_;
 };
 
-// Date texts of the request, all in UTC.
-std::string amzDateText(Date date);         // yyyyMMdd'T'HHmmss'Z'
+// Date texts of the request, all in UTC (x-amz-date is DateTextForm::amzDate).
 std::string credentialDateText(Date date);  // yyyyMMdd
 std::string policyExpirationText(Date date);  // yyyy-MM-dd'T'HH:mm:ss.SSS'Z'
-// The instant an amzDate text names; none when it is not of that form.
-std::optional<Date> parseAmzDate(const std::string& text);
 
 // The SigV4 signing key for a day, region, service and request type.
 std::string sigV4SigningKey(const std::string& secretKey, const std::string& dateStamp, const std::string& region,
                             const std::string& service, const std::string& request);
-std::string hmacSha256(const std::string& key, const std::string& data);
+// HMAC-SHA256 and hex are net/HMacSHA256Murro's.
 std::string sha256Hex(const std::string& data);
-std::string lowerHex(const std::string& bytes);
 std::string base64Encode(const std::string& bytes);
 
 }  // namespace murro

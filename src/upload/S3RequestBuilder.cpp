@@ -3,6 +3,7 @@
 #include "app/AppIdentity.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
+#include "platform/DateText.h"
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
 
@@ -104,7 +105,7 @@ std::optional<S3PostRequest> S3RequestBuilder::build(const std::string& data, Da
 
 std::optional<S3PostRequest> S3RequestBuilder::buildSignedRequest(const std::string& url, const std::string& path,
                                                                   Date date, const std::string& data) {
-  const std::string amzDate = amzDateText(date);
+  const std::string amzDate = formatDateText(date, DateTextForm::amzDate);
   const Configuration config = configManager_->getConfiguration();
   const Configuration fallback = ConfigurationManager::defaultConfiguration();
   const std::string secret = unwrapSecretKey(config.sKey.value_or(fallback.sKey.value_or("")));

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/DateText.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 #include "upload/S3Helper.h"
@@ -29,7 +30,7 @@ TEST_P(S3SignatureOracleTest, BotocoreComputesTheSameSignature) {
   storage.region = c.region;
   S3Helper helper("events_raw", "production", "2016-04", [storage] { return std::optional(storage); });
   const Date date = dateFromUnixSeconds(static_cast<double>(c.unixSeconds));
-  const std::string amzDate = amzDateText(date);
+  const std::string amzDate = formatDateText(date, DateTextForm::amzDate);
   const std::string credential = helper.getCredential("AKIDEXAMPLE", date, c.region, "s3", "aws4_request");
   const auto policy = helper.getPolicyWith(amzDate, "private", "AWS4-HMAC-SHA256", credential, "86400", 6);
   ASSERT_TRUE(policy);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/EventFileToLocationsConverter.h"
+#include "platform/DateText.h"
 
 namespace murro::testing::dom_reference {
 
@@ -136,7 +137,7 @@ inline std::optional<LocationReadingFromEventFile> readingFromLine(std::string_v
   LocationReadingFromEventFile r;
   r.latitude = *latitude;
   r.longitude = *longitude;
-  r.timestamp = parseEventDate(*dateText);
+  r.timestamp = parseDateText(*dateText, DateTextForm::eventDate);
   r.eventDate = r.timestamp.value_or(now);
   r.horizontalAccuracy = *hacc;
   r.verticalAccuracy = *vacc;

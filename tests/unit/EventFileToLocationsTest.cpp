@@ -256,39 +256,6 @@ TEST(EventFileToLocationsTest, AnEventDateThatDoesNotParseIsNowWithoutATimestamp
   EXPECT_FALSE(readings[0].timestamp);
 }
 
-TEST(EventFileToLocationsTest, ParsesTheRecordedDateFormAndCommonZones) {
-  const Date base = *parseEventDate("2027-01-15 08:00:00 +0000");
-  struct Case {
-    const char* text;
-    std::optional<std::chrono::seconds> offsetFromBase;
-  };
-  const Case cases[] = {
-      {"2027-01-15 08:00:00 +0000", std::chrono::seconds(0)},
-      {"2027-01-15 08:00:00 -0500", std::chrono::seconds(5 * 3600)},
-      {"2027-01-15 08:00:00 GMT-05:00", std::chrono::seconds(5 * 3600)},
-      {"2027-01-15 08:00:00 GMT+5:30", std::nullopt},
-      {"2027-01-15 08:00:00 GMT", std::chrono::seconds(0)},
-      {"2027-01-15 08:00:00 Z", std::chrono::seconds(0)},
-      {"2027-01-15 08:00:00", std::nullopt},
-      {"2027-01-15 24:00:00 +0000", std::nullopt},
-      {"2028-02-29 08:00:00 +0000", std::chrono::seconds(0)},  // checked below
-      {"2027-02-29 08:00:00 +0000", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto parsed = parseEventDate(c.text);
-    if (std::string(c.text).rfind("2028", 0) == 0) {
-      ASSERT_TRUE(parsed) << c.text;
-      EXPECT_EQ(*parsed - base, std::chrono::seconds(410 * 86400)) << c.text;
-      continue;
-    }
-    ASSERT_EQ(parsed.has_value(), c.offsetFromBase.has_value()) << c.text;
-    if (parsed) {
-      EXPECT_EQ(*parsed - base, *c.offsetFromBase) << c.text;
-    }
-  }
-  EXPECT_EQ(base, Date(std::chrono::seconds(kJan15At8)));
-}
-
 TEST(EventFileToLocationsTest, SkipsTruncatedForeignAndEmptyLinesAndKeepsFileOrder) {
   const std::string good1 = locationLine({.latitude = 1});
   const std::string good2 = locationLine({.latitude = 2});

@@ -262,27 +262,33 @@ TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeploymen
 }
 
 TEST(HMacSHA256MurroTest, MatchesThePublishedVectorsAndGivesOneMacPerObject) {
-  // RFC 4231, test cases 1 and 2.
-  HMacSHA256Murro first(Bytes(20, 0x0b));
-  const std::string hiThere = "Hi There";
-  EXPECT_EQ(HMacSHA256Murro::hexString(first.generateSHA256(Bytes(hiThere.begin(), hiThere.end()))),
-            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
-  const std::string jefe = "Jefe", question = "what do ya want for nothing?";
-  HMacSHA256Murro second(Bytes(jefe.begin(), jefe.end()));
-  EXPECT_EQ(HMacSHA256Murro::hexString(second.generateSHA256(Bytes(question.begin(), question.end()))),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  // A used object gives nothing rather than a MAC of a different message.
-  EXPECT_TRUE(second.generateSHA256(Bytes{1, 2, 3}).empty());
-  // An empty key is still a key.
-  HMacSHA256Murro empty(Bytes{});
-  EXPECT_EQ(HMacSHA256Murro::hexString(empty.generateSHA256(Bytes{})),
-            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  // RFC 4231, test cases 1, 2 and 6 (a key longer than the block), through
+  // the object that signs tokens and the one call that signs S3 requests.
+  struct Case {
+    std::string key, data, mac;
+  };
+  const Case cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      // An empty key is still a key.
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const auto& c : cases) {
+    HMacSHA256Murro mac(Bytes(c.key.begin(), c.key.end()));
+    const Bytes bytes = mac.generateSHA256(Bytes(c.data.begin(), c.data.end()));
+    EXPECT_EQ(lowerHex(std::string(bytes.begin(), bytes.end())), c.mac) << c.data;
+    EXPECT_EQ(lowerHex(hmacSha256(c.key, c.data)), c.mac) << c.data;
+    // A used object gives nothing rather than a MAC of a different message.
+    EXPECT_TRUE(mac.generateSHA256(Bytes{1, 2, 3}).empty());
+  }
 }
 
-TEST(HMacSHA256MurroTest, HexStringIsTwoLowerCaseDigitsPerByte) {
-  EXPECT_EQ(HMacSHA256Murro::hexString({0x00, 0xff}), "00ff");
-  EXPECT_EQ(HMacSHA256Murro::hexString({0x0a, 0xB0}), "0ab0");
-  EXPECT_EQ(HMacSHA256Murro::hexString({}), "");
+TEST(HMacSHA256MurroTest, LowerHexIsTwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(lowerHex(std::string("\x00\xff", 2)), "00ff");
+  EXPECT_EQ(lowerHex("\x0a\xB0"), "0ab0");
+  EXPECT_EQ(lowerHex(""), "");
 }
 
 TEST(StringObfuscatorTest, GivesTheMd5DigestOfTheUtf8Bytes) {

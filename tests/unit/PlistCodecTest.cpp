@@ -96,6 +96,7 @@ TEST(PlistCodec, InvalidUtf8IsRepairedSoTheDocumentStaysReadable) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a lone surrogate
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong '/'
       {"caf\xC3\xA9", "caf\xC3\xA9"},                      // valid stays
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                 // cut short mid-text: one U+FFFD
   };
   for (const auto& c : cases) {
     const PlistValue doc(PlistDict{{c.in, PlistValue(c.in)}});

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "S3BucketListing.h"
+#include "net/HMacSHA256Murro.h"
 #include "upload/S3Helper.h"
 
 namespace murro {

@@ -9,6 +9,7 @@
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
+#include "net/HMacSHA256Murro.h"
 #include "net/HttpRequestHelper.h"
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"

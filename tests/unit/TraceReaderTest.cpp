@@ -5,11 +5,14 @@
 
 #include <map>
 
+#include "platform/DateText.h"
 #include "platform/sim/Trace.h"
 #include "support/ScratchDir.h"
 
 namespace murro {
 namespace {
+
+Date instant(std::string_view iso8601) { return *parseDateText(iso8601, DateTextForm::iso8601); }
 
 std::string gpx(const std::string& tracks) {
   return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n" + tracks +
@@ -158,11 +161,11 @@ TEST(GpxTraceTest, FixCarriesTimeElevationAndAccuracyFromHdop) {
   ASSERT_TRUE(trace.ok()) << trace.error();
   const auto fixes = fixesOf(trace.value());
   ASSERT_EQ(fixes.size(), 2u);
-  EXPECT_EQ(fixes[0].timestamp, *parseTraceTime("2027-01-04T10:00:00Z") + std::chrono::milliseconds(250));
+  EXPECT_EQ(fixes[0].timestamp, instant("2027-01-04T10:00:00Z") + std::chrono::milliseconds(250));
   EXPECT_DOUBLE_EQ(fixes[0].altitude, 181.5);
   EXPECT_DOUBLE_EQ(fixes[0].horizontalAccuracy, 10.0);
   EXPECT_GE(fixes[0].verticalAccuracy, 0);
-  EXPECT_EQ(fixes[1].timestamp, *parseTraceTime("2027-01-04T10:00:01Z"));
+  EXPECT_EQ(fixes[1].timestamp, instant("2027-01-04T10:00:01Z"));
   EXPECT_LT(fixes[1].verticalAccuracy, 0);  // no elevation: unknown
 }
 
@@ -215,11 +218,11 @@ TEST(JsonLinesTraceTest, ReadsEveryKindOfSample) {
   EXPECT_DOUBLE_EQ(fix.horizontalAccuracy, 5);
   EXPECT_DOUBLE_EQ(fix.speed, 1.5);
   const auto& arrival = std::get<PlatformVisit>(s[3].what);
-  EXPECT_EQ(arrival.arrivalDate, *parseTraceTime("2027-01-04T08:02:00Z"));
+  EXPECT_EQ(arrival.arrivalDate, instant("2027-01-04T08:02:00Z"));
   EXPECT_EQ(arrival.departureDate, distantFutureDate());
   const auto& departure = std::get<PlatformVisit>(s[4].what);
-  EXPECT_EQ(departure.arrivalDate, *parseTraceTime("2027-01-04T08:02:00Z"));
-  EXPECT_EQ(departure.departureDate, *parseTraceTime("2027-01-04T08:58:00Z"));
+  EXPECT_EQ(departure.arrivalDate, instant("2027-01-04T08:02:00Z"));
+  EXPECT_EQ(departure.departureDate, instant("2027-01-04T08:58:00Z"));
   EXPECT_FALSE(std::get<ServicesSwitch>(s[5].what).enabled);
   EXPECT_TRUE(trace.value().hasVisits());
   EXPECT_EQ(trace.value().stats.pointsRead, 6u);
@@ -305,7 +308,7 @@ TEST(JsonLinesTraceTest, AFarOffTimeIsSkippedAloneAndMessagesKeepFileOrder) {
   EXPECT_EQ(messages[1].rfind("line 4: unknown \"type\"", 0), 0u) << messages[1];
   EXPECT_EQ(messages[2], "line 6: \"t\" 2027-01-04T07:00:00Z is before the previous line's 2027-01-04T08:03:00Z, "
                          "skipped");
-  EXPECT_EQ(*trace.value().last(), *parseTraceTime("2027-01-04T08:05:00Z"));
+  EXPECT_EQ(*trace.value().last(), instant("2027-01-04T08:05:00Z"));
 }
 
 // Only the first few skipped points are named, in file order, however many
@@ -327,20 +330,20 @@ TEST(GpxTraceTest, ManySkippedPointsAreCountedAndTheFirstNamedInFileOrder) {
 }
 
 TEST(TraceSpanTest, TheBulkOfTheTimesDecidesAndAFewGlitchesDoNot) {
-  auto at = [](const char* text) { return TraceSample{*parseTraceTime(text), ServicesSwitch{true}}; };
+  auto at = [](const char* text) { return TraceSample{instant(text), ServicesSwitch{true}}; };
   const std::vector<TraceSample> week{at("2027-01-04T08:00:00Z"), at("2027-01-05T08:00:00Z"),
                                       at("2027-01-06T08:00:00Z"), at("2027-01-07T08:00:00Z"),
                                       at("2027-01-08T08:00:00Z"), at("2027-01-09T08:00:00Z"),
                                       at("9999-12-31T00:00:00Z"), at("1970-01-01T00:00:00Z")};
   const auto span = bulkSpanOf(week);
   ASSERT_TRUE(span);
-  EXPECT_EQ(span->firstQuartile, *parseTraceTime("2027-01-04T08:00:00Z"));
-  EXPECT_EQ(span->thirdQuartile, *parseTraceTime("2027-01-09T08:00:00Z"));
-  EXPECT_EQ(span->earliest, *parseTraceTime("2027-01-04T08:00:00Z") - kFarOutsideSpanMargin);
-  EXPECT_EQ(span->latest, *parseTraceTime("2027-01-09T08:00:00Z") + kFarOutsideSpanMargin);
-  EXPECT_FALSE(span->contains(*parseTraceTime("9999-12-31T00:00:00Z")));
-  EXPECT_FALSE(span->contains(*parseTraceTime("1970-01-01T00:00:00Z")));
-  EXPECT_TRUE(span->contains(*parseTraceTime("2027-11-30T00:00:00Z")));
+  EXPECT_EQ(span->firstQuartile, instant("2027-01-04T08:00:00Z"));
+  EXPECT_EQ(span->thirdQuartile, instant("2027-01-09T08:00:00Z"));
+  EXPECT_EQ(span->earliest, instant("2027-01-04T08:00:00Z") - kFarOutsideSpanMargin);
+  EXPECT_EQ(span->latest, instant("2027-01-09T08:00:00Z") + kFarOutsideSpanMargin);
+  EXPECT_FALSE(span->contains(instant("9999-12-31T00:00:00Z")));
+  EXPECT_FALSE(span->contains(instant("1970-01-01T00:00:00Z")));
+  EXPECT_TRUE(span->contains(instant("2027-11-30T00:00:00Z")));
   EXPECT_EQ(bulkSpanOf({}), std::nullopt);
 }
 
@@ -349,21 +352,6 @@ TEST(JsonLinesTraceTest, AFileOfGarbageIsRefused) {
   ASSERT_FALSE(trace.ok());
   EXPECT_NE(trace.error().find("no usable sample (2 skipped; first: line 1: not a JSON object"), std::string::npos)
       << trace.error();
-}
-
-TEST(TraceTimeTest, ParsesTheFormsRecordersWrite) {
-  const Date base = dateFromUnixSeconds(1799056800);  // 2027-01-04T10:00:00Z
-  EXPECT_EQ(parseTraceTime("2027-01-04T10:00:00Z"), base);
-  EXPECT_EQ(parseTraceTime(" 2027-01-04T10:00:00z\n"), base);
-  EXPECT_EQ(parseTraceTime("2027-01-04T10:00:00"), base);
-  EXPECT_EQ(parseTraceTime("2027-01-04 04:00:00-06:00"), base);
-  EXPECT_EQ(parseTraceTime("2027-01-04T11:30:00+0130"), base);
-  EXPECT_EQ(parseTraceTime("2027-01-04T10:00:00.5Z"), base + std::chrono::milliseconds(500));
-  for (const char* bad : {"", "2027-01-04", "2027-02-30T10:00:00Z", "2027-01-04T24:00:00Z", "2027-01-04T10:00:00Q",
-                          "2027-01-04T10:00:00.Z", "2027-01-04T10:00:00+99:00", "20270104T100000Z"})
-    EXPECT_FALSE(parseTraceTime(bad)) << bad;
-  EXPECT_EQ(formatTraceTime(base), "2027-01-04T10:00:00Z");
-  EXPECT_EQ(formatTraceTime(base + std::chrono::microseconds(250)), "2027-01-04T10:00:00.000250Z");
 }
 
 TEST(TraceFileTest, PicksTheReaderFromTheContentAndNamesTheFile) {
@@ -399,15 +387,15 @@ TEST(TraceShiftTest, MovesEveryInstantAndKeepsAVisitInProgressOpen) {
   const auto weeks = std::chrono::hours(24 * 7) * 973;
   shiftTrace(trace, weeks);
   ASSERT_EQ(trace.samples.size(), 3u);
-  const Date first = *parseTraceTime("2008-05-05T15:00:00Z") + weeks;
+  const Date first = instant("2008-05-05T15:00:00Z") + weeks;
   EXPECT_EQ(trace.samples[0].time, first);
-  EXPECT_EQ(formatTraceTime(first), "2026-12-28T15:00:00Z") << "a Monday stays a Monday";
+  EXPECT_EQ(formatDateText(first, DateTextForm::iso8601), "2026-12-28T15:00:00Z") << "a Monday stays a Monday";
   EXPECT_EQ(std::get<LocationFix>(trace.samples[0].what).timestamp, first);
   const auto& arrival = std::get<PlatformVisit>(trace.samples[1].what);
   EXPECT_EQ(arrival.arrivalDate, first);
   EXPECT_EQ(arrival.departureDate, distantFutureDate());
   const auto& departure = std::get<PlatformVisit>(trace.samples[2].what);
-  EXPECT_EQ(departure.departureDate, *parseTraceTime("2008-05-05T16:00:00Z") + weeks);
+  EXPECT_EQ(departure.departureDate, instant("2008-05-05T16:00:00Z") + weeks);
   EXPECT_EQ(trace.first(), first);
 }
 

@@ -2,6 +2,7 @@
 // their own times, interleaved with the timers in time order.
 #include <gtest/gtest.h>
 
+#include "platform/DateText.h"
 #include "platform/sim/TraceReplayer.h"
 #include "support/TestSandbox.h"
 
@@ -170,7 +171,7 @@ TEST_F(TraceReplayerTest, SamplesOutsideTheRunAreCountedNotDelivered) {
 TEST_F(TraceReplayerTest, AGlitchedTimeInARecordingHoldsNothingBackAndWaitsForNothing) {
   auto point = [this](int minute, const std::string& time = "") {
     return "<trkpt lat=\"41.9\" lon=\"-87.7\"><time>" +
-           (time.empty() ? formatTraceTime(t0 + minutes(minute)) : time) + "</time></trkpt>\n";
+           (time.empty() ? formatDateText(t0 + minutes(minute), DateTextForm::iso8601) : time) + "</time></trkpt>\n";
   };
   auto read = readGpxTrace("<gpx version=\"1.1\"><trk><trkseg>\n" + point(1) + point(2) +
                            point(0, "9999-12-31T23:59:59Z") + point(3) + point(4) + point(5) +

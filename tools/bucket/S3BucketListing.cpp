@@ -4,6 +4,8 @@
 #include <future>
 #include <map>
 
+#include "net/HMacSHA256Murro.h"
+#include "platform/DateText.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "upload/S3Helper.h"
 
@@ -83,7 +85,7 @@ HttpRequest makeSignedGet(const ObjectStorageSettings& storage, const std::strin
     if (!canonicalQuery.empty()) canonicalQuery += "&";
     canonicalQuery += sigV4UriEncode(name) + "=" + sigV4UriEncode(value);
   }
-  const std::string amzDate = amzDateText(now);
+  const std::string amzDate = formatDateText(now, DateTextForm::amzDate);
   const std::string scope = credentialDateText(now) + "/" + storage.region + "/s3/aws4_request";
   const std::string signedHeaders = "host;x-amz-content-sha256;x-amz-date";
   const std::string canonicalRequest = "GET\n" + sigV4UriEncode(path, true) + "\n" + canonicalQuery + "\nhost:" + host +

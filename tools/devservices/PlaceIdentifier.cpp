@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "platform/DateText.h"
 #include "visits/Location.h"
 
 namespace devservices {
@@ -60,26 +59,13 @@ std::optional<double> coordinate(const json& details, const char* key) {
   return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-// "yyyy-MM-dd HH:mm:ss +hhmm" (the SDK's event date form).
+// Unix seconds of a date in the SDK's event date form.
 std::optional<std::int64_t> instant(const json& details, const char* key) {
   auto it = details.find(key);
   if (it == details.end() || !it->is_string()) return std::nullopt;
-  int year, month, day, hour, minute, second, zone;
-  char sign;
-  if (std::sscanf(it->get_ref<const std::string&>().c_str(), "%4d-%2d-%2d %2d:%2d:%2d %c%4d", &year, &month, &day,
-                  &hour, &minute, &second, &sign, &zone) != 8 ||
-      (sign != '+' && sign != '-') || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 60 || zone < 0 || zone > 2359)
-    return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  const std::int64_t offset = (zone / 100 * 3600 + zone % 100 * 60) * (sign == '-' ? -1 : 1);
-  return static_cast<std::int64_t>(::timegm(&tm)) - offset;
+  const auto date = murro::parseDateText(it->get_ref<const std::string&>(), murro::DateTextForm::eventDate);
+  if (!date) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(*date).time_since_epoch().count();
 }
 
 std::optional<Stay> stayOf(const std::string& line) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Date.h"
+#include "platform/DateText.h"
 #include "platform/TimeZone.h"
 
 namespace pelliksim {
@@ -28,7 +29,7 @@ inline std::string utcText(double unixSeconds, const char* pattern = "%Y-%m-%dT%
 }
 
 inline std::string iso8601(murro::Date d) {
-  return utcText(static_cast<double>(std::chrono::floor<std::chrono::seconds>(d.time_since_epoch()).count()));
+  return murro::formatDateText(std::chrono::floor<std::chrono::seconds>(d), murro::DateTextForm::iso8601);
 }
 
 // "2026-12-14 18:57:03 -06:00": the device's clock at that moment, with the

@@ -37,6 +37,7 @@
 #include "events/SdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
+#include "platform/DateText.h"
 #include "platform/PlistCodec.h"
 #include "platform/TzifTimeZone.h"
 #include "platform/sim/SimPlatform.h"
@@ -56,20 +57,9 @@ namespace {
 constexpr const char* kDefaultStart = "2027-01-04T08:00:00Z";  // a Monday morning
 constexpr const char* kDefaultBundleId = "com.example.pelliksim";
 
+// The simulator's own texts (--start, --until, the saved clock) read as traces do.
 std::optional<Date> parseIso8601(const std::string& text) {
-  std::tm tm{};
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &consumed) != 6)
-    return std::nullopt;
-  std::string rest = text.substr(static_cast<std::size_t>(consumed));
-  if (!rest.empty() && rest != "Z" && rest != "+00:00") return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 60)
-    return std::nullopt;
-  return Date(std::chrono::seconds(timegm(&tm)));
+  return murro::parseDateText(text, murro::DateTextForm::iso8601);
 }
 
 using pelliksim::iso8601;
@@ -591,8 +581,8 @@ nlohmann::json traceReport(const LoadedTrace& loaded, const RunOptions& options,
       {"tracks", stats.tracks},
       {"segments", stats.segments},
       {"samples", trace.samples.size()},
-      {"first", trace.first() ? murro::formatTraceTime(*trace.first()) : ""},
-      {"last", trace.last() ? murro::formatTraceTime(*trace.last()) : ""},
+      {"first", trace.first() ? murro::formatDateText(*trace.first(), murro::DateTextForm::iso8601) : ""},
+      {"last", trace.last() ? murro::formatDateText(*trace.last(), murro::DateTextForm::iso8601) : ""},
       {"skipped", skipped},
       {"skipped_while_reading", stats.skippedTotal()},
       {"messages", stats.messages},
@@ -1034,13 +1024,13 @@ int stays(const std::string& file, const murro::StayPointSettings& settings) {
     if (!fix) continue;
     for (const auto& found : detector.addFix(*fix)) {
       const bool arrival = found.visit.departureDate == murro::distantFutureDate();
-      nlohmann::json line{{"t", murro::formatTraceTime(found.deliverAt)},
+      nlohmann::json line{{"t", murro::formatDateText(found.deliverAt, murro::DateTextForm::iso8601)},
                           {"type", arrival ? "arrival" : "departure"},
                           {"lat", found.visit.latitude},
                           {"lon", found.visit.longitude},
                           {"hacc", found.visit.horizontalAccuracy},
-                          {"arrival", murro::formatTraceTime(found.visit.arrivalDate)}};
-      if (!arrival) line["departure"] = murro::formatTraceTime(found.visit.departureDate);
+                          {"arrival", murro::formatDateText(found.visit.arrivalDate, murro::DateTextForm::iso8601)}};
+      if (!arrival) line["departure"] = murro::formatDateText(found.visit.departureDate, murro::DateTextForm::iso8601);
       std::cout << line.dump() << "\n";
     }
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/DateText.h"
 #include "platform/sim/Trace.h"
 
 namespace murro {
@@ -168,7 +169,7 @@ Result<Trace> readGpxTrace(std::string text) {
           reading.skip("missing_time", at() + ": no <time>, skipped");
           continue;
         }
-        const auto time = parseTraceTime(timeText);
+        const auto time = parseDateText(timeText, DateTextForm::iso8601);
         if (!time) {
           reading.skip("invalid_time", at() + ": unreadable <time> " + quoted(timeText) + ", skipped");
           continue;
@@ -202,8 +203,8 @@ Result<Trace> readGpxTrace(std::string text) {
     return where(p.track, p.segment, p.point, p.line);
   };
   reading.settle(placeOf, [&](std::size_t i, Date previous) {
-    return placeOf(i) + ": time " + formatTraceTime(trace.samples[i].time) + " is before the previous " +
-           formatTraceTime(previous) + ", skipped";
+    return placeOf(i) + ": time " + formatDateText(trace.samples[i].time, DateTextForm::iso8601) +
+           " is before the previous " + formatDateText(previous, DateTextForm::iso8601) + ", skipped";
   });
   std::vector<Place>().swap(places);
   // The document and its text go before sorting, which may need memory of its own.

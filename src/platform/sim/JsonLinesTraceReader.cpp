@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/DateText.h"
 #include "platform/sim/Trace.h"
 
 namespace murro {
@@ -27,7 +28,7 @@ struct Problem {
 std::optional<Date> timeField(const json& line, const char* key) {
   const auto it = line.find(key);
   if (it == line.end()) return std::nullopt;
-  if (it->is_string()) return parseTraceTime(it->get_ref<const std::string&>());
+  if (it->is_string()) return parseDateText(it->get_ref<const std::string&>(), DateTextForm::iso8601);
   if (it->is_number()) {
     const double s = it->get<double>();
     if (std::isfinite(s) && s >= 0 && s <= kLatestUnixSeconds) return dateFromUnixSeconds(s);
@@ -171,8 +172,8 @@ Result<Trace> readJsonLinesTrace(std::string_view text) {
   }
   auto describe = [&lineOf](std::size_t i) { return "line " + std::to_string(lineOf[i]); };
   reading.settle(describe, [&](std::size_t i, Date previous) {
-    return describe(i) + ": \"t\" " + formatTraceTime(trace.samples[i].time) + " is before the previous line's " +
-           formatTraceTime(previous) + ", skipped";
+    return describe(i) + ": \"t\" " + formatDateText(trace.samples[i].time, DateTextForm::iso8601) +
+           " is before the previous line's " + formatDateText(previous, DateTextForm::iso8601) + ", skipped";
   });
   return finishTrace(std::move(trace));
 }

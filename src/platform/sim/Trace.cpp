@@ -1,9 +1,10 @@
 #include "platform/sim/Trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include "platform/DateText.h"
 
 namespace murro {
 
@@ -56,103 +57,6 @@ std::optional<Date> Trace::first() const {
 std::optional<Date> Trace::last() const {
   if (samples.empty()) return std::nullopt;
   return samples.back().time;
-}
-
-namespace {
-
-// Reads exactly `width` digits at `pos`.
-bool digits(std::string_view s, std::size_t& pos, int width, int& out) {
-  if (pos + static_cast<std::size_t>(width) > s.size()) return false;
-  out = 0;
-  for (int i = 0; i < width; ++i) {
-    const char c = s[pos++];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  return true;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-}  // namespace
-
-std::optional<Date> parseTraceTime(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
-  std::size_t pos = 0;
-  int year, month, day, hour, minute, second;
-  if (!digits(text, pos, 4, year) || !expect(text, pos, '-') || !digits(text, pos, 2, month) ||
-      !expect(text, pos, '-') || !digits(text, pos, 2, day))
-    return std::nullopt;
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) return std::nullopt;
-  ++pos;
-  if (!digits(text, pos, 2, hour) || !expect(text, pos, ':') || !digits(text, pos, 2, minute) ||
-      !expect(text, pos, ':') || !digits(text, pos, 2, second))
-    return std::nullopt;
-  std::int64_t micros = 0;
-  if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-    ++pos;
-    int scale = 100000;
-    const std::size_t begin = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      micros += (text[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == begin) return std::nullopt;
-  }
-  int offsetMinutes = 0;
-  if (pos < text.size()) {
-    if (text[pos] == 'Z' || text[pos] == 'z') {
-      ++pos;
-    } else if (text[pos] == '+' || text[pos] == '-') {
-      const int sign = text[pos] == '-' ? -1 : 1;
-      ++pos;
-      int oh, om = 0;
-      if (!digits(text, pos, 2, oh)) return std::nullopt;
-      if (pos < text.size()) {
-        expect(text, pos, ':');
-        if (!digits(text, pos, 2, om)) return std::nullopt;
-      }
-      if (oh > 18 || om > 59) return std::nullopt;
-      offsetMinutes = sign * (oh * 60 + om);
-    }
-  }
-  if (pos != text.size()) return std::nullopt;
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                        std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok()) return std::nullopt;
-  const auto days = std::chrono::sys_days(ymd);
-  return Date(std::chrono::duration_cast<std::chrono::microseconds>(days.time_since_epoch()) +
-              std::chrono::hours(hour) + std::chrono::minutes(minute - offsetMinutes) +
-              std::chrono::seconds(second) + std::chrono::microseconds(micros));
-}
-
-std::string formatTraceTime(Date d) {
-  const auto days = std::chrono::floor<std::chrono::days>(d);
-  const std::chrono::year_month_day ymd{days};
-  const auto micros = (d - days).count();
-  const auto secondsOfDay = micros / 1000000;
-  const auto fraction = micros % 1000000;
-  char buf[48];
-  if (fraction == 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long long>(secondsOfDay / 3600), static_cast<long long>(secondsOfDay / 60 % 60),
-                  static_cast<long long>(secondsOfDay % 60));
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long long>(secondsOfDay / 3600), static_cast<long long>(secondsOfDay / 60 % 60),
-                  static_cast<long long>(secondsOfDay % 60), static_cast<long long>(fraction));
-  return buf;
 }
 
 namespace {
@@ -243,10 +147,11 @@ void TraceReading::settle(const std::function<std::string(std::size_t)>& describ
     if (i > 0 && accepted_[i].group != accepted_[i - 1].group) previous.reset();
     const Date t = samples[i].time;
     if (span && !span->contains(t)) {
-      trace_.stats.skip("far_outside_span", describe(i) + ": time " + formatTraceTime(t) +
+      trace_.stats.skip("far_outside_span", describe(i) + ": time " + formatDateText(t, DateTextForm::iso8601) +
                                                 " is far outside the trace's own span (most of it lies between " +
-                                                formatTraceTime(span->firstQuartile) + " and " +
-                                                formatTraceTime(span->thirdQuartile) + "), skipped");
+                                                formatDateText(span->firstQuartile, DateTextForm::iso8601) + " and " +
+                                                formatDateText(span->thirdQuartile, DateTextForm::iso8601) +
+                                                "), skipped");
       continue;
     }
     // A clock that jumps back makes the order of everything around it

@@ -128,11 +128,6 @@ Result<Trace> readTraceFile(const std::string& path);
 // by `by`, keeping the samples' order.
 void shiftTrace(Trace& trace, std::chrono::microseconds by);
 
-// Parses the ISO 8601 instants traces carry: "2027-01-04T08:00:00Z",
-// fractional seconds, and offsets such as "+02:00" or "-0500".
-std::optional<Date> parseTraceTime(std::string_view text);
-std::string formatTraceTime(Date d);
-
 // Names used by the JSON-lines format and the simulator's report.
 std::optional<LocationAuthorizationStatus> authorizationFromName(std::string_view name);
 const char* authorizationName(LocationAuthorizationStatus status);
