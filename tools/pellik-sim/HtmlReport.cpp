@@ -371,7 +371,10 @@ std::string timeline(const json& summary, const murro::ITimeZone& zone) {
   // A line at each midnight on the device's clock, where the user's days
   // begin; counted rather than stepped: a damaged summary's span of ages
   // (where adding a day changes nothing) gets none instead of a hang.
+  // A time no Date can hold (about 292,000 years of microseconds either way)
+  // has no offset: converting it would be undefined behaviour.
   const auto offsetAt = [&](double t) {
+    if (!std::isfinite(t) || std::abs(t) > 9.2e12) return 0.0;
     return static_cast<double>(zone.secondsFromGmt(murro::dateFromUnixSeconds(t)).value_or(0));
   };
   const double firstDay = std::ceil((start + offsetAt(start)) / 86400) * 86400;  // on the device's clock
