@@ -7,7 +7,6 @@
 #define HAS_STRING_VIEW 1
 #include <date/date.h>
 
-#include <sstream>
 
 namespace murro {
 namespace {
@@ -47,14 +46,32 @@ std::optional<std::string> numericOffset(char sign, std::string_view body, bool 
 }
 
 // Every form is first rewritten into this one: "yyyy-mm-ddThh:mm:ss", an
-// optional ".f" of at most six digits, and "+hhmm". The date library checks
-// the fields and the calendar and applies the offset.
-std::optional<Date> readCanonical(const std::string& canonical) {
-  std::istringstream in(canonical);
-  date::sys_time<microseconds> instant;
-  in >> date::parse("%Y-%m-%dT%H:%M:%S%z", instant);
-  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return Date(instant.time_since_epoch());
+// optional ".f" of one to six digits, and "+hhmm", all digits where digits
+// stand (each form checks its shape before). The date library judges the
+// calendar (month lengths, leap days) and counts the days; the fields are read
+// by position, since a stream parse cost the event read-back a third of its
+// speed.
+std::optional<Date> readCanonical(std::string_view c) {
+  const auto number = [&c](std::size_t at, std::size_t width) {
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) value = value * 10 + (c[i] - '0');
+    return value;
+  };
+  const date::year_month_day day{date::year{number(0, 4)}, date::month{static_cast<unsigned>(number(5, 2))},
+                                 date::day{static_cast<unsigned>(number(8, 2))}};
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (!day.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::size_t at = 19;
+  microseconds fraction{0};
+  if (c[at] == '.') {
+    std::size_t digits = 0;
+    for (++at; c[at] >= '0' && c[at] <= '9'; ++at, ++digits) fraction = fraction * 10 + microseconds(c[at] - '0');
+    for (; digits < 6; ++digits) fraction *= 10;
+  }
+  const auto offset = std::chrono::minutes(number(at + 1, 2) * 60 + number(at + 3, 2));
+  const Date local = date::sys_days(day) + std::chrono::hours(hour) + std::chrono::minutes(minute) + seconds(second) +
+                     fraction;
+  return c[at] == '-' ? local + offset : local - offset;
 }
 
 std::string_view trimmed(std::string_view text) {
