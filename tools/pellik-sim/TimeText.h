@@ -1,9 +1,10 @@
 #pragma once
 // How the simulator's outputs write a moment: UTC, by a strftime pattern, and
-// on the device's clock with its offset.
+// on the device's clock with its offset; and how it reads its own.
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/Date.h"
@@ -26,6 +27,11 @@ inline std::string utcText(double unixSeconds, const char* pattern = "%Y-%m-%dT%
   if (!gmtime_r(&t, &tm)) return std::to_string(t);
   char buf[64];
   return std::strftime(buf, sizeof buf, pattern, &tm) ? std::string(buf) : std::to_string(t);
+}
+
+// The simulator's own texts (--start, --until, the saved clock) read as traces do.
+inline std::optional<murro::Date> parseIso8601(const std::string& text) {
+  return murro::parseDateText(text, murro::DateTextForm::iso8601);
 }
 
 inline std::string iso8601(murro::Date d) {

@@ -1,0 +1,27 @@
+#pragma once
+// The simulator's command line: which command it runs, with what options.
+#include <string>
+#include <variant>
+
+#include "BucketCommand.h"
+#include "ReportCommand.h"
+#include "RunCommand.h"
+
+namespace pelliksim {
+
+struct CommandLine {
+  enum class Command { run, stays, inspect, report, bucket };
+  Command command = Command::run;
+  RunOptions run;  // its stay-point settings are also those of stays
+  std::string staysTrace;
+  std::string inspectSandbox;
+  bool inspectJson = false;
+  ReportOptions report;
+  BucketOptions bucket;
+};
+
+// The command `argv` names, or the process's exit code when there is none to
+// run: help was asked for, or the arguments are wrong (and CLI11 has said so).
+std::variant<CommandLine, int> parseCommandLine(int argc, char** argv);
+
+}  // namespace pelliksim

@@ -1,0 +1,31 @@
+#pragma once
+// `pellik-sim run`: starts the SDK in a sandbox as a host app would and
+// replays simulated days (or a trace) against it in virtual time.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/sim/StayPointDetector.h"
+
+namespace pelliksim {
+
+struct RunOptions {
+  std::string sandbox;
+  std::optional<int> days;
+  std::string until;
+  std::string start;
+  unsigned seed = 1;
+  std::string report;
+  std::string deployment;
+  std::string trace;
+  murro::StayPointSettings stay;
+  std::optional<std::uint64_t> freeSpaceMb;
+  std::string timeZone;  // --tz
+  std::string tzData;    // tz-lookup's tz.js
+};
+
+// The process's exit code: 2 for options it cannot use, 1 when the report
+// cannot be written. Throws when the sandbox cannot be set up.
+int run(const RunOptions& options);
+
+}  // namespace pelliksim

@@ -1,0 +1,227 @@
+#include "RunReport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "Inspect.h"
+#include "S3BucketListing.h"
+#include "TimeText.h"
+#include "app/AppIdentity.h"
+#include "config/Configuration.h"
+#include "config/ConfigurationManager.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
+#include "events/RolloverCounts.h"
+#include "murropellik/Tavlo.h"
+#include "net/DeploymentSettings.h"
+#include "platform/DateText.h"
+#include "sdk/PellikSdk.h"
+#include "upload/S3RequestBuilder.h"
+#include "visits/PersonalizedPlacesRepository.h"
+
+namespace fs = std::filesystem;
+
+namespace pelliksim {
+namespace {
+
+// What the event directory holds, by kind of file, with the lines they carry.
+nlohmann::json eventFileCensus(const std::string& sandbox) {
+  nlohmann::json census{{"directory", sandbox + "/Documents/logs"}};
+  long lines = 0;
+  std::map<std::string, long> byKind{{"vedf", 0}, {"edf", 0}, {"edz", 0}, {"damaged", 0}, {"other", 0}};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(sandbox + "/Documents/logs", ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string kind = pelliksim::eventFileKind(name);
+    ++byKind[kind];
+    if (kind == "vedf" || kind == "edf") {
+      std::ifstream in(entry.path());
+      std::string line;
+      while (std::getline(in, line))
+        if (!line.empty()) ++lines;
+    }
+  }
+  census["files"] = byKind;
+  census["lines_in_plain_files"] = lines;
+  return census;
+}
+
+// Events the SDK meant to record but could not write, for want of space.
+nlohmann::json droppedReport(const std::map<std::string, long>& dropped) {
+  long total = 0;
+  nlohmann::json byType = nlohmann::json::object();
+  for (const auto& [type, n] : dropped) {
+    byType[type] = n;
+    total += n;
+  }
+  return {{"total", total}, {"by_type", byType}};
+}
+
+// Home and work as the SDK holds them after the run (absent until the
+// identification service has named them).
+nlohmann::json identifiedPlaces() {
+  murro::PersonalizedPlacesRepository repository(murro::platform().defaults);
+  nlohmann::json places = nlohmann::json::object();
+  for (auto [type, name] : {std::pair{murro::PersonalizedPlaceType::home, "home"},
+                            std::pair{murro::PersonalizedPlaceType::work, "work"}}) {
+    const auto found = repository.getPlaces(type);
+    if (found.empty()) continue;
+    places[name] = {{"latitude", found.front().location().latitude},
+                    {"longitude", found.front().location().longitude},
+                    {"radius", found.front().radius()}};
+  }
+  return places;
+}
+
+// The bucket's objects (keys and bytes) as the run leaves them, listed with
+// the storage keys the SDK holds; empty without a deployment.
+nlohmann::json bucketObjects(const murro::Configuration& held) {
+  auto deployment = murro::installedDeployment();
+  nlohmann::json objects = nlohmann::json::array();
+  if (!deployment || deployment->objectStorage.endpoint.empty() || !held.aKey || !held.sKey) return objects;
+  const murro::Date now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  auto listed = murro::listBucketObjects(*deployment, murro::unwrapAccessKey(*held.aKey),
+                                         murro::unwrapSecretKey(*held.sKey), "", now);
+  if (!listed) return nlohmann::json{{"error", listed.error()}};
+  for (const auto& o : listed.value()) objects.push_back({{"key", o.key}, {"bytes", o.size}});
+  return objects;
+}
+
+nlohmann::json rolloverReport() {
+  const auto counts = murro::rolloverCounts();
+  return {{"files_rolled_over", counts.filesFinished},
+          {"files_annotated", counts.filesAnnotated},
+          {"files_moved_on", counts.filesMovedOn},
+          {"files_without_locations", counts.filesWithoutLocations},
+          {"files_given_up_unannotated", counts.filesGivenUp},
+          {"files_compressed", counts.filesCompressed},
+          {"compressions_failed", counts.compressionsFailed}};
+}
+
+// The data file the offline geocoder answers from, and whether it can.
+nlohmann::json geocoderReport(murro::Platform& platform) {
+  if (!platform.geocoderData) return nullptr;
+  const auto status = platform.geocoderData->loadData();
+  return {{"data", status.path}, {"status", status.error ? *status.error : "ok"}};
+}
+
+nlohmann::json traceReport(const LoadedTrace& loaded, const murro::StayPointSettings& stay,
+                           const murro::ReplayStats& replay) {
+  const auto& trace = loaded.trace;
+  const auto& stats = trace.stats;
+  nlohmann::json skipped = nlohmann::json::object();
+  for (const auto& [reason, n] : stats.skipped) skipped[reason] = n;
+  skipped["before_start"] = replay.beforeStart;
+  skipped["after_end"] = replay.afterEnd;
+  return {
+      {"file", loaded.file},
+      {"format", stats.format},
+      {"points_read", stats.pointsRead},
+      {"tracks", stats.tracks},
+      {"segments", stats.segments},
+      {"samples", trace.samples.size()},
+      {"first", trace.first() ? murro::formatDateText(*trace.first(), murro::DateTextForm::iso8601) : ""},
+      {"last", trace.last() ? murro::formatDateText(*trace.last(), murro::DateTextForm::iso8601) : ""},
+      {"skipped", skipped},
+      {"skipped_while_reading", stats.skippedTotal()},
+      {"messages", stats.messages},
+      {"visits_from", loaded.detected ? "stay_point_detector" : "trace"},
+      {"stay_points",
+       {{"radius_m", stay.radiusMetres},
+        {"minimum_minutes", static_cast<double>(stay.minimumStay.count()) / 60.0},
+        {"visits_detected", loaded.visitsDetected}}},
+      {"replayed",
+       {{"fixes", replay.fixes},
+        {"arrivals", replay.arrivals},
+        {"departures", replay.departures},
+        {"authorization_changes", replay.authorizationChanges},
+        {"accuracy_changes", replay.accuracyChanges},
+        {"services_switches", replay.servicesSwitches},
+        {"withheld_without_permission_or_services", replay.withheld}}},
+  };
+}
+
+}  // namespace
+
+nlohmann::json runReport(const RunFacts& run) {
+  const murro::Configuration heldConfiguration = murro::ConfigurationManager::readPersistedConfiguration();
+  const auto dropped = run.activity.droppedByType();
+  const nlohmann::json places = identifiedPlaces();
+  std::optional<murro::IdentifiedPlace> finalHome;
+  if (places.contains("home"))
+    finalHome = murro::IdentifiedPlace{places["home"]["latitude"].get<double>(),
+                                       places["home"]["longitude"].get<double>(),
+                                       places["home"]["radius"].get<double>()};
+  const auto offsetAt = [&](murro::Date at) -> nlohmann::json {
+    const auto offset = run.zone.zone->secondsFromGmt(at);
+    return offset ? nlohmann::json(*offset) : nlohmann::json();
+  };
+  nlohmann::json report{
+      {"sandbox", run.sandbox},
+      {"run", run.number},
+      {"simulated_span",
+       {{"start", iso8601(run.start)},
+        {"end", iso8601(run.end)},
+        {"days", run.days},
+        {"start_unix", murro::unixSeconds(run.start)},
+        {"end_unix", murro::unixSeconds(run.end)},
+        {"start_local", localText(murro::unixSeconds(run.start), *run.zone.zone)},
+        {"end_local", localText(murro::unixSeconds(run.end), *run.zone.zone)}}},
+      {"time_zone",
+       {{"identifier", run.zone.zone->identifier()},
+        {"source", run.zone.source},
+        {"seconds_from_gmt_at_start", offsetAt(run.start)},
+        {"seconds_from_gmt_at_end", offsetAt(run.end)}}},
+      {"seed", run.seed},
+      {"time_shift",
+       {{"weeks", run.shiftWeeks},
+        {"seconds", run.shiftWeeks * 7 * 86400},
+        {"why", run.shiftToPresent ? "a real object store refuses uploads signed for its past: the replay is "
+                                     "moved by whole weeks into the coming week"
+                                   : (run.startGiven ? "--start given" : "no services, no move")}}},
+      {"start_code", run.startCode},
+      {"first_start", run.firstStart},
+      {"sdk_started", murro::Tavlo::sdkStarted()},
+      {"collecting", murro::PellikSdk::isStarted()},
+      {"user_id", murro::Tavlo::userId()},
+      {"session_id", murro::AppIdentity::sessionId()},
+      {"visits_delivered", run.replay.arrivals + run.replay.departures},
+      {"visits", {{"arrivals", run.replay.arrivals}, {"departures", run.replay.departures}}},
+      {"fixes_delivered", run.replay.fixes},
+      {"continuous_fixes_delivered", run.replay.continuousFixes},
+      {"pulls", run.activity.pulls()},
+      {"location_events", run.events.count(murro::EventType::location, dropped)},
+      {"coordinates_coarsened", run.events.coarsened()},
+      {"events_by_type", run.events.toJson(dropped)},
+      {"events_total", run.events.total(dropped)},
+      {"events_dropped", droppedReport(dropped)},
+      {"event_files", eventFileCensus(run.sandbox)},
+      {"rollover", rolloverReport()},
+      {"uploads", run.activity.uploads()},
+      {"expired_unsent", run.activity.expired()},
+      {"s3_objects", bucketObjects(heldConfiguration)},
+      {"configuration",
+       {{"pulls", run.activity.configurationPulls()},
+        {"applied", run.activity.configurationsApplied()},
+        {"device_info_requests", run.activity.deviceInfoRequests()},
+        {"held_id", heldConfiguration.id ? nlohmann::json(*heldConfiguration.id) : nlohmann::json()},
+        {"is_sdk_active", heldConfiguration.isSdkActive ? nlohmann::json(*heldConfiguration.isSdkActive)
+                                                         : nlohmann::json()}}},
+      {"stored_errors", murro::Tracer::errorManager().get().size()},
+      {"geocoder", geocoderReport(run.platform)},
+      {"timers_fired", run.timersFired},
+      {"places", places},
+      {"home_privacy", run.privacy.report(finalHome, *run.zone.zone)},
+      {"timeline", run.timeline.entries()},
+      {"timeline_entries_dropped", run.timeline.dropped()},
+  };
+  if (run.trace) report["trace"] = traceReport(*run.trace, run.stay, run.replay);
+  return report;
+}
+
+}  // namespace pelliksim

@@ -1,0 +1,225 @@
+#include "RunTally.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/AppClock.h"
+
+namespace pelliksim {
+namespace {
+
+// Coordinates are written as text ("41.9247") or as numbers.
+std::optional<double> coordinate(const murro::EventDetails& details, const char* key) {
+  auto it = details.find(key);
+  if (it == details.end()) return std::nullopt;
+  if (it->second.isString()) {
+    const std::string& text = *it->second.asString();
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+  }
+  if (const double* real = it->second.asReal(); real && std::isfinite(*real)) return *real;
+  if (const std::int64_t* integer = it->second.asInteger()) return static_cast<double>(*integer);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Timeline::mark(const char* kind, const std::string& label) {
+  static constexpr std::size_t kMostTimelineEntries = 20000;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (entries_.size() >= kMostTimelineEntries) {
+    ++dropped_;
+    return;
+  }
+  entries_.push_back({{"time", murro::unixSeconds(murro::AppClock::now())}, {"kind", kind}, {"label", label}});
+}
+
+nlohmann::json Timeline::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
+long Timeline::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+EventTally::EventTally(std::shared_ptr<murro::ISdkEventRecorder> next, std::shared_ptr<Timeline> timeline,
+                       std::shared_ptr<HomePrivacyTally> privacy)
+    : next_(std::move(next)), timeline_(std::move(timeline)), privacy_(std::move(privacy)) {}
+
+void EventTally::flushFilesAfterVisit() {
+  timeline_->mark("rollover", "event file closed after a visit");
+  next_->flushFilesAfterVisit();
+}
+
+void EventTally::flushFiles() {
+  timeline_->mark("rollover", "event file closed");
+  next_->flushFiles();
+}
+
+void EventTally::write(murro::EventType type, murro::EventDetails details) {
+  tally(type, details);
+  next_->write(type, std::move(details));
+}
+
+long EventTally::count(murro::EventType type, const std::map<std::string, long>& dropped) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string name = murro::eventDescription(type);
+  auto it = counts_.find(name);
+  auto gone = dropped.find(name);
+  return (it == counts_.end() ? 0 : it->second) - (gone == dropped.end() ? 0 : gone->second);
+}
+
+nlohmann::json EventTally::coarsened() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  long location = coarsened_.count("location") ? coarsened_.at("location") : 0;
+  long visit = coarsened_.count("visit") ? coarsened_.at("visit") : 0;
+  return {{"location", location}, {"visit", visit}, {"total", location + visit}};
+}
+
+nlohmann::json EventTally::toJson(const std::map<std::string, long>& dropped) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [k, v] : counts_) {
+    auto gone = dropped.find(k);
+    out[k] = v - (gone == dropped.end() ? 0 : gone->second);
+  }
+  return out;
+}
+
+long EventTally::total(const std::map<std::string, long>& dropped) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  long n = 0;
+  for (const auto& [k, v] : counts_) n += v;
+  for (const auto& [k, v] : dropped) n -= v;
+  return n;
+}
+
+void EventTally::tally(murro::EventType type, const murro::EventDetails& details) {
+  std::string visitLabel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_[murro::eventDescription(type)];
+    if (type == murro::EventType::location || type == murro::EventType::visit) {
+      // Location details carry the flag as text, visit details as a Boolean.
+      auto flag = details.find("obfuscated");
+      const bool coarsened = flag != details.end() &&
+                             ((flag->second.isString() && *flag->second.asString() == "true") ||
+                              (flag->second.isBool() && *flag->second.asBool()));
+      if (coarsened) ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
+      const auto latitude = coordinate(details, "latitude");
+      const auto longitude = coordinate(details, "longitude");
+      if (latitude && longitude)
+        privacy_->pointWritten({murro::unixSeconds(murro::AppClock::now()), *latitude, *longitude, coarsened});
+    }
+    if (type != murro::EventType::visit) return;
+    auto visitId = details.find("visit_id");
+    visitLabel = "visit";
+    if (visitId != details.end() && visitId->second.isString()) visitLabel += " " + *visitId->second.asString();
+  }
+  timeline_->mark("visit", visitLabel);
+}
+
+ActivityTally::ActivityTally(std::shared_ptr<Timeline> timeline, std::shared_ptr<HomePrivacyTally> privacy)
+    : timeline_(std::move(timeline)), privacy_(std::move(privacy)) {}
+
+void ActivityTally::configurationPullStarted() {
+  bump(configurationPulls_);
+  timeline_->mark("configuration", "configuration pull");
+}
+
+void ActivityTally::sensorPullStarted(const std::string&) {
+  bump(pulls_);
+  timeline_->mark("pull", "sensor pull");
+}
+
+void ActivityTally::compressedFileSetAside(const std::string&, const std::string&, const std::string& why) {
+  bump(filesSetAside_);
+  timeline_->mark("upload", "damaged file set aside (" + why + ")");
+}
+
+void ActivityTally::uploadPayloadFinished(const murro::PayloadOutcome& outcome) {
+  const bool accepted = outcome.result == murro::PayloadResult::accepted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++payloads_[murro::payloadResultName(outcome.result)];
+    if (outcome.result == murro::PayloadResult::refused) ++refusedByStatus_[std::to_string(outcome.httpStatus)];
+    if (accepted) {
+      bytesAccepted_ += outcome.bytes;
+      for (const auto& file : outcome.files)
+        if (++acceptedFiles_[file] == 2) ++duplicateFiles_;
+    }
+  }
+  if (accepted) {
+    timeline_->mark("upload", "payload of " + std::to_string(outcome.files.size()) + " files accepted");
+  } else {
+    std::string label = std::string("payload ") + murro::payloadResultName(outcome.result);
+    if (outcome.httpStatus) label += " (HTTP " + std::to_string(outcome.httpStatus) + ")";
+    timeline_->mark("upload", label);
+  }
+}
+
+void ActivityTally::eventDropped(const std::string& type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++dropped_[type];
+}
+
+void ActivityTally::expiredFilesDeleted(std::size_t files, std::size_t events) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    expiredFiles_ += files;
+    expiredEvents_ += events;
+  }
+  timeline_->mark("upload", std::to_string(files) + " files past seven days deleted unsent");
+}
+
+void ActivityTally::personalizedPlaceIdentified(const std::string& placeType,
+                                                const std::optional<murro::IdentifiedPlace>& place,
+                                                const std::string& outcome) {
+  timeline_->mark("place", placeType + " identified (" + outcome + ")");
+  if (placeType == "home") privacy_->homeIdentified(murro::unixSeconds(murro::AppClock::now()), place, outcome);
+}
+
+std::map<std::string, long> ActivityTally::droppedByType() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+nlohmann::json ActivityTally::expired() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {{"files", expiredFiles_}, {"events", expiredEvents_}};
+}
+
+long ActivityTally::payloadsAccepted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = payloads_.find(murro::payloadResultName(murro::PayloadResult::accepted));
+  return it == payloads_.end() ? 0 : it->second;
+}
+
+nlohmann::json ActivityTally::uploads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nlohmann::json payloads = nlohmann::json::object();
+  for (auto result : {murro::PayloadResult::accepted, murro::PayloadResult::refused, murro::PayloadResult::failed,
+                      murro::PayloadResult::notBuilt, murro::PayloadResult::tooSmall,
+                      murro::PayloadResult::withheldOutsideUs}) {
+    auto it = payloads_.find(murro::payloadResultName(result));
+    payloads[murro::payloadResultName(result)] = it == payloads_.end() ? 0 : it->second;
+  }
+  nlohmann::json refused = nlohmann::json::object();
+  for (const auto& [status, n] : refusedByStatus_) refused[status] = n;
+  return {{"attempts", attempts_},
+          {"attempts_succeeded", attemptsSucceeded_},
+          {"attempts_failed", attemptsFailed_},
+          {"payloads", payloads},
+          {"refused_by_status", refused},
+          {"files_accepted", acceptedFiles_.size()},
+          {"bytes_accepted", bytesAccepted_},
+          {"duplicate_files", duplicateFiles_},
+          {"files_set_aside", filesSetAside_}};
+}
+
+}  // namespace pelliksim

@@ -1,0 +1,14 @@
+#pragma once
+// `pellik-sim stays`: the visits the stay-point detector finds in a trace.
+#include <string>
+
+#include "platform/sim/StayPointDetector.h"
+
+namespace pelliksim {
+
+// One JSON line each, in the trace format (so they can be replayed, or
+// compared with a ground truth). The process's exit code: 2 for a trace or
+// settings it cannot use.
+int stays(const std::string& file, const murro::StayPointSettings& settings);
+
+}  // namespace pelliksim
