@@ -327,6 +327,23 @@ TEST(ReportPageTest, ADamagedSummaryIsRefusedWithOneLineOrDrawnWithoutHanging) {
   }
 }
 
+// A page that cannot be written is a failure that says so, not a success
+// or a crash.
+TEST(ReportPageTest, APageThatCannotBeWrittenFailsWithOneLine) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  scratch.write("summary.json", "{}");
+  scratch.write("taken", "a file");
+  fs::create_directories(dir + "/a-directory");
+  for (const std::string& out : {dir + "/taken/report.html", dir + "/a-directory"}) {
+    auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --out " + out);
+    EXPECT_EQ(result.status, 1) << out << ": " << result.output;
+    EXPECT_NE(result.output.find("pellik-sim: cannot write the page " + out + ": "), std::string::npos)
+        << result.output;
+  }
+  EXPECT_EQ(scratch.read("taken"), "a file");
+}
+
 TEST(ReportPageTest, EventTimesBeyondAnyCalendarAreWrittenAsNumbers) {
   murro::testing::ScratchDir scratch;
   const std::string dir = scratch.path();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -11,6 +10,7 @@
 
 #include "HtmlReport.h"
 #include "ObjectsDirectory.h"
+#include "OutputFile.h"
 #include "S3BucketListing.h"
 #include "UploadedObjectReader.h"
 #include "config/Configuration.h"
@@ -86,15 +86,9 @@ int readBucket(const std::string& deploymentPath, const std::string& sandbox, co
       continue;
     }
     if (!downloadDir.empty()) {
-      // Keys are the uploader's dated paths; never let one climb out of the directory.
-      const fs::path relative = fs::path(info.key).lexically_normal();
-      if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") {
-        std::cerr << "pellik-sim: not saving object with unsafe key '" << info.key << "'\n";
+      if (auto failed = saveBucketObject(downloadDir, info.key, bytes.value())) {
+        std::cerr << "pellik-sim: " << *failed << "\n";
         ++failures;
-      } else {
-        const fs::path target = fs::path(downloadDir) / relative;
-        fs::create_directories(target.parent_path());
-        std::ofstream(target, std::ios::binary) << bytes.value();
       }
     }
     objects.push_back(murro::decodeUploadedObject(info.key, bytes.value()));
@@ -104,6 +98,21 @@ int readBucket(const std::string& deploymentPath, const std::string& sandbox, co
 }
 
 }  // namespace
+
+std::optional<std::string> saveBucketObject(const std::string& directory, const std::string& key,
+                                            const std::string& bytes) {
+  // Keys are the uploader's dated paths; never let one climb out of the directory.
+  const fs::path relative = fs::path(key).lexically_normal();
+  if (relative.is_absolute() || relative.empty() || *relative.begin() == "..")
+    return "not saving object with unsafe key '" + key + "'";
+  // "logs/" or "." would be the directory itself.
+  if (!relative.has_filename() || relative.filename() == ".")
+    return "not saving object with key '" + key + "', which names no file";
+  const fs::path target = fs::path(directory) / relative;
+  if (auto failed = writeOutputFile(target.string(), bytes))
+    return "cannot save object '" + key + "' as " + target.string() + ": " + *failed;
+  return std::nullopt;
+}
 
 int bucket(const BucketOptions& options) {
   if (!options.objects.empty()) return describeBucket(readObjectsDirectory(options.objects), options.json);

@@ -1,6 +1,7 @@
 #pragma once
 // `pellik-sim bucket`: lists and decodes the objects the SDK uploaded, read
 // from the deployment's bucket or from a directory they were saved in.
+#include <optional>
 #include <string>
 
 namespace pelliksim {
@@ -14,7 +15,13 @@ struct BucketOptions {
 };
 
 // The process's exit code: 2 for options it cannot use, 1 when the bucket
-// cannot be listed, an object cannot be fetched or its key is unsafe to save.
+// cannot be listed or an object cannot be fetched or saved.
 int bucket(const BucketOptions& options);
+
+// Saves an object fetched from the bucket under `directory` at its key; none
+// when it did, else what to tell the user: a key that would leave the
+// directory or names no file there, or a write that failed.
+std::optional<std::string> saveBucketObject(const std::string& directory, const std::string& key,
+                                            const std::string& bytes);
 
 }  // namespace pelliksim

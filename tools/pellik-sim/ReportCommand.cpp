@@ -1,6 +1,5 @@
 #include "ReportCommand.h"
 
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <variant>
@@ -10,9 +9,8 @@
 #include "BaseLayer.h"
 #include "HtmlReport.h"
 #include "ObjectsDirectory.h"
+#include "OutputFile.h"
 #include "platform/sim/Trace.h"
-
-namespace fs = std::filesystem;
 
 namespace pelliksim {
 
@@ -50,9 +48,10 @@ int renderReport(const ReportOptions& options) {
     std::cerr << "pellik-sim: --summary " << options.summary << ": a value of the wrong type (" << e.what() << ")\n";
     return 2;
   }
-  fs::path outPath(options.out);
-  if (outPath.has_parent_path()) fs::create_directories(outPath.parent_path());
-  std::ofstream(options.out) << page;
+  if (auto failed = writeOutputFile(options.out, page)) {
+    std::cerr << "pellik-sim: cannot write the page " << options.out << ": " << *failed << "\n";
+    return 1;
+  }
   return 0;
 }
 

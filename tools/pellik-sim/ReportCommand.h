@@ -13,7 +13,8 @@ struct ReportOptions {
   std::string out;      // where the page goes
 };
 
-// The process's exit code: 2 for inputs it cannot use.
+// The process's exit code: 2 for inputs it cannot use, 1 when the page cannot
+// be written.
 int renderReport(const ReportOptions& options);
 
 }  // namespace pelliksim
