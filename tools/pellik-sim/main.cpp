@@ -451,19 +451,19 @@ void saveState(const std::string& sandbox, const SimState& state) {
   if (state.shiftWeeks) json["shift_weeks"] = *state.shiftWeeks;
   if (!state.timeZone.empty()) json["time_zone"] = state.timeZone;
   const std::string text = json.dump(2) + "\n";
-  auto written = murro::plist::writeFileAtomically(statePath(sandbox), murro::Bytes(text.begin(), text.end()));
+  auto written = murro::writeFileAtomically(*murro::posixFileSystem(), statePath(sandbox), murro::Bytes(text.begin(), text.end()));
   if (!written) std::cerr << "pellik-sim: cannot save the run's state: " << written.error() << "\n";
 }
 
 void ensureInfoPlist(const std::string& sandbox) {
   const std::string path = sandbox + "/Info.plist";
-  murro::plist::removeAbandonedCopies(path);
+  murro::removeAbandonedCopies(*murro::posixFileSystem(), path);
   if (fs::exists(path)) return;
   murro::PlistDict info{{"CFBundleIdentifier", kDefaultBundleId},
                         {"CFBundleShortVersionString", "1.0.0"},
                         {"tavlo:isDebugMode", false},
                         {"tavlo:neverObfuscate", false}};
-  auto written = murro::plist::writeFileAtomically(path, murro::plist::encodeBinary(murro::PlistValue(info)));
+  auto written = murro::writeFileAtomically(*murro::posixFileSystem(), path, murro::plist::encodeBinary(murro::PlistValue(info)));
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
 }
 
@@ -872,7 +872,7 @@ int run(const RunOptions& options) {
     if (reportPath.has_parent_path()) fs::create_directories(reportPath.parent_path());
     // The run's state already says it reached its end: a process killed now
     // must leave the previous report whole, not a truncated one.
-    auto written = murro::plist::writeFileAtomically(options.report, murro::Bytes(text.begin(), text.end()));
+    auto written = murro::writeFileAtomically(*murro::posixFileSystem(), options.report, murro::Bytes(text.begin(), text.end()));
     if (!written) {
       std::cerr << "pellik-sim: cannot write the report " << options.report << ": " << written.error() << "\n";
       return 1;
@@ -935,7 +935,7 @@ int readBucket(const std::string& deploymentPath, const std::string& sandbox, co
     std::cerr << "pellik-sim: --deployment " << deploymentPath << ": " << deployment.error() << "\n";
     return 2;
   }
-  auto held = murro::plist::readFile(sandbox + "/Library/tavlo_config.plist");
+  auto held = murro::plist::readFile(*murro::posixFileSystem(), sandbox + "/Library/tavlo_config.plist");
   std::optional<murro::Configuration> config;
   if (held)
     if (auto decoded = murro::Configuration::decodePlist(held.value())) config = decoded.value();
