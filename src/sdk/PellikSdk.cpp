@@ -270,4 +270,9 @@ void PellikSdkEventSync::onConfigChange(const Configuration& config) {
   PellikSdk::followRemoteSwitch(config, send, std::move(delegate));
 }
 
+std::vector<TavloSurvey> PellikSdk::getPreviouslyDownloadedSurveys(std::shared_ptr<ISurveyRecorder> surveyRecorder) {
+  if (!surveyRecorder) surveyRecorder = SurveyRecorder::instance();
+  return surveyRecorder->getSurveys(std::nullopt);
+}
+
 }  // namespace murro
