@@ -60,7 +60,7 @@ const std::string& sandbox() {
   static const std::string dir = [] {
     std::string d = murro::bench::makeScratchDir("events");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::plist::writeFileAtomically(d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::installPlatform(murro::makePosixPlatform(d));
     murro::platform().defaults->setObject(murro::keys::kUserId, "6F9619FF-8B86-D011-B42D-00C04FC964FF");
     return d;

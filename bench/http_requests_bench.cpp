@@ -29,7 +29,7 @@ struct Fixture {
   Fixture() {
     sandbox = murro::bench::makeScratchDir("http");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::plist::writeFileAtomically(sandbox + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), sandbox + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(sandbox);
     threadsBeforeAnyRequest = murro::testing::threadCount();
     dev = std::make_unique<murro::testing::DevServices>();

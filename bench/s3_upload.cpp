@@ -91,7 +91,7 @@ struct Fixture {
     const std::string sandbox = dir + "/sandbox";
     run("mkdir -p '" + sandbox + "'");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::plist::writeFileAtomically(sandbox + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), sandbox + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(sandbox);
     const std::string out = run(std::string(MURRO_SOURCE_DIR) + "/scripts/s3-gateway start --dir '" + dir +
                                 "/gateway' 2>&1");

@@ -16,7 +16,7 @@ std::string warmSandbox() {
   static std::string dir = [] {
     std::string d = murro::bench::makeScratchDir("start");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::plist::writeFileAtomically(d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(d);
     murro::Tavlo::start(nullptr, false);  // first start: user id, store file, graph built
     return d;

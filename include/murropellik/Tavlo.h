@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "murropellik/Export.h"
+#include "murropellik/TavloSurvey.h"
 #include "murropellik/TavloTypes.h"
 #include "murropellik/Version.h"
 
@@ -48,6 +50,14 @@ class MURRO_API Tavlo {
   static void enableSurveyNotifications();
   static void disableSurveyNotifications();
   static bool areSurveyNotificationsEnabled();
+
+  // Every survey the SDK downloads from now on reaches `listener` too, on an
+  // SDK thread. Listeners are kept for the process's life; one added twice
+  // hears twice.
+  static void addNewSurveyListener(std::shared_ptr<TavloSurveyDownloadDelegate> listener);
+  // The surveys of the last download, from the SDK's database (also before
+  // any start).
+  static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys();
 };
 
 }  // namespace murro

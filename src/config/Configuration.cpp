@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonDepth.h"
 #include "platform/Utf8.h"
 #include "diagnostics/Tracer.h"
 
@@ -135,30 +136,6 @@ std::string memberPath(const std::string& parent, const char* name) {
 std::string typeMismatch(const std::string& path, const char* expected, const char* found) {
   return "typeMismatch at " + (path.empty() ? std::string("top level") : path) + ": expected " + expected +
          " but found " + found;
-}
-
-bool nestsDeeperThan(std::string_view text, int maxDepth) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > maxDepth) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
 }
 
 bool withinTextLimit(const std::string& text, const std::string& path, std::string& error) {
@@ -413,7 +390,7 @@ Result<R> decodeJsonDocument(std::string_view text) {
     return fail("dataCorrupted: the given data is " + std::to_string(text.size()) + " bytes, more than the " +
                 std::to_string(kMaxConfigurationDocumentBytes) + " accepted");
   }
-  if (nestsDeeperThan(text, kMaxConfigurationJsonDepth)) {
+  if (jsonNestsDeeperThan(text, kMaxConfigurationJsonDepth)) {
     return fail("dataCorrupted: the given data nests deeper than " + std::to_string(kMaxConfigurationJsonDepth) +
                 " levels");
   }

@@ -1,7 +1,6 @@
 #include "config/ConfigurationManager.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/TraceSinks.h"
 #include "diagnostics/Tracer.h"
+#include "platform/Platform.h"
 #include "platform/PlistCodec.h"
 
 namespace murro {
@@ -149,10 +149,10 @@ Configuration ConfigurationManager::readPersistedConfiguration() {
   // than any accepted document gives, which an older version may have left:
   // it is read on every request and would be read in full every time.
   const std::string path = PropertyListHelper::configurationPath();
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxPersistedConfigurationBytes) return defaultConfiguration();
-  auto value = plist::readFile(path);
+  auto& fs = *platform().fileSystem;
+  const auto status = fs.status(path);
+  if (!status || status.value().size > kMaxPersistedConfigurationBytes) return defaultConfiguration();
+  auto value = plist::readFile(fs, path);
   if (!value) return defaultConfiguration();
   auto decoded = Configuration::decodePlist(value.value());
   if (!decoded) return defaultConfiguration();

@@ -1,8 +1,5 @@
 #include "config/PropertyListHelper.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "diagnostics/Tracer.h"
 #include "platform/PlistCodec.h"
 #include "platform/Platform.h"
@@ -26,11 +23,11 @@ void PropertyListHelper::write(const Configuration& config) {
     return;
   }
   // On first launch the host's Library directory may not exist yet.
-  std::error_code ignored;
-  std::filesystem::create_directories(plistBase(), ignored);
+  auto& fs = *platform().fileSystem;
+  fs.createDirectories(plistBase());
   // Replaced atomically: the file is read on every configuration request,
   // from any thread, and an interrupted write must not leave half a document.
-  auto written = plist::writeFileAtomically(path, encoded);
+  auto written = writeFileAtomically(fs, path, encoded);
   if (!written) {
     MURRO_TRACE("write(_:)", "Unable to write config list to " + path);
   }

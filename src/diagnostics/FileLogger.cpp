@@ -1,13 +1,5 @@
 #include "diagnostics/FileLogger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-
 #include "app/DateFormatter.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
@@ -18,34 +10,32 @@ namespace murro {
 
 FileLogger& FileLogger::instance() {
   // Never destroyed: traces may arrive from other threads while the process exits.
-  static FileLogger* logger = new FileLogger(platform().files->documentsDirectory());
+  static FileLogger* logger = new FileLogger(platform().files->documentsDirectory(), platformFileSystem());
   return *logger;
 }
 
-FileLogger::FileLogger(std::string documentsDirectory)
-    : path_(std::move(documentsDirectory) + "/log.txt"),
+FileLogger::FileLogger(std::string documentsDirectory, std::shared_ptr<IFileSystem> fs)
+    : fs_(std::move(fs)),
+      path_(std::move(documentsDirectory) + "/log.txt"),
       queue_(platform().dispatch->makeSerialQueue("tavlo:FileLogger")) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!open()) Tracer::unRecordableError("Could not create file handle");
+  if (!openLog()) Tracer::unRecordableError("Could not create file handle");
 }
 
-FileLogger::~FileLogger() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileLogger::~FileLogger() = default;
 
-bool FileLogger::open() {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
-  if (fd_ < 0) return false;
-  struct stat st {};
-  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+bool FileLogger::openLog() {
+  fs_->createDirectories(directoryOf(path_));
+  auto file = fs_->openForWriting(path_, OpenForWriting::kAppend, 0660);
+  if (!file) return false;
+  file_ = std::move(file).value();
+  size_ = file_->position();
   return true;
 }
 
 bool FileLogger::hasHandle() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return fd_ >= 0;
+  return file_ != nullptr;
 }
 
 void FileLogger::log(const std::string& message) {
@@ -63,7 +53,7 @@ bool FileLogger::hasRoom() {
   if (bytesSinceCheck_ < kSpaceCheckBytes && linesSinceCheck_ < kSpaceCheckLines) return room_;
   bytesSinceCheck_ = 0;
   linesSinceCheck_ = 0;
-  const auto dir = std::filesystem::path(path_).parent_path().string();
+  const auto dir = directoryOf(path_);
   const auto free = hasPlatform() ? platform().files->freeSpaceBytes(dir) : std::nullopt;
   // Unknown free space does not stop the log: statvfs failing says nothing about room.
   room_ = !free || hasRoomToWrite(*free);
@@ -72,7 +62,9 @@ bool FileLogger::hasRoom() {
 
 void FileLogger::writeLine(const std::string& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0) return;
+  // A log that could not be opened (or reopened after its rotation) tries
+  // again with each line rather than falling silent for the process's life.
+  if (!file_ && !openLog()) return;
   ++linesSinceCheck_;
   if (!hasRoom()) {
     ++linesDropped_;
@@ -85,24 +77,20 @@ void FileLogger::writeLine(const std::string& entry) {
   }
   line += entry;
   if (size_ + line.size() > kMaxBytes) {
-    ::close(fd_);
-    fd_ = -1;
-    std::rename(path_.c_str(), (path_ + ".1").c_str());
-    if (!open()) return;
+    file_.reset();
+    (void)fs_->rename(path_, path_ + ".1", Rename::kReplace);
+    if (!openLog()) return;
   }
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uint64_t>(n);
-    bytesSinceCheck_ += static_cast<std::uint64_t>(n);
+  const std::uint64_t start = size_;
+  const auto outcome = writeAll(*file_, line);
+  if (!outcome.error) {
+    size_ += outcome.written;
+    bytesSinceCheck_ += outcome.written;
+    return;
   }
+  // Half a line would run into the next entry: cut it off, so that the log
+  // stays a file of whole lines.
+  if (outcome.written > 0 && !file_->truncate(start)) size_ = start + outcome.written;
 }
 
 }  // namespace murro

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/FileSystem.h"
+
 namespace murro {
 
 class ISerialQueue;
@@ -30,7 +32,7 @@ class FileLogger {
   static constexpr std::uint64_t kSpaceCheckLines = 100;
 
   static FileLogger& instance();
-  explicit FileLogger(std::string documentsDirectory);
+  FileLogger(std::string documentsDirectory, std::shared_ptr<IFileSystem> fs);
   ~FileLogger();
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
@@ -41,13 +43,14 @@ class FileLogger {
 
  private:
   void writeLine(const std::string& line);
-  bool open();
+  bool openLog();
   bool hasRoom();  // REQUIRES: mutex_ held
 
+  const std::shared_ptr<IFileSystem> fs_;
   std::string path_;
   std::shared_ptr<ISerialQueue> queue_;
   mutable std::mutex mutex_;
-  int fd_ = -1;
+  std::unique_ptr<IWritableFile> file_;
   std::uint64_t size_ = 0;
   bool room_ = true;
   std::uint64_t bytesSinceCheck_ = 0;

@@ -52,12 +52,12 @@ void DirectoryLogZipper::removeAbandonedFiles() {
   const std::string prefix = std::string(EventFileType::ZIPPED.prefix) + "_";
   const std::string marker = "." + std::string(EventFileType::ZIPPED.ext) + ".tmp-";
   std::vector<std::string> abandoned;
-  enumerateFilesInDirectoryMurro(documents + "/" + directory_, [&](const std::string& path) {
+  for (const auto& path : fileManager_->filesBelow(documents + "/" + directory_)) {
     const auto slash = path.rfind('/');
     const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.substr(0, prefix.size()) == prefix && name.find(marker) != std::string_view::npos)
       abandoned.push_back(path);
-  });
+  }
   for (const auto& path : abandoned) {
     if (fileManager_->removeFile(path)) {
       MURRO_TRACE("removeAbandonedFiles()", "Removed " + path + ", left by an interrupted compression");

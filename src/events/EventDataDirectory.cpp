@@ -1,20 +1,21 @@
 #include "events/EventDataDirectory.h"
 
-#include <filesystem>
-
 #include "diagnostics/Tracer.h"
 #include "events/FileManager.h"
 #include "events/FilesystemManager.h"
 #include "platform/Files.h"
+#include "platform/Platform.h"
 #include "platform/Uuid.h"
 
 namespace murro {
 
 EventDataDirectory::EventDataDirectory(std::string eventDir, std::shared_ptr<IFileLocations> fileLocations,
-                                       std::shared_ptr<IFilesystemManager> filesystemManager)
+                                       std::shared_ptr<IFilesystemManager> filesystemManager,
+                                       std::shared_ptr<IFileSystem> fs)
     : eventDir_(std::move(eventDir)),
       fileLocations_(std::move(fileLocations)),
       filesystemManager_(std::move(filesystemManager)),
+      fs_(fs ? std::move(fs) : platformFileSystem()),
       logFilePath_(pathIn(fileLocations_, eventDir_)) {}
 
 std::optional<std::string> EventDataDirectory::pathIn(const std::shared_ptr<IFileLocations>& locations,
@@ -30,23 +31,22 @@ void EventDataDirectory::createDirectory() {
     Tracer::unRecordableError("EventDataDirectory: Unable to create directory. Invalid Path.");
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*path, ec);
-  if (ec) Tracer::unRecordableError("EventDataDirectory: Unable to create directory " + ec.message());
+  if (auto made = fs_->createDirectories(*path); !made)
+    Tracer::unRecordableError("EventDataDirectory: Unable to create directory " + made.error().message());
 }
 
 std::unique_ptr<IEventDataFile> EventDataDirectory::createNewFile(const EventFileType& type) {
   const auto free = filesystemManager_ ? filesystemManager_->deviceRemainingFreeSpaceInMegaBytes() : std::nullopt;
   if (free && *free <= MIN_MB_LEFT_TO_WRITE) return nullptr;
   const std::string path = getLogFilePath(std::string(type.prefix) + "_" + makeUuidString() + "." + std::string(type.ext));
-  return std::make_unique<EventDataFile>(path, createAndOpenFileMurro(path));
+  return std::make_unique<EventDataFile>(path, createAndOpenFileMurro(*fs_, path));
 }
 
 std::vector<std::string> EventDataDirectory::getFiles(const EventFileType& type) {
   std::vector<std::string> out;
   const auto path = logFilePath();
   if (!path) return out;
-  enumerateFilesInDirectoryMurro(*path, [&](const std::string& file) {
+  enumerateFilesInDirectoryMurro(*fs_, *path, [&](const std::string& file) {
     if (type.matches(file)) out.push_back(file);
   });
   return out;

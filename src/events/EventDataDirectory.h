@@ -9,6 +9,7 @@
 
 #include "events/EventDataFile.h"
 #include "events/EventFileType.h"
+#include "platform/FileSystem.h"
 #include "platform/Files.h"
 
 namespace murro {
@@ -31,8 +32,9 @@ class IEventDataDirectory {
 
 class EventDataDirectory final : public IEventDataDirectory {
  public:
+  // `fs` null means the platform's file system.
   EventDataDirectory(std::string eventDir, std::shared_ptr<IFileLocations> fileLocations,
-                     std::shared_ptr<IFilesystemManager> filesystemManager);
+                     std::shared_ptr<IFilesystemManager> filesystemManager, std::shared_ptr<IFileSystem> fs = nullptr);
 
   std::unique_ptr<IEventDataFile> createNewFile(const EventFileType& type) override;
   std::vector<std::string> getUncompressedFiles() override;
@@ -57,6 +59,7 @@ class EventDataDirectory final : public IEventDataDirectory {
   const std::string eventDir_;
   const std::shared_ptr<IFileLocations> fileLocations_;
   const std::shared_ptr<IFilesystemManager> filesystemManager_;
+  const std::shared_ptr<IFileSystem> fs_;
   // Fixed at construction: the uploader lists files from its own thread
   // while the event queue writes, so nothing here may change afterwards.
   const std::optional<std::string> logFilePath_;

@@ -1,9 +1,12 @@
 #pragma once
-// One open file descriptor, written without any user-space buffer: when a
-// write returns, the bytes are in the file (the kernel's page cache), so a
-// crash of the host process loses nothing that was written.
+// One file open for writing, without any user-space buffer: when a write
+// returns, the bytes are in the file (the kernel's page cache), so a crash of
+// the host process loses nothing that was written.
 #include <cstddef>
+#include <memory>
 #include <string_view>
+
+#include "platform/FileSystem.h"
 
 namespace murro {
 
@@ -26,8 +29,7 @@ class IFileHandle {
 
 class FileHandle final : public IFileHandle {
  public:
-  // Takes ownership of an open descriptor.
-  explicit FileHandle(int fd) : fd_(fd) {}
+  explicit FileHandle(std::unique_ptr<IWritableFile> file) : file_(std::move(file)) {}
   ~FileHandle() override;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -38,12 +40,12 @@ class FileHandle final : public IFileHandle {
   void close() override;
 
  private:
-  // Writes `data` in one write(2) (more only after a short write); on failure
+  // Writes `data` in one write (more only after a short write); on failure
   // cuts the file back to the end of its last whole line, or to where the
   // write began when `keepWholeLines` is false, and returns what it kept.
   std::size_t write(std::string_view data, bool keepWholeLines);
 
-  int fd_;
+  std::unique_ptr<IWritableFile> file_;
 };
 
 }  // namespace murro

@@ -53,11 +53,15 @@ class IFileManager {
   // Callers sending many files read them a payload at a time, so that no
   // more than one payload's files are in memory at once.
   virtual Bytes concatenateFiles(const std::vector<std::string>& files) = 0;
+  // Full paths of every entry below `directory`, recursively; none when it
+  // cannot be read.
+  virtual std::vector<std::string> filesBelow(const std::string& directory) = 0;
 };
 
 class FileManager final : public IFileManager {
  public:
-  explicit FileManager(std::shared_ptr<IFileLocations> locations);
+  // `fs` null means the platform's file system.
+  explicit FileManager(std::shared_ptr<IFileLocations> locations, std::shared_ptr<IFileSystem> fs = nullptr);
 
   std::optional<FileAttributes> attributesOfFile(const std::string& path) override;
   RemoveFileResult removeFile(const std::string& path) override;
@@ -69,25 +73,26 @@ class FileManager final : public IFileManager {
   std::string documentsFilePath() override;
   bool isFileOlder(const std::string& path, Date date) override;
   Bytes concatenateFiles(const std::vector<std::string>& files) override;
+  std::vector<std::string> filesBelow(const std::string& directory) override;
 
  private:
   const std::shared_ptr<IFileLocations> locations_;
+  const std::shared_ptr<IFileSystem> fs_;
 };
 
 // The primitive file operations under the wrapper. Their failures go to the
 // platform console (the system log), not the tracer, as the tracer's own
 // file log is built on the same primitives.
 
-// Creates (or empties) a file readable and writable by owner and group only.
-bool createReadableAndWritableFileAtPathMurro(const std::string& path);
-// Creates the file as above and opens it for writing; none on failure.
-std::unique_ptr<IFileHandle> createAndOpenFileMurro(const std::string& path);
-std::optional<Bytes> readFileMurro(const std::string& path, const std::string& loggingSource);
-RemoveFileResult removeFileMurro(const std::string& path);
+// Creates (or empties) a file readable and writable by owner and group only
+// and opens it for writing; none on failure.
+std::unique_ptr<IFileHandle> createAndOpenFileMurro(IFileSystem& fs, const std::string& path);
+std::optional<Bytes> readFileMurro(IFileSystem& fs, const std::string& path, const std::string& loggingSource);
+RemoveFileResult removeFileMurro(IFileSystem& fs, const std::string& path);
 // Calls `evaluator` with the full path of every entry below `directory`,
 // recursively, in the order the directory yields them; nothing when it
 // cannot be read.
-void enumerateFilesInDirectoryMurro(const std::string& directory,
+void enumerateFilesInDirectoryMurro(IFileSystem& fs, const std::string& directory,
                                     const std::function<void(const std::string&)>& evaluator);
 
 }  // namespace murro

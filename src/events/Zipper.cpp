@@ -9,7 +9,6 @@
 #include "diagnostics/Tracer.h"
 #include "events/FileManager.h"
 #include "platform/Platform.h"
-#include "platform/PlistCodec.h"
 
 namespace murro {
 namespace {
@@ -148,6 +147,8 @@ std::optional<Bytes> Zipper::gunzip(const Bytes& data) {
   return Bytes(inflated.value().begin(), inflated.value().end());
 }
 
+Zipper::Zipper(std::shared_ptr<IFileSystem> fs) : fs_(fs ? std::move(fs) : platformFileSystem()) {}
+
 bool Zipper::compress(const Bytes& data, const std::string& loggingSource, const std::string& filePath) {
   const auto now = AppClock::now();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -160,8 +161,12 @@ bool Zipper::compress(const Bytes& data, const std::string& loggingSource, const
   // listing offers it), made durable, then renamed: a crash or a full disk
   // never leaves a cut-short file under a name the uploader would send, and
   // the caller removes the source only once this has returned true.
-  const auto written = plist::writeFileAtomically(filePath, *compressed, 0660);
+  const auto written = writeFileAtomically(*fs_, filePath, *compressed, 0660);
   if (!written) {
+    // A failure after the rename (the directory's fsync) leaves the file in
+    // place, though not durably. The caller keeps the source and compresses
+    // it again, so a copy left here would send the same events twice.
+    if (fs_->exists(filePath)) (void)fs_->remove(filePath);
     MURRO_TRACE_ERROR("compress(_:loggingSource:filePath:)",
                       loggingSource + ": unable to write " + filePath + ": " + written.error());
     return false;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/FileSystem.h"
 #include "platform/PlistValue.h"
 #include "platform/Result.h"
 
@@ -29,6 +30,8 @@ class IZipper {
 
 class Zipper final : public IZipper {
  public:
+  // `fs` null means the platform's file system.
+  explicit Zipper(std::shared_ptr<IFileSystem> fs = nullptr);
   bool compress(const Bytes& data, const std::string& loggingSource, const std::string& filePath) override;
   std::optional<Bytes> decompress(const std::string& path, const std::string& loggingSource,
                                   IFileManager& fileManager) override;
@@ -67,6 +70,9 @@ class Zipper final : public IZipper {
   // the start of `data`.
   static MemberInflation inflateMember(std::string_view data, std::size_t at, std::string* out,
                                        std::size_t limit = std::size_t(-1));
+
+ private:
+  const std::shared_ptr<IFileSystem> fs_;
 };
 
 }  // namespace murro

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include "platform/FileSystem.h"
+#include "platform/Platform.h"
 
 namespace murro {
 namespace {
@@ -284,21 +285,19 @@ Result<DeploymentSettings> DeploymentSettings::parse(const std::string& text) {
 }
 
 Result<DeploymentSettings> DeploymentSettings::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("deployment settings: cannot read " + path);
-  std::string text;
-  text.resize(kMaxFileBytes + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxFileBytes) return fail("deployment settings: " + path + " is larger than 1 MiB");
-  auto parsed = parse(text);
-  if (!parsed) return fail(parsed.error() + " (in " + path + ")");
-  if (auto& data = parsed.value().geocoderDataPath; data && std::filesystem::path(*data).is_relative()) {
-    std::error_code ec;
-    const auto resolved = std::filesystem::absolute(std::filesystem::path(path).parent_path() / *data, ec);
-    if (ec) return fail("deployment settings: \"geocoder_data\" cannot be resolved (in " + path + ")");
-    data = resolved.lexically_normal().string();
+  auto fs = platformFileSystem();
+  auto bytes = fs->readFile(path, kMaxFileBytes);
+  if (!bytes) {
+    if (bytes.error() == std::errc::file_too_large)
+      return fail("deployment settings: " + path + " is larger than 1 MiB");
+    return fail("deployment settings: cannot read " + path);
   }
+  auto parsed = parse(std::string(bytes.value().begin(), bytes.value().end()));
+  if (!parsed) return fail(parsed.error() + " (in " + path + ")");
+  // A relative data path is relative to the settings file, not to wherever
+  // the host happens to run.
+  if (auto& data = parsed.value().geocoderDataPath; data && !data->empty() && data->front() != '/')
+    data = fs->absolutePath(joinPath(directoryOf(path), *data));
   return parsed;
 }
 

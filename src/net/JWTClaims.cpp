@@ -9,10 +9,14 @@
 namespace murro {
 
 const JWTClaims& JWTClaims::instance() {
-  static const JWTClaims claims{AppIdentity::thirdPartyUserId(), AppIdentity::appId(), 1,
-                                SdkVersion::number(),       AppIdentity::appVersion(),
-                                HostDevice::osVersion(),       AppIdentity::userId()};
+  static const JWTClaims claims = current();
   return claims;
+}
+
+JWTClaims JWTClaims::current() {
+  return JWTClaims{AppIdentity::thirdPartyUserId(), AppIdentity::appId(),    1,
+                   SdkVersion::number(),            AppIdentity::appVersion(), HostDevice::osVersion(),
+                   AppIdentity::userId()};
 }
 
 namespace {

@@ -20,6 +20,9 @@ struct JWTClaims {
   // The process-wide claims, made once from the app context on first use;
   // user ids set later in the same process are not reflected.
   static const JWTClaims& instance();
+  // The same identities read afresh, for a token that must name the user ids
+  // of this moment.
+  static JWTClaims current();
 
   // A compact JSON object of exactly the seven members above, in that order.
   std::string toJson() const;

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/PlistValue.h"
 
 namespace murro {
 
 class InfoPlist {
  public:
-  explicit InfoPlist(std::string path);
+  InfoPlist(IFileSystem& fs, const std::string& path);
   std::optional<PlistValue> value(const std::string& key) const;
   // CFBundleIdentifier when it is a non-empty string.
   std::optional<std::string> bundleIdentifier() const;
@@ -24,10 +25,10 @@ class InfoPlist {
 // Reads a property-list file whose root must be a dictionary. A missing file
 // reads as empty; an unusable one is moved aside (see below), reported with
 // `role` and its path, and reads as empty too.
-PlistDict loadDictionaryFile(const std::string& path, const std::string& role);
+PlistDict loadDictionaryFile(IFileSystem& fs, const std::string& path, const std::string& role);
 
 // Renames a bad file to "<path>.corrupt-<n>" (first free n) and returns the new
 // path, or empty when the rename failed.
-std::string moveCorruptFileAside(const std::string& path);
+std::string moveCorruptFileAside(IFileSystem& fs, const std::string& path);
 
 }  // namespace murro

@@ -19,6 +19,7 @@
 
 #include "platform/Date.h"
 #include "platform/Dispatch.h"
+#include "platform/FileSystem.h"
 #include "platform/Result.h"
 
 namespace murro {
@@ -125,8 +126,10 @@ class IPersistentStore {
 // has and the file lacks. Waits up to `busyTimeout` for another connection's
 // lock before a step fails. A file that is not a database, or that stays
 // locked, is an error; the file is left as it was.
+// The file's bytes go through `fs` (null: the platform's file system).
 Result<std::shared_ptr<IPersistentStore>> openSqliteStore(const ObjectModel& model, const std::string& path,
-                                                         std::chrono::milliseconds busyTimeout = std::chrono::seconds(2));
+                                                         std::chrono::milliseconds busyTimeout = std::chrono::seconds(2),
+                                                         std::shared_ptr<IFileSystem> fs = nullptr);
 
 struct OpenedStore {
   std::shared_ptr<IPersistentStore> store;
@@ -150,7 +153,8 @@ struct OpenedStore {
 // openSqliteStore. So does a database from a later version of the store with
 // tables or columns this one does not know: it opens and they are kept.
 Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std::string& path,
-                                             std::chrono::milliseconds busyTimeout = std::chrono::seconds(2));
+                                             std::chrono::milliseconds busyTimeout = std::chrono::seconds(2),
+                                             std::shared_ptr<IFileSystem> fs = nullptr);
 
 class ObjectContextState;
 

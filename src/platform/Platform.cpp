@@ -74,6 +74,14 @@ Platform& platform() {
   return *installed();
 }
 
+std::shared_ptr<IFileSystem> platformFileSystem() {
+  {
+    std::lock_guard<std::mutex> lock(platformMutex());
+    if (installed() && installed()->fileSystem) return installed()->fileSystem;
+  }
+  return posixFileSystem();
+}
+
 bool hasPlatform() {
   std::lock_guard<std::mutex> lock(platformMutex());
   return installed() != nullptr;

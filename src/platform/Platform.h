@@ -9,6 +9,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/DeviceInfo.h"
 #include "platform/Dispatch.h"
+#include "platform/FileSystem.h"
 #include "platform/Files.h"
 #include "platform/Geocoding.h"
 #include "platform/Http.h"
@@ -25,6 +26,8 @@ struct Platform {
   std::shared_ptr<IDispatch> dispatch;
   std::shared_ptr<IDefaultsStore> defaults;
   std::shared_ptr<IFileLocations> files;
+  // Every file the SDK reads or writes goes through it.
+  std::shared_ptr<IFileSystem> fileSystem;
   std::shared_ptr<IDeviceInfo> device;
   std::shared_ptr<IConsole> console;
   std::shared_ptr<ILocationService> location;
@@ -44,6 +47,9 @@ void installPlatform(std::shared_ptr<Platform> platform);
 // directory's sandbox when nothing was installed.
 Platform& platform();
 bool hasPlatform();
+// The installed platform's file system; the real one when no platform is
+// installed yet (this never installs one).
+std::shared_ptr<IFileSystem> platformFileSystem();
 
 // Reports a failure of the platform layer that cannot go through the tracer
 // (the tracer itself needs the platform). Set by the diagnostics layer.

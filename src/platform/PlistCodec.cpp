@@ -1,16 +1,9 @@
 #include "platform/PlistCodec.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cerrno>
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
@@ -450,30 +443,6 @@ Result<PlistValue> decodeBuffer(const char* p, std::size_t n) {
   return fromNode(root, 1);
 }
 
-std::string errnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 Result<PlistValue> decode(const Bytes& data) {
@@ -502,95 +471,16 @@ std::string encodeXml(const PlistValue& value) {
   return xml;
 }
 
-Result<PlistValue> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return fail(std::string("missing"));
-    return fail(errnoText("cannot open", path));
+Result<PlistValue> readFile(IFileSystem& fs, const std::string& path) {
+  auto data = fs.readFile(path, kMaxInputBytes);
+  if (!data) {
+    if (data.error() == std::errc::no_such_file_or_directory) return fail(std::string("missing"));
+    if (data.error() == std::errc::file_too_large) return fail(path + ": property list too large");
+    return fail("cannot read " + path + ": " + data.error().message());
   }
-  std::string data;
-  char buf[65536];
-  while (true) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      const std::string err = errnoText("cannot read", path);
-      ::close(fd);
-      return fail(err);
-    }
-    if (r == 0) break;
-    data.append(buf, static_cast<std::size_t>(r));
-    if (data.size() > kMaxInputBytes) {
-      ::close(fd);
-      return fail(path + ": property list too large");
-    }
-  }
-  ::close(fd);
-  auto decoded = decode(data);
+  auto decoded = decode(data.value());
   if (!decoded) return fail(path + ": " + decoded.error());
   return decoded;
-}
-
-Result<bool> writeFileAtomically(const std::string& path, const Bytes& data, std::optional<unsigned> exactMode) {
-  static std::atomic<std::uint64_t> counter{0};
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(exactMode.value_or(0644)));
-  if (fd < 0) return fail(errnoText("cannot create", temp));
-  auto abandon = [&](const std::string& what) -> Result<bool> {
-    const std::string err = errnoText(what, temp);
-    ::unlink(temp.c_str());
-    return fail(err);
-  };
-  if (exactMode && ::fchmod(fd, static_cast<mode_t>(*exactMode)) != 0) {
-    ::close(fd);
-    return abandon("cannot set the mode of");
-  }
-  if (!writeAll(fd, data.data(), data.size())) {
-    ::close(fd);
-    return abandon("cannot write");
-  }
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    return abandon("cannot fsync");
-  }
-  if (::close(fd) != 0) return abandon("cannot close");
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot rename onto " + path + " from");
-  // The rename is durable only once the directory entry is.
-  const std::string dir = directoryOf(path);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(errnoText("cannot open directory", dir));
-  const int rc = ::fsync(dfd);
-  const int fsyncErrno = errno;
-  ::close(dfd);
-  if (rc != 0) {
-    errno = fsyncErrno;
-    return fail(errnoText("cannot fsync directory", dir));
-  }
-  return true;
-}
-
-std::size_t removeAbandonedCopies(const std::string& path) {
-  const std::string dir = directoryOf(path);
-  const auto slash = path.rfind('/');
-  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return 0;
-  std::vector<std::string> abandoned;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view name(entry->d_name);
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    const std::string_view rest = name.substr(prefix.size());
-    long pid = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-' || pid <= 0) continue;
-    if (pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
-    abandoned.push_back(dir + "/" + std::string(name));
-  }
-  ::closedir(d);
-  std::size_t removed = 0;
-  for (const auto& file : abandoned) removed += ::unlink(file.c_str()) == 0;
-  return removed;
 }
 
 }  // namespace murro::plist

@@ -11,12 +11,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
 
 #include "platform/InfoPlist.h"
+#include "platform/Platform.h"
+#include "platform/SqliteVfs.h"
 #include "platform/ObjectDatabase.h"
 
 namespace murro {
@@ -108,8 +109,8 @@ std::optional<std::string> execute(sqlite3* db, const std::string& sql) {
 
 class SqlitePersistentStore final : public IPersistentStore {
  public:
-  SqlitePersistentStore(ObjectModel model, sqlite3* db, std::string identifier)
-      : model_(std::move(model)), db_(db), identifier_(std::move(identifier)) {}
+  SqlitePersistentStore(ObjectModel model, sqlite3* db, std::string identifier, std::shared_ptr<IFileSystem> fs)
+      : fs_(std::move(fs)), model_(std::move(model)), db_(db), identifier_(std::move(identifier)) {}
   ~SqlitePersistentStore() override { sqlite3_close_v2(db_); }
 
   const ObjectModel& model() const override { return model_; }
@@ -216,6 +217,8 @@ class SqlitePersistentStore final : public IPersistentStore {
   }
 
  private:
+  // Must outlive the connection: its VFS reads and writes through it.
+  const std::shared_ptr<IFileSystem> fs_;
   std::string selectFrom(const EntityDescription& entity) const {
     std::string sql = "SELECT " + quoted(kIdentityColumn);
     for (const auto& a : entity.attributes) sql += ", " + quoted(a.name);
@@ -432,18 +435,17 @@ std::optional<std::string> layoutProblem(sqlite3* db, const ObjectModel& model) 
 }
 
 Result<std::shared_ptr<IPersistentStore>, OpenFailure> openStore(const ObjectModel& model, const std::string& path,
+                                                                 const std::shared_ptr<IFileSystem>& fs,
                                                                  std::chrono::milliseconds busyTimeout) {
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string name = fileNameOf(path);
   if (auto bad = checkModel(model)) return fail(OpenFailure{false, *bad});
-  std::error_code ec;
-  const auto directory = std::filesystem::path(path).parent_path();
-  if (!directory.empty()) std::filesystem::create_directories(directory, ec);
-  if (ec) return fail(OpenFailure{false, "cannot make the directory of " + name + ": " + ec.message()});
+  if (auto made = fs->createDirectories(directoryOf(path)); !made)
+    return fail(OpenFailure{false, "cannot make the directory of " + name + ": " + made.error().message()});
 
   sqlite3* db = nullptr;
   // The store serialises its own use of the connection.
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+                                 sqliteVfsFor(fs).c_str());
   auto failed = [&](const std::string& what, bool unusable) -> Result<std::shared_ptr<IPersistentStore>, OpenFailure> {
     OpenFailure failure{unusable, name + ": " + what};
     sqlite3_close_v2(db);
@@ -485,29 +487,23 @@ Result<std::shared_ptr<IPersistentStore>, OpenFailure> openStore(const ObjectMod
   if (identifier.value().empty() || identifier.value().find('/') != std::string::npos)
     return failed("the file's store identifier is unusable: \"" + identifier.value() + "\"", true);
   return std::shared_ptr<IPersistentStore>(
-      std::make_shared<SqlitePersistentStore>(model, db, std::move(identifier).value()));
-}
-
-// Moves `from` to `to` unless `to` exists. False when it could not.
-bool moveBeside(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+      std::make_shared<SqlitePersistentStore>(model, db, std::move(identifier).value(), fs));
 }
 
 }  // namespace
 
 Result<std::shared_ptr<IPersistentStore>> openSqliteStore(const ObjectModel& model, const std::string& path,
-                                                         std::chrono::milliseconds busyTimeout) {
-  auto opened = openStore(model, path, busyTimeout);
+                                                         std::chrono::milliseconds busyTimeout,
+                                                         std::shared_ptr<IFileSystem> fs) {
+  if (!fs) fs = platformFileSystem();
+  auto opened = openStore(model, path, fs, busyTimeout);
   if (!opened) return fail(opened.error().message);
   return std::move(opened).value();
 }
 
 Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std::string& path,
-                                             std::chrono::milliseconds busyTimeout) {
+                                             std::chrono::milliseconds busyTimeout, std::shared_ptr<IFileSystem> fs) {
+  if (!fs) fs = platformFileSystem();
   // Two stores of the process may find the same bad file at once; the second
   // must not move aside the fresh file the first has just made. Nor may a
   // store still opening the bad file while it is moved aside: SQLite finds a
@@ -516,30 +512,28 @@ Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std
   // replaced.
   static std::mutex replacing;
   std::lock_guard<std::mutex> lock(replacing);
-  auto existing = openStore(model, path, busyTimeout);
+  auto existing = openStore(model, path, fs, busyTimeout);
   if (existing) return OpenedStore{std::move(existing).value(), std::nullopt};
   if (!existing.error().unusable) return fail(existing.error().message);
 
-  const std::string name = std::filesystem::path(path).filename().string();
-  const std::string aside = moveCorruptFileAside(path);
-  if (aside.empty())
-    return fail(existing.error().message + "; it could not be moved aside (" + std::strerror(errno) + ")");
+  const std::string name = fileNameOf(path);
+  const std::string aside = moveCorruptFileAside(*fs, path);
+  if (aside.empty()) return fail(existing.error().message + "; it could not be moved aside");
   // The file's companions go with it, named as SQLite looks for them beside
   // the moved file. Left behind, a write-ahead log or hot journal would be
   // played into the fresh database.
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     const std::string companion = path + suffix;
-    std::error_code ec;
-    if (!std::filesystem::exists(companion, ec)) continue;
-    if (moveBeside(companion, aside + suffix)) continue;
-    if (::unlink(companion.c_str()) != 0)
+    if (!fs->exists(companion)) continue;
+    if (fs->rename(companion, aside + suffix, Rename::kNoReplace)) continue;
+    if (!fs->remove(companion))
       return fail(existing.error().message + "; moved it to " + aside + " but could not move or remove " + companion);
   }
-  auto fresh = openStore(model, path, busyTimeout);
+  auto fresh = openStore(model, path, fs, busyTimeout);
   if (!fresh) return fail(fresh.error().message);
   return OpenedStore{std::move(fresh).value(),
                      name + " could not serve as the store (" + existing.error().message + "); moved it to " +
-                         std::filesystem::path(aside).filename().string() + " and started an empty store"};
+                         fileNameOf(aside) + " and started an empty store"};
 }
 
 }  // namespace murro

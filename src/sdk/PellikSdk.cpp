@@ -210,7 +210,7 @@ std::shared_ptr<PellikSdkEventSync> PellikSdk::eventSync() {
 void PellikSdk::setup() {
   // Copies of the configuration that a killed process was writing hold the
   // wrapped storage keys; nothing will ever read them.
-  plist::removeAbandonedCopies(PropertyListHelper::configurationPath());
+  removeAbandonedCopies(*platform().fileSystem, PropertyListHelper::configurationPath());
   auto& context = RunnerContext::shared();
   context.scheduler->start();
   context.eventUploader->startUploading();
@@ -268,6 +268,11 @@ void PellikSdkEventSync::onConfigChange(const Configuration& config) {
     delegate = state().notificationDelegateCached;
   }
   PellikSdk::followRemoteSwitch(config, send, std::move(delegate));
+}
+
+std::vector<TavloSurvey> PellikSdk::getPreviouslyDownloadedSurveys(std::shared_ptr<ISurveyRecorder> surveyRecorder) {
+  if (!surveyRecorder) surveyRecorder = SurveyRecorder::instance();
+  return surveyRecorder->getSurveys(std::nullopt);
 }
 
 }  // namespace murro

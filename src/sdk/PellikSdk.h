@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "surveys/SurveyRecorder.h"
 #include "config/ConfigurationChangeListener.h"
 #include "murropellik/TavloTypes.h"
 
@@ -30,6 +31,8 @@ class PellikSdk {
   static void stop();
 
   static bool isStarted();
+  // From `surveyRecorder`, or from the process's survey store when none is given.
+  static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys(std::shared_ptr<ISurveyRecorder> surveyRecorder);
   static std::shared_ptr<PellikSdkEventSync> eventSync();
 
   // The configuration's remote on/off switch, read here and nowhere else.

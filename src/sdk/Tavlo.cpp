@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/Uuid.h"
 #include "platform/posix/PosixPlatform.h"
+#include "surveys/SurveyAvailabilityDownloader.h"
 #include "sdk/PellikSdk.h"
 
 namespace murro {
@@ -114,5 +115,13 @@ void Tavlo::passDemographicData(const DemographicData& data) { data.save(); }
 void Tavlo::enableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, true); }
 void Tavlo::disableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, false); }
 bool Tavlo::areSurveyNotificationsEnabled() { return AppFlags::isSurveyingEnabled(); }
+
+void Tavlo::addNewSurveyListener(std::shared_ptr<TavloSurveyDownloadDelegate> listener) {
+  SurveyAvailabilityDownloader::addListener(std::move(listener));
+}
+
+std::vector<TavloSurvey> Tavlo::getPreviouslyDownloadedSurveys() {
+  return PellikSdk::getPreviouslyDownloadedSurveys(nullptr);
+}
 
 }  // namespace murro

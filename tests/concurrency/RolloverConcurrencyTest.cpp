@@ -33,7 +33,7 @@ using namespace murro::testing;
 
 TEST(RolloverConcurrencyTest, PassesOnTheGeocoderThreadLoseAndDuplicateNothing) {
   ScratchDir dir;
-  (void)plist::writeFileAtomically(dir.file("Info.plist"),
+  (void)writeFileAtomically(*posixFileSystem(), dir.file("Info.plist"),
                                     plist::encodeBinary(PlistValue(PlistDict{{"CFBundleIdentifier", "com.example.t"}})));
   installPlatform(makePosixPlatform(dir.path()));
   auto locations = platform().files;

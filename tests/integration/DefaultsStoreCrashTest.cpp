@@ -87,7 +87,7 @@ TEST(DefaultsStoreCrash, KilledWriterAlwaysLeavesAConsistentFile) {
     std::this_thread::sleep_for(std::chrono::microseconds((round * 389) % 4000));
     writer.kill();
 
-    auto decoded = plist::readFile(file);
+    auto decoded = plist::readFile(*posixFileSystem(), file);
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     const PlistDict* d = decoded.value().asDict();
     ASSERT_NE(d, nullptr);

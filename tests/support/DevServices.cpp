@@ -69,7 +69,9 @@ DevServices::DevServices(const std::string& configurationJson, std::string binar
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   const std::string config = dir_ + "/configuration.json", log = dir_ + "/requests.jsonl";
-  std::vector<std::string> args{binary, "--port", "0", "--config", config, "--log", log};
+  setSurveys("[]");
+  std::vector<std::string> args{binary, "--port", "0", "--config", config, "--log", log,
+                                "--surveys", dir_ + "/surveys.json"};
 #ifdef MURRO_SOURCE_DIR
   // The token key material of the example deployment, which the tests'
   // deployment files are made from: the place service verifies with it.
@@ -113,6 +115,8 @@ std::string DevServices::baseUrl() const { return "http://127.0.0.1:" + std::to_
 void DevServices::setConfiguration(const std::string& json) const {
   writeAtomically(dir_ + "/configuration.json", json);
 }
+
+void DevServices::setSurveys(const std::string& text) const { writeAtomically(dir_ + "/surveys.json", text); }
 
 std::vector<SeenRequest> DevServices::requests() const {
   std::ifstream in(dir_ + "/requests.jsonl");

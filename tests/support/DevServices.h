@@ -29,6 +29,9 @@ class DevServices {
 
   // Replaces the served configuration document; the next request sees it.
   void setConfiguration(const std::string& json) const;
+  // Replaces what /v1/survey_availability serves: a JSON array of surveys, or
+  // any other text served as it is. The next request sees it.
+  void setSurveys(const std::string& text) const;
   // Every request the server has answered so far, in arrival order.
   std::vector<SeenRequest> requests() const;
   // The example deployment file with its devservices port replaced by ours.

@@ -72,7 +72,7 @@ TestSandbox::TestSandbox(SandboxOptions options)
     : scratch_(options.directory.empty() ? std::make_unique<ScratchDir>() : nullptr),
       dir_(prepare(options, scratch_ ? scratch_->path() : options.directory)),
       console_(std::make_shared<CapturingConsole>()),
-      sim_(makeSimPlatform(dir_, options.start.value_or(testEpoch()), console_)) {
+      sim_(makeSimPlatform(dir_, options.start.value_or(testEpoch()), console_, options.fileSystem)) {
   installPlatform(sim_.platform);
 }
 

@@ -34,6 +34,7 @@ struct SandboxOptions {
   bool writeInfoPlist = true;
   std::string directory;        // empty: a fresh temporary directory
   std::optional<Date> start;    // the simulated clock's first instant; none: testEpoch()
+  std::shared_ptr<IFileSystem> fileSystem;  // none: the real one
 };
 
 class TestSandbox {

@@ -5,6 +5,7 @@
 // accepted, and refuses what none of their writers produce.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 
 #include "app/DateTexts.h"
@@ -172,6 +173,34 @@ TEST(DateTextTest, ReadsBackWhatIsWritten) {
     EXPECT_EQ(parseDateText(formatDateText(d, DateTextForm::eventDate), DateTextForm::eventDate), whole);
     EXPECT_EQ(formatDateText(d, DateTextForm::eventDate), DateTexts::usLocaleFormatter().format(d));
   }
+}
+
+}  // namespace
+}  // namespace murro
+
+namespace murro {
+namespace {
+
+TEST(DateFromUnixSecondsTest, SecondsBeyondAnyDateSaturateInsteadOfOverflowing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double seconds;
+    Date expected;
+  };
+  const Case cases[] = {
+      {1.5, Date(std::chrono::microseconds(1500000))},
+      {-1.5, Date(std::chrono::microseconds(-1500000))},
+      {1e300, Date::max()},
+      {inf, Date::max()},
+      {9.3e12, Date::max()},  // just past the microsecond count's range
+      {-1e300, Date::min()},
+      {-inf, Date::min()},
+      {nan, Date::min()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dateFromUnixSeconds(c.seconds), c.expected) << c.seconds;
+  // Within the range, nothing changes: a date far out but representable.
+  EXPECT_EQ(unixSeconds(dateFromUnixSeconds(9.2e12)), 9.2e12);
 }
 
 }  // namespace

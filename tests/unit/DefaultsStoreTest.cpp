@@ -31,7 +31,7 @@ class DefaultsStoreTest : public ::testing::Test {
 
   std::string path() const { return dir_.file("Library/Preferences/host.test.plist"); }
   PlistDict onDisk() const {
-    auto r = plist::readFile(path());
+    auto r = plist::readFile(*posixFileSystem(), path());
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() && r.value().isDict() ? *r.value().asDict() : PlistDict{};
   }
@@ -126,7 +126,7 @@ TEST_F(DefaultsStoreTest, WriterThreadPersistsWithoutSynchronize) {
   // Waiting on a real thread: poll generously, assert only the outcome.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    auto r = plist::readFile(path());
+    auto r = plist::readFile(*posixFileSystem(), path());
     if (r.ok() && r.value().isDict() && r.value().asDict()->count("count")) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -165,7 +165,7 @@ TEST_F(DefaultsStoreTest, UnreadableFilesAreMovedAsideNotOverwritten) {
     EXPECT_EQ(dir.read("Library/Preferences/host.test.plist.corrupt-1"), c.content);
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_NE(reports_[0].find(file), std::string::npos) << reports_[0];
-    auto fresh = plist::readFile(file);
+    auto fresh = plist::readFile(*posixFileSystem(), file);
     ASSERT_TRUE(fresh.ok());
     EXPECT_EQ(fresh.value(), PlistValue(PlistDict{{"fresh", PlistValue(1)}}));
   }

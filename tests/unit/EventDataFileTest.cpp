@@ -203,9 +203,9 @@ TEST(EventDataFileTest, AFailedWriteIsLoggedAndStillCounted) {
 TEST(EventDataFileTest, AWriteCutShortLeavesNoHalfLineBeforeTheNext) {
   TestSandbox sandbox;
   const std::string path = sandbox.dir() + "/limited.log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  FileHandle handle(fd);
+  auto opened = posixFileSystem()->openForWriting(path, OpenForWriting::kCreateOrTruncate, 0600);
+  ASSERT_TRUE(opened);
+  FileHandle handle(std::move(opened).value());
   auto limit = std::make_unique<FileSizeLimit>(100);
   ASSERT_TRUE(limit->active);
 
@@ -225,9 +225,9 @@ TEST(EventDataFileTest, AWriteCutShortLeavesNoHalfLineBeforeTheNext) {
 TEST(EventDataFileTest, ABatchCutShortKeepsItsWholeLinesAndTriesTheLinesAfterTheBrokenOne) {
   TestSandbox sandbox;
   const std::string path = sandbox.dir() + "/limited.log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  EventDataFile file(path, std::make_unique<FileHandle>(fd));
+  auto opened = posixFileSystem()->openForWriting(path, OpenForWriting::kCreateOrTruncate, 0600);
+  ASSERT_TRUE(opened);
+  EventDataFile file(path, std::make_unique<FileHandle>(std::move(opened).value()));
   auto limit = std::make_unique<FileSizeLimit>(100);
   ASSERT_TRUE(limit->active);
 

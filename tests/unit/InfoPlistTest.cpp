@@ -37,7 +37,7 @@ const char* kInfoXml =
 
 TEST_F(InfoPlistTest, ReadsValues) {
   dir_.write("Info.plist", kInfoXml);
-  InfoPlist info(dir_.file("Info.plist"));
+  InfoPlist info(*posixFileSystem(), dir_.file("Info.plist"));
   EXPECT_EQ(info.bundleIdentifier(), "com.example.host");
   EXPECT_EQ(info.value("CFBundleShortVersionString"), PlistValue("3.1"));
   EXPECT_EQ(info.value("tavlo:isDebugMode"), PlistValue(true));
@@ -46,7 +46,7 @@ TEST_F(InfoPlistTest, ReadsValues) {
 }
 
 TEST_F(InfoPlistTest, MissingFileIsEmptyAndQuiet) {
-  InfoPlist info(dir_.file("Info.plist"));
+  InfoPlist info(*posixFileSystem(), dir_.file("Info.plist"));
   EXPECT_TRUE(info.dictionary().empty());
   EXPECT_FALSE(info.bundleIdentifier().has_value());
   EXPECT_TRUE(reports_.empty());
@@ -63,7 +63,7 @@ TEST_F(InfoPlistTest, UnusableFileIsMovedAsideReportedAndEmpty) {
     ScratchDir dir;
     reports_.clear();
     dir.write("Info.plist", content);
-    InfoPlist info(dir.file("Info.plist"));
+    InfoPlist info(*posixFileSystem(), dir.file("Info.plist"));
     EXPECT_TRUE(info.dictionary().empty());
     EXPECT_FALSE(info.value("CFBundleIdentifier").has_value());
     EXPECT_FALSE(std::filesystem::exists(dir.file("Info.plist")));
@@ -76,16 +76,16 @@ TEST_F(InfoPlistTest, UnusableFileIsMovedAsideReportedAndEmpty) {
 TEST_F(InfoPlistTest, MoveAsideNeverReplacesAnEarlierCopy) {
   dir_.write("f", "new");
   dir_.write("f.corrupt-1", "old one");
-  EXPECT_EQ(moveCorruptFileAside(dir_.file("f")), dir_.file("f.corrupt-2"));
+  EXPECT_EQ(moveCorruptFileAside(*posixFileSystem(), dir_.file("f")), dir_.file("f.corrupt-2"));
   EXPECT_EQ(dir_.read("f.corrupt-1"), "old one");
   EXPECT_EQ(dir_.read("f.corrupt-2"), "new");
-  EXPECT_EQ(moveCorruptFileAside(dir_.file("f")), "");  // nothing left to move
+  EXPECT_EQ(moveCorruptFileAside(*posixFileSystem(), dir_.file("f")), "");  // nothing left to move
 }
 
 TEST_F(InfoPlistTest, DeviceInfosServeTheSandboxBundle) {
   dir_.write("Info.plist", kInfoXml);
-  PosixDeviceInfo posix(dir_.path());
-  SimDeviceInfo sim(dir_.path());
+  PosixDeviceInfo posix(dir_.path(), *posixFileSystem());
+  SimDeviceInfo sim(dir_.path(), *posixFileSystem());
   for (const IDeviceInfo* device : {static_cast<const IDeviceInfo*>(&posix), static_cast<const IDeviceInfo*>(&sim)}) {
     EXPECT_EQ(device->bundleIdentifier(), "com.example.host");
     EXPECT_EQ(device->infoValue("CFBundleShortVersionString"), PlistValue("3.1"));
@@ -115,7 +115,7 @@ TEST_F(InfoPlistTest, PosixPlatformKeepsDefaultsUnderTheBundleId) {
 
 TEST(DeviceInfo, PosixReadsTheRunningSystem) {
   ScratchDir dir;
-  PosixDeviceInfo device(dir.path());
+  PosixDeviceInfo device(dir.path(), *posixFileSystem());
   EXPECT_FALSE(device.osVersion().empty());
   EXPECT_EQ(device.deviceType(), "Linux");
 
@@ -135,7 +135,7 @@ TEST(DeviceInfo, PosixReadsTheRunningSystem) {
 
 TEST(DeviceInfo, SimHasFixedValues) {
   ScratchDir dir;
-  SimDeviceInfo device(dir.path());
+  SimDeviceInfo device(dir.path(), *posixFileSystem());
   const std::string field = device.unameMachineField();
   ASSERT_EQ(field.size(), 256u);
   EXPECT_EQ(field.substr(0, 11), std::string("iPhone15,2\0", 11));

@@ -265,7 +265,7 @@ TEST(PlistCodec, UidsReadAsTheirXmlSpelling) {
 
 TEST(PlistCodecFiles, MissingFileSaysMissing) {
   ScratchDir dir;
-  auto r = plist::readFile(dir.file("nope.plist"));
+  auto r = plist::readFile(*posixFileSystem(), dir.file("nope.plist"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing");
 }
@@ -273,9 +273,9 @@ TEST(PlistCodecFiles, MissingFileSaysMissing) {
 TEST(PlistCodecFiles, WriteThenReadReplacesAtomically) {
   ScratchDir dir;
   const std::string path = dir.file("doc.plist");
-  ASSERT_TRUE(plist::writeFileAtomically(path, plist::encodeBinary(PlistValue("old"))).ok());
-  ASSERT_TRUE(plist::writeFileAtomically(path, plist::encodeBinary(richDocument())).ok());
-  auto r = plist::readFile(path);
+  ASSERT_TRUE(writeFileAtomically(*posixFileSystem(), path, plist::encodeBinary(PlistValue("old"))).ok());
+  ASSERT_TRUE(writeFileAtomically(*posixFileSystem(), path, plist::encodeBinary(richDocument())).ok());
+  auto r = plist::readFile(*posixFileSystem(), path);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), richDocument());
   std::size_t entries = 0;
@@ -291,7 +291,7 @@ TEST(PlistCodecFiles, FailedWriteLeavesNoTemporaryAndReportsFailure) {
   // The target is a non-empty directory, so the final rename must fail.
   const std::string path = dir.file("occupied");
   std::filesystem::create_directories(path + "/child");
-  auto r = plist::writeFileAtomically(path, plist::encodeBinary(PlistValue(1)));
+  auto r = writeFileAtomically(*posixFileSystem(), path, plist::encodeBinary(PlistValue(1)));
   EXPECT_FALSE(r.ok());
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
@@ -300,7 +300,7 @@ TEST(PlistCodecFiles, FailedWriteLeavesNoTemporaryAndReportsFailure) {
 
 TEST(PlistCodecFiles, WriteIntoMissingDirectoryFails) {
   ScratchDir dir;
-  EXPECT_FALSE(plist::writeFileAtomically(dir.file("no/such/dir/x.plist"), Bytes{1}).ok());
+  EXPECT_FALSE(writeFileAtomically(*posixFileSystem(), dir.file("no/such/dir/x.plist"), Bytes{1}).ok());
 }
 
 TEST(KeyedArchive, RoundTripsRecordsAndArrays) {
@@ -359,10 +359,10 @@ TEST(PlistCodecFiles, AbandonedCopiesOfDeadProcessesAreRemovedAndNothingElse) {
   for (const auto& f : gone) std::ofstream(f) << "x";
   for (const auto& f : kept) std::ofstream(f) << "x";
 
-  EXPECT_EQ(plist::removeAbandonedCopies(path), 2u);
+  EXPECT_EQ(removeAbandonedCopies(*posixFileSystem(), path), 2u);
   for (const auto& f : gone) EXPECT_FALSE(std::filesystem::exists(f)) << f;
   for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(f)) << f;
-  EXPECT_EQ(plist::removeAbandonedCopies(dir.path() + "/missing/x.plist"), 0u);
+  EXPECT_EQ(removeAbandonedCopies(*posixFileSystem(), dir.path() + "/missing/x.plist"), 0u);
 }
 
 }  // namespace

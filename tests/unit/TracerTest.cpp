@@ -197,7 +197,7 @@ TEST(TracerTest, NoSinkReceivesAMessageLongerThanTheBound) {
 TEST(FileLoggerTest, NoEntryOutgrowsTheBoundAndTheFileStaysWithinItsRotationSize) {
   TestSandbox sandbox;
   const std::string dir = sandbox.dir() + "/Documents";
-  FileLogger logger(dir);
+  FileLogger logger(dir, posixFileSystem());
   const std::string path = dir + "/log.txt";
   const std::string huge = std::string(FileLogger::kMaxBytes * 3, 'h');
   logger.log(huge);
@@ -229,7 +229,7 @@ TEST(FileLoggerTest, WhileTheDiskIsNearlyFullNothingIsWrittenAndTheLogSaysWhatIt
   const std::string dir = sandbox.dir() + "/Documents";
   constexpr std::uint64_t kMB = 1024 * 1024;
   sandbox.sim().files->setFreeSpaceOverride(10 * kMB);
-  FileLogger logger(dir);
+  FileLogger logger(dir, posixFileSystem());
   const std::string path = dir + "/log.txt";
   // Past the point where the logger asks the file system again.
   const auto held = FileLogger::kSpaceCheckLines + 20;

@@ -165,9 +165,10 @@ std::string lifeProblem(const json& claims) {
 
 // Why the request's token is refused, or empty when it is good: an HS256 JWS
 // under the deployment's secret, not expired, the deployment's access id
-// beside it, and the user it names the user the query speaks for.
+// beside it, and (where the query names a user: `userInQuery`) the user it
+// names the user the query speaks for.
 std::string tokenProblem(const httplib::Request& req, const std::optional<std::string>& secret,
-                         const std::string& accessId) {
+                         const std::string& accessId, bool userInQuery = true) {
   if (!secret || secret->empty()) return "no key material to verify tokens with (--deployment)";
   if (!req.has_param("jwt")) return "missing token";
   if (req.get_param_value("access_id") != accessId) return "unknown access id";
@@ -192,8 +193,9 @@ std::string tokenProblem(const httplib::Request& req, const std::optional<std::s
   const json claims = json::parse(*payload, nullptr, false);
   if (!claims.is_object()) return "malformed token";
   if (std::string problem = lifeProblem(claims); !problem.empty()) return problem;
-  if (!claims.contains("user_id") || claims["user_id"] == "" || claims["user_id"] != req.get_param_value("user_id"))
-    return "token user does not match the request";
+  if (!claims.contains("user_id") || !claims["user_id"].is_string() || claims["user_id"] == "")
+    return "token names no user";
+  if (userInQuery && claims["user_id"] != req.get_param_value("user_id")) return "token user does not match the request";
   return "";
 }
 
@@ -216,12 +218,15 @@ int main(int argc, char** argv) {
   std::string configPath;
   std::string logPath;
   std::string deploymentPath;
+  std::string surveysPath;
   int threads = 512;
   std::string tzData = MURRO_TZ_LOOKUP_JS;
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
   app.add_option("--config", configPath, "configuration JSON served at /ios_configuration");
   app.add_option("--deployment", deploymentPath, "deployment settings whose token key material requests must be signed with");
   app.add_option("--log", logPath, "file the request log is appended to");
+  app.add_option("--surveys", surveysPath,
+                 "surveys served at /v1/survey_availability: a JSON array of surveys, or any other text served as it is");
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
   app.add_option("--tz-data", tzData, "tz-lookup's tz.js, which finds the time zone of a stay")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
@@ -305,6 +310,71 @@ int main(int argc, char** argv) {
       return;
     }
     res.set_content(devservices::identifyPlaces(req.body, localOffset).dump(), "application/json");
+  });
+
+  // The survey service's availability answer, read afresh from the file on
+  // every request so a test can change it between requests. An array holds
+  // the waiting surveys: the multiple format answers all of them, the single
+  // format the first one marked available (or that none is available).
+  // Anything else is served as it is, to give the SDK a broken answer.
+  server.Get("/v1/survey_availability", [&secret, &accessId, &surveysPath](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+    if (const std::string problem = tokenProblem(req, secret, accessId, false); !problem.empty()) {
+      res.status = 401;
+      res.set_content(problem + "\n", "text/plain");
+      return;
+    }
+    const auto text = surveysPath.empty() ? std::optional<std::string>("[]") : readFile(surveysPath);
+    if (!text) {
+      res.status = 500;
+      res.set_content("cannot read the surveys file\n", "text/plain");
+      return;
+    }
+    const json surveys = json::parse(*text, nullptr, false);
+    if (!surveys.is_array()) {
+      res.set_content(*text, "application/json");
+      return;
+    }
+    if (req.get_param_value("multi") == "true") {
+      res.set_content(surveys.dump(), "application/json");
+      return;
+    }
+    json answer = json{{"survey_available", false}, {"survey_url", nullptr}};
+    if (!surveys.empty()) {
+      answer = surveys.front();
+      if (answer.is_object()) answer["survey_available"] = true;
+    }
+    res.set_content(answer.dump(), "application/json");
+  });
+
+  // Test surveys: a signed request (its form body names the user) adds one
+  // survey to those waiting, so the next availability answer carries it.
+  std::mutex surveysMutex;
+  int testSurveys = 0;
+  server.Post("/api/v1/test_survey", [&](const httplib::Request& req, httplib::Response& res) {
+    if (const std::string problem = tokenProblem(req, secret, accessId); !problem.empty()) {
+      res.status = 401;
+      res.set_content(problem + "\n", "text/plain");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(surveysMutex);
+    const std::string id = "test-" + std::to_string(++testSurveys);
+    if (!surveysPath.empty()) {
+      json surveys = json::parse(readFile(surveysPath).value_or("[]"), nullptr, false);
+      if (!surveys.is_array()) surveys = json::array();
+      surveys.push_back({{"survey_id", id},
+                         {"survey_description", "A test survey"},
+                         {"survey_url", "https://surveys.example/test/" + id},
+                         {"survey_title", "Test survey"},
+                         {"project_id", "test"},
+                         {"length_of_interview", 1},
+                         {"third_party_user_id", ""},
+                         {"priority", 1}});
+      const std::string temp = surveysPath + ".tmp";
+      std::ofstream(temp, std::ios::binary | std::ios::trunc) << surveys.dump();
+      std::rename(temp.c_str(), surveysPath.c_str());
+    }
+    res.set_content(json{{"created", id}}.dump(), "application/json");
   });
 
   server.Get("/__requests", [&log](const httplib::Request&, httplib::Response& res) {

@@ -60,7 +60,7 @@ int readBucket(const std::string& deploymentPath, const std::string& sandbox, co
     std::cerr << "pellik-sim: --deployment " << deploymentPath << ": " << deployment.error() << "\n";
     return 2;
   }
-  auto held = murro::plist::readFile(sandbox + "/Library/tavlo_config.plist");
+  auto held = murro::plist::readFile(*murro::posixFileSystem(), sandbox + "/Library/tavlo_config.plist");
   std::optional<murro::Configuration> config;
   if (held)
     if (auto decoded = murro::Configuration::decodePlist(held.value())) config = decoded.value();

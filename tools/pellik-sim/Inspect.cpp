@@ -61,7 +61,7 @@ json plistToJson(const murro::PlistValue& value, int depth) {
 json redacted(const json& value) { return json::parse(murro::redactSecrets(value.dump()), nullptr, false); }
 
 json readInfo(const std::string& sandbox, std::string& bundleId) {
-  auto info = murro::plist::readFile(sandbox + "/Info.plist");
+  auto info = murro::plist::readFile(*murro::posixFileSystem(), sandbox + "/Info.plist");
   if (!info) return {{"error", "Info.plist: " + info.error()}};
   json out = plistToJson(info.value());
   if (out.is_object() && out.contains("CFBundleIdentifier") && out["CFBundleIdentifier"].is_string())
@@ -196,14 +196,14 @@ json inspectSandbox(const std::string& sandbox) {
 
   const std::string defaultsPath = murro::defaultsPathFor(sandbox, bundleId);
   murro::PlistDict defaults;
-  if (auto decoded = murro::plist::readFile(defaultsPath)) {
+  if (auto decoded = murro::plist::readFile(*murro::posixFileSystem(), defaultsPath)) {
     if (auto dict = decoded.value().asDict()) defaults = *dict;
   } else {
     out["defaults_error"] = defaultsPath + ": " + decoded.error();
   }
 
   std::optional<murro::Configuration> config;
-  if (auto held = murro::plist::readFile(sandbox + "/Library/tavlo_config.plist")) {
+  if (auto held = murro::plist::readFile(*murro::posixFileSystem(), sandbox + "/Library/tavlo_config.plist")) {
     out["configuration"] = redacted(plistToJson(held.value()));
     if (auto decoded = murro::Configuration::decodePlist(held.value())) config = decoded.value();
   } else {

@@ -41,13 +41,13 @@ constexpr const char* kDefaultBundleId = "com.example.pelliksim";
 
 void ensureInfoPlist(const std::string& sandbox) {
   const std::string path = sandbox + "/Info.plist";
-  murro::plist::removeAbandonedCopies(path);
+  murro::removeAbandonedCopies(*murro::posixFileSystem(), path);
   if (fs::exists(path)) return;
   murro::PlistDict info{{"CFBundleIdentifier", kDefaultBundleId},
                         {"CFBundleShortVersionString", "1.0.0"},
                         {"tavlo:isDebugMode", false},
                         {"tavlo:neverObfuscate", false}};
-  auto written = murro::plist::writeFileAtomically(path, murro::plist::encodeBinary(murro::PlistValue(info)));
+  auto written = murro::writeFileAtomically(*murro::posixFileSystem(), path, murro::plist::encodeBinary(murro::PlistValue(info)));
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
 }
 
@@ -270,7 +270,7 @@ int run(const RunOptions& options) {
     if (reportPath.has_parent_path()) fs::create_directories(reportPath.parent_path());
     // The run's state already says it reached its end: a process killed now
     // must leave the previous report whole, not a truncated one.
-    auto written = murro::plist::writeFileAtomically(options.report, murro::Bytes(text.begin(), text.end()));
+    auto written = murro::writeFileAtomically(*murro::posixFileSystem(), options.report, murro::Bytes(text.begin(), text.end()));
     if (!written) {
       std::cerr << "pellik-sim: cannot write the report " << options.report << ": " << written.error() << "\n";
       return 1;

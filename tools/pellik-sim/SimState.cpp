@@ -84,7 +84,7 @@ void saveState(const std::string& sandbox, const SimState& state) {
   if (state.shiftWeeks) json["shift_weeks"] = *state.shiftWeeks;
   if (!state.timeZone.empty()) json["time_zone"] = state.timeZone;
   const std::string text = json.dump(2) + "\n";
-  auto written = murro::plist::writeFileAtomically(statePath(sandbox), murro::Bytes(text.begin(), text.end()));
+  auto written = murro::writeFileAtomically(*murro::posixFileSystem(), statePath(sandbox), murro::Bytes(text.begin(), text.end()));
   if (!written) std::cerr << "pellik-sim: cannot save the run's state: " << written.error() << "\n";
 }
 

@@ -1,6 +1,5 @@
 #include "platform/posix/PlistDefaultsStore.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "platform/InfoPlist.h"
@@ -16,11 +15,15 @@ constexpr std::chrono::milliseconds kRetryDelay(1000);
 
 }  // namespace
 
-PlistDefaultsStore::PlistDefaultsStore(std::string path, std::chrono::milliseconds flushDelay)
-    : path_(std::move(path)), flushDelay_(flushDelay), values_(loadDictionaryFile(path_, "defaults store")) {
+PlistDefaultsStore::PlistDefaultsStore(std::string path, std::chrono::milliseconds flushDelay,
+                                       std::shared_ptr<IFileSystem> fs)
+    : fs_(std::move(fs)),
+      path_(std::move(path)),
+      flushDelay_(flushDelay),
+      values_(loadDictionaryFile(*fs_, path_, "defaults store")) {
   // Copies an earlier process was writing when it died hold the user's ids
   // and flags; nothing will ever read them.
-  plist::removeAbandonedCopies(path_);
+  removeAbandonedCopies(*fs_, path_);
   writer_ = std::thread([this] { writerLoop(); });
 }
 
@@ -94,10 +97,8 @@ bool PlistDefaultsStore::persistLocked(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
 
     const Bytes bytes = plist::encodeBinary(PlistValue(snapshot));
-    std::error_code ec;
-    const auto parent = std::filesystem::path(path_).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    auto written = plist::writeFileAtomically(path_, bytes);
+    fs_->createDirectories(directoryOf(path_));
+    auto written = writeFileAtomically(*fs_, path_, bytes);
 
     lock.lock();
     if (written) {

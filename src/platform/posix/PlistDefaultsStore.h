@@ -11,13 +11,15 @@
 #include <thread>
 
 #include "platform/DefaultsStore.h"
+#include "platform/FileSystem.h"
 
 namespace murro {
 
 class PlistDefaultsStore final : public IDefaultsStore {
  public:
   explicit PlistDefaultsStore(std::string path,
-                              std::chrono::milliseconds flushDelay = std::chrono::milliseconds(100));
+                              std::chrono::milliseconds flushDelay = std::chrono::milliseconds(100),
+                              std::shared_ptr<IFileSystem> fs = posixFileSystem());
   ~PlistDefaultsStore() override;  // persists pending writes
 
   std::optional<PlistValue> objectForKey(const std::string& key) const override;
@@ -32,6 +34,7 @@ class PlistDefaultsStore final : public IDefaultsStore {
   void writerLoop();
   bool persistLocked(std::unique_lock<std::mutex>& lock);
 
+  const std::shared_ptr<IFileSystem> fs_;
   std::string path_;
   std::chrono::milliseconds flushDelay_;
   mutable std::mutex mutex_;

@@ -29,7 +29,7 @@ std::optional<std::string> osReleaseVersionId(const std::string& path) {
 
 }  // namespace
 
-PosixDeviceInfo::PosixDeviceInfo(const std::string& sandbox) : info_(sandbox + "/Info.plist") {}
+PosixDeviceInfo::PosixDeviceInfo(const std::string& sandbox, IFileSystem& fs) : info_(fs, sandbox + "/Info.plist") {}
 
 std::string PosixDeviceInfo::osVersion() const {
   if (auto id = osReleaseVersionId("/etc/os-release")) return *id;

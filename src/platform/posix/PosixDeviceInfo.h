@@ -11,7 +11,7 @@ namespace murro {
 // boot time, <sandbox>/Info.plist for the host bundle.
 class PosixDeviceInfo final : public IDeviceInfo {
  public:
-  explicit PosixDeviceInfo(const std::string& sandbox);
+  PosixDeviceInfo(const std::string& sandbox, IFileSystem& fs);
   std::string osVersion() const override;
   std::string deviceType() const override;
   std::string unameMachineField() const override;

@@ -107,9 +107,10 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
   auto p = std::make_shared<Platform>();
   auto clock = std::make_shared<PosixClock>();
   p->clock = clock;
+  p->fileSystem = posixFileSystem();
   p->timeZone = std::make_shared<SystemTimeZone>();
   p->dispatch = std::make_shared<PosixDispatch>(clock);
-  auto device = std::make_shared<PosixDeviceInfo>(sandboxDirectory);
+  auto device = std::make_shared<PosixDeviceInfo>(sandboxDirectory, *p->fileSystem);
   p->device = device;
   auto bundleId = device->bundleIdentifier();
   if (!bundleId) {
@@ -117,7 +118,8 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
                         kUnidentifiedBundleId);
   }
   p->defaults = std::make_shared<PlistDefaultsStore>(
-      defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)));
+      defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)), std::chrono::milliseconds(100),
+      p->fileSystem);
   p->files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
   p->console = std::make_shared<StdConsole>();
   // Linux has no location hardware or permission: always authorized, full

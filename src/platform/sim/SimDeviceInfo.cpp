@@ -11,7 +11,7 @@ constexpr std::int64_t kSimBootSeconds = 1767225600;
 
 }  // namespace
 
-SimDeviceInfo::SimDeviceInfo(const std::string& sandbox) : info_(sandbox + "/Info.plist") {}
+SimDeviceInfo::SimDeviceInfo(const std::string& sandbox, IFileSystem& fs) : info_(fs, sandbox + "/Info.plist") {}
 
 std::string SimDeviceInfo::unameMachineField() const {
   std::string field = "iPhone15,2";

@@ -7,24 +7,28 @@
 
 namespace murro {
 
-SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std::shared_ptr<IConsole> console) {
+SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std::shared_ptr<IConsole> console,
+                            std::shared_ptr<IFileSystem> fileSystem) {
   SimPlatform sim;
+  if (!fileSystem) fileSystem = posixFileSystem();
   sim.clock = std::make_shared<SimClock>(start);
   sim.dispatch = std::make_shared<SimDispatch>(sim.clock);
   sim.files = std::make_shared<SandboxFileLocations>(sandboxDirectory, sim.clock);
   sim.location = std::make_shared<ScriptedLocationService>();
   sim.motion = std::make_shared<SimMotionServices>(sim.clock, sim.dispatch);
 
-  auto device = std::make_shared<SimDeviceInfo>(sandboxDirectory);
+  auto device = std::make_shared<SimDeviceInfo>(sandboxDirectory, *fileSystem);
   // A host without a bundle id still gets a defaults file of its own.
   const std::string bundleId = device->bundleIdentifier().value_or("unidentified.host");
 
   sim.platform = std::make_shared<Platform>();
   sim.platform->clock = sim.clock;
+  sim.platform->fileSystem = fileSystem;
   // UTC until the simulator places the device somewhere.
   sim.platform->timeZone = std::make_shared<FixedTimeZone>();
   sim.platform->dispatch = sim.dispatch;
-  sim.platform->defaults = std::make_shared<PlistDefaultsStore>(defaultsPathFor(sandboxDirectory, bundleId));
+  sim.platform->defaults = std::make_shared<PlistDefaultsStore>(defaultsPathFor(sandboxDirectory, bundleId),
+                                                                 std::chrono::milliseconds(100), fileSystem);
   sim.platform->files = sim.files;
   sim.platform->device = std::move(device);
   sim.platform->console = console ? std::move(console) : std::make_shared<StdConsole>();

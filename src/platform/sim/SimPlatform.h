@@ -16,7 +16,7 @@ namespace murro {
 
 class SimDeviceInfo final : public IDeviceInfo {
  public:
-  explicit SimDeviceInfo(const std::string& sandbox);
+  SimDeviceInfo(const std::string& sandbox, IFileSystem& fs);
   std::string osVersion() const override { return "17.4"; }
   std::string deviceType() const override { return "iPhone"; }
   std::string unameMachineField() const override;  // "iPhone15,2" zero-filled to 256
@@ -40,7 +40,9 @@ struct SimPlatform {
 };
 
 // `console` null means StdConsole.
+// `fileSystem` null means the real one (posixFileSystem()).
 SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start,
-                            std::shared_ptr<IConsole> console = nullptr);
+                            std::shared_ptr<IConsole> console = nullptr,
+                            std::shared_ptr<IFileSystem> fileSystem = nullptr);
 
 }  // namespace murro

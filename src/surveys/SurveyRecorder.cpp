@@ -1,0 +1,175 @@
+#include "surveys/SurveyRecorder.h"
+
+#include "diagnostics/Tracer.h"
+#include "visits/DataController.h"
+
+namespace murro {
+namespace {
+
+bool hasStore(IObjectContext& moc, const char* function, const char* message) {
+  if (moc.persistentStore()) return true;
+  MURRO_TRACE_ERROR(function, message);
+  return false;
+}
+
+void fill(ManagedObject& record, const TavloSurvey& survey) {
+  auto optionalInteger = [](std::optional<std::int64_t> v) -> std::optional<AttributeValue> {
+    if (!v) return std::nullopt;
+    return AttributeValue(*v);
+  };
+  record.setValue("surveyId", survey.surveyId());
+  record.setValue("surveyAvailable", survey.surveyAvailable()
+                                         ? std::optional<AttributeValue>(std::int64_t{*survey.surveyAvailable()})
+                                         : std::nullopt);
+  record.setValue("surveyDescription", survey.surveyDescription());
+  record.setValue("surveyUrl", survey.surveyUrl());
+  record.setValue("surveyTitle", survey.surveyTitle());
+  record.setValue("projectId", survey.projectId());
+  record.setValue("lengthOfInterview", survey.lengthOfInterview());
+  record.setValue("thirdPartyUserId", survey.thirdPartyUserId());
+  record.setValue("inviteExpirationUtcMs", optionalInteger(survey.inviteExpirationUtcMs()));
+  record.setValue("state", std::string(SurveyRecorder::kStateNew));
+  record.setValue("priority", optionalInteger(survey.priority()));
+  record.setValue("expirationDateUtcMs", optionalInteger(survey.expirationDateUtcMs()));
+  record.setValue("viewedTimestampUtc", survey.viewedTimestampUtc()
+                                            ? std::optional<AttributeValue>(*survey.viewedTimestampUtc())
+                                            : std::nullopt);
+}
+
+}  // namespace
+
+std::optional<TavloSurvey> surveyFromRecord(const ManagedObject& r) {
+  auto surveyId = r.stringValue("surveyId");
+  auto description = r.stringValue("surveyDescription");
+  auto url = r.stringValue("surveyUrl");
+  auto title = r.stringValue("surveyTitle");
+  auto projectId = r.stringValue("projectId");
+  auto length = r.integerValue("lengthOfInterview");
+  auto thirdParty = r.stringValue("thirdPartyUserId");
+  auto state = r.stringValue("state");
+  // Priority is optional in every survey the service sends; requiring it here
+  // would hide such a survey from the host and keep it from ever being deleted.
+  if (!surveyId || !description || !url || !title || !projectId || !length || !thirdParty || !state)
+    return std::nullopt;
+  return TavloSurvey(*surveyId, r.boolValue("surveyAvailable"), *description, *url, *title, *projectId, *length,
+                     *thirdParty, r.integerValue("inviteExpirationUtcMs"), r.integerValue("priority"),
+                     r.integerValue("expirationDateUtcMs"), r.stringValue("viewedTimestampUtc"));
+}
+
+SurveyRecorder::SurveyRecorder(std::shared_ptr<IObjectContext> moc) : moc_(std::move(moc)) {}
+
+std::shared_ptr<SurveyRecorder> SurveyRecorder::instance() {
+  static const auto recorder = [] {
+    static DataController controller("VisitModel");
+    return std::make_shared<SurveyRecorder>(controller.managedObjectContext());
+  }();
+  return recorder;
+}
+
+void SurveyRecorder::writeSurvey(const TavloSurvey& survey) {
+  const char* function = "writeSurvey(_:)";
+  // The work runs while this call waits for it, so the recorder outlives it.
+  moc_->performBlockAndWait([&] {
+    if (!hasStore(*moc_, function, "nil persistent store coordinator from SurveyRecorder")) return;
+    auto record = moc_->insertNewObject(kSurveyEntity);
+    if (!record) {
+      MURRO_TRACE_ERROR(function, "Unable to create new SurveyManagedObject");
+      return;
+    }
+    fill(*record, survey);
+    auto saved = moc_->save();
+    if (!saved) {
+      MURRO_TRACE_ERROR(function, "Error on inserting a new row into Survey Table: " + saved.error());
+      return;
+    }
+    MURRO_TRACE(function, "Successfully wrote " + survey.surveyId() + " Survey to Core Data");
+  });
+}
+
+std::vector<TavloSurvey> SurveyRecorder::getSurveys(const std::optional<FetchPredicate>& predicate) {
+  const char* function = "getSurveys(withPredicate:)";
+  std::vector<TavloSurvey> out;
+  moc_->performBlockAndWait([&] {
+    if (!hasStore(*moc_, function, "nil persistent store coordinator")) return;
+    auto records = moc_->fetch(kSurveyEntity, predicate);
+    if (!records) {
+      MURRO_TRACE_ERROR(function, "Error on fetching survey objects: " + records.error());
+      return;
+    }
+    for (const auto& record : records.value()) {
+      if (auto survey = surveyFromRecord(*record)) out.push_back(std::move(*survey));
+    }
+  });
+  return out;
+}
+
+void SurveyRecorder::deleteSurveys(const std::vector<TavloSurvey>& surveys) {
+  const char* function = "deleteSurveys(_:)";
+  moc_->performBlockAndWait([&] {
+    if (!hasStore(*moc_, function, "nil persistent store coordinator")) return;
+    for (const auto& survey : surveys) {
+      const std::string& id = survey.surveyId();
+      auto records = moc_->fetch(kSurveyEntity, FetchPredicate::textEquals("surveyId", id));
+      if (!records) {
+        MURRO_TRACE_ERROR(function, "Error on removing survey object " + id + " - " + records.error());
+        return;
+      }
+      for (const auto& record : records.value()) moc_->deleteObject(record);
+      auto saved = moc_->save();
+      if (!saved) {
+        MURRO_TRACE_ERROR(function, "Error on removing survey object " + id + " - " + saved.error());
+        return;
+      }
+      MURRO_TRACE(function, "Successfully remove " + id + " survey object from core data");
+    }
+  });
+}
+
+void SurveyRecorder::deleteAllSurveys() {
+  const char* function = "deleteAllSurveys()";
+  moc_->performBlockAndWait([&] {
+    if (!hasStore(*moc_, function, "nil persistent store coordinator")) return;
+    // Every record goes, also one that no longer reads as a survey: the
+    // download replaces what is stored, and a record left behind would
+    // outlive every later answer.
+    auto records = moc_->fetch(kSurveyEntity, std::nullopt);
+    if (!records) {
+      MURRO_TRACE_ERROR(function, "Error on removing all survey objects - " + records.error());
+      return;
+    }
+    for (const auto& record : records.value()) moc_->deleteObject(record);
+    auto saved = moc_->save();
+    if (!saved) MURRO_TRACE_ERROR(function, "Error on removing all survey objects - " + saved.error());
+  });
+}
+
+void SurveyRecorder::markOld(const char* function, const std::optional<FetchPredicate>& predicate,
+                             const std::string& failure, const std::string& success) {
+  moc_->performBlockAndWait([&] {
+    if (!hasStore(*moc_, function, "nil persistent store coordinator")) return;
+    auto records = moc_->fetch(kSurveyEntity, predicate);
+    if (!records) {
+      MURRO_TRACE_ERROR(function, failure + records.error());
+      return;
+    }
+    for (const auto& record : records.value()) record->setValue("state", std::string(kStateOld));
+    auto saved = moc_->save();
+    if (!saved) {
+      MURRO_TRACE_ERROR(function, failure + saved.error());
+      return;
+    }
+    MURRO_TRACE(function, success);
+  });
+}
+
+void SurveyRecorder::markSurveyAsOld(const std::string& surveyId) {
+  markOld("markSurveyAsOld(surveyId:)", FetchPredicate::textEquals("surveyId", surveyId),
+          "Error on updating " + surveyId + " to old - ", "Successfully update " + surveyId + " to old ");
+}
+
+void SurveyRecorder::markAllSurveysAsOld() {
+  markOld("markAllSurveysAsOld()", std::nullopt, "Error on updating all surveys to old - ",
+          "Successfully update all surveys to old");
+}
+
+}  // namespace murro

@@ -1,0 +1,64 @@
+#pragma once
+// The surveys last downloaded, kept in the object database (entity "Survey"
+// of the model "VisitModel"), each with a state: "NEW" when written, "OLD"
+// once the host marks it. Every operation runs on the context's queue and
+// returns only when its work there is done; failures are traced, never
+// handed to the caller.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "murropellik/TavloSurvey.h"
+#include "platform/ObjectDatabase.h"
+
+namespace murro {
+
+class ISurveyRecorder {
+ public:
+  virtual ~ISurveyRecorder() = default;
+  // Inserts the survey as a new record with state "NEW".
+  virtual void writeSurvey(const TavloSurvey& survey) = 0;
+  // Deletes the records of these surveys, matched by id, in order; stops at
+  // the first that cannot be deleted.
+  virtual void deleteSurveys(const std::vector<TavloSurvey>& surveys) = 0;
+  // The stored surveys matching the predicate (all without one), in the
+  // order they were stored.
+  virtual std::vector<TavloSurvey> getSurveys(const std::optional<FetchPredicate>& predicate) = 0;
+  // Deletes every stored survey record.
+  virtual void deleteAllSurveys() = 0;
+};
+
+class SurveyRecorder final : public ISurveyRecorder {
+ public:
+  static constexpr const char* kSurveyEntity = "Survey";
+  static constexpr const char* kStateNew = "NEW";
+  static constexpr const char* kStateOld = "OLD";
+
+  explicit SurveyRecorder(std::shared_ptr<IObjectContext> moc);
+  // The process's recorder, on the "VisitModel" database of the installed
+  // platform, made on first use.
+  static std::shared_ptr<SurveyRecorder> instance();
+
+  void writeSurvey(const TavloSurvey& survey) override;
+  void deleteSurveys(const std::vector<TavloSurvey>& surveys) override;
+  std::vector<TavloSurvey> getSurveys(const std::optional<FetchPredicate>& predicate) override;
+  void deleteAllSurveys() override;
+
+  // For the host: no SDK component marks surveys.
+  void markSurveyAsOld(const std::string& surveyId);
+  void markAllSurveysAsOld();
+
+  const std::shared_ptr<IObjectContext>& moc() const { return moc_; }
+
+ private:
+  void markOld(const char* function, const std::optional<FetchPredicate>& predicate, const std::string& failure,
+               const std::string& success);
+
+  const std::shared_ptr<IObjectContext> moc_;
+};
+
+// A stored record as a survey; none when a required field is missing.
+std::optional<TavloSurvey> surveyFromRecord(const ManagedObject& record);
+
+}  // namespace murro

@@ -1,0 +1,140 @@
+// Test surveys end to end against devservices: the feature switch, the daily
+// allowance in the defaults store, the signed form request, and the survey it
+// creates showing up in the next availability download.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/AppClock.h"
+#include "app/DefaultsKeys.h"
+#include "config/ConfigurationManager.h"
+#include "config/PropertyListHelper.h"
+#include "net/DeploymentSettings.h"
+#include "net/HttpRequestHelper.h"
+#include "net/JWTHelper.h"
+#include "platform/Platform.h"
+#include "support/DevServices.h"
+#include "support/TestSandbox.h"
+#include "surveys/SurveyAvailabilityDownloader.h"
+#include "surveys/SurveyTestRequester.h"
+#include "visits/DataController.h"
+
+namespace murro {
+namespace {
+
+using testing::DevServices;
+
+testing::SandboxOptions aheadOfRealTime() {
+  testing::SandboxOptions options;
+  options.start = testing::testEpochAheadOfRealTime();
+  return options;
+}
+
+void useTestSurveys(std::optional<bool> enabled, std::optional<std::int64_t> numPerDay) {
+  Configuration config = ConfigurationManager::defaultConfiguration();
+  config.testSurvey = FeatureTestSurveyConfigSettings{enabled, numPerDay};
+  PropertyListHelper::write(config);
+}
+
+struct TestSurveyTest : ::testing::Test {
+  TestSurveyTest() {
+    platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
+    auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    EXPECT_TRUE(settings.ok());
+    installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
+  }
+  ~TestSurveyTest() override { installDeployment(nullptr); }
+
+  std::string insert() {
+    SurveyTestRequester requester(std::make_shared<HttpRequestHelper>(""));
+    std::optional<std::string> result;
+    requester.insertSurvey([&](Result<bool, TavloSurveyError> r) {
+      result = r.ok() ? std::string("created") : description(r.error());
+    });
+    for (int i = 0; i < 2000 && !result; ++i) {
+      sandbox.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return result.value_or("no callback");
+  }
+
+  testing::TestSandbox sandbox{aheadOfRealTime()};
+  DevServices dev;
+};
+
+TEST_F(TestSurveyTest, ACreatedTestSurveyIsWhatTheNextDownloadFinds) {
+  useTestSurveys(true, std::nullopt);
+  EXPECT_EQ(insert(), "created");
+  const auto requests = dev.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().method, "POST");
+  EXPECT_EQ(requests.back().path, "/api/v1/test_survey");
+
+  DataController data("VisitModel");
+  auto recorder = std::make_shared<SurveyRecorder>(data.managedObjectContext());
+  SurveyAvailabilityDownloader downloader(std::make_shared<HttpRequestHelper>("SurveyAvailabilityAPI"),
+                                          std::make_shared<JWTHelper>(&AppClock::now),
+                                          ConfigurationManager::instance(), recorder);
+  bool done = false;
+  downloader.fetchSurvey([&](SurveyFetchResult) { done = true; });
+  for (int i = 0; i < 2000 && !done; ++i) {
+    sandbox.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto stored = recorder->getSurveys(std::nullopt);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].surveyId(), "test-1");
+}
+
+TEST_F(TestSurveyTest, TheFeatureSwitchAndTheAllowanceAreCheckedBeforeAnythingIsSent) {
+  useTestSurveys(std::nullopt, std::nullopt);
+  EXPECT_EQ(insert(), "Insert Test Survey is not enabled");
+  useTestSurveys(true, 2);
+  EXPECT_EQ(insert(), "created");
+  EXPECT_EQ(insert(), "created");
+  EXPECT_EQ(insert(), "Daily limit has been exceeded.");
+  EXPECT_EQ(dev.requests().size(), 2u);
+}
+
+struct Allowance {
+  const char* name;
+  std::optional<std::int64_t> numPerDay;
+  int allowedInAWindow;
+  friend void PrintTo(const Allowance& a, std::ostream* os) { *os << a.name; }
+};
+
+struct AllowanceTest : ::testing::TestWithParam<Allowance> {};
+
+TEST_P(AllowanceTest, CountsWithinAWindowOf24HoursAndOpensANewOneAfter) {
+  testing::TestSandbox sandbox;
+  useTestSurveys(true, GetParam().numPerDay);
+  int allowed = 0;
+  for (int i = 0; i < 15; ++i) allowed += SurveyTestRequester::isWithinDailyLimit(SurveyTestType::created);
+  EXPECT_EQ(allowed, GetParam().allowedInAWindow);
+  // Downloads have an allowance of their own.
+  EXPECT_TRUE(SurveyTestRequester::isWithinDailyLimit(SurveyTestType::downloaded));
+  sandbox.sim().dispatch->advanceBy(std::chrono::seconds(86400));
+  // 86400 seconds on, the full window is still the same one.
+  EXPECT_FALSE(SurveyTestRequester::isWithinDailyLimit(SurveyTestType::created));
+  sandbox.sim().dispatch->advanceBy(std::chrono::seconds(1));
+  EXPECT_TRUE(SurveyTestRequester::isWithinDailyLimit(SurveyTestType::created));
+  EXPECT_EQ(platform().defaults->integerForKey(keys::kNumberOfSurveyCreated), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestSurveys, AllowanceTest,
+                         ::testing::Values(Allowance{"TenByDefault", std::nullopt, 10},
+                                           Allowance{"Three", 3, 3},
+                                           // The call that opens a window is always allowed.
+                                           Allowance{"None", 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TestSurveyWindowTest, AWindowStartingInTheFutureIsOverNotEndless) {
+  testing::TestSandbox sandbox;
+  useTestSurveys(true, 1);
+  platform().defaults->setObject(keys::kFirstSurveyCreatedTime, PlistValue(AppClock::now() + std::chrono::hours(24 * 365)));
+  platform().defaults->setInteger(keys::kNumberOfSurveyCreated, 1);
+  EXPECT_TRUE(SurveyTestRequester::isWithinDailyLimit(SurveyTestType::created));
+}
+
+}  // namespace
+}  // namespace murro

@@ -1,0 +1,86 @@
+// The survey store on a real SQLite file: what is written reads back, state
+// changes, deletions by id and in full, and a context without a store.
+#include "surveys/SurveyRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestSandbox.h"
+#include "visits/DataController.h"
+#include "visits/VisitModel.h"
+
+namespace murro {
+namespace {
+
+TavloSurvey survey(const std::string& id, std::optional<std::int64_t> priority = 1) {
+  return TavloSurvey(id, true, "description", "https://surveys.example/" + id, "title", "P1", 10, "host-user",
+                     std::nullopt, priority, std::nullopt, std::nullopt);
+}
+
+std::vector<std::string> ids(const std::vector<TavloSurvey>& surveys) {
+  std::vector<std::string> out;
+  for (const auto& s : surveys) out.push_back(s.surveyId());
+  return out;
+}
+
+struct SurveyRecorderTest : ::testing::Test {
+  testing::TestSandbox sandbox;
+  DataController data{"VisitModel"};
+  SurveyRecorder recorder{data.managedObjectContext()};
+};
+
+TEST_F(SurveyRecorderTest, WrittenSurveysReadBackWholeInOrderAsNew) {
+  TavloSurvey full = survey("A");
+  full.setInviteExpirationUtcMs(1800000000123);
+  full.setViewedTimestampUtc("2027-01-15T08:00:00Z");
+  recorder.writeSurvey(full);
+  recorder.writeSurvey(survey("B", std::nullopt));
+  const auto stored = recorder.getSurveys(std::nullopt);
+  ASSERT_EQ(ids(stored), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(stored[0], full);
+  // A survey sent without a priority is still the host's to see.
+  EXPECT_EQ(stored[1].priority(), std::nullopt);
+  EXPECT_EQ(ids(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
+            (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(SurveyRecorderTest, MarkingAsOldChangesOnlyTheStateAndAnUnknownIdChangesNothing) {
+  recorder.writeSurvey(survey("A"));
+  recorder.writeSurvey(survey("B"));
+  recorder.markSurveyAsOld("A");
+  recorder.markSurveyAsOld("nobody");
+  EXPECT_EQ(ids(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
+            std::vector<std::string>{"B"});
+  recorder.markAllSurveysAsOld();
+  EXPECT_EQ(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew)).size(), 0u);
+  EXPECT_EQ(recorder.getSurveys(std::nullopt).size(), 2u);
+}
+
+TEST_F(SurveyRecorderTest, DeletingByIdRemovesEveryCopyAndDeletingAllLeavesNothing) {
+  recorder.writeSurvey(survey("A"));
+  recorder.writeSurvey(survey("A"));
+  recorder.writeSurvey(survey("B", std::nullopt));
+  recorder.writeSurvey(survey("C"));
+  recorder.deleteSurveys({survey("A")});
+  EXPECT_EQ(ids(recorder.getSurveys(std::nullopt)), (std::vector<std::string>{"B", "C"}));
+  recorder.deleteAllSurveys();
+  EXPECT_EQ(recorder.getSurveys(std::nullopt).size(), 0u);
+  // Nothing is left in the file either, not even a record that reads as no survey.
+  auto moc = data.managedObjectContext();
+  moc->performBlockAndWait([&] {
+    auto all = moc->fetch(SurveyRecorder::kSurveyEntity, std::nullopt);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all.value().size(), 0u);
+  });
+}
+
+TEST_F(SurveyRecorderTest, WithoutAStoreEveryOperationReturnsAndReadsNothing) {
+  SurveyRecorder storeless(makeObjectContext(sandbox.sim().dispatch->makeSerialQueue("tavlo:test"), nullptr));
+  storeless.writeSurvey(survey("A"));
+  storeless.deleteSurveys({survey("A")});
+  storeless.deleteAllSurveys();
+  storeless.markAllSurveysAsOld();
+  EXPECT_EQ(storeless.getSurveys(std::nullopt).size(), 0u);
+}
+
+}  // namespace
+}  // namespace murro
