@@ -85,22 +85,22 @@ std::vector<std::string> listRecursively(IFileSystem& fs, const std::string& dir
   // stack: each level keeps its directory, its names and the next to visit.
   struct Level {
     std::string directory;
-    std::vector<std::string> names;
+    std::vector<DirectoryEntry> entries;
     std::size_t next = 0;
   };
   std::vector<Level> stack;
   stack.push_back({directory, std::move(top).value()});
   while (!stack.empty()) {
     Level& level = stack.back();
-    if (level.next == level.names.size()) {
+    if (level.next == level.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const std::string path = joinPath(level.directory, level.names[level.next++]);
+    const DirectoryEntry& entry = level.entries[level.next++];
+    const std::string path = joinPath(level.directory, entry.name);
     out.push_back(path);
-    auto status = fs.status(path);
-    if (!status || !status.value().isDirectory) continue;
-    if (auto names = fs.listDirectory(path)) stack.push_back({path, std::move(names).value()});
+    if (!entry.isDirectory) continue;
+    if (auto entries = fs.listDirectory(path)) stack.push_back({path, std::move(entries).value()});
   }
   return out;
 }
@@ -108,10 +108,10 @@ std::vector<std::string> listRecursively(IFileSystem& fs, const std::string& dir
 std::size_t removeAbandonedCopies(IFileSystem& fs, const std::string& path) {
   const std::string dir = directoryOf(path);
   const std::string prefix = fileNameOf(path) + ".tmp-";
-  auto names = fs.listDirectory(dir);
-  if (!names) return 0;
+  auto entries = fs.listDirectory(dir);
+  if (!entries) return 0;
   std::size_t removed = 0;
-  for (const auto& name : names.value()) {
+  for (const auto& [name, isDirectory] : entries.value()) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     long pid = 0;

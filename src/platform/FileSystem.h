@@ -35,7 +35,9 @@ class IWritableFile {
   virtual FsStatus truncate(std::uint64_t size) = 0;
   // Moves the position to the end and returns it.
   virtual FsResult<std::uint64_t> seekToEnd() = 0;
-  // The current position (in append mode, the file's size after the last write).
+  // The current position. In append mode it counts from the end found at
+  // opening (or by seekToEnd), which holds while this handle is the file's
+  // only writer.
   virtual std::uint64_t position() const = 0;
   // Makes what was written durable (fsync).
   virtual FsStatus sync() = 0;
@@ -75,6 +77,11 @@ struct FileStatus {
   bool isDirectory = false;
 };
 
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;  // a symbolic link is not followed (and is no directory)
+};
+
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -100,8 +107,8 @@ class IFileSystem {
   virtual FsStatus remove(const std::string& path) = 0;
   // Creates the directory and its missing parents; an existing one is fine.
   virtual FsStatus createDirectories(const std::string& path) = 0;
-  // Names (not paths) of the entries directly in `directory`, unsorted.
-  virtual FsResult<std::vector<std::string>> listDirectory(const std::string& directory) = 0;
+  // The entries directly in `directory` (names, not paths), unsorted.
+  virtual FsResult<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) = 0;
   // Makes the directory's entries (creations, renames, removals) durable.
   virtual FsStatus syncDirectory(const std::string& directory) = 0;
   // `path` made absolute against the working directory, lexically normalised.

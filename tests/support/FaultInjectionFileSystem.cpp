@@ -246,7 +246,7 @@ FsStatus FaultInjectionFileSystem::createDirectories(const std::string& path) {
   return target_->createDirectories(path);
 }
 
-FsResult<std::vector<std::string>> FaultInjectionFileSystem::listDirectory(const std::string& directory) {
+FsResult<std::vector<DirectoryEntry>> FaultInjectionFileSystem::listDirectory(const std::string& directory) {
   return target_->listDirectory(directory);
 }
 

@@ -24,7 +24,7 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
 
 class PosixWritableFile final : public IWritableFile {
  public:
-  PosixWritableFile(int fd, bool append) : fd_(fd), append_(append) {}
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
   ~PosixWritableFile() override { close(); }
   PosixWritableFile(const PosixWritableFile&) = delete;
   PosixWritableFile& operator=(const PosixWritableFile&) = delete;
@@ -34,12 +34,7 @@ class PosixWritableFile final : public IWritableFile {
     for (;;) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n >= 0) {
-        if (append_) {
-          const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-          position_ = end >= 0 ? static_cast<std::uint64_t>(end) : position_ + static_cast<std::uint64_t>(n);
-        } else {
-          position_ += static_cast<std::uint64_t>(n);
-        }
+        position_ += static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
       }
       if (errno != EINTR) return fail(lastError());
@@ -81,7 +76,6 @@ class PosixWritableFile final : public IWritableFile {
 
  private:
   int fd_;
-  bool append_;
   std::uint64_t position_ = 0;
 };
 
@@ -163,7 +157,7 @@ FsResult<std::unique_ptr<IWritableFile>> PosixFileSystem::openForWriting(const s
     ::close(fd);
     return fail(error);
   }
-  auto file = std::make_unique<PosixWritableFile>(fd, how == OpenForWriting::kAppend);
+  auto file = std::make_unique<PosixWritableFile>(fd);
   if (how == OpenForWriting::kAppend) {
     auto end = file->seekToEnd();
     if (!end) return fail(end.error());
@@ -241,17 +235,23 @@ FsStatus PosixFileSystem::createDirectories(const std::string& path) {
   return std::monostate{};
 }
 
-FsResult<std::vector<std::string>> PosixFileSystem::listDirectory(const std::string& directory) {
+FsResult<std::vector<DirectoryEntry>> PosixFileSystem::listDirectory(const std::string& directory) {
   DIR* d = ::opendir(directory.c_str());
   if (!d) return fail(lastError());
-  std::vector<std::string> names;
+  std::vector<DirectoryEntry> entries;
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    // The kind comes with the entry on most file systems; ask only where it does not.
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDirectory = ::lstat((directory + "/" + std::string(name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), isDirectory});
   }
   ::closedir(d);
-  return names;
+  return entries;
 }
 
 FsStatus PosixFileSystem::syncDirectory(const std::string& directory) {

@@ -18,7 +18,7 @@ class PosixFileSystem final : public IFileSystem {
   FsStatus rename(const std::string& from, const std::string& to, Rename how) override;
   FsStatus remove(const std::string& path) override;
   FsStatus createDirectories(const std::string& path) override;
-  FsResult<std::vector<std::string>> listDirectory(const std::string& directory) override;
+  FsResult<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) override;
   FsStatus syncDirectory(const std::string& directory) override;
   std::string absolutePath(const std::string& path) override;
 };
