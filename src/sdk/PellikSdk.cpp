@@ -20,6 +20,7 @@
 #include "platform/Platform.h"
 #include "platform/PlistCodec.h"
 #include "scheduling/Alarms.h"
+#include "surveys/SurveyMetricsUploader.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
@@ -214,6 +215,7 @@ void PellikSdk::setup() {
   auto& context = RunnerContext::shared();
   context.scheduler->start();
   context.eventUploader->startUploading();
+  context.metricsUploader->start();
   // Registration moves an already registered listener to the end, so a
   // repeated setup never registers anything twice.
   context.configManager->addToConfigurationChangeCallBack(eventSync());

@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "app/AppClock.h"
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
 #include "net/HttpRequestHelper.h"
+#include "net/JWTHelper.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
@@ -16,6 +18,7 @@
 #include "sensing/LocationManager.h"
 #include "sensing/SignificantChangeManager.h"
 #include "sensing/VisitDetector.h"
+#include "surveys/SurveyMetricsUploader.h"
 #include "upload/SdkEventUploader.h"
 #include "visits/DataController.h"
 
@@ -58,7 +61,13 @@ RunnerContext::RunnerContext()
       eventUploader(SdkEventUploader::make(scheduler, AlarmFactory::instance(),
                                            configManager->getConfiguration().uploadInterval.value_or(
                                                ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400)),
-                                           "events_raw", configManager, visitDataController)) {}
+                                           "events_raw", configManager, visitDataController)),
+      notificationEventRecorder(
+          std::make_shared<SurveyNotificationEventRecorder>(visitDataController->managedObjectContext())),
+      metricsUploader(std::make_shared<SurveyMetricsUploader>(
+          scheduler, AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("NotificationUploader"),
+          DefaultOperationDispatcher::eventDispatcher(), notificationEventRecorder, configManager,
+          std::make_shared<JWTHelper>(&AppClock::now))) {}
 
 RunnerContext& RunnerContext::shared() {
   static std::once_flag once;

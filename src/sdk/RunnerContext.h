@@ -17,6 +17,8 @@ class ILocationManager;
 class ISignificantChangeManager;
 class IVisitDetector;
 class SdkEventUploader;
+class SurveyMetricsUploader;
+class SurveyNotificationEventRecorder;
 
 class RunnerContext {
  public:
@@ -38,6 +40,10 @@ class RunnerContext {
   std::shared_ptr<DataController> visitDataController;
   // Uploads the compressed event files on its alarm ("events_raw").
   std::shared_ptr<SdkEventUploader> eventUploader;
+  // The survey notification events, kept until the metrics uploader has sent them.
+  std::shared_ptr<SurveyNotificationEventRecorder> notificationEventRecorder;
+  // Sends them every eight hours to the survey-metrics service.
+  std::shared_ptr<SurveyMetricsUploader> metricsUploader;
 
   // The process-wide recorder (the SDK's own unless a host or test installed another).
   std::shared_ptr<ISdkEventRecorder> recorder() const { return sharedEventRecorder(); }

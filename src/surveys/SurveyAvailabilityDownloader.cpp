@@ -8,6 +8,7 @@
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Utf8.h"
+#include "surveys/ServiceRequest.h"
 #include "surveys/SurveyCoding.h"
 
 namespace murro {
@@ -66,17 +67,12 @@ void SurveyAvailabilityDownloader::fetchSurvey(SurveyFetchCallback callback) {
     callback(fail(SurveyAvailabilityAPIError::jwtNotSigned));
     return;
   }
-  const auto deployment = installedDeployment();
-  if (!deployment || deployment->surveyServiceUrl.empty()) {
-    MURRO_TRACE_ERROR(kFetch, "No survey service is configured");
+  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kAvailabilityPath, "GET", kFetch);
+  if (!made) {
     callback(fail(SurveyAvailabilityAPIError::failureDownloadingSurvey));
     return;
   }
-  HttpRequest request;
-  request.method = "GET";
-  request.url = deployment->surveyServiceUrl + kAvailabilityPath;
-  request.timeout = std::chrono::seconds(60);
-  request.allowPlainHttp = deployment->allowPlainHttp;
+  HttpRequest request = std::move(*made);
   const bool multiple = multipleSurveysEnabled(*configurationManager_);
   QueryParameters parameters;
   parameters["access_id"] = jwtHelper_->accessId();

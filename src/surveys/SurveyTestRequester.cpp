@@ -11,6 +11,7 @@
 #include "net/JWTClaims.h"
 #include "platform/Platform.h"
 #include "platform/Utf8.h"
+#include "surveys/ServiceRequest.h"
 
 namespace murro {
 namespace {
@@ -76,17 +77,12 @@ void SurveyTestRequester::insertSurvey(std::function<void(Result<bool, TavloSurv
     callback(fail(TavloSurveyError::brokenWebToken));
     return;
   }
-  const auto deployment = installedDeployment();
-  if (!deployment || deployment->surveyServiceUrl.empty()) {
-    MURRO_TRACE_ERROR(kInsert, "No survey service is configured");
+  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kTestSurveyPath, "POST", kInsert);
+  if (!made) {
     callback(fail(TavloSurveyError::serverConnectivityIssue));
     return;
   }
-  HttpRequest request;
-  request.method = "POST";
-  request.url = deployment->surveyServiceUrl + kTestSurveyPath;
-  request.timeout = std::chrono::seconds(60);
-  request.allowPlainHttp = deployment->allowPlainHttp;
+  HttpRequest request = std::move(*made);
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   QueryParameters form;
   form["access_id"] = jwtHelper_->accessId();

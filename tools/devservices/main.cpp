@@ -33,12 +33,15 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <httplib.h>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -375,6 +378,62 @@ int main(int argc, char** argv) {
       std::rename(temp.c_str(), surveysPath.c_str());
     }
     res.set_content(json{{"created", id}}.dump(), "application/json");
+  });
+
+  // The survey-metrics service: a signed POST of one member per survey, each
+  // an object with a numeric "notification_method_id" and at most the three
+  // timestamps. Accepted bodies are kept for GET /__metrics; the answer is
+  // 201, or the statuses queued with POST /__metrics/answers ("200,500").
+  std::mutex metricsMutex;
+  json metricsReceived = json::array();
+  std::deque<int> metricsAnswers;
+  server.Post("/survey/metrics", [&](const httplib::Request& req, httplib::Response& res) {
+    if (const std::string problem = tokenProblem(req, secret, accessId, false); !problem.empty()) {
+      res.status = 401;
+      res.set_content(problem + "\n", "text/plain");
+      return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    std::string problem = body.is_object() ? "" : "the body is not a JSON object";
+    for (auto it = body.begin(); problem.empty() && body.is_object() && it != body.end(); ++it) {
+      const json& member = it.value();
+      if (!member.is_object() || !member.contains("notification_method_id") ||
+          !member["notification_method_id"].is_number_integer())
+        problem = "member " + it.key() + " has no numeric notification_method_id";
+      for (auto field = member.begin(); problem.empty() && member.is_object() && field != member.end(); ++field) {
+        static const std::set<std::string> kTimes{"partner_notification_sent_utc", "notification_clicked_utc",
+                                                  "notification_canceled_utc"};
+        if (field.key() == "notification_method_id") continue;
+        if (!kTimes.count(field.key()) || !field.value().is_string() || field.value().get<std::string>().size() != 19)
+          problem = "member " + it.key() + " has an unexpected " + field.key();
+      }
+    }
+    if (!problem.empty()) {
+      res.status = 422;
+      res.set_content(problem + "\n", "text/plain");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(metricsMutex);
+    int status = 201;
+    if (!metricsAnswers.empty()) {
+      status = metricsAnswers.front();
+      metricsAnswers.pop_front();
+    }
+    if (status == 201) metricsReceived.push_back(body);
+    res.status = status;
+    res.set_content(json{{"status", status}}.dump(), "application/json");
+  });
+  server.Get("/__metrics", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(metricsMutex);
+    res.set_content(metricsReceived.dump(), "application/json");
+  });
+  server.Post("/__metrics/answers", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(metricsMutex);
+    std::stringstream list(req.body);
+    for (std::string item; std::getline(list, item, ',');) {
+      if (!item.empty()) metricsAnswers.push_back(std::atoi(item.c_str()));
+    }
+    res.status = 204;
   });
 
   server.Get("/__requests", [&log](const httplib::Request&, httplib::Response& res) {
