@@ -15,6 +15,7 @@
 #include "platform/Http.h"
 #include "platform/LocationService.h"
 #include "platform/MotionServices.h"
+#include "platform/Notifications.h"
 #include "platform/TimeZone.h"
 
 namespace murro {
@@ -38,6 +39,8 @@ struct Platform {
   // The data file behind `geocoder` when it answers offline from one (both
   // platforms here do); none for a geocoder that asks a service.
   std::shared_ptr<IGeocoderDataFile> geocoderData;
+  // Local notifications (survey invitations) and the user's taps.
+  std::shared_ptr<IUserNotificationCenter> notifications;
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started

@@ -132,6 +132,9 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
       std::make_shared<ZipCodeGeocoder>(defaultGeocoderDataPaths(), p->dispatch->makeSerialQueue("tavlo:Geocoder"));
   p->geocoder = geocoder;
   p->geocoderData = std::move(geocoder);
+  // No desktop notification service is spoken yet: permission stays undetermined.
+  p->notifications =
+      std::make_shared<UnavailableNotificationCenter>(p->dispatch->makeSerialQueue("tavlo:NotificationCenter"));
   return p;
 }
 

@@ -48,6 +48,8 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
       std::make_shared<ZipCodeGeocoder>(defaultGeocoderDataPaths(), sim.dispatch->makeSerialQueue("tavlo:Geocoder"));
   sim.platform->geocoder = geocoder;
   sim.platform->geocoderData = std::move(geocoder);
+  sim.notifications = std::make_shared<SimNotificationCenter>(sim.clock, sim.dispatch);
+  sim.platform->notifications = sim.notifications;
   return sim;
 }
 

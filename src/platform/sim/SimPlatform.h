@@ -11,6 +11,7 @@
 #include "platform/posix/PosixPlatform.h"
 #include "platform/sim/SimDispatch.h"
 #include "platform/sim/SimMotionServices.h"
+#include "platform/sim/SimNotificationCenter.h"
 
 namespace murro {
 
@@ -37,6 +38,8 @@ struct SimPlatform {
   std::shared_ptr<ScriptedLocationService> location;
   // Deterministic from its seed (1 unless set) and the virtual clock.
   std::shared_ptr<SimMotionServices> motion;
+  // Shows notifications in virtual time; scripted permission; taps.
+  std::shared_ptr<SimNotificationCenter> notifications;
 };
 
 // `console` null means StdConsole.
