@@ -111,7 +111,8 @@ std::size_t removeAbandonedCopies(IFileSystem& fs, const std::string& path) {
   auto entries = fs.listDirectory(dir);
   if (!entries) return 0;
   std::size_t removed = 0;
-  for (const auto& [name, isDirectory] : entries.value()) {
+  for (const auto& entry : entries.value()) {
+    const std::string& name = entry.name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string_view rest = std::string_view(name).substr(prefix.size());
     long pid = 0;

@@ -59,6 +59,12 @@ struct SurveyMetricsTest : ::testing::Test {
     }
     sandbox.drain();
   }
+  // What the metrics stand-in accepted (a JSON array), and the statuses it
+  // answers next ("200,500"; 201 after them), through its control endpoints.
+  std::string metricsReceived() const { return testing::runCommand("curl -sf " + dev.baseUrl() + "/__metrics").output; }
+  void queueMetricsAnswers(const std::string& statuses) const {
+    testing::runCommand("curl -sf -X POST --data '" + statuses + "' " + dev.baseUrl() + "/__metrics/answers");
+  }
   std::size_t metricsRequests() const {
     std::size_t n = 0;
     for (const auto& r : dev.requests()) n += r.path == "/survey/metrics";
@@ -81,7 +87,7 @@ TEST_F(SurveyMetricsTest, ASentAndAClickedEventMakeOneMemberAndA201DeletesThem) 
                                           std::nullopt));
   ASSERT_EQ(recorder->getEvents(std::nullopt).size(), 3u) << "an event without a survey id is not stored";
   uploadAndSettle(1);
-  const json received = json::parse(dev.metricsReceived());
+  const json received = json::parse(metricsReceived());
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], json::parse(R"({
     "S1": {"notification_method_id": 1, "partner_notification_sent_utc": "2027-01-15 08:00:00",
@@ -94,7 +100,7 @@ TEST_F(SurveyMetricsTest, ManyEventsGoInBatchesOfFiftyInTheOrderTheyWereStored) 
   for (int i = 0; i < 120; ++i)
     recorder->write(SurveyNotificationEvent(EventType::notificationSent, t0, "S" + std::to_string(i)));
   uploadAndSettle(3);
-  const json received = json::parse(dev.metricsReceived());
+  const json received = json::parse(metricsReceived());
   std::multiset<std::size_t> sizes;
   for (const auto& body : received) sizes.insert(body.size());
   EXPECT_EQ(sizes, (std::multiset<std::size_t>{20, 50, 50}));
@@ -103,7 +109,7 @@ TEST_F(SurveyMetricsTest, ManyEventsGoInBatchesOfFiftyInTheOrderTheyWereStored) 
 
 TEST_F(SurveyMetricsTest, AnAnswerOtherThan201IsResentOnceAndThenTheEventsWait) {
   recorder->write(SurveyNotificationEvent(EventType::notificationSent, t0, "S1"));
-  dev.queueMetricsAnswers("200,500");
+  queueMetricsAnswers("200,500");
   uploadAndSettle(2);
   EXPECT_EQ(metricsRequests(), 2u);
   EXPECT_EQ(recorder->getEvents(std::nullopt).size(), 1u);

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,26 +118,6 @@ void DevServices::setConfiguration(const std::string& json) const {
 
 void DevServices::setSurveys(const std::string& text) const { writeAtomically(dir_ + "/surveys.json", text); }
 
-namespace {
-
-// What a command prints; the stand-in's control endpoints are reached with curl.
-std::string outputOf(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string DevServices::metricsReceived() const { return outputOf("curl -sf " + baseUrl() + "/__metrics"); }
-
-void DevServices::queueMetricsAnswers(const std::string& statuses) const {
-  outputOf("curl -sf -X POST --data '" + statuses + "' " + baseUrl() + "/__metrics/answers");
-}
 
 std::vector<SeenRequest> DevServices::requests() const {
   std::ifstream in(dir_ + "/requests.jsonl");

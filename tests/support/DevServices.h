@@ -32,10 +32,6 @@ class DevServices {
   // Replaces what /v1/survey_availability serves: a JSON array of surveys, or
   // any other text served as it is. The next request sees it.
   void setSurveys(const std::string& text) const;
-  // The metrics bodies the survey-metrics stand-in accepted (a JSON array).
-  std::string metricsReceived() const;
-  // Statuses the metrics stand-in answers next, in order ("200,500"); 201 after them.
-  void queueMetricsAnswers(const std::string& statuses) const;
   // Every request the server has answered so far, in arrival order.
   std::vector<SeenRequest> requests() const;
   // The example deployment file with its devservices port replaced by ours.

@@ -1,25 +1,16 @@
 #include "OutputFile.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
-namespace fs = std::filesystem;
+#include "platform/FileSystem.h"
 
 namespace pelliksim {
 
 std::optional<std::string> writeOutputFile(const std::string& path, std::string_view bytes) {
-  const fs::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  if (ec) return ec.message();
-  errno = 0;
-  std::ofstream out(target, std::ios::binary);
-  if (!out) return errno ? std::strerror(errno) : "cannot be opened";
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return errno ? std::strerror(errno) : "cannot be written";
+  auto& fs = *murro::posixFileSystem();
+  if (auto made = fs.createDirectories(murro::directoryOf(path)); !made) return made.error().message();
+  // Replaced whole: a reader never finds half a page, and a failed write
+  // leaves what was there.
+  auto written = murro::writeFileAtomically(fs, path, murro::Bytes(bytes.begin(), bytes.end()));
+  if (!written) return written.error();
   return std::nullopt;
 }
 

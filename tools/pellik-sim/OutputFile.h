@@ -8,7 +8,7 @@
 namespace pelliksim {
 
 // Writes `bytes` to `path`, making the directories it needs; none when it
-// did, else why not. The file is replaced in place, not atomically.
+// did, else why not. The file is replaced atomically.
 std::optional<std::string> writeOutputFile(const std::string& path, std::string_view bytes);
 
 }  // namespace pelliksim
