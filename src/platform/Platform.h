@@ -16,6 +16,7 @@
 #include "platform/LocationService.h"
 #include "platform/MotionServices.h"
 #include "platform/Notifications.h"
+#include "platform/UrlOpener.h"
 #include "platform/TimeZone.h"
 
 namespace murro {
@@ -41,6 +42,8 @@ struct Platform {
   std::shared_ptr<IGeocoderDataFile> geocoderData;
   // Local notifications (survey invitations) and the user's taps.
   std::shared_ptr<IUserNotificationCenter> notifications;
+  // Opens the survey page a tapped notification leads to; none where nothing can.
+  std::shared_ptr<IUrlOpener> urlOpener;
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started

@@ -50,6 +50,8 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   sim.platform->geocoderData = std::move(geocoder);
   sim.notifications = std::make_shared<SimNotificationCenter>(sim.clock, sim.dispatch);
   sim.platform->notifications = sim.notifications;
+  sim.urlOpener = std::make_shared<SimUrlOpener>(sim.dispatch->mainQueue());
+  sim.platform->urlOpener = sim.urlOpener;
   return sim;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/sim/SimDispatch.h"
 #include "platform/sim/SimMotionServices.h"
 #include "platform/sim/SimNotificationCenter.h"
+#include "platform/sim/SimUrlOpener.h"
 
 namespace murro {
 
@@ -40,6 +41,8 @@ struct SimPlatform {
   std::shared_ptr<SimMotionServices> motion;
   // Shows notifications in virtual time; scripted permission; taps.
   std::shared_ptr<SimNotificationCenter> notifications;
+  // Records the pages the SDK asked to open.
+  std::shared_ptr<SimUrlOpener> urlOpener;
 };
 
 // `console` null means StdConsole.
