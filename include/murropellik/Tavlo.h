@@ -1,6 +1,7 @@
 #pragma once
 // The SDK's facade: everything a host app calls. All members are static and
 // may be called from any thread.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,18 @@ class MURRO_API Tavlo {
   // The surveys of the last download, from the SDK's database (also before
   // any start).
   static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys();
+
+  // For a host that receives every notification itself and passes the SDK's
+  // on (the SDK hears taps on its own notifications without them). True when
+  // the notification was the SDK's and the completion handler has been
+  // called; false when it is the host's (or the SDK was not started with
+  // notifications), and the host completes it.
+  static bool userNotificationCenterDidReceive(const TavloNotificationResponse& response,
+                                               std::function<void()> completionHandler);
+  // Same rule for a notification arriving while the host is in the foreground.
+  static bool userNotificationCenterWillPresent(
+      const TavloNotification& notification,
+      std::function<void(TavloNotificationPresentation)> completionHandler);
 };
 
 }  // namespace murro

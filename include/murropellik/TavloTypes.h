@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "murropellik/Export.h"
@@ -69,12 +70,49 @@ class MURRO_API DemographicData {
   std::int64_t birthYear_;
 };
 
-// Implemented by a host that wants to hear about the SDK's survey notifications.
+// The survey notification the user tapped: the survey's page and its id.
+class MURRO_API NotificationClickData {
+ public:
+  NotificationClickData(std::string url, std::string surveyId)
+      : url_(std::move(url)), surveyId_(std::move(surveyId)) {}
+  const std::string& url() const { return url_; }
+  const std::string& surveyId() const { return surveyId_; }
+
+ private:
+  std::string url_;
+  std::string surveyId_;
+};
+
+// Implemented by a host that wants to hear about the SDK's survey
+// notifications. Called on SDK or platform threads, never while the host's
+// own call into the SDK is on the stack.
 class MURRO_API MurroNotificationDelegate {
  public:
   virtual ~MurroNotificationDelegate() = default;
+  // The user tapped a survey notification.
+  virtual void notificationClicked(const NotificationClickData& clickData) = 0;
+  // A survey notification has been scheduled.
   virtual void notificationSent() = 0;
+  // The shown notification of one survey is about to be taken away.
   virtual void notificationsWillBeRemoved() = 0;
 };
+
+// A notification as the host's notification system hands it over, for hosts
+// that receive every notification themselves and pass the SDK's on.
+struct MURRO_API TavloNotification {
+  std::string identifier;
+  std::string categoryIdentifier;
+  std::string title;
+  std::string body;
+  std::map<std::string, std::string> userInfo;
+};
+
+struct MURRO_API TavloNotificationResponse {
+  TavloNotification notification;
+  std::string actionIdentifier = "default";  // "default": the notification itself was tapped
+};
+
+// How a notification that arrives while the host is in the foreground is shown.
+enum class TavloNotificationPresentation { alert };
 
 }  // namespace murro

@@ -19,8 +19,16 @@
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
 #include "platform/PlistCodec.h"
+#include "scheduling/AlarmFactory.h"
 #include "scheduling/Alarms.h"
+#include "surveys/NotificationReceiver.h"
+#include "surveys/NotificationSender.h"
+#include "surveys/PeriodicSurveyNotificationScheduler.h"
+#include "surveys/PermissionChecker.h"
+#include "surveys/SurveyAvailabilityDownloader.h"
 #include "surveys/SurveyMetricsUploader.h"
+#include "surveys/SurveyNotificationEventRecorder.h"
+#include "surveys/WebPageRedirector.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
@@ -43,6 +51,8 @@ struct CoordinatorState {
   std::shared_ptr<IVisitControlledStrategy> strategy;
   bool sendNotificationsCached = false;
   std::shared_ptr<MurroNotificationDelegate> notificationDelegateCached;
+  std::shared_ptr<PeriodicSurveyNotificationScheduler> notificationScheduler;
+  std::shared_ptr<NotificationReceiver> notificationReceiver;
 };
 
 CoordinatorState& state() {
@@ -106,8 +116,21 @@ void startOnSdkQueue(bool sendNotifications, std::shared_ptr<MurroNotificationDe
   MURRO_TRACE(kStartFunction, "Starting SDK on Production Environment");
   if (sendNotifications) {
     MURRO_TRACE(kStartFunction, "sendNotifications enabled, setting up Notification Sending");
-    // Survey notification sending joins here with the survey components.
+    PellikSdk::setupNotificationSending(context.scheduler, delegate, context.notificationEventRecorder);
   }
+}
+
+// Taps on the device's notifications reach the SDK's receiver; those of other
+// categories are left alone.
+void forwardPlatformResponses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (auto center = platform().notifications)
+      center->setResponseHandler([](const NotificationResponse& response) {
+        if (auto receiver = PellikSdk::notificationReceiver())
+          receiver->userNotificationCenterDidReceive(response, nullptr);
+      });
+  });
 }
 
 // The offline geocoder's data belongs to the installation. Checked once per
@@ -146,10 +169,13 @@ void stopOnSdkQueue() {
   MURRO_TRACE("stop()", "");
   recordEvent(EventType::stopped, EventDetails{});
   std::shared_ptr<IVisitControlledStrategy> strategy;
+  std::shared_ptr<PeriodicSurveyNotificationScheduler> notificationScheduler;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     strategy = s.strategy;  // kept; the next start replaces it
+    notificationScheduler = s.notificationScheduler;
   }
+  if (notificationScheduler) notificationScheduler->stop();
   if (strategy) strategy->stop();
 }
 
@@ -231,6 +257,17 @@ void PellikSdk::start(bool sendNotifications, std::shared_ptr<MurroNotificationD
   context.configController->logDeviceInfo(sendNotifications, notificationDelegate);
   if (!platform().location->locationServicesEnabled())
     recordEvent(EventType::locationOff, EventDetails{{"source", "PellikSdk"}});
+  if (sendNotifications) {
+    auto receiver = std::make_shared<NotificationReceiver>(
+        std::make_shared<WebPageRedirector>(), notificationDelegate,
+        std::make_shared<HttpRequestHelper>("NotificationReceiver"), context.recorder(),
+        context.notificationEventRecorder, std::make_shared<UIApplicationWrapper>(platform().urlOpener));
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      state().notificationReceiver = std::move(receiver);
+    }
+    forwardPlatformResponses();
+  }
   DefaultOperationDispatcher::sdkDispatcher()->dispatch(
       [sendNotifications, notificationDelegate] { startOnSdkQueue(sendNotifications, notificationDelegate); });
 }
@@ -270,6 +307,52 @@ void PellikSdkEventSync::onConfigChange(const Configuration& config) {
     delegate = state().notificationDelegateCached;
   }
   PellikSdk::followRemoteSwitch(config, send, std::move(delegate));
+}
+
+void PellikSdk::setupNotificationSending(std::shared_ptr<IScheduler> scheduler,
+                                         std::shared_ptr<MurroNotificationDelegate> notificationDelegate,
+                                         std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder) {
+  auto& context = RunnerContext::shared();
+  auto center = platform().notifications;
+  // Asked first and not waited for: the first alarm tick checks the answer.
+  PermissionChecker(center).requestNotificationPermissions();
+  auto permissionChecker = std::make_shared<PermissionChecker>(center);
+  auto sender = std::make_shared<NotificationSender>(center, context.recorder(), notificationEventRecorder);
+  auto downloader = std::make_shared<SurveyAvailabilityDownloader>(
+      std::make_shared<HttpRequestHelper>("SurveyAvailabilityAPI"), std::make_shared<JWTHelper>(&AppClock::now),
+      context.configManager, SurveyRecorder::instance());
+  auto notificationScheduler = std::make_shared<PeriodicSurveyNotificationScheduler>(
+      std::move(scheduler), context.configController, context.configManager, AlarmFactory::instance(),
+      std::move(sender), std::move(notificationDelegate), context.recorder(), std::move(permissionChecker),
+      std::move(downloader), std::make_shared<TimeHelper>(), std::move(notificationEventRecorder));
+  std::shared_ptr<PeriodicSurveyNotificationScheduler> previous;
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    previous = std::exchange(state().notificationScheduler, notificationScheduler);
+  }
+  // The one it replaces would otherwise keep ticking on the same alarm key
+  // and answering configuration changes: two notifications per interval.
+  if (previous) {
+    previous->stop();
+    context.configManager->removeFromConfigurationChangeCallBack(previous);
+  }
+  notificationScheduler->start();
+}
+
+std::shared_ptr<PeriodicSurveyNotificationScheduler> PellikSdk::notificationScheduler() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().notificationScheduler;
+}
+
+std::shared_ptr<NotificationReceiver> PellikSdk::notificationReceiver() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().notificationReceiver;
+}
+
+void PellikSdk::triggerLocalNotification(const TavloSurvey& survey) {
+  auto scheduler = notificationScheduler();
+  if (!scheduler) return;
+  scheduler->send(RunnerContext::shared().configManager->getConfiguration(), survey, true, false);
 }
 
 std::vector<TavloSurvey> PellikSdk::getPreviouslyDownloadedSurveys(std::shared_ptr<ISurveyRecorder> surveyRecorder) {

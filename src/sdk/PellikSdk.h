@@ -11,7 +11,11 @@
 
 namespace murro {
 
+class IScheduler;
+class ISurveyNotificationEventRecorder;
 class IVisitControlledStrategy;
+class NotificationReceiver;
+class PeriodicSurveyNotificationScheduler;
 
 enum class CanStartStatus { canStart, cannotStart };
 
@@ -31,6 +35,18 @@ class PellikSdk {
   static void stop();
 
   static bool isStarted();
+
+  // Builds the survey notification side and starts its alarm, replacing (and
+  // stopping) what an earlier start built.
+  static void setupNotificationSending(std::shared_ptr<IScheduler> scheduler,
+                                       std::shared_ptr<MurroNotificationDelegate> notificationDelegate,
+                                       std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder);
+  // None until a start with notifications.
+  static std::shared_ptr<PeriodicSurveyNotificationScheduler> notificationScheduler();
+  static std::shared_ptr<NotificationReceiver> notificationReceiver();
+  // Posts a notification for this survey now, as a refresh, without the
+  // sending rules; nothing without a notification scheduler.
+  static void triggerLocalNotification(const TavloSurvey& survey);
   // From `surveyRecorder`, or from the process's survey store when none is given.
   static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys(std::shared_ptr<ISurveyRecorder> surveyRecorder);
   static std::shared_ptr<PellikSdkEventSync> eventSync();

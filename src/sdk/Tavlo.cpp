@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/Uuid.h"
 #include "platform/posix/PosixPlatform.h"
+#include "surveys/NotificationReceiver.h"
 #include "surveys/SurveyAvailabilityDownloader.h"
 #include "sdk/PellikSdk.h"
 
@@ -122,6 +123,30 @@ void Tavlo::addNewSurveyListener(std::shared_ptr<TavloSurveyDownloadDelegate> li
 
 std::vector<TavloSurvey> Tavlo::getPreviouslyDownloadedSurveys() {
   return PellikSdk::getPreviouslyDownloadedSurveys(nullptr);
+}
+
+namespace {
+
+LocalNotificationContent contentOf(const TavloNotification& notification) {
+  return {notification.title, notification.body, notification.categoryIdentifier, notification.userInfo};
+}
+
+}  // namespace
+
+bool Tavlo::userNotificationCenterDidReceive(const TavloNotificationResponse& response,
+                                             std::function<void()> completionHandler) {
+  auto receiver = PellikSdk::notificationReceiver();
+  if (!receiver) return false;
+  NotificationResponse platformResponse{response.notification.identifier, contentOf(response.notification),
+                                        response.actionIdentifier};
+  return receiver->userNotificationCenterDidReceive(platformResponse, completionHandler);
+}
+
+bool Tavlo::userNotificationCenterWillPresent(const TavloNotification& notification,
+                                              std::function<void(TavloNotificationPresentation)> completionHandler) {
+  auto receiver = PellikSdk::notificationReceiver();
+  if (!receiver) return false;
+  return receiver->userNotificationCenterWillPresent(contentOf(notification), completionHandler);
 }
 
 }  // namespace murro
