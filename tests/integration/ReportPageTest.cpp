@@ -92,7 +92,8 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
       {"timeline",
        {{{"time", 1799050000.0}, {"kind", "visit"}, {"label", "arrival"}},
         {{"time", 1799050000.0}, {"until", 1799050120.0}, {"kind", "pull"}, {"label", "pull 1"}},
-        {{"time", 1799060000.0}, {"kind", "upload"}, {"label", "2 files"}}}}};
+        {{"time", 1799060000.0}, {"kind", "upload"}, {"label", "2 files"}},
+        {{"time", 1799070000.0}, {"kind", "notification"}, {"label", "sent S1"}}}}};
   std::ofstream(dir + "/summary.json") << summary.dump();
 
   const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
@@ -113,7 +114,8 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   ASSERT_EQ(dom.status, 0) << dom.output;
   EXPECT_NE(dom.output.find("data-rendered=\"yes\""), std::string::npos) << dom.output.substr(0, 2000);
   EXPECT_EQ(attribute(dom.output, "data-bucket-points"), 11);
-  EXPECT_EQ(attribute(dom.output, "data-timeline-marks"), 3);
+  EXPECT_EQ(attribute(dom.output, "data-timeline-marks"), 4);
+  EXPECT_NE(page.find("timeline-mark notification"), std::string::npos) << "a lane for the notifications";
   EXPECT_NE(page.find("coarsening-grid"), std::string::npos);
   // The outlines of the installed atlas lie beneath Portland's streets.
   EXPECT_GE(attribute(dom.output, "data-base-paths"), 2) << "a county and its state";

@@ -448,3 +448,84 @@ TEST(SimulatorTest, DamagedCompressedFilesAreSetAsideAndCountedInTheReport) {
   for (const auto& mark : report["timeline"]) marks += mark["label"].get<std::string>().rfind("damaged file set aside", 0) == 0;
   EXPECT_EQ(marks, 2);
 }
+
+namespace {
+
+// The survey service of a run: a configuration that lets notifications
+// through outside 22:00 to 06:59, one survey waiting.
+struct SurveyRun {
+  SurveyRun() {
+    services.setSurveys(R"([{"survey_id": "S1", "survey_title": "Your day", "survey_description": "Five questions",
+      "survey_url": "https://surveys.example/s/S1", "project_id": "P", "length_of_interview": 2,
+      "third_party_user_id": "", "priority": 1}])");
+    std::ofstream(scratch.file("deployment.json"))
+        << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
+  }
+  int requestsTo(const std::string& path) const {
+    int seen = 0;
+    for (const auto& r : services.requests()) seen += r.path == path;
+    return seen;
+  }
+  json run(const std::string& flags) {
+    // Two days and an hour, so that the tick at the end of the second day is shown and tapped.
+    return runSim(scratch.path(), "--until 2027-01-06T09:00:00Z --tz UTC --start 2027-01-04T08:00:00Z --deployment " +
+                                      scratch.file("deployment.json") + " " + flags)
+        .report;
+  }
+
+  murro::testing::DevServices services{R"({"id": 5, "is_sdk_active": true, "notification_body": "Tell us",
+    "notification_settings": {"refresh_interval_hours": 8, "restricted_start_time_hour": 22,
+    "restricted_end_time_hour": 6}})"};
+  murro::testing::ScratchDir scratch;
+};
+
+}  // namespace
+
+TEST(SimulatorTest, SurveyNotificationsAreShownTappedOpenedAndTheirMetricsAccepted) {
+  SurveyRun survey;
+  const json report = survey.run("--tap-probability 1 --tap-minutes 10");
+  const json& s = report["surveys"];
+  // Ticks every eight hours from 08:00: the one at midnight falls in the quiet hours.
+  EXPECT_EQ(survey.requestsTo("/v1/survey_availability"), 4);
+  EXPECT_EQ(s["answers_with_surveys"], 4);
+  // Every shown notification is tapped before the next tick, so each tick sends a new one.
+  EXPECT_EQ(s["notifications"]["sent"], 4);
+  EXPECT_EQ(s["notifications"]["refreshed"], 0);
+  EXPECT_EQ(s["notifications"]["shown"], 4);
+  EXPECT_EQ(s["taps"], 4);
+  EXPECT_EQ(s["clicks_recorded"], 4);
+  EXPECT_EQ(s["pages_opened"], 4);
+  EXPECT_EQ(s["host_told"]["clicked"], 4);
+  EXPECT_EQ(s["alarm_to_shown_seconds"]["max"], 5.0);
+  EXPECT_EQ(s["stored_surveys"], 1);
+  EXPECT_EQ(s["metrics"]["recorded"], 8);
+  EXPECT_EQ(s["metrics"]["accepted"].get<int>() + s["metrics"]["waiting"].get<int>(), 8);
+  EXPECT_GE(s["metrics"]["accepted"], 6);
+  EXPECT_GE(survey.requestsTo("/survey/metrics"), 1);
+
+  // What the SDK keeps, as `inspect` reads it from the sandbox.
+  auto inspected = runCommand(kSim + " inspect --json --sandbox " + survey.scratch.file("sandbox"));
+  ASSERT_EQ(inspected.status, 0) << inspected.output;
+  const json held = json::parse(inspected.output)["surveys"];
+  EXPECT_EQ(held["surveys"]["stored"], 1);
+  EXPECT_EQ(held["surveys"]["rows"][0]["survey_id"], "S1");
+  EXPECT_EQ(held["notification_events"]["stored"], s["metrics"]["waiting"]);
+}
+
+TEST(SimulatorTest, WithoutPermissionOrWithoutNotificationsTheSurveyServiceIsNeverAsked) {
+  {
+    SurveyRun survey;
+    const json denied = survey.run("--notification-permission denied");
+    EXPECT_EQ(denied["surveys"]["notifications"]["blocked"]["permission_denied"], 4);
+    EXPECT_EQ(denied["surveys"]["notifications"]["sent"], 0);
+    EXPECT_EQ(survey.requestsTo("/v1/survey_availability"), 0);
+  }
+  {
+    SurveyRun survey;
+    const json off = survey.run("--no-notifications");
+    EXPECT_EQ(off["surveys"]["notifications_enabled"], false);
+    EXPECT_EQ(off["surveys"]["notifications"]["blocked"]["permission_denied"], 0);
+    EXPECT_EQ(off["surveys"]["notifications"]["shown"], 0);
+    EXPECT_EQ(survey.requestsTo("/v1/survey_availability"), 0);
+  }
+}

@@ -43,6 +43,23 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
                    "Pretend the sandbox's disk has only this many MiB free, to see what the SDK does when it is "
                    "nearly full (default: what the file system says)")
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1} << 40));
+  runCommand->add_flag("!--no-notifications", line.run.notifications,
+                       "Start the SDK without survey notifications (default: with them)");
+  runCommand
+      ->add_option("--notification-permission", line.run.notificationPermission,
+                   "What the simulated user answers when the SDK asks to show notifications")
+      ->check(CLI::IsMember({"granted", "denied", "undetermined"}))
+      ->capture_default_str();
+  runCommand
+      ->add_option("--tap-probability", line.run.tapProbability,
+                   "Chance that the simulated user taps a shown survey notification (seeded)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
+  runCommand
+      ->add_option("--tap-minutes", line.run.tapMinutes,
+                   "Mean minutes between a notification being shown and the user's tap (seeded)")
+      ->check(CLI::Range(0.0, 100000.0))
+      ->capture_default_str();
   double stayMinutes = 5;
   runCommand->add_option("--stay-radius", line.run.stay.radiusMetres,
                          "Stay-point detector (traces without visits): radius in metres a stay keeps to")

@@ -362,7 +362,8 @@ std::string timeline(const json& summary, const murro::ITimeZone& zone) {
     }
   }
   if (end <= start) end = start + 86400;
-  const std::vector<std::string> lanes = {"visit", "pull", "rollover", "upload", "configuration", "place"};
+  const std::vector<std::string> lanes = {"visit",         "notification", "pull", "rollover", "upload",
+                                          "configuration", "place"};
   const double width = 1100, left = 110, laneHeight = 28, top = 24;
   const double height = top + laneHeight * static_cast<double>(lanes.size()) + 20;
   auto x = [&](double t) { return left + (t - start) / (end - start) * (width - left - 10); };
@@ -453,7 +454,7 @@ svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
 #timeline{width:1100px;max-width:100%;border:1px solid #d7dae3;border-radius:6px;background:#fff}
 .day{stroke:#d7dae3} .tick,.lane{font-size:11px;fill:#5a6275}
 .timeline-mark.visit{fill:#8a35c9} .timeline-mark.pull{fill:#2f7be0} .timeline-mark.rollover{fill:#6b7c93}
-.timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b} .timeline-mark.place{fill:#c8283c}
+.timeline-mark.notification{fill:#d4a017} .timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b} .timeline-mark.place{fill:#c8283c}
 table{border-collapse:collapse;margin:8px 24px 8px 0;display:inline-table;vertical-align:top;font-size:13px}
 td,th{border:1px solid #d7dae3;padding:4px 10px;text-align:left} th{background:#eef1f6} tr.total td{font-weight:600}
 .note{font-size:12px;color:#5a6275;max-width:640px}

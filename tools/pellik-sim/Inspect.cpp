@@ -1,5 +1,6 @@
 #include "Inspect.h"
 
+#include <functional>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -131,52 +132,89 @@ json readEventFiles(const std::string& sandbox) {
   return files;
 }
 
-json readVisits(const std::string& sandbox) {
+// Rows of one query on the sandbox's object database, each made by `row`;
+// an error member instead when the store or its table cannot be read.
+json queryStore(const std::string& sandbox, const char* sql, const std::function<json(sqlite3_stmt*)>& row) {
   const std::string path = sandbox + "/Documents/VisitModel.sqlite";
-  if (!fs::exists(path)) return {{"stored", 0}, {"note", "no visit store yet"}};
+  if (!fs::exists(path)) return {{"stored", 0}, {"note", "no object store yet"}};
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "cannot open";
     sqlite3_close(db);
     return {{"error", message}};
   }
-  json visits = json::array();
+  json rows = json::array();
   sqlite3_stmt* stmt = nullptr;
-  const char* sql =
-      "SELECT visitId, latitude, longitude, accuracy, type, obfuscated, precise, arrivalDate, departureDate, "
-      "correlationId, parentCorrelationId FROM \"Visit\" ORDER BY eventDate";
   json out;
   if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    out = {{"error", sqlite3_errmsg(db)}};
+    const std::string message = sqlite3_errmsg(db);
+    // A store made before the first survey or visit has no table for it.
+    out = message.find("no such table") != std::string::npos ? json{{"stored", 0}} : json{{"error", message}};
   } else {
-    auto text = [&](int col) -> json {
-      auto p = sqlite3_column_text(stmt, col);
-      return p ? json(reinterpret_cast<const char*>(p)) : json();
-    };
-    auto date = [&](int col) -> json {
-      if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return nullptr;
-      const double seconds = sqlite3_column_double(stmt, col);
-      if (std::abs(seconds) > 1e11) return seconds;  // the far-future "still here" marker and the like
-      return pelliksim::iso8601(murro::dateFromReferenceSeconds(seconds));
-    };
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      visits.push_back({{"visit_id", text(0)},
-                        {"latitude", sqlite3_column_double(stmt, 1)},
-                        {"longitude", sqlite3_column_double(stmt, 2)},
-                        {"accuracy", sqlite3_column_double(stmt, 3)},
-                        {"type", sqlite3_column_int(stmt, 4)},
-                        {"obfuscated", sqlite3_column_int(stmt, 5) != 0},
-                        {"precise", sqlite3_column_int(stmt, 6) != 0},
-                        {"arrival", date(7)},
-                        {"departure", date(8)},
-                        {"correlation_id", text(9)},
-                        {"parent_correlation_id", text(10)}});
-    }
-    out = {{"stored", visits.size()}, {"visits", visits}};
+    while (sqlite3_step(stmt) == SQLITE_ROW) rows.push_back(row(stmt));
+    out = {{"stored", rows.size()}, {"rows", rows}};
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return out;
+}
+
+json textColumn(sqlite3_stmt* stmt, int col) {
+  auto p = sqlite3_column_text(stmt, col);
+  return p ? json(reinterpret_cast<const char*>(p)) : json();
+}
+
+json dateColumn(sqlite3_stmt* stmt, int col) {
+  if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return nullptr;
+  const double seconds = sqlite3_column_double(stmt, col);
+  if (std::abs(seconds) > 1e11) return seconds;  // the far-future "still here" marker and the like
+  return pelliksim::iso8601(murro::dateFromReferenceSeconds(seconds));
+}
+
+json integerColumn(sqlite3_stmt* stmt, int col) {
+  if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return nullptr;
+  return sqlite3_column_int64(stmt, col);
+}
+
+json readVisits(const std::string& sandbox) {
+  return queryStore(sandbox,
+                    "SELECT visitId, latitude, longitude, accuracy, type, obfuscated, precise, arrivalDate, "
+                    "departureDate, correlationId, parentCorrelationId FROM \"Visit\" ORDER BY eventDate",
+                    [](sqlite3_stmt* stmt) -> json {
+                      return {{"visit_id", textColumn(stmt, 0)},
+                              {"latitude", sqlite3_column_double(stmt, 1)},
+                              {"longitude", sqlite3_column_double(stmt, 2)},
+                              {"accuracy", sqlite3_column_double(stmt, 3)},
+                              {"type", sqlite3_column_int(stmt, 4)},
+                              {"obfuscated", sqlite3_column_int(stmt, 5) != 0},
+                              {"precise", sqlite3_column_int(stmt, 6) != 0},
+                              {"arrival", dateColumn(stmt, 7)},
+                              {"departure", dateColumn(stmt, 8)},
+                              {"correlation_id", textColumn(stmt, 9)},
+                              {"parent_correlation_id", textColumn(stmt, 10)}};
+                    });
+}
+
+// The surveys of the last download, and the notification events waiting for
+// the metrics upload.
+json readSurveys(const std::string& sandbox) {
+  return {{"surveys", queryStore(sandbox,
+                                 "SELECT surveyId, surveyTitle, surveyUrl, state, priority FROM \"Survey\"",
+                                 [](sqlite3_stmt* stmt) -> json {
+                                   return {{"survey_id", textColumn(stmt, 0)},
+                                           {"title", textColumn(stmt, 1)},
+                                           {"url", textColumn(stmt, 2)},
+                                           {"state", textColumn(stmt, 3)},
+                                           {"priority", integerColumn(stmt, 4)}};
+                                 })},
+          {"notification_events",
+           queryStore(sandbox,
+                      "SELECT actionId, surveyId, timestamp FROM \"SurveyNotificationEvent\" ORDER BY timestamp",
+                      [](sqlite3_stmt* stmt) -> json {
+                        return {{"action_id", integerColumn(stmt, 0)},
+                                {"survey_id", textColumn(stmt, 1)},
+                                {"time", dateColumn(stmt, 2)}};
+                      })}};
 }
 
 }  // namespace
@@ -236,6 +274,7 @@ json inspectSandbox(const std::string& sandbox) {
 
   out["event_files"] = readEventFiles(sandbox);
   out["visits"] = readVisits(sandbox);
+  out["surveys"] = readSurveys(sandbox);
   return out;
 }
 
@@ -278,6 +317,7 @@ void printInspection(const json& inspection, std::ostream& out) {
       {"alarms", "Alarms"},
       {"event_files", "Event files"},
       {"visits", "Stored visits"},
+      {"surveys", "Surveys and notification events"},
       {"places", "Personalized places"},
       {"stored_errors", "Stored errors"},
   };

@@ -21,10 +21,13 @@
 #include "RunReport.h"
 #include "RunTally.h"
 #include "SimState.h"
+#include "SurveyUser.h"
 #include "TimeText.h"
 #include "app/AppClock.h"
 #include "events/SdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
+#include "sdk/RunnerContext.h"
+#include "surveys/SurveyNotificationEventRecorder.h"
 #include "platform/PlistCodec.h"
 #include "platform/TzifTimeZone.h"
 #include "platform/sim/SimPlatform.h"
@@ -182,14 +185,31 @@ int run(const RunOptions& options) {
   auto activity = std::make_shared<ActivityTally>(timeline, privacy);
   murro::setSdkActivityObserver(activity);
 
+  // The user answers the SDK's request to show notifications as told.
+  if (options.notificationPermission == "denied") {
+    sim.notifications->setAnswerToRequest(false);
+  } else if (options.notificationPermission == "undetermined") {
+    sim.notifications->setAnswerToRequest(false);
+    sim.notifications->setAuthorization(murro::NotificationAuthorization::notDetermined);
+  }
+  auto surveyUser = std::make_shared<SurveyUser>(sim, timeline, TapHabit{options.tapProbability, options.tapMinutes},
+                                                 options.seed);
+  surveyUser->watch();
+  murro::Tavlo::addNewSurveyListener(surveyUser);
+  const auto delegate = options.notifications ? surveyUser : nullptr;
+
   // A host app resumes a previous start at every launch and starts on first run.
-  int code = murro::Tavlo::restore(nullptr, false);
+  int code = murro::Tavlo::restore(delegate, options.notifications);
   bool firstStart = false;
   if (code == 0 && !murro::Tavlo::sdkStarted()) {
-    code = murro::Tavlo::start(nullptr, false);
+    code = murro::Tavlo::start(delegate, options.notifications);
     firstStart = true;
   }
   sim.dispatch->runUntilIdle();
+  const auto metricsWaiting = [] {
+    return murro::RunnerContext::shared().notificationEventRecorder->getEvents(std::nullopt).size();
+  };
+  const std::size_t metricsWaitingAtStart = metricsWaiting();
 
   std::size_t timersFired = 0;
   murro::ReplayStats replay;
@@ -260,7 +280,13 @@ int run(const RunOptions& options) {
                                            .privacy = *privacy,
                                            .platform = *sim.platform,
                                            .trace = loaded ? &*loaded : nullptr,
-                                           .stay = options.stay});
+                                           .stay = options.stay,
+                                           .surveys = {.notificationsEnabled = options.notifications,
+                                                       .permission = options.notificationPermission,
+                                                       .user = surveyUser->report(),
+                                                       .metricsWaitingAtStart = metricsWaitingAtStart,
+                                                       .metricsWaitingAtEnd = metricsWaiting(),
+                                                       .shownOverall = sim.notifications->deliveredCount()}});
   if (loaded && replay.beforeStart > 0 && replay.fixes == 0)
     std::cerr << "pellik-sim: the trace ends before this sandbox's clock (" << iso8601(start)
               << "); nothing of it was replayed (use a fresh --sandbox or --start)\n";

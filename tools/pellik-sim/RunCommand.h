@@ -22,6 +22,11 @@ struct RunOptions {
   std::optional<std::uint64_t> freeSpaceMb;
   std::string timeZone;  // --tz
   std::string tzData;    // tz-lookup's tz.js
+  // The host starts the SDK with survey notifications unless told not to.
+  bool notifications = true;
+  std::string notificationPermission = "granted";  // granted, denied, undetermined
+  double tapProbability = 0.5;                      // of each shown notification
+  double tapMinutes = 45;                           // mean delay before a tap
 };
 
 // The process's exit code: 2 for options it cannot use, 1 when the report

@@ -148,6 +148,43 @@ nlohmann::json traceReport(const LoadedTrace& loaded, const murro::StayPointSett
 
 }  // namespace
 
+namespace {
+
+// Notifications by outcome, from what the SDK recorded; the metrics the
+// survey service accepted are those no longer waiting in the store.
+nlohmann::json surveysReport(const RunFacts& run, const std::map<std::string, long>& dropped) {
+  const auto count = [&](murro::EventType type) { return run.events.count(type, dropped); };
+  const long sent = count(murro::EventType::notificationSent);
+  const long refreshed = count(murro::EventType::notificationRefreshed);
+  const long withdrawn = count(murro::EventType::notificationExpired);
+  const long clicked = count(murro::EventType::notificationReceived);
+  const long recorded = sent + refreshed + withdrawn + clicked;
+  const auto waitingAtStart = static_cast<long>(run.surveys.metricsWaitingAtStart);
+  const auto waitingAtEnd = static_cast<long>(run.surveys.metricsWaitingAtEnd);
+  nlohmann::json report = run.surveys.user;
+  report["notifications_enabled"] = run.surveys.notificationsEnabled;
+  report["permission_answer"] = run.surveys.permission;
+  report["stored_surveys"] = murro::PellikSdk::getPreviouslyDownloadedSurveys(nullptr).size();
+  report["notifications"] = {
+      {"sent", sent},
+      {"refreshed", refreshed},
+      {"withdrawn", withdrawn},
+      {"shown", run.surveys.shownOverall},
+      {"blocked",
+       {{"opted_out", count(murro::EventType::notificationBlockedOptedOut)},
+        {"permission_denied", count(murro::EventType::notificationBlockedPermissionDenied)},
+        {"empty_body", count(murro::EventType::notificationBlockedInvalid)},
+        {"interval_not_set", count(murro::EventType::notificationIntervalsNotSet)},
+        {"refresh_interval_not_set", count(murro::EventType::notificationRefreshIntervalNotSet)}}}};
+  report["clicks_recorded"] = clicked;
+  report["metrics"] = {{"recorded", recorded},
+                       {"waiting", waitingAtEnd},
+                       {"accepted", std::max(0L, recorded + waitingAtStart - waitingAtEnd)}};
+  return report;
+}
+
+}  // namespace
+
 nlohmann::json runReport(const RunFacts& run) {
   const murro::Configuration heldConfiguration = murro::ConfigurationManager::readPersistedConfiguration();
   const auto dropped = run.activity.droppedByType();
@@ -217,6 +254,7 @@ nlohmann::json runReport(const RunFacts& run) {
       {"timers_fired", run.timersFired},
       {"places", places},
       {"home_privacy", run.privacy.report(finalHome, *run.zone.zone)},
+      {"surveys", surveysReport(run, dropped)},
       {"timeline", run.timeline.entries()},
       {"timeline_entries_dropped", run.timeline.dropped()},
   };

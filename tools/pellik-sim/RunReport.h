@@ -18,6 +18,16 @@
 
 namespace pelliksim {
 
+// The survey road of a run, as the host app saw it.
+struct SurveyFacts {
+  bool notificationsEnabled = false;
+  std::string permission;
+  nlohmann::json user;  // SurveyUser::report()
+  std::size_t metricsWaitingAtStart = 0;
+  std::size_t metricsWaitingAtEnd = 0;
+  std::size_t shownOverall = 0;
+};
+
 // What a run did and where, once its replay has ended.
 struct RunFacts {
   std::string sandbox;
@@ -41,6 +51,7 @@ struct RunFacts {
   murro::Platform& platform;
   const LoadedTrace* trace = nullptr;  // none for a run without one
   const murro::StayPointSettings& stay;
+  SurveyFacts surveys;
 };
 
 // Reads what the SDK holds after the run (its configuration, places and

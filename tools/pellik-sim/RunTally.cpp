@@ -99,8 +99,22 @@ long EventTally::total(const std::map<std::string, long>& dropped) const {
   return n;
 }
 
+namespace {
+
+// The notification outcomes the timeline shows (taps are marked by the host's delegate).
+const char* notificationOutcome(murro::EventType type) {
+  switch (type) {
+    case murro::EventType::notificationSent: return "sent";
+    case murro::EventType::notificationRefreshed: return "refreshed";
+    case murro::EventType::notificationExpired: return "withdrawn";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void EventTally::tally(murro::EventType type, const murro::EventDetails& details) {
-  std::string visitLabel;
+  std::string label;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[murro::eventDescription(type)];
@@ -116,12 +130,20 @@ void EventTally::tally(murro::EventType type, const murro::EventDetails& details
       if (latitude && longitude)
         privacy_->pointWritten({murro::unixSeconds(murro::AppClock::now()), *latitude, *longitude, coarsened});
     }
-    if (type != murro::EventType::visit) return;
-    auto visitId = details.find("visit_id");
-    visitLabel = "visit";
-    if (visitId != details.end() && visitId->second.isString()) visitLabel += " " + *visitId->second.asString();
+    if (const char* outcome = notificationOutcome(type)) {
+      auto surveyId = details.find("survey_id");
+      label = outcome;
+      if (surveyId != details.end() && surveyId->second.isString()) label += " " + *surveyId->second.asString();
+    }
+    if (type != murro::EventType::visit) {
+      if (label.empty()) return;
+    } else {
+      auto visitId = details.find("visit_id");
+      label = "visit";
+      if (visitId != details.end() && visitId->second.isString()) label += " " + *visitId->second.asString();
+    }
   }
-  timeline_->mark("visit", visitLabel);
+  timeline_->mark(type == murro::EventType::visit ? "visit" : "notification", label);
 }
 
 ActivityTally::ActivityTally(std::shared_ptr<Timeline> timeline, std::shared_ptr<HomePrivacyTally> privacy)

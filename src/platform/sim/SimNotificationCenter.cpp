@@ -39,12 +39,24 @@ void SimNotificationCenter::add(LocalNotificationRequest request,
 }
 
 void SimNotificationCenter::deliver(const std::string& identifier, std::uint64_t generation) {
+  std::function<void(const DeliveredNotification&)> observer;
+  DeliveredNotification shown;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_.find(identifier);
+    if (it == pending_.end() || it->second.generation != generation) return;
+    delivered_.push_back({identifier, std::move(it->second.request.content), clock_->now()});
+    pending_.erase(it);
+    ++deliveredCount_;
+    observer = deliveryObserver_;
+    shown = delivered_.back();
+  }
+  if (observer) observer(shown);
+}
+
+void SimNotificationCenter::setDeliveryObserver(std::function<void(const DeliveredNotification&)> observer) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = pending_.find(identifier);
-  if (it == pending_.end() || it->second.generation != generation) return;
-  delivered_.push_back({identifier, std::move(it->second.request.content), clock_->now()});
-  pending_.erase(it);
-  ++deliveredCount_;
+  deliveryObserver_ = std::move(observer);
 }
 
 void SimNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers) {

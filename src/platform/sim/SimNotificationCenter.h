@@ -32,6 +32,10 @@ class SimNotificationCenter final : public IUserNotificationCenter,
   // the handler on the main queue. False when none with that identifier is shown.
   bool tap(const std::string& identifier, const std::string& action = NotificationResponse::kDefaultAction);
 
+  // Told of each notification as it is shown, on the center's queue (the
+  // simulated user decides there whether to tap it).
+  void setDeliveryObserver(std::function<void(const DeliveredNotification&)> observer);
+
   // What the simulator reports.
   std::vector<DeliveredNotification> delivered() const;
   std::size_t pendingCount() const;
@@ -56,6 +60,7 @@ class SimNotificationCenter final : public IUserNotificationCenter,
   NotificationAuthorization status_ = NotificationAuthorization::notDetermined;  // GUARDED_BY(mutex_)
   bool grantOnRequest_ = true;                      // GUARDED_BY(mutex_)
   std::function<void(const NotificationResponse&)> handler_;  // GUARDED_BY(mutex_)
+  std::function<void(const DeliveredNotification&)> deliveryObserver_;  // GUARDED_BY(mutex_)
 };
 
 }  // namespace murro
