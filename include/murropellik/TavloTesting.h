@@ -19,6 +19,11 @@ class MURRO_API TavloTesting {
   // Shows a notification for this survey now, without the configuration's
   // sending rules; nothing unless the SDK was started with notifications.
   static void triggerLocalNotifcation(const TavloSurvey& survey);
+  // Downloads the survey service's geofence triggers around this place now
+  // and stores them; the handler (on an SDK or network thread) hears whether
+  // that worked. False at once before the SDK's first start.
+  static void triggerSurveyGeofencesDownload(double latitude, double longitude,
+                                             std::function<void(bool)> onCompletion);
 };
 
 }  // namespace murro

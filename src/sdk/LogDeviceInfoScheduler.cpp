@@ -11,7 +11,9 @@
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "scheduling/Alarms.h"
+#include "geofences/SurveyGeofenceManager.h"
 #include "sdk/PellikSdk.h"
+#include "sdk/RunnerContext.h"
 
 namespace murro {
 namespace {
@@ -47,7 +49,9 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
     auto defaults = defaults_;
     sendRequest(std::move(params), [defaults](std::optional<Configuration> config) {
       if (config) {
-        // Real-time surveys start here once the geofence survey manager exists.
+        const auto rts = config->realTimeSurveys ? config->realTimeSurveys
+                                                 : ConfigurationManager::defaultConfiguration().realTimeSurveys;
+        if (rts && rts->realTimeSurveysEnabled.value_or(false)) RunnerContext::shared().geofenceManager->start();
         MURRO_TRACE("log(sendNotifications:notificationDelegate:queryStringParams:)",
                     "Successfully downloaded the initial config");
         defaults->setObject(keys::kInitialConfigDownloadStatus, "C");

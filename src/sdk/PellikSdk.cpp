@@ -31,6 +31,7 @@
 #include "surveys/WebPageRedirector.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/RunnerContext.h"
+#include "geofences/SurveyGeofenceManager.h"
 #include "sdk/StrategyFactory.h"
 #include "sensing/LocationPermissionChecker.h"
 #include "upload/SdkEventUploader.h"
@@ -168,6 +169,7 @@ void stopOnSdkQueue() {
   s.isStarted.store(false);
   MURRO_TRACE("stop()", "");
   recordEvent(EventType::stopped, EventDetails{});
+  RunnerContext::shared().geofenceManager->stop();
   std::shared_ptr<IVisitControlledStrategy> strategy;
   std::shared_ptr<PeriodicSurveyNotificationScheduler> notificationScheduler;
   {
@@ -242,6 +244,7 @@ void PellikSdk::setup() {
   context.scheduler->start();
   context.eventUploader->startUploading();
   context.metricsUploader->start();
+  context.geofenceManager->start();
   // Registration moves an already registered listener to the end, so a
   // repeated setup never registers anything twice.
   context.configManager->addToConfigurationChangeCallBack(eventSync());
@@ -335,8 +338,10 @@ void PellikSdk::setupNotificationSending(std::shared_ptr<IScheduler> scheduler,
   if (previous) {
     previous->stop();
     context.configManager->removeFromConfigurationChangeCallBack(previous);
+    context.geofenceManager->removeFromDownloadCallback(previous);
   }
   notificationScheduler->start();
+  context.geofenceManager->registerForDownloadCallbacks(notificationScheduler);
 }
 
 std::shared_ptr<PeriodicSurveyNotificationScheduler> PellikSdk::notificationScheduler() {

@@ -8,6 +8,7 @@
 #include "config/ConfigurationManager.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
+#include "geofences/SurveyGeofenceManager.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
@@ -42,6 +43,16 @@ std::shared_ptr<VisitDetector> makeVisitDetector() {
   return detector;
 }
 
+std::shared_ptr<SurveyGeofenceManager> makeGeofenceManager(RunnerContext& context) {
+  auto jwt = std::make_shared<JWTHelper>(&AppClock::now);
+  auto downloader = std::make_shared<SurveyGeofenceDownloader>(context.httpRequestHelper, jwt);
+  auto detector = std::make_shared<SurveyGeofenceDetector>(context.httpRequestHelper, jwt, context.eventUploader);
+  return std::make_shared<SurveyGeofenceManager>(context.configManager, context.configController,
+                                                 AlarmFactory::instance(), context.scheduler, context.visitDetector,
+                                                 std::make_shared<RegionChecker>(), std::move(downloader),
+                                                 platform().defaults, context.locationManager, std::move(detector));
+}
+
 }  // namespace
 
 RunnerContext::RunnerContext()
@@ -67,7 +78,11 @@ RunnerContext::RunnerContext()
       metricsUploader(std::make_shared<SurveyMetricsUploader>(
           scheduler, AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("NotificationUploader"),
           DefaultOperationDispatcher::eventDispatcher(), notificationEventRecorder, configManager,
-          std::make_shared<JWTHelper>(&AppClock::now))) {}
+          std::make_shared<JWTHelper>(&AppClock::now))),
+      geofenceManager(makeGeofenceManager(*this)) {
+  SurveyGeofenceDownloader::setInstance(
+      std::make_shared<SurveyGeofenceDownloader>(httpRequestHelper, std::make_shared<JWTHelper>(&AppClock::now)));
+}
 
 RunnerContext& RunnerContext::shared() {
   static std::once_flag once;

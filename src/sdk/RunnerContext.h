@@ -19,6 +19,7 @@ class IVisitDetector;
 class SdkEventUploader;
 class SurveyMetricsUploader;
 class SurveyNotificationEventRecorder;
+class SurveyGeofenceManager;
 
 class RunnerContext {
  public:
@@ -44,6 +45,8 @@ class RunnerContext {
   std::shared_ptr<SurveyNotificationEventRecorder> notificationEventRecorder;
   // Sends them every eight hours to the survey-metrics service.
   std::shared_ptr<SurveyMetricsUploader> metricsUploader;
+  // Matches visits against the survey service's geofence triggers.
+  std::shared_ptr<SurveyGeofenceManager> geofenceManager;
 
   // The process-wide recorder (the SDK's own unless a host or test installed another).
   std::shared_ptr<ISdkEventRecorder> recorder() const { return sharedEventRecorder(); }

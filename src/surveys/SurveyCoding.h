@@ -9,6 +9,7 @@
 
 #include "murropellik/TavloSurvey.h"
 #include "platform/Result.h"
+#include "surveys/ServiceJson.h"
 
 namespace murro {
 
@@ -17,9 +18,6 @@ struct NoAvailableSurveyResponse {
   std::optional<std::string> surveyUrl;
   bool surveyAvailable = false;
 };
-
-// "survey_id" -> "surveyId": each underscore dropped, the letter after it capitalised.
-std::string camelCaseKey(std::string_view key);
 
 Result<TavloSurvey> decodeSurvey(std::string_view json);
 Result<std::vector<TavloSurvey>> decodeSurveyList(std::string_view json);
