@@ -10,6 +10,7 @@
 // the SDK. Every member has an empty default so that new facts can be added
 // without breaking existing observers.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ struct IdentifiedPlace {
   double latitude = 0;
   double longitude = 0;
   double radius = 0;  // metres
+};
+
+// One geofence trigger as the survey service set it up.
+struct GeofenceCircle {
+  std::string id;
+  double latitude = 0;
+  double longitude = 0;
+  double radius = 0;  // metres
+  std::string action;  // "notify", "flush", "notify+flush", ...
 };
 
 class ISdkActivityObserver {
@@ -87,6 +97,18 @@ class ISdkActivityObserver {
   virtual void personalizedPlaceIdentified(const std::string& /*placeType*/,
                                            const std::optional<IdentifiedPlace>& /*place*/,
                                            const std::string& /*outcome*/) {}
+  // A download of the geofence triggers ended: the triggers now in force, or
+  // none when it failed (`error` says why; the old triggers stay).
+  virtual void geofencesDownloaded(const std::optional<std::vector<GeofenceCircle>>& /*triggers*/,
+                                   const std::string& /*error*/) {}
+  // A visit satisfied these triggers (ids in the triggers' order).
+  virtual void geofencesMatched(const std::vector<std::string>& /*ids*/, double /*latitude*/, double /*longitude*/) {}
+  // The low-frequency event files were sent at once for a matched trigger.
+  virtual void geofenceFlushed() {}
+  // The survey service heard of these matched triggers; `accepted` when it
+  // answered, `seconds` how long until it expects a survey to be asked for.
+  virtual void geofenceNotified(const std::vector<std::string>& /*ids*/, bool /*accepted*/,
+                                std::optional<std::int64_t> /*seconds*/) {}
 };
 
 // The process-wide observer; none until a host installs one. Installing

@@ -4,6 +4,7 @@
 
 #include "app/AppIdentity.h"
 #include "config/ConfigurationManager.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
@@ -63,6 +64,7 @@ void SurveyGeofenceDetector::performSurveyGeofenceActions(const std::vector<RtsG
 
 void SurveyGeofenceDetector::flush() {
   MURRO_TRACE("flush()", "Flushing");
+  notifySdkActivity([](ISdkActivityObserver& o) { o.geofenceFlushed(); });
   DefaultOperationDispatcher::eventDispatcher()->dispatch([uploader = uploader_] {
     uploader->forceLFEventUpload(
         [](const UploadEventArgs& args) {
@@ -125,26 +127,33 @@ void SurveyGeofenceDetector::notify(const std::vector<std::string>& ids, const V
   const std::string url = made->url;
   requestHelper_->sendRequest(
       std::move(*made), parameters,
-      ResponseCallback([url, callback = std::move(callback)](std::optional<std::string> data,
-                                                             std::optional<HttpResponseInfo> response,
-                                                             std::optional<std::string> error) {
+      ResponseCallback([url, ids, callback = std::move(callback)](std::optional<std::string> data,
+                                                                  std::optional<HttpResponseInfo> response,
+                                                                  std::optional<std::string> error) {
+        const auto told = [&](bool accepted, std::optional<std::int64_t> seconds) {
+          notifySdkActivity([&](ISdkActivityObserver& o) { o.geofenceNotified(ids, accepted, seconds); });
+        };
         if (error) {
           MURRO_TRACE_ERROR(kNotify, *error);
+          told(false, std::nullopt);
           callback(false, std::nullopt);
           return;
         }
         if (!response) {
           MURRO_TRACE_ERROR(kNotify, "Received non-HTTP response");
+          told(false, std::nullopt);
           callback(false, std::nullopt);
           return;
         }
         MURRO_TRACE(kNotify, "Received HTTP " + std::to_string(response->statusCode));
         if (response->statusCode != 200 || !data) {
           MURRO_TRACE_ERROR(kNotify, "No data returned from call to url: " + url);
+          told(false, std::nullopt);
           callback(false, std::nullopt);
           return;
         }
         const auto outcome = notifyOutcome(*data);
+        told(outcome && outcome->first, outcome ? outcome->second : std::nullopt);
         if (!outcome) return;
         MURRO_TRACE(kNotify, "/notify_trigger JSON response: " + repairedUtf8(*data));
         callback(outcome->first, outcome->second);

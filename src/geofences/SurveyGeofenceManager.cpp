@@ -7,6 +7,7 @@
 #include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "geofences/GeofenceFiles.h"
 #include "platform/KeyedArchive.h"
@@ -205,9 +206,15 @@ void SurveyGeofenceManager::downloadNewGeofences() {
     if (!self) return;
     if (!result.ok()) {
       MURRO_TRACE("downloadForLocation(_:)", std::string("Error downloading geofences: ") + describe(result.error()));
+      notifySdkActivity([&](ISdkActivityObserver& o) { o.geofencesDownloaded(std::nullopt, describe(result.error())); });
       return;
     }
     auto fences = std::move(result).value();
+    notifySdkActivity([&](ISdkActivityObserver& o) {
+      std::vector<GeofenceCircle> circles;
+      for (const auto& f : fences) circles.push_back({f.id, f.lat, f.lng, f.radiusMeters, actionText(f.action)});
+      o.geofencesDownloaded(circles, "");
+    });
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->currentGeofences_ = fences;
@@ -261,6 +268,11 @@ void SurveyGeofenceManager::findAndHandleTriggeredGeofences(const std::vector<Rt
       selected.push_back(trigger);
   }
   if (selected.empty()) return;
+  notifySdkActivity([&](ISdkActivityObserver& o) {
+    std::vector<std::string> ids;
+    for (const auto& t : selected) ids.push_back(t.id);
+    o.geofencesMatched(ids, lastVisit->latitude, lastVisit->longitude);
+  });
   std::weak_ptr<SurveyGeofenceManager> weak = weak_from_this();
   geofenceDetector_->performSurveyGeofenceActions(
       selected, *lastVisit, [weak](bool success, std::optional<std::int64_t> seconds) {

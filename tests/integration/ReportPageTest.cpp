@@ -93,7 +93,12 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
        {{{"time", 1799050000.0}, {"kind", "visit"}, {"label", "arrival"}},
         {{"time", 1799050000.0}, {"until", 1799050120.0}, {"kind", "pull"}, {"label", "pull 1"}},
         {{"time", 1799060000.0}, {"kind", "upload"}, {"label", "2 files"}},
-        {{"time", 1799070000.0}, {"kind", "notification"}, {"label", "sent S1"}}}}};
+        {{"time", 1799070000.0}, {"kind", "notification"}, {"label", "sent S1"}}}},
+      {"geofences",
+       {{"triggers",
+         {{{"id", "T1"}, {"latitude", 45.5231}, {"longitude", -122.6765}, {"radius", 150}, {"action", "notify"},
+           {"matched", 2}},
+          {{"id", "T2"}, {"latitude", "north"}, {"longitude", -122.6}, {"radius", 150}}}}}}};
   std::ofstream(dir + "/summary.json") << summary.dump();
 
   const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
@@ -116,6 +121,8 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   EXPECT_EQ(attribute(dom.output, "data-bucket-points"), 11);
   EXPECT_EQ(attribute(dom.output, "data-timeline-marks"), 4);
   EXPECT_NE(page.find("timeline-mark notification"), std::string::npos) << "a lane for the notifications";
+  EXPECT_EQ(attribute(dom.output, "data-geofences"), 1) << "a trigger with a damaged coordinate is left out";
+  EXPECT_NE(page.find("class=\"geofence matched\""), std::string::npos);
   EXPECT_NE(page.find("coarsening-grid"), std::string::npos);
   // The outlines of the installed atlas lie beneath Portland's streets.
   EXPECT_GE(attribute(dom.output, "data-base-paths"), 2) << "a county and its state";

@@ -196,9 +196,31 @@ std::string annotationMarks(const MapProjection& p, const std::vector<AnnotatedP
   return svg.str();
 }
 
+// The survey service's geofence triggers in force at the end of the run;
+// those a visit matched are drawn solid.
+std::string geofenceCircles(const MapProjection& p, const json& summary) {
+  if (!summary.contains("geofences") || !summary["geofences"].contains("triggers") ||
+      !summary["geofences"]["triggers"].is_array())
+    return {};
+  std::ostringstream svg;
+  for (const auto& t : summary["geofences"]["triggers"]) {
+    if (!t.is_object() || !t.value("latitude", json()).is_number() || !t.value("longitude", json()).is_number() ||
+        !t.value("radius", json()).is_number())
+      continue;
+    const double lat = t["latitude"].get<double>(), lon = t["longitude"].get<double>();
+    const long matched = t.value("matched", json(0)).is_number_integer() ? t["matched"].get<long>() : 0;
+    svg << "<circle class=\"geofence" << (matched > 0 ? " matched" : "") << "\" cx=\"" << fmt(p.x(lon)) << "\" cy=\""
+        << fmt(p.y(lat)) << "\" r=\"" << fmt(std::max(4.0, p.metres(t["radius"].get<double>()))) << "\"><title>"
+        << escape("trigger " + t.value("id", std::string("?")) + " (" + t.value("action", std::string("?")) + "), " +
+                  std::to_string(matched) + " matching visits")
+        << "</title></circle>";
+  }
+  return svg.str();
+}
+
 std::string bucketMap(const MapProjection& p, const std::string& base, const std::vector<BucketPoint>& points,
                       const std::vector<AnnotatedPlace>& annotated, const std::optional<Place>& home,
-                      const std::optional<Place>& work) {
+                      const std::optional<Place>& work, const std::string& overlay) {
   std::ostringstream svg;
   svg << mapStart("map-bucket", p, base);
   svg << placeMarkers(p, home, work);
@@ -209,6 +231,7 @@ std::string bucketMap(const MapProjection& p, const std::string& base, const std
   }
   if (points.empty()) svg << "<text x=\"20\" y=\"40\">no located events in the bucket</text>";
   svg << annotationMarks(p, annotated);
+  svg << overlay;
   svg << "</svg>";
   return svg.str();
 }
@@ -362,8 +385,8 @@ std::string timeline(const json& summary, const murro::ITimeZone& zone) {
     }
   }
   if (end <= start) end = start + 86400;
-  const std::vector<std::string> lanes = {"visit",         "notification", "pull", "rollover", "upload",
-                                          "configuration", "place"};
+  const std::vector<std::string> lanes = {"visit",  "geofence",      "notification", "pull",
+                                          "rollover", "upload", "configuration", "place"};
   const double width = 1100, left = 110, laneHeight = 28, top = 24;
   const double height = top + laneHeight * static_cast<double>(lanes.size()) + 20;
   auto x = [&](double t) { return left + (t - start) / (end - start) * (width - left - 10); };
@@ -454,7 +477,8 @@ svg.map{width:520px;height:520px;border:1px solid #d7dae3;border-radius:6px}
 #timeline{width:1100px;max-width:100%;border:1px solid #d7dae3;border-radius:6px;background:#fff}
 .day{stroke:#d7dae3} .tick,.lane{font-size:11px;fill:#5a6275}
 .timeline-mark.visit{fill:#8a35c9} .timeline-mark.pull{fill:#2f7be0} .timeline-mark.rollover{fill:#6b7c93}
-.timeline-mark.notification{fill:#d4a017} .timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b} .timeline-mark.place{fill:#c8283c}
+.timeline-mark.notification{fill:#d4a017} .timeline-mark.geofence{fill:#0f9ea8}
+.geofence{fill:none;stroke:#d4a017;stroke-width:1.5;stroke-dasharray:4 3} .geofence.matched{stroke-dasharray:none;fill:rgba(212,160,23,.15)} .timeline-mark.upload{fill:#1f8a5b} .timeline-mark.configuration{fill:#e8892b} .timeline-mark.place{fill:#c8283c}
 table{border-collapse:collapse;margin:8px 24px 8px 0;display:inline-table;vertical-align:top;font-size:13px}
 td,th{border:1px solid #d7dae3;padding:4px 10px;text-align:left} th{background:#eef1f6} tr.total td{font-weight:600}
 .note{font-size:12px;color:#5a6275;max-width:640px}
@@ -478,6 +502,7 @@ window.addEventListener('load', function () {
   body.setAttribute('data-raw-lines', drawn('#map-raw .trace-line'));
   body.setAttribute('data-bucket-points', drawn('#map-bucket .bucket-point'));
   body.setAttribute('data-timeline-marks', drawn('#timeline .timeline-mark'));
+  body.setAttribute('data-geofences', drawn('#map-bucket .geofence'));
   body.setAttribute('data-base-paths', drawn('#map-bucket .base-layer path'));
   body.setAttribute('data-annotation-marks', drawn('#map-bucket .annotation'));
   body.setAttribute('data-rendered', 'yes');
@@ -604,7 +629,7 @@ std::string renderHtmlReport(const ReportInputs& in) {
        << rawMap(projection, base.svg, in.trace, home, work)
        << "<figcaption>The raw trace (" << in.trace.size() << " points" << outsideNote(traceOutside)
        << ")</figcaption></figure><figure>"
-       << bucketMap(projection, base.svg, points, annotations.places, home, work)
+       << bucketMap(projection, base.svg, points, annotations.places, home, work, geofenceCircles(projection, in.summary))
        << "<figcaption>Located events read back from the bucket (" << points.size() << outsideNote(pointsOutside)
        << "), and the places annotations name (" << annotationsMarked << outsideNote(annotationsOutside)
        << ")</figcaption></figure></div>";
@@ -613,7 +638,8 @@ std::string renderHtmlReport(const ReportInputs& in) {
           "<span><i class=\"dot\" style=\"border:2px solid #8a35c9\"></i>visit</span>"
           "<span><svg class=\"pin\" viewBox=\"-6 -17 12 18\"><path d=\"M0,0l-5.5,-11a6,6 0 1,1 11,0z\"/></svg>"
           "annotated place</span>"
-          "<span style=\"color:#c8283c\">Home</span><span style=\"color:#1f8a5b\">Work</span></p>";
+          "<span style=\"color:#c8283c\">Home</span><span style=\"color:#1f8a5b\">Work</span>"
+          "<span><i class=\"dot\" style=\"border:2px dashed #d4a017\"></i>survey trigger (solid: matched)</span></p>";
   html << "<p id=\"base-layer-note\" class=\"note\">";
   if (!in.atlas)
     html << "Drawn without state and county outlines: " << escape(in.atlasProblem) << ".";

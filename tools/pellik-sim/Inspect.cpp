@@ -275,6 +275,20 @@ json inspectSandbox(const std::string& sandbox) {
   out["event_files"] = readEventFiles(sandbox);
   out["visits"] = readVisits(sandbox);
   out["surveys"] = readSurveys(sandbox);
+  // The survey service's geofence triggers and refresh values, as stored.
+  json geofences = json::object();
+  for (const auto& [key, name] : {std::pair{"triggers", "tavlo_rts_geofence_triggers.plist"},
+                                  std::pair{"settings", "tavlo_rts_geofence_settings.plist"}}) {
+    const std::string path = sandbox + "/Library/" + name;
+    if (!fs::exists(path)) {
+      geofences[key] = "none stored";
+    } else if (auto stored = murro::plist::readFile(*murro::posixFileSystem(), path)) {
+      geofences[key] = plistToJson(stored.value());
+    } else {
+      geofences[key] = {{"error", stored.error()}};
+    }
+  }
+  out["geofences"] = geofences;
   return out;
 }
 
@@ -318,6 +332,7 @@ void printInspection(const json& inspection, std::ostream& out) {
       {"event_files", "Event files"},
       {"visits", "Stored visits"},
       {"surveys", "Surveys and notification events"},
+      {"geofences", "Geofence triggers"},
       {"places", "Personalized places"},
       {"stored_errors", "Stored errors"},
   };

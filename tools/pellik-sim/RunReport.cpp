@@ -1,5 +1,7 @@
 #include "RunReport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -177,6 +179,19 @@ nlohmann::json surveysReport(const RunFacts& run, const std::map<std::string, lo
         {"interval_not_set", count(murro::EventType::notificationIntervalsNotSet)},
         {"refresh_interval_not_set", count(murro::EventType::notificationRefreshIntervalNotSet)}}}};
   report["clicks_recorded"] = clicked;
+  // Notifications posted when a geofence notify said to look for a survey:
+  // virtual time stands still while the service answers, so they carry
+  // exactly the instant the answer asked for.
+  long afterGeofence = 0;
+  const auto asked = run.activity.surveyAttemptsAskedFor();
+  for (const auto& entry : run.timeline.entries()) {
+    if (entry.value("kind", "") != "notification") continue;
+    const std::string label = entry.value("label", "");
+    if (label.rfind("sent", 0) != 0 && label.rfind("refreshed", 0) != 0) continue;
+    const double t = entry.value("time", 0.0);
+    if (std::any_of(asked.begin(), asked.end(), [&](double a) { return std::abs(a - t) < 1; })) ++afterGeofence;
+  }
+  report["notifications"]["after_geofence_notify"] = afterGeofence;
   report["metrics"] = {{"recorded", recorded},
                        {"waiting", waitingAtEnd},
                        {"accepted", std::max(0L, recorded + waitingAtStart - waitingAtEnd)}};
@@ -255,6 +270,7 @@ nlohmann::json runReport(const RunFacts& run) {
       {"places", places},
       {"home_privacy", run.privacy.report(finalHome, *run.zone.zone)},
       {"surveys", surveysReport(run, dropped)},
+      {"geofences", run.activity.geofences()},
       {"timeline", run.timeline.entries()},
       {"timeline_entries_dropped", run.timeline.dropped()},
   };

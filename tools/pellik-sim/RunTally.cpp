@@ -245,3 +245,82 @@ nlohmann::json ActivityTally::uploads() const {
 }
 
 }  // namespace pelliksim
+
+namespace pelliksim {
+
+void ActivityTally::geofencesDownloaded(const std::optional<std::vector<murro::GeofenceCircle>>& triggers,
+                                        const std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (triggers) {
+      ++geofenceDownloads_;
+      geofences_ = *triggers;
+    } else {
+      ++geofenceDownloadsFailed_;
+    }
+  }
+  timeline_->mark("geofence", triggers ? "downloaded " + std::to_string(triggers->size()) + " triggers"
+                                       : "download failed (" + error + ")");
+}
+
+void ActivityTally::geofencesMatched(const std::vector<std::string>& ids, double, double) {
+  std::string label = "matched";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++geofenceMatches_;
+    for (const auto& id : ids) {
+      ++matchedById_[id];
+      label += " " + id;
+    }
+  }
+  timeline_->mark("geofence", label);
+}
+
+void ActivityTally::geofenceFlushed() {
+  bump(geofenceFlushes_);
+  timeline_->mark("geofence", "flush");
+}
+
+void ActivityTally::geofenceNotified(const std::vector<std::string>& ids, bool accepted,
+                                     std::optional<std::int64_t> seconds) {
+  std::string label = accepted ? "notified" : "notify failed";
+  for (const auto& id : ids) label += " " + id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++(accepted ? geofenceNotifies_ : geofenceNotifiesFailed_);
+    if (accepted && seconds) {
+      surveyAttemptsAskedFor_.push_back(murro::unixSeconds(murro::AppClock::now()) + static_cast<double>(*seconds));
+      label += ", survey in " + std::to_string(*seconds) + " s";
+    }
+  }
+  timeline_->mark("geofence", label);
+}
+
+std::vector<double> ActivityTally::surveyAttemptsAskedFor() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return surveyAttemptsAskedFor_;
+}
+
+nlohmann::json ActivityTally::geofences() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nlohmann::json triggers = nlohmann::json::array();
+  for (const auto& g : geofences_) {
+    const auto matched = matchedById_.find(g.id);
+    triggers.push_back({{"id", g.id},
+                        {"latitude", g.latitude},
+                        {"longitude", g.longitude},
+                        {"radius", g.radius},
+                        {"action", g.action},
+                        {"matched", matched == matchedById_.end() ? 0 : matched->second}});
+  }
+  return {{"downloads", geofenceDownloads_},
+          {"downloads_failed", geofenceDownloadsFailed_},
+          {"matches", geofenceMatches_},
+          {"flushes", geofenceFlushes_},
+          {"notifies", geofenceNotifies_},
+          {"notifies_failed", geofenceNotifiesFailed_},
+          {"survey_attempts_asked_for", surveyAttemptsAskedFor_.size()},
+          {"triggers", triggers}};
+}
+
+}  // namespace pelliksim

@@ -90,6 +90,18 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   long pulls() const { return read(pulls_); }
   long payloadsAccepted() const;
 
+  void geofencesDownloaded(const std::optional<std::vector<murro::GeofenceCircle>>& triggers,
+                           const std::string& error) override;
+  void geofencesMatched(const std::vector<std::string>& ids, double latitude, double longitude) override;
+  void geofenceFlushed() override;
+  void geofenceNotified(const std::vector<std::string>& ids, bool accepted,
+                        std::optional<std::int64_t> seconds) override;
+  // Downloads, the triggers last in force (each with how often a visit
+  // matched it), matches, flushes, notifies and when each asked for a survey.
+  nlohmann::json geofences() const;
+  // Unix seconds at which a notify answer asked for a survey attempt.
+  std::vector<double> surveyAttemptsAskedFor() const;
+
   // Attempts, payloads by outcome (refusals by the store's answer), the
   // files the store accepted (a file accepted twice was posted twice) and
   // those found damaged and set aside instead of sent.
@@ -121,6 +133,11 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   std::size_t bytesAccepted_ = 0;
   long duplicateFiles_ = 0;
   std::map<std::string, long> dropped_;
+  long geofenceDownloads_ = 0, geofenceDownloadsFailed_ = 0, geofenceMatches_ = 0, geofenceFlushes_ = 0;
+  long geofenceNotifies_ = 0, geofenceNotifiesFailed_ = 0;
+  std::vector<murro::GeofenceCircle> geofences_;
+  std::map<std::string, long> matchedById_;
+  std::vector<double> surveyAttemptsAskedFor_;
   std::size_t expiredFiles_ = 0;
   std::size_t expiredEvents_ = 0;
   long filesSetAside_ = 0;
