@@ -58,7 +58,8 @@ std::string readFirstLine(int fd) {
 
 }  // namespace
 
-DevServices::DevServices(const std::string& configurationJson, std::string binary) {
+DevServices::DevServices(const std::string& configurationJson, std::string binary,
+                         const std::vector<std::string>& extraArguments) {
   if (binary.empty()) binary = defaultBinary();
   std::string pattern = (std::filesystem::temp_directory_path() / "murro-devservices-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -81,6 +82,7 @@ DevServices::DevServices(const std::string& configurationJson, std::string binar
   // deployment files are made from: the place service verifies with it.
   args.insert(args.end(), {"--deployment", std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"});
 #endif
+  args.insert(args.end(), extraArguments.begin(), extraArguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -168,6 +170,20 @@ void expectSuccess(const HttpAnswer& answer, const std::string& what) {
     throw std::runtime_error(what + ": devservices answered " + std::to_string(answer.status) + " " + answer.body);
 }
 }  // namespace
+
+void DevServices::setTriggers(const std::string& text) const {
+  expectSuccess(send("POST", "/__triggers", text), "setTriggers");
+}
+
+void DevServices::setNotifyAnswer(const std::string& text) const {
+  expectSuccess(send("POST", "/__notify/answer", text), "setNotifyAnswer");
+}
+
+std::string DevServices::notifies() const {
+  const HttpAnswer answer = send("GET", "/__notifies");
+  expectSuccess(answer, "notifies");
+  return answer.body;
+}
 
 void DevServices::injectFault(const std::string& path, int status, int delayMs, bool drop,
                               std::optional<int> count) const {

@@ -23,9 +23,11 @@ struct SeenRequest {
 
 class DevServices {
  public:
-  // `binary` empty: the devservices built next to the tests. Throws
+  // `binary` empty: the devservices built next to the tests; `extraArguments`
+  // follow the ones given here ("--triggers", file, ...). Throws
   // std::runtime_error when it cannot be started.
-  explicit DevServices(const std::string& configurationJson = "{}", std::string binary = "");
+  explicit DevServices(const std::string& configurationJson = "{}", std::string binary = "",
+                       const std::vector<std::string>& extraArguments = {});
   ~DevServices();
   DevServices(const DevServices&) = delete;
   DevServices& operator=(const DevServices&) = delete;
@@ -39,6 +41,12 @@ class DevServices {
   // Replaces what /v1/survey_availability serves: a JSON array of surveys, or
   // any other text served as it is. The next request sees it.
   void setSurveys(const std::string& text) const;
+  // Replaces what /api/v1/triggers/active serves, as it is.
+  void setTriggers(const std::string& text) const;
+  // Replaces the answer of /api/v1/triggers/notify, verbatim.
+  void setNotifyAnswer(const std::string& text) const;
+  // The notifies accepted so far, as the JSON array the server keeps.
+  std::string notifies() const;
   // The next `count` requests to `path` (every one until cleared when none)
   // wait `delayMs`, then are answered with `status` and "injected fault\n",
   // or with `drop` are closed without an answer. Still logged.

@@ -2,6 +2,8 @@
 // Serves on 127.0.0.1 only and prints "listening on 127.0.0.1:<port>" first.
 //
 //   devservices [--port N] [--config FILE] [--deployment FILE] [--log FILE]
+//               [--surveys FILE] [--triggers FILE] [--triggers-around FILE]
+//               [--notify-refresh-seconds N]
 //
 // Routes:
 //   GET /ios_configuration  the configuration document in --config, read
@@ -19,6 +21,17 @@
 //                           the token's, else 401
 //   ANY /__echo             answers 200 with the request as JSON: method, path,
 //                           query, headers, body
+//   GET /api/v1/triggers/active
+//                           the geofence triggers document (--triggers, or
+//                           the one last POSTed to /__triggers), with one
+//                           trigger per place of --triggers-around after its
+//                           own; signed like the place service, and lat and
+//                           lng must be numbers, else 400
+//   GET /api/v1/triggers/notify
+//                           a dwell at triggers, kept for GET /__notifies;
+//                           answers the refresh document (--notify-refresh-
+//                           seconds, or the body last POSTed to
+//                           /__notify/answer)
 //   POST/GET/DELETE /__faults
 //                           adds, lists, clears injected faults: a JSON object
 //                           {"path", "status", "delay_ms", "drop", "count"}
@@ -45,7 +58,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <cstdio>
 #include <fstream>
@@ -216,9 +231,43 @@ std::string tokenProblem(const httplib::Request& req, const std::optional<std::s
   return "";
 }
 
+// Answers 401 with the reason when a token was refused; true when it was.
+bool refused(const std::string& problem, httplib::Response& res) {
+  if (problem.empty()) return false;
+  res.status = 401;
+  res.set_content(problem + "\n", "text/plain");
+  return true;
+}
+
 void badRequest(const std::string& problem, httplib::Response& res) {
   res.status = 400;
   res.set_content(problem + "\n", "text/plain");
+}
+
+// A query parameter that must be a finite number within [-limit, limit].
+std::optional<double> numberParam(const httplib::Request& req, const char* name, double limit) {
+  const std::string text = req.get_param_value(name);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+      std::fabs(value) > limit)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> nonNegativeIntegerParam(const httplib::Request& req, const char* name) {
+  const std::string text = req.get_param_value(name);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+// Why the query's lat and lng are unusable, or empty.
+std::string coordinateProblem(const httplib::Request& req) {
+  if (!numberParam(req, "lat", 90)) return "lat is missing or not a latitude";
+  if (!numberParam(req, "lng", 180)) return "lng is missing or not a longitude";
+  return "";
 }
 
 // Faults injected for tests: what the next requests to a path meet instead
@@ -339,6 +388,32 @@ bool dropConnection(const httplib::Request& req, int localPort) {
   return dropped;
 }
 
+// One trigger per place of the --triggers-around file (a JSON array of
+// {"lat", "lng"}), appended to the document's own; none when the file is
+// unusable. A document that is not an object with a trigger array stays as
+// it is, so a test can still serve a broken one.
+std::optional<std::string> withPlaceTriggers(const std::string& document, const std::string& placesPath) {
+  const json places = json::parse(readFile(placesPath).value_or(""), nullptr, false);
+  if (!places.is_array()) return std::nullopt;
+  json triggers = json::array();
+  for (const json& place : places) {
+    if (!place.is_object() || !place.contains("lat") || !place.contains("lng") || !place["lat"].is_number() ||
+        !place["lng"].is_number())
+      return std::nullopt;
+    triggers.push_back({{"id", "place-" + std::to_string(triggers.size() + 1)},
+                        {"lat", place["lat"]},
+                        {"lng", place["lng"]},
+                        {"radius_meters", 150},
+                        {"min_dwell_s", 600},
+                        {"at_location", true},
+                        {"action", "notify+flush"}});
+  }
+  json merged = json::parse(document, nullptr, false);
+  if (!merged.is_object() || (merged.contains("triggers") && !merged["triggers"].is_array())) return document;
+  for (json& trigger : triggers) merged["triggers"].push_back(std::move(trigger));
+  return merged.dump();
+}
+
 template <class Handler>
 void onAnyMethod(httplib::Server& server, const std::string& pattern, Handler handler) {
   server.Get(pattern, handler);
@@ -359,6 +434,9 @@ int main(int argc, char** argv) {
   std::string logPath;
   std::string deploymentPath;
   std::string surveysPath;
+  std::string triggersPath;
+  std::string placesPath;
+  int notifyRefreshSeconds = 120;
   int threads = 512;
   std::string tzData = MURRO_TZ_LOOKUP_JS;
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
@@ -367,6 +445,14 @@ int main(int argc, char** argv) {
   app.add_option("--log", logPath, "file the request log is appended to");
   app.add_option("--surveys", surveysPath,
                  "surveys served at /v1/survey_availability: a JSON array of surveys, or any other text served as it is");
+  app.add_option("--triggers", triggersPath,
+                 "geofence triggers document served at /api/v1/triggers/active as it is; without it, no triggers");
+  app.add_option("--triggers-around", placesPath,
+                 "JSON array of places ({\"lat\", \"lng\"}), each served as one more trigger");
+  app.add_option("--notify-refresh-seconds", notifyRefreshSeconds,
+                 "refresh_survey_availability_in_seconds of the /api/v1/triggers/notify answer")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
   app.add_option("--tz-data", tzData, "tz-lookup's tz.js, which finds the time zone of a stay")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
@@ -482,11 +568,7 @@ int main(int argc, char** argv) {
 
   server.Post("/personalized_places/identify", [&secret, &accessId, &localOffset](const httplib::Request& req,
                                                                                httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
     res.set_content(devservices::identifyPlaces(req.body, localOffset).dump(), "application/json");
   });
 
@@ -497,11 +579,7 @@ int main(int argc, char** argv) {
   // Anything else is served as it is, to give the SDK a broken answer.
   server.Get("/v1/survey_availability", [&secret, &accessId, &surveysPath](const httplib::Request& req,
                                                                           httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId, false); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId, false), res)) return;
     const auto text = surveysPath.empty() ? std::optional<std::string>("[]") : readFile(surveysPath);
     if (!text) {
       res.status = 500;
@@ -530,11 +608,7 @@ int main(int argc, char** argv) {
   std::mutex surveysMutex;
   int testSurveys = 0;
   server.Post("/api/v1/test_survey", [&](const httplib::Request& req, httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
     std::lock_guard<std::mutex> lock(surveysMutex);
     const std::string id = "test-" + std::to_string(++testSurveys);
     if (!surveysPath.empty()) {
@@ -563,11 +637,7 @@ int main(int argc, char** argv) {
   json metricsReceived = json::array();
   std::deque<int> metricsAnswers;
   server.Post("/survey/metrics", [&](const httplib::Request& req, httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId, false); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId, false), res)) return;
     const json body = json::parse(req.body, nullptr, false);
     std::string problem = body.is_object() ? "" : "the body is not a JSON object";
     for (auto it = body.begin(); problem.empty() && body.is_object() && it != body.end(); ++it) {
@@ -608,6 +678,82 @@ int main(int argc, char** argv) {
     for (std::string item; std::getline(list, item, ',');) {
       if (!item.empty()) metricsAnswers.push_back(std::atoi(item.c_str()));
     }
+    res.status = 204;
+  });
+
+  // Geofence triggers. The document is served as it is, so a test can hand
+  // the SDK a broken one; the one POSTed to /__triggers replaces the file's.
+  std::mutex triggersMutex;
+  std::optional<std::string> postedTriggers;
+  server.Get("/api/v1/triggers/active", [&](const httplib::Request& req, httplib::Response& res) {
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
+    if (const std::string problem = coordinateProblem(req); !problem.empty()) return badRequest(problem, res);
+    std::optional<std::string> document;
+    {
+      std::lock_guard<std::mutex> lock(triggersMutex);
+      document = postedTriggers;
+    }
+    if (!document)
+      document = triggersPath.empty() ? std::optional<std::string>(R"({"triggers": []})") : readFile(triggersPath);
+    if (!document) {
+      res.status = 500;
+      res.set_content("cannot read the triggers file\n", "text/plain");
+      return;
+    }
+    if (!placesPath.empty() && !(document = withPlaceTriggers(*document, placesPath))) {
+      res.status = 500;
+      res.set_content("cannot read the places file, a JSON array of {\"lat\", \"lng\"}\n", "text/plain");
+      return;
+    }
+    res.set_content(*document, "application/json");
+  });
+  server.Post("/__triggers", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(triggersMutex);
+    postedTriggers = req.body;
+    res.status = 204;
+  });
+
+  // A dwell at one or more triggers. Accepted ones are kept for GET
+  // /__notifies; the answer is the refresh document, or the body last POSTed
+  // to /__notify/answer, verbatim. The token's own parameters (jwt,
+  // access_id, user_id) are refused with 401 like everywhere, the rest with
+  // 400.
+  std::mutex notifyMutex;
+  json notifies = json::array();
+  std::string notifyAnswer = json{{"refresh_survey_availability_in_seconds", notifyRefreshSeconds}}.dump();
+  server.Get("/api/v1/triggers/notify", [&](const httplib::Request& req, httplib::Response& res) {
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
+    json ids = json::array();
+    std::stringstream idList(req.get_param_value("id"));
+    for (std::string id; std::getline(idList, id, ',');) ids.push_back(id);
+    const std::string idText = req.get_param_value("id");
+    if (idText.empty() || idText.back() == ',' ||
+        std::any_of(ids.begin(), ids.end(), [](const json& id) { return id.get<std::string>().empty(); }))
+      return badRequest("id must be trigger ids separated by commas", res);
+    const auto arrival = nonNegativeIntegerParam(req, "arrival_s");
+    if (!arrival) return badRequest("arrival_s must be a non-negative integer", res);
+    const auto dwell = nonNegativeIntegerParam(req, "dwell_s");
+    if (!dwell) return badRequest("dwell_s must be a non-negative integer", res);
+    for (const char* name : {"tz", "platform", "app_id"})
+      if (req.get_param_value(name).empty()) return badRequest(std::string(name) + " is missing", res);
+    if (const std::string problem = coordinateProblem(req); !problem.empty()) return badRequest(problem, res);
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    notifies.push_back({{"ids", ids},
+                        {"arrival_s", *arrival},
+                        {"dwell_s", *dwell},
+                        {"tz", req.get_param_value("tz")},
+                        {"lat", *numberParam(req, "lat", 90)},
+                        {"lng", *numberParam(req, "lng", 180)},
+                        {"user_id", req.get_param_value("user_id")}});
+    res.set_content(notifyAnswer, "application/json");
+  });
+  server.Get("/__notifies", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    res.set_content(notifies.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
+  server.Post("/__notify/answer", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    notifyAnswer = req.body;
     res.status = 204;
   });
 
