@@ -2,13 +2,17 @@
 // include relative to this file.
 #include "DevServices.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,7 +58,8 @@ std::string readFirstLine(int fd) {
 
 }  // namespace
 
-DevServices::DevServices(const std::string& configurationJson, std::string binary) {
+DevServices::DevServices(const std::string& configurationJson, std::string binary,
+                         const std::vector<std::string>& extraArguments) {
   if (binary.empty()) binary = defaultBinary();
   std::string pattern = (std::filesystem::temp_directory_path() / "murro-devservices-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -77,6 +82,7 @@ DevServices::DevServices(const std::string& configurationJson, std::string binar
   // deployment files are made from: the place service verifies with it.
   args.insert(args.end(), {"--deployment", std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"});
 #endif
+  args.insert(args.end(), extraArguments.begin(), extraArguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -118,6 +124,77 @@ void DevServices::setConfiguration(const std::string& json) const {
 
 void DevServices::setSurveys(const std::string& text) const { writeAtomically(dir_ + "/surveys.json", text); }
 
+HttpAnswer DevServices::send(const std::string& method, const std::string& target, const std::string& body) const {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  // Past this, the server is stuck: the test fails rather than hangs.
+  timeval timeout{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot connect to devservices");
+  }
+  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  bool failed = false;
+  for (std::size_t sent = 0; sent < request.size() && !failed;) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    failed = n <= 0;
+    sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  // The server may close before reading everything (a dropped connection):
+  // what it answered, if anything, is still there to read.
+  std::string response;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
+  const bool timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  ::close(fd);
+  if (timedOut) throw std::runtime_error("devservices did not answer " + method + " " + target + " in time");
+  HttpAnswer answer;
+  const auto headersEnd = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.", 0) != 0 || headersEnd == std::string::npos || response.size() < 12) return answer;
+  answer.status = std::stoi(response.substr(9, 3));
+  answer.body = response.substr(headersEnd + 4);
+  return answer;
+}
+
+namespace {
+void expectSuccess(const HttpAnswer& answer, const std::string& what) {
+  if (answer.status < 200 || answer.status > 299)
+    throw std::runtime_error(what + ": devservices answered " + std::to_string(answer.status) + " " + answer.body);
+}
+}  // namespace
+
+void DevServices::setTriggers(const std::string& text) const {
+  expectSuccess(send("POST", "/__triggers", text), "setTriggers");
+}
+
+void DevServices::setNotifyAnswer(const std::string& text) const {
+  expectSuccess(send("POST", "/__notify/answer", text), "setNotifyAnswer");
+}
+
+std::string DevServices::notifies() const {
+  const HttpAnswer answer = send("GET", "/__notifies");
+  expectSuccess(answer, "notifies");
+  return answer.body;
+}
+
+void DevServices::injectFault(const std::string& path, int status, int delayMs, bool drop,
+                              std::optional<int> count) const {
+  nlohmann::json fault{{"path", path}, {"delay_ms", delayMs}, {"drop", drop}};
+  // A dropped request is answered with no status at all.
+  if (!drop) fault["status"] = status;
+  if (count) fault["count"] = *count;
+  expectSuccess(send("POST", "/__faults", fault.dump()), "injectFault");
+}
+
+void DevServices::clearFaults() const { expectSuccess(send("DELETE", "/__faults"), "clearFaults"); }
 
 std::vector<SeenRequest> DevServices::requests() const {
   std::ifstream in(dir_ + "/requests.jsonl");

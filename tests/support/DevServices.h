@@ -3,10 +3,17 @@
 // port, and stopped by its PID when this object goes.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace murro::testing {
+
+// An answer to a request sent with DevServices::send.
+struct HttpAnswer {
+  int status = 0;  // 0: the connection closed without an answer
+  std::string body;
+};
 
 struct SeenRequest {
   std::string method;
@@ -16,9 +23,11 @@ struct SeenRequest {
 
 class DevServices {
  public:
-  // `binary` empty: the devservices built next to the tests. Throws
+  // `binary` empty: the devservices built next to the tests; `extraArguments`
+  // follow the ones given here ("--triggers", file, ...). Throws
   // std::runtime_error when it cannot be started.
-  explicit DevServices(const std::string& configurationJson = "{}", std::string binary = "");
+  explicit DevServices(const std::string& configurationJson = "{}", std::string binary = "",
+                       const std::vector<std::string>& extraArguments = {});
   ~DevServices();
   DevServices(const DevServices&) = delete;
   DevServices& operator=(const DevServices&) = delete;
@@ -32,6 +41,22 @@ class DevServices {
   // Replaces what /v1/survey_availability serves: a JSON array of surveys, or
   // any other text served as it is. The next request sees it.
   void setSurveys(const std::string& text) const;
+  // Replaces what /api/v1/triggers/active serves, as it is.
+  void setTriggers(const std::string& text) const;
+  // Replaces the answer of /api/v1/triggers/notify, verbatim.
+  void setNotifyAnswer(const std::string& text) const;
+  // The notifies accepted so far, as the JSON array the server keeps.
+  std::string notifies() const;
+  // The next `count` requests to `path` (every one until cleared when none)
+  // wait `delayMs`, then are answered with `status` and "injected fault\n",
+  // or with `drop` are closed without an answer. Still logged.
+  void injectFault(const std::string& path, int status, int delayMs = 0, bool drop = false,
+                   std::optional<int> count = std::nullopt) const;
+  void clearFaults() const;
+  // One request on a connection of its own (`target`: path and query).
+  // Throws std::runtime_error when the server cannot be reached.
+  HttpAnswer send(const std::string& method, const std::string& target, const std::string& body = "") const;
+
   // Every request the server has answered so far, in arrival order.
   std::vector<SeenRequest> requests() const;
   // The example deployment file with its devservices port replaced by ours.

@@ -2,6 +2,8 @@
 // Serves on 127.0.0.1 only and prints "listening on 127.0.0.1:<port>" first.
 //
 //   devservices [--port N] [--config FILE] [--deployment FILE] [--log FILE]
+//               [--surveys FILE] [--triggers FILE] [--triggers-around FILE]
+//               [--notify-refresh-seconds N]
 //
 // Routes:
 //   GET /ios_configuration  the configuration document in --config, read
@@ -19,11 +21,34 @@
 //                           the token's, else 401
 //   ANY /__echo             answers 200 with the request as JSON: method, path,
 //                           query, headers, body
+//   GET /api/v1/triggers/active
+//                           the geofence triggers document (--triggers, or
+//                           the one last POSTed to /__triggers), with one
+//                           trigger per place of --triggers-around after its
+//                           own; signed like the place service, and lat and
+//                           lng must be numbers, else 400
+//   GET /api/v1/triggers/notify
+//                           a dwell at triggers, kept for GET /__notifies;
+//                           answers the refresh document (--notify-refresh-
+//                           seconds, or the body last POSTed to
+//                           /__notify/answer)
+//   POST/GET/DELETE /__faults
+//                           adds, lists, clears injected faults: a JSON object
+//                           {"path", "status", "delay_ms", "drop", "count"}
+//                           makes the next `count` requests to that path
+//                           (without a count, every one until cleared) wait
+//                           delay_ms, then answer `status` with "injected
+//                           fault\n", or with "drop" close the connection
+//                           unanswered. Several for one path apply in turn.
+//                           /__ paths are exempt.
 // Every other path answers 404. With --log, each request line is also
-// appended to that file before the answer goes out.
+// appended to that file before the answer goes out, faulted ones included.
 //
 // It stops by itself when the process that started it goes away.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -32,7 +57,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +73,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -202,6 +231,189 @@ std::string tokenProblem(const httplib::Request& req, const std::optional<std::s
   return "";
 }
 
+// Answers 401 with the reason when a token was refused; true when it was.
+bool refused(const std::string& problem, httplib::Response& res) {
+  if (problem.empty()) return false;
+  res.status = 401;
+  res.set_content(problem + "\n", "text/plain");
+  return true;
+}
+
+void badRequest(const std::string& problem, httplib::Response& res) {
+  res.status = 400;
+  res.set_content(problem + "\n", "text/plain");
+}
+
+// A query parameter that must be a finite number within [-limit, limit].
+std::optional<double> numberParam(const httplib::Request& req, const char* name, double limit) {
+  const std::string text = req.get_param_value(name);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+      std::fabs(value) > limit)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> nonNegativeIntegerParam(const httplib::Request& req, const char* name) {
+  const std::string text = req.get_param_value(name);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+// Why the query's lat and lng are unusable, or empty.
+std::string coordinateProblem(const httplib::Request& req) {
+  if (!numberParam(req, "lat", 90)) return "lat is missing or not a latitude";
+  if (!numberParam(req, "lng", 180)) return "lng is missing or not a longitude";
+  return "";
+}
+
+// Faults injected for tests: what the next requests to a path meet instead
+// of the service behind it.
+struct Fault {
+  std::string path;
+  int status = 0;
+  int delayMs = 0;
+  bool drop = false;
+  std::optional<int> count;  // requests left; none: until cleared
+};
+
+class FaultTable {
+ public:
+  // Adds the fault a JSON object describes; why it cannot, or empty. Every
+  // member is checked, an unknown one too: a misspelt "delay" that was
+  // silently ignored would make a test pass for the wrong reason.
+  std::string add(const std::string& body) {
+    const json spec = json::parse(body, nullptr, false);
+    if (!spec.is_object()) return "the body is not a JSON object";
+    static const std::set<std::string> kMembers{"path", "status", "delay_ms", "drop", "count"};
+    for (auto it = spec.begin(); it != spec.end(); ++it)
+      if (!kMembers.count(it.key())) return "unknown member " + it.key();
+    Fault fault;
+    const auto member = [&spec](const char* name) { return spec.contains(name) ? spec[name] : json(); };
+    if (!member("path").is_string()) return "path must be a string";
+    fault.path = member("path").get<std::string>();
+    if (fault.path.empty() || fault.path[0] != '/') return "path must start with /";
+    if (fault.path.rfind("/__", 0) == 0) return "the /__ control paths cannot be faulted";
+    if (!member("drop").is_null() && !member("drop").is_boolean()) return "drop must be true or false";
+    fault.drop = member("drop").is_boolean() && member("drop").get<bool>();
+    const json status = member("status");
+    if (!status.is_null() || !fault.drop) {
+      if (!status.is_number_integer() || status.get<std::int64_t>() < 200 || status.get<std::int64_t>() > 599)
+        return "status must be an integer from 200 to 599";
+      fault.status = status.get<int>();
+    }
+    const json delay = member("delay_ms");
+    if (!delay.is_null()) {
+      // A worker sleeps through the delay: ten minutes is longer than any
+      // client here waits.
+      if (!delay.is_number_integer() || delay.get<std::int64_t>() < 0 || delay.get<std::int64_t>() > 600000)
+        return "delay_ms must be an integer from 0 to 600000";
+      fault.delayMs = delay.get<int>();
+    }
+    const json count = member("count");
+    if (!count.is_null()) {
+      if (!count.is_number_integer() || count.get<std::int64_t>() < 1 || count.get<std::int64_t>() > 1000000)
+        return "count must be a positive integer";
+      fault.count = count.get<int>();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.push_back(std::move(fault));
+    return "";
+  }
+
+  // The fault the request to `path` meets, with its count spent.
+  std::optional<Fault> take(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find_if(faults_.begin(), faults_.end(), [&path](const Fault& f) { return f.path == path; });
+    if (it == faults_.end()) return std::nullopt;
+    Fault fault = *it;
+    if (it->count && --*it->count == 0) faults_.erase(it);
+    return fault;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+  }
+
+  json list() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    json out = json::array();
+    for (const Fault& f : faults_)
+      out.push_back({{"path", f.path},
+                     {"status", f.status},
+                     {"delay_ms", f.delayMs},
+                     {"drop", f.drop},
+                     {"count", f.count ? json(*f.count) : json()}});
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Fault> faults_;
+};
+
+void answerFault(int status, httplib::Response& res) {
+  res.status = status;
+  if (status != 204 && status != 304) res.set_content("injected fault\n", "text/plain");
+}
+
+// Closes the connection a request came in on without an answer. httplib
+// answers whatever a handler does (a throw becomes a 500), so the socket is
+// found by its peer, the request's remote end, and shut both ways: the
+// answer httplib then writes fails, and it closes the connection. False
+// when no such socket is found.
+bool dropConnection(const httplib::Request& req, int localPort) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return false;
+  bool dropped = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(fds)) continue;
+    sockaddr_in peer{}, local{};
+    socklen_t peerSize = sizeof peer, localSize = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 || peer.sin_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) continue;
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    if (ntohs(peer.sin_port) == req.remote_port && address == req.remote_addr && ntohs(local.sin_port) == localPort) {
+      dropped = ::shutdown(fd, SHUT_RDWR) == 0;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return dropped;
+}
+
+// One trigger per place of the --triggers-around file (a JSON array of
+// {"lat", "lng"}), appended to the document's own; none when the file is
+// unusable. A document that is not an object with a trigger array stays as
+// it is, so a test can still serve a broken one.
+std::optional<std::string> withPlaceTriggers(const std::string& document, const std::string& placesPath) {
+  const json places = json::parse(readFile(placesPath).value_or(""), nullptr, false);
+  if (!places.is_array()) return std::nullopt;
+  json triggers = json::array();
+  for (const json& place : places) {
+    if (!place.is_object() || !place.contains("lat") || !place.contains("lng") || !place["lat"].is_number() ||
+        !place["lng"].is_number())
+      return std::nullopt;
+    triggers.push_back({{"id", "place-" + std::to_string(triggers.size() + 1)},
+                        {"lat", place["lat"]},
+                        {"lng", place["lng"]},
+                        {"radius_meters", 150},
+                        {"min_dwell_s", 600},
+                        {"at_location", true},
+                        {"action", "notify+flush"}});
+  }
+  json merged = json::parse(document, nullptr, false);
+  if (!merged.is_object() || (merged.contains("triggers") && !merged["triggers"].is_array())) return document;
+  for (json& trigger : triggers) merged["triggers"].push_back(std::move(trigger));
+  return merged.dump();
+}
+
 template <class Handler>
 void onAnyMethod(httplib::Server& server, const std::string& pattern, Handler handler) {
   server.Get(pattern, handler);
@@ -222,6 +434,9 @@ int main(int argc, char** argv) {
   std::string logPath;
   std::string deploymentPath;
   std::string surveysPath;
+  std::string triggersPath;
+  std::string placesPath;
+  int notifyRefreshSeconds = 120;
   int threads = 512;
   std::string tzData = MURRO_TZ_LOOKUP_JS;
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
@@ -230,6 +445,14 @@ int main(int argc, char** argv) {
   app.add_option("--log", logPath, "file the request log is appended to");
   app.add_option("--surveys", surveysPath,
                  "surveys served at /v1/survey_availability: a JSON array of surveys, or any other text served as it is");
+  app.add_option("--triggers", triggersPath,
+                 "geofence triggers document served at /api/v1/triggers/active as it is; without it, no triggers");
+  app.add_option("--triggers-around", placesPath,
+                 "JSON array of places ({\"lat\", \"lng\"}), each served as one more trigger");
+  app.add_option("--notify-refresh-seconds", notifyRefreshSeconds,
+                 "refresh_survey_availability_in_seconds of the /api/v1/triggers/notify answer")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
   app.add_option("--tz-data", tzData, "tz-lookup's tz.js, which finds the time zone of a stay")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
@@ -285,9 +508,47 @@ int main(int argc, char** argv) {
     listeningSocket = socket;
   });
 
-  server.set_pre_routing_handler([&log](const httplib::Request& req, httplib::Response&) {
+  FaultTable faults;
+  int bound = -1;
+  server.set_pre_routing_handler([&log, &faults, &bound](const httplib::Request& req, httplib::Response& res) {
     if (!(req.method == "GET" && req.path == "/__requests")) log.record(req);
+    if (req.path.rfind("/__", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    const auto fault = faults.take(req.path);
+    if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+    if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+    if (fault->drop) {
+      if (dropConnection(req, bound)) return httplib::Server::HandlerResponse::Handled;
+      std::cerr << "devservices: cannot find the connection of a request to drop\n";
+      res.status = 500;
+      res.set_content("cannot drop the connection\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const bool carriesBody = req.has_header("Transfer-Encoding") ||
+                             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (!carriesBody) {
+      answerFault(fault->status, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The body has not been read yet: answering here would leave it on a
+    // kept-alive connection, to be read as the next request. Routed to the
+    // fault's own answer instead, httplib reads it first. The request is
+    // ours to change; httplib hands it over const but made it mutable.
+    const_cast<httplib::Request&>(req).path = "/__fault/" + std::to_string(fault->status);
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  onAnyMethod(server, R"(/__fault/(\d{3}))", [](const httplib::Request& req, httplib::Response& res) {
+    answerFault(std::stoi(req.matches[1].str()), res);
+  });
+  server.Post("/__faults", [&faults](const httplib::Request& req, httplib::Response& res) {
+    if (const std::string problem = faults.add(req.body); !problem.empty()) return badRequest(problem, res);
+    res.status = 204;
+  });
+  server.Get("/__faults", [&faults](const httplib::Request&, httplib::Response& res) {
+    res.set_content(faults.list().dump(), "application/json");
+  });
+  server.Delete("/__faults", [&faults](const httplib::Request&, httplib::Response& res) {
+    faults.clear();
+    res.status = 204;
   });
 
   server.Get("/ios_configuration", [&configPath](const httplib::Request&, httplib::Response& res) {
@@ -307,11 +568,7 @@ int main(int argc, char** argv) {
 
   server.Post("/personalized_places/identify", [&secret, &accessId, &localOffset](const httplib::Request& req,
                                                                                httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
     res.set_content(devservices::identifyPlaces(req.body, localOffset).dump(), "application/json");
   });
 
@@ -322,11 +579,7 @@ int main(int argc, char** argv) {
   // Anything else is served as it is, to give the SDK a broken answer.
   server.Get("/v1/survey_availability", [&secret, &accessId, &surveysPath](const httplib::Request& req,
                                                                           httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId, false); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId, false), res)) return;
     const auto text = surveysPath.empty() ? std::optional<std::string>("[]") : readFile(surveysPath);
     if (!text) {
       res.status = 500;
@@ -355,11 +608,7 @@ int main(int argc, char** argv) {
   std::mutex surveysMutex;
   int testSurveys = 0;
   server.Post("/api/v1/test_survey", [&](const httplib::Request& req, httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
     std::lock_guard<std::mutex> lock(surveysMutex);
     const std::string id = "test-" + std::to_string(++testSurveys);
     if (!surveysPath.empty()) {
@@ -388,11 +637,7 @@ int main(int argc, char** argv) {
   json metricsReceived = json::array();
   std::deque<int> metricsAnswers;
   server.Post("/survey/metrics", [&](const httplib::Request& req, httplib::Response& res) {
-    if (const std::string problem = tokenProblem(req, secret, accessId, false); !problem.empty()) {
-      res.status = 401;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (refused(tokenProblem(req, secret, accessId, false), res)) return;
     const json body = json::parse(req.body, nullptr, false);
     std::string problem = body.is_object() ? "" : "the body is not a JSON object";
     for (auto it = body.begin(); problem.empty() && body.is_object() && it != body.end(); ++it) {
@@ -436,6 +681,82 @@ int main(int argc, char** argv) {
     res.status = 204;
   });
 
+  // Geofence triggers. The document is served as it is, so a test can hand
+  // the SDK a broken one; the one POSTed to /__triggers replaces the file's.
+  std::mutex triggersMutex;
+  std::optional<std::string> postedTriggers;
+  server.Get("/api/v1/triggers/active", [&](const httplib::Request& req, httplib::Response& res) {
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
+    if (const std::string problem = coordinateProblem(req); !problem.empty()) return badRequest(problem, res);
+    std::optional<std::string> document;
+    {
+      std::lock_guard<std::mutex> lock(triggersMutex);
+      document = postedTriggers;
+    }
+    if (!document)
+      document = triggersPath.empty() ? std::optional<std::string>(R"({"triggers": []})") : readFile(triggersPath);
+    if (!document) {
+      res.status = 500;
+      res.set_content("cannot read the triggers file\n", "text/plain");
+      return;
+    }
+    if (!placesPath.empty() && !(document = withPlaceTriggers(*document, placesPath))) {
+      res.status = 500;
+      res.set_content("cannot read the places file, a JSON array of {\"lat\", \"lng\"}\n", "text/plain");
+      return;
+    }
+    res.set_content(*document, "application/json");
+  });
+  server.Post("/__triggers", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(triggersMutex);
+    postedTriggers = req.body;
+    res.status = 204;
+  });
+
+  // A dwell at one or more triggers. Accepted ones are kept for GET
+  // /__notifies; the answer is the refresh document, or the body last POSTed
+  // to /__notify/answer, verbatim. The token's own parameters (jwt,
+  // access_id, user_id) are refused with 401 like everywhere, the rest with
+  // 400.
+  std::mutex notifyMutex;
+  json notifies = json::array();
+  std::string notifyAnswer = json{{"refresh_survey_availability_in_seconds", notifyRefreshSeconds}}.dump();
+  server.Get("/api/v1/triggers/notify", [&](const httplib::Request& req, httplib::Response& res) {
+    if (refused(tokenProblem(req, secret, accessId), res)) return;
+    json ids = json::array();
+    std::stringstream idList(req.get_param_value("id"));
+    for (std::string id; std::getline(idList, id, ',');) ids.push_back(id);
+    const std::string idText = req.get_param_value("id");
+    if (idText.empty() || idText.back() == ',' ||
+        std::any_of(ids.begin(), ids.end(), [](const json& id) { return id.get<std::string>().empty(); }))
+      return badRequest("id must be trigger ids separated by commas", res);
+    const auto arrival = nonNegativeIntegerParam(req, "arrival_s");
+    if (!arrival) return badRequest("arrival_s must be a non-negative integer", res);
+    const auto dwell = nonNegativeIntegerParam(req, "dwell_s");
+    if (!dwell) return badRequest("dwell_s must be a non-negative integer", res);
+    for (const char* name : {"tz", "platform", "app_id"})
+      if (req.get_param_value(name).empty()) return badRequest(std::string(name) + " is missing", res);
+    if (const std::string problem = coordinateProblem(req); !problem.empty()) return badRequest(problem, res);
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    notifies.push_back({{"ids", ids},
+                        {"arrival_s", *arrival},
+                        {"dwell_s", *dwell},
+                        {"tz", req.get_param_value("tz")},
+                        {"lat", *numberParam(req, "lat", 90)},
+                        {"lng", *numberParam(req, "lng", 180)},
+                        {"user_id", req.get_param_value("user_id")}});
+    res.set_content(notifyAnswer, "application/json");
+  });
+  server.Get("/__notifies", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    res.set_content(notifies.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
+  server.Post("/__notify/answer", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    notifyAnswer = req.body;
+    res.status = 204;
+  });
+
   server.Get("/__requests", [&log](const httplib::Request&, httplib::Response& res) {
     res.set_content(log.lines(), "application/x-ndjson");
   });
@@ -458,7 +779,7 @@ int main(int argc, char** argv) {
     res.set_content(echo.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
 
-  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
     std::cerr << "devservices: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
