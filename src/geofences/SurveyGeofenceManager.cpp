@@ -137,7 +137,7 @@ void SurveyGeofenceManager::start() {
   if (alarm) alarm->start();
   visitDetector_->sendVisitNotificationsTo(shared_from_this());
   geofenceDownloader_->sendGeofenceIntervalUpdatesTo(shared_from_this());
-  downloadNewGeofences();
+  downloadNewGeofences(false);
 }
 
 void SurveyGeofenceManager::stop() {
@@ -166,7 +166,7 @@ void SurveyGeofenceManager::removeFromDownloadCallback(const std::shared_ptr<ISu
 
 void SurveyGeofenceManager::alarmExpired() {
   MURRO_TRACE("alarmExpired()", "SurveyGeofenceManager Alarm Expired");
-  downloadNewGeofences();
+  downloadNewGeofences(false);
 }
 
 void SurveyGeofenceManager::didUpdateRefreshValuesTo(double newTime, double newDistance) {
@@ -186,7 +186,7 @@ void SurveyGeofenceManager::didUpdateRefreshValuesTo(double newTime, double newD
   }
 }
 
-void SurveyGeofenceManager::downloadNewGeofences() {
+void SurveyGeofenceManager::downloadNewGeofences(bool matchLastVisit) {
   if (!isDownloadRTSEnabled()) return;
   std::optional<Location> where;
   const auto lastVisit = LastGeofenceVisit::load();
@@ -201,7 +201,8 @@ void SurveyGeofenceManager::downloadNewGeofences() {
   }
   MURRO_TRACE("downloadForLocation(_:)", "Start Downloading Geofences Flow");
   std::weak_ptr<SurveyGeofenceManager> weak = weak_from_this();
-  geofenceDownloader_->downloadGeofences(where->latitude, where->longitude, [weak](GeofenceDownloadResult result) {
+  geofenceDownloader_->downloadGeofences(where->latitude, where->longitude, [weak, matchLastVisit](
+                                                                               GeofenceDownloadResult result) {
     auto self = weak.lock();
     if (!self) return;
     if (!result.ok()) {
@@ -220,7 +221,7 @@ void SurveyGeofenceManager::downloadNewGeofences() {
       self->currentGeofences_ = fences;
     }
     GeofenceFiles::write(fences);
-    if (LastGeofenceVisit::load()) self->findAndHandleTriggeredGeofences(fences);
+    if (matchLastVisit && LastGeofenceVisit::load()) self->findAndHandleTriggeredGeofences(fences);
   });
 }
 
@@ -243,14 +244,14 @@ void SurveyGeofenceManager::visitOccured(const Visit& visit) {
   LastGeofenceVisit::store(visit);
   if (!previous) {
     MURRO_TRACE("visitOccured(_:)", "No Prior Visit: Downloading new fences");
-    downloadNewGeofences();
+    downloadNewGeofences(true);
     return;
   }
   const double distance =
       Location(previous->latitude, previous->longitude).distanceFromLocation(Location(visit.latitude, visit.longitude));
   if (distance > refreshDistanceMeters()) {
     MURRO_TRACE("visitOccured(_:)", "Refresh distance exceeded: Downloading new fences");
-    downloadNewGeofences();
+    downloadNewGeofences(true);
   } else {
     findAndHandleTriggeredGeofences(currentGeofences());
   }

@@ -68,7 +68,11 @@ class SurveyGeofenceManager final : public ISurveyGeofenceManager,
 
  private:
   void retrieveGeofenceValues();
-  void downloadNewGeofences();
+  // `matchLastVisit` when a visit asked for the download: that visit is
+  // matched against the new triggers. A refresh (the alarm, a start) only
+  // renews the triggers: matching the same old visit again would notify the
+  // service of it and flush on every refresh for as long as the user stays.
+  void downloadNewGeofences(bool matchLastVisit);
   void findAndHandleTriggeredGeofences(const std::vector<RtsGeofenceTrigger>& fences);
   bool isRTSEnabled() const;
   bool isDownloadRTSEnabled() const;

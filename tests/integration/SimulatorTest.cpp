@@ -529,3 +529,58 @@ TEST(SimulatorTest, WithoutPermissionOrWithoutNotificationsTheSurveyServiceIsNev
     EXPECT_EQ(survey.requestsTo("/v1/survey_availability"), 0);
   }
 }
+
+TEST(SimulatorTest, AVisitInsideATriggerNotifiesTheServiceAndASurveyFollowsItsDelay) {
+  murro::testing::DevServices services(R"({"id": 6, "is_sdk_active": true, "notification_body": "Tell us",
+    "notification_settings": {"refresh_interval_hours": 24, "restricted_start_time_hour": 22,
+    "restricted_end_time_hour": 6},
+    "features": [{"name": "real_time_surveys", "default_settings_version": 1, "default_settings":
+      "{\"real_time_surveys_enabled\": true, \"download_surveys_enabled\": true, \"survey_notifications_enabled\": true}"}]})");
+  services.setSurveys(R"([{"survey_id": "S1", "survey_title": "Your visit", "survey_description": "Two questions",
+    "survey_url": "https://surveys.example/s/S1", "project_id": "P", "length_of_interview": 2,
+    "third_party_user_id": "", "priority": 1}])");
+  services.setTriggers(R"({"refresh_distance_meters": 1000, "refresh_time_m": 240, "triggers": [
+    {"id": "grocery", "lat": 41.93127, "lng": -87.69411, "radius_meters": 150, "min_dwell_s": 600,
+     "at_location": true, "action": "notify+flush"},
+    {"id": "elsewhere", "lat": 41.80, "lng": -87.60, "radius_meters": 150, "action": "notify"}]})");
+  murro::testing::ScratchDir scratch;
+  std::ofstream(scratch.file("deployment.json"))
+      << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
+  scratch.write("trace.jsonl", R"(# twenty minutes at the grocery store
+{"t": "2027-03-01T10:00:00Z", "type": "fix", "lat": 41.9312, "lon": -87.6941, "hacc": 5}
+{"t": "2027-03-01T10:02:00Z", "type": "arrival", "lat": 41.93127, "lon": -87.69411, "arrival": "2027-03-01T10:00:00Z"}
+{"t": "2027-03-01T10:20:00Z", "type": "departure", "lat": 41.93127, "lon": -87.69411, "arrival": "2027-03-01T10:00:00Z"}
+)");
+  const json report = runSim(scratch.path(), "--trace " + scratch.file("trace.jsonl") +
+                                                 " --start 2027-03-01T10:00:00Z --until 2027-03-01T18:00:00Z --tz UTC --tap-probability 0 --deployment " +
+                                                 scratch.file("deployment.json"))
+                          .report;
+  ASSERT_FALSE(report.is_null());
+  const json& g = report["geofences"];
+  // The first visit downloads the triggers at its place and is matched
+  // against them; the departure, after 1200 s of the 600 asked, again.
+  EXPECT_GE(g["downloads"], 1);
+  EXPECT_EQ(g["matches"], 2);
+  EXPECT_EQ(g["flushes"], 2);
+  EXPECT_EQ(g["notifies"], 2);
+  EXPECT_EQ(g["survey_attempts_asked_for"], 2);
+  ASSERT_EQ(g["triggers"].size(), 2u);
+  EXPECT_EQ(g["triggers"][0]["matched"], 2);
+  EXPECT_EQ(g["triggers"][1]["matched"], 0);
+  // 120 s after each notify the scheduler looks for a survey: the first posts
+  // it, the second finds it still shown and refreshes it.
+  EXPECT_EQ(report["surveys"]["notifications"]["after_geofence_notify"], 2);
+  EXPECT_EQ(report["surveys"]["notifications"]["sent"], 1);
+  EXPECT_EQ(report["surveys"]["notifications"]["refreshed"], 1);
+
+  const json notifies = json::parse(services.notifies());
+  ASSERT_EQ(notifies.size(), 2u);
+  EXPECT_EQ(notifies[0]["ids"], json::array({"grocery"}));
+  EXPECT_EQ(notifies[1]["dwell_s"], 1200);
+
+  auto inspected = runCommand(kSim + " inspect --json --sandbox " + scratch.file("sandbox"));
+  ASSERT_EQ(inspected.status, 0) << inspected.output;
+  const json held = json::parse(inspected.output)["geofences"];
+  EXPECT_EQ(held["triggers"].size(), 2u);
+  EXPECT_EQ(held["settings"]["refreshTimeSeconds"], 14400.0);
+}

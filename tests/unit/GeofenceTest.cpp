@@ -389,6 +389,21 @@ TEST_F(GeofenceManagerTest, AVisitBeyondTheRefreshDistanceDownloadsAndOneWithinI
   EXPECT_EQ(downloader->asked.size(), 2u) << "1001 m from the last visit: new triggers";
 }
 
+TEST_F(GeofenceManagerTest, ARefreshRenewsTheTriggersWithoutMatchingTheOldVisitAgain) {
+  downloader->answer = std::vector<RtsGeofenceTrigger>{trigger("T1")};
+  auto manager = make();
+  manager->start();
+  manager->visitOccured(visitAt(kLat, kLng, now()));
+  ASSERT_EQ(detector->calls.size(), 1u);
+  // Six refresh ticks a day while the user stays put, and a relaunch.
+  rig.advanceBy(SurveyGeofenceManager::kDefaultRefreshIntervalSeconds * 6);
+  manager->stop();
+  manager->start();
+  EXPECT_GE(downloader->asked.size(), 8u);
+  EXPECT_EQ(detector->calls.size(), 1u) << "one visit, one notify";
+  EXPECT_EQ(requests->seen.size(), 1u);
+}
+
 TEST_F(GeofenceManagerTest, ANewRefreshTimeRestartsTheManagerAndIsStored) {
   auto manager = make();
   manager->start();
