@@ -9,6 +9,8 @@
 
 #include "platform/posix/DbusNotificationCenter.h"
 #include "platform/posix/PosixDispatch.h"
+#include "platform/posix/PosixPlatform.h"
+#include "platform/posix/XdgUrlOpener.h"
 #include "support/FakeNotificationServer.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchDir.h"
@@ -266,6 +268,14 @@ TEST(DbusNotificationCenterWithoutServiceTest, EveryCallCompletesPromptlyWithUnd
     EXPECT_TRUE(host.delivered().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(2));
   }
+}
+
+TEST(PosixPlatformDesktopTest, TheLinuxPlatformShowsNotificationsOverTheSessionBusAndOpensPagesWithXdgOpen) {
+  testing::ScratchDir sandbox;
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox.file("no-bus"));
+  auto platform = makePosixPlatform(sandbox.path());
+  EXPECT_NE(dynamic_cast<DbusNotificationCenter*>(platform->notifications.get()), nullptr);
+  EXPECT_NE(dynamic_cast<XdgUrlOpener*>(platform->urlOpener.get()), nullptr);
 }
 
 }  // namespace
