@@ -21,6 +21,7 @@
 
 #include "platform/TimeZone.h"
 #include "platform/TzifTimeZone.h"
+#include "support/ScopedEnv.h"
 #include "support/ScratchDir.h"
 
 namespace murro {
@@ -61,26 +62,7 @@ Clock ours(const TzifTimeZone& zone, std::int64_t t) {
                clock ? clock->hour : -1, clock ? clock->minute : -1};
 }
 
-// Sets an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(previous_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing::ScopedEnv;
 
 // The C library's reading of a zone, through TZ set to a rule ("CST6CDT,
 // M3.2.0,M11.1.0") or to ":" and a zone file's path. Each test runs alone in

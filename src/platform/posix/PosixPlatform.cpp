@@ -11,12 +11,14 @@
 
 #include "platform/ScriptedLocationService.h"
 #include "platform/posix/CurlHttpTransport.h"
+#include "platform/posix/DbusNotificationCenter.h"
 #include "platform/posix/PlistDefaultsStore.h"
 #include "platform/posix/PosixDeviceInfo.h"
 #include "platform/posix/PosixDispatch.h"
 #include "platform/posix/ProcRouteReachability.h"
 #include "platform/posix/SystemTimeZone.h"
 #include "platform/posix/UnavailableMotionServices.h"
+#include "platform/posix/XdgUrlOpener.h"
 #include "platform/posix/ZipCodeGeocoder.h"
 
 namespace murro {
@@ -132,9 +134,13 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory)
       std::make_shared<ZipCodeGeocoder>(defaultGeocoderDataPaths(), p->dispatch->makeSerialQueue("tavlo:Geocoder"));
   p->geocoder = geocoder;
   p->geocoderData = std::move(geocoder);
-  // No desktop notification service is spoken yet: permission stays undetermined.
-  p->notifications =
-      std::make_shared<UnavailableNotificationCenter>(p->dispatch->makeSerialQueue("tavlo:NotificationCenter"));
+  // Always the session bus's center, even on a host without one: it reaches
+  // the bus only when asked and degrades to undetermined permission and errors
+  // by itself, and a bus that appears later (a login after the host started)
+  // is found then. Probing here would cost every host a bus round trip at
+  // startup and freeze the answer.
+  p->notifications = std::make_shared<DbusNotificationCenter>(p->clock, p->dispatch);
+  p->urlOpener = std::make_shared<XdgUrlOpener>(p->dispatch->makeSerialQueue("tavlo:UrlOpener"));
   return p;
 }
 
