@@ -10,11 +10,13 @@
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
+#include "geofences/GeofenceFiles.h"
 #include "geofences/SurveyGeofenceDetector.h"
 #include "geofences/SurveyGeofenceDownloader.h"
 #include "net/DeploymentSettings.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
+#include "murropellik/TavloTesting.h"
 #include "platform/Platform.h"
 #include "support/DevServices.h"
 #include "support/TestSandbox.h"
@@ -124,6 +126,26 @@ TEST_F(GeofenceServiceTest, ATokenTheServiceRefusesIsAFailedDownload) {
   useDeployment([](DeploymentSettings& d) { d.jwtAccessId = "someone-else"; });
   dev.setTriggers(R"({"triggers": []})");
   EXPECT_EQ(download(), "dataResponseWasNil");
+}
+
+TEST_F(GeofenceServiceTest, TheHostsForcedDownloadStoresTheTriggersOrAnswersFalse) {
+  const auto ask = [&] {
+    std::optional<bool> done;
+    TavloTesting::triggerSurveyGeofencesDownload(41.93, -87.69, [&](bool ok) { done = ok; });
+    return waitFor(done);
+  };
+  SurveyGeofenceDownloader::setInstance(nullptr);  // before the SDK's first start
+  EXPECT_FALSE(ask());
+  SurveyGeofenceDownloader::setInstance(downloader);
+  dev.setTriggers(R"({"triggers": [{"id": "T1", "lat": 41.93, "lng": -87.69, "radius_meters": 150,
+    "action": "flush"}]})");
+  EXPECT_TRUE(ask());
+  ASSERT_TRUE(GeofenceFiles::readTriggers());
+  EXPECT_EQ(GeofenceFiles::readTriggers()->front().id, "T1");
+  dev.setTriggers("{}");
+  EXPECT_FALSE(ask());
+  EXPECT_EQ(GeofenceFiles::readTriggers()->size(), 1u) << "a failed download keeps what was stored";
+  SurveyGeofenceDownloader::setInstance(nullptr);
 }
 
 TEST_F(GeofenceServiceTest, TheNotifyCarriesTheVisitAndTheServiceAnswersWithADelay) {
