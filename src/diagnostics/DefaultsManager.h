@@ -42,6 +42,24 @@ class DefaultsManager {
     return readLocked();
   }
 
+  // Removes the stored items `match` picks, in one write; the rest keep their order.
+  template <class Predicate>
+  void removeWhere(Predicate match) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<T> items = readLocked();
+    const auto before = items.size();
+    std::erase_if(items, match);
+    if (items.size() == before) return;
+    if (items.empty()) {
+      defaults_->removeObject(key_);
+      return;
+    }
+    PlistArray array;
+    array.reserve(items.size());
+    for (const auto& i : items) array.push_back(i.toArchive());
+    defaults_->setAndEncodeArrayMurro(array, key_);
+  }
+
   void clear() {
     traceDefaultsRemoval(key_);
     std::lock_guard<std::mutex> lock(mutex_);

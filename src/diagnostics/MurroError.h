@@ -27,6 +27,7 @@ struct MurroError {
 
   // file:line className.method: message vN on MMM d, yyyy, h:mm (UTC)
   std::string description() const;
+  bool operator==(const MurroError&) const = default;
 };
 
 }  // namespace murro

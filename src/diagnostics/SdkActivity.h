@@ -109,6 +109,9 @@ class ISdkActivityObserver {
   // answered, `seconds` how long until it expects a survey to be asked for.
   virtual void geofenceNotified(const std::vector<std::string>& /*ids*/, bool /*accepted*/,
                                 std::optional<std::int64_t> /*seconds*/) {}
+  // A stored error was sent as a notice; `httpStatus` is the service's
+  // answer, 0 when there was none.
+  virtual void errorNoticeSent(int /*httpStatus*/) {}
 };
 
 // The process-wide observer; none until a host installs one. Installing

@@ -32,6 +32,7 @@
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/RunnerContext.h"
 #include "geofences/SurveyGeofenceManager.h"
+#include "notices/ErrorUploader.h"
 #include "sdk/StrategyFactory.h"
 #include "sensing/LocationPermissionChecker.h"
 #include "upload/SdkEventUploader.h"
@@ -249,6 +250,7 @@ void PellikSdk::setup() {
   // repeated setup never registers anything twice.
   context.configManager->addToConfigurationChangeCallBack(eventSync());
   context.configManager->addToConfigurationChangeCallBack(context.eventUploader);
+  context.configManager->addToConfigurationChangeCallBack(context.errorUploader);
   context.configManager->addToConfigurationChangeCallBack(EventToJsonConverter::instance());
   context.configController->start(context.scheduler);
   checkGeocoderData();

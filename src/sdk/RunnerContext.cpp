@@ -8,7 +8,9 @@
 #include "config/ConfigurationManager.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
+#include "diagnostics/Tracer.h"
 #include "geofences/SurveyGeofenceManager.h"
+#include "notices/ErrorUploader.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
@@ -79,7 +81,12 @@ RunnerContext::RunnerContext()
           scheduler, AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("NotificationUploader"),
           DefaultOperationDispatcher::eventDispatcher(), notificationEventRecorder, configManager,
           std::make_shared<JWTHelper>(&AppClock::now))),
+      errorUploader(std::make_shared<ErrorUploader>(
+          scheduler, AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("ErrorUploader"),
+          Tracer::errorManager(), std::make_shared<HoneybadgerRequestBuilder>(),
+          DefaultOperationDispatcher::sdkDispatcher(), platform().defaults)),
       geofenceManager(makeGeofenceManager(*this)) {
+  errorUploader->begin();
   SurveyGeofenceDownloader::setInstance(
       std::make_shared<SurveyGeofenceDownloader>(httpRequestHelper, std::make_shared<JWTHelper>(&AppClock::now)));
 }

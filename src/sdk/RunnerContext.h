@@ -20,6 +20,7 @@ class SdkEventUploader;
 class SurveyMetricsUploader;
 class SurveyNotificationEventRecorder;
 class SurveyGeofenceManager;
+class ErrorUploader;
 
 class RunnerContext {
  public:
@@ -45,6 +46,8 @@ class RunnerContext {
   std::shared_ptr<SurveyNotificationEventRecorder> notificationEventRecorder;
   // Sends them every eight hours to the survey-metrics service.
   std::shared_ptr<SurveyMetricsUploader> metricsUploader;
+  // Sends the stored SDK errors as notices while the configuration asks for them.
+  std::shared_ptr<ErrorUploader> errorUploader;
   // Matches visits against the survey service's geofence triggers.
   std::shared_ptr<SurveyGeofenceManager> geofenceManager;
 

@@ -15,6 +15,7 @@
 #include "platform/PlistCodec.h"
 #include "scheduling/AlarmFactory.h"
 #include "support/AlarmTestSupport.h"
+#include "support/HttpRequestHelperStub.h"
 #include "visits/LastGeofenceVisit.h"
 #include "visits/Location.h"
 
@@ -179,21 +180,14 @@ TEST(GeofenceMatchTest, TheCircleIncludesItsBoundary) {
 
 // --- The detector ----------------------------------------------------------
 
-struct CapturingHelper final : IHttpRequestHelper {
+struct CapturingHelper final : testing::HttpRequestHelperStub {
+  using HttpRequestHelperStub::sendRequest;
   std::vector<std::pair<HttpRequest, QueryParameters>> sent;
   std::string answer = R"({"refresh_survey_availability_in_seconds": 120})";
-  void sendRequest(HttpRequest, std::optional<QueryParameters>, SimpleCallback) override {}
   void sendRequest(HttpRequest request, std::optional<QueryParameters> q, ResponseCallback callback) override {
     sent.emplace_back(request, q.value_or(QueryParameters{}));
     callback(answer, HttpResponseInfo{200, {}, "http://127.0.0.1/api/v1/triggers/notify"}, std::nullopt);
   }
-  void sendRequest(HttpRequest, ResponseCallback) override {}
-  void sendRequestReportingWithheld(HttpRequest, OutcomeCallback) override {}
-  std::optional<std::string> appendQueryStringParameters(const std::string& url, const std::string&,
-                                                         const QueryParameters&) override {
-    return url;
-  }
-  std::string createQueryString(const QueryParameters&) override { return {}; }
 };
 
 struct FixedToken final : IJWTHelper {

@@ -265,6 +265,7 @@ nlohmann::json runReport(const RunFacts& run) {
         {"is_sdk_active", heldConfiguration.isSdkActive ? nlohmann::json(*heldConfiguration.isSdkActive)
                                                          : nlohmann::json()}}},
       {"stored_errors", murro::Tracer::errorManager().get().size()},
+      {"error_notices", run.activity.errorNotices()},
       {"geocoder", geocoderReport(run.platform)},
       {"timers_fired", run.timersFired},
       {"places", places},

@@ -296,6 +296,25 @@ void ActivityTally::geofenceNotified(const std::vector<std::string>& ids, bool a
   timeline_->mark("geofence", label);
 }
 
+void ActivityTally::errorNoticeSent(int httpStatus) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++noticesByStatus_[httpStatus == 0 ? "no answer" : std::to_string(httpStatus)];
+  }
+  timeline_->mark("upload", "error notice " + (httpStatus == 0 ? std::string("unanswered") : "answered " +
+                                                                                               std::to_string(httpStatus)));
+}
+
+nlohmann::json ActivityTally::errorNotices() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  long sent = 0, accepted = 0;
+  for (const auto& [status, n] : noticesByStatus_) {
+    sent += n;
+    if (status == "200" || status == "201") accepted += n;
+  }
+  return {{"sent", sent}, {"accepted", accepted}, {"by_answer", noticesByStatus_}};
+}
+
 std::vector<double> ActivityTally::surveyAttemptsAskedFor() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return surveyAttemptsAskedFor_;

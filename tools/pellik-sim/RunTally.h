@@ -96,6 +96,9 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   void geofenceFlushed() override;
   void geofenceNotified(const std::vector<std::string>& ids, bool accepted,
                         std::optional<std::int64_t> seconds) override;
+  void errorNoticeSent(int httpStatus) override;
+  // Notices sent, by the service's answer.
+  nlohmann::json errorNotices() const;
   // Downloads, the triggers last in force (each with how often a visit
   // matched it), matches, flushes, notifies and when each asked for a survey.
   nlohmann::json geofences() const;
@@ -138,6 +141,7 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   std::vector<murro::GeofenceCircle> geofences_;
   std::map<std::string, long> matchedById_;
   std::vector<double> surveyAttemptsAskedFor_;
+  std::map<std::string, long> noticesByStatus_;
   std::size_t expiredFiles_ = 0;
   std::size_t expiredEvents_ = 0;
   long filesSetAside_ = 0;
