@@ -6,6 +6,7 @@
 
 #include "murropellik/Export.h"
 #include "murropellik/TavloSurvey.h"
+#include "murropellik/TavloTypes.h"
 
 namespace murro {
 
@@ -24,6 +25,23 @@ class MURRO_API TavloTesting {
   // that worked. False at once before the SDK's first start.
   static void triggerSurveyGeofencesDownload(double latitude, double longitude,
                                              std::function<void(bool)> onCompletion);
+
+  // Downloads a survey now, within the test-survey feature's daily
+  // allowance; the handler hears whether one came (no error) or why not.
+  static void triggerSurveyDownload(std::function<void(std::optional<TavloSurveyError>)> completionHandler);
+  // Pulls the configuration now and, once it is applied, sends a survey
+  // notification past the sending rules. Every call adds one more send per
+  // later configuration change. Throws ThirdPartyUserIdError (EmptyID)
+  // without a host-supplied user id.
+  static void triggerSurveyNotification();
+  // Pulls the configuration now.
+  static void forcePullConfiguration();
+  // Sends the stored SDK errors now, when the configuration names a notice URL.
+  static void forceErrorUpload();
+  // Records `testString` as an SDK error, so that it travels with the next notices.
+  static void testHoneyBadgerViaAPI(const std::string& testString);
+  // Uses the SDK's own user id as the host-supplied one (when it fits in 128 characters).
+  static void autoSetThirdPartyUserId();
 };
 
 }  // namespace murro

@@ -18,6 +18,11 @@
 #include "surveys/SurveyAvailabilityDownloader.h"
 #include "surveys/SurveyTestRequester.h"
 #include "visits/DataController.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
+#include "murropellik/Tavlo.h"
+#include "murropellik/TavloTesting.h"
 
 namespace murro {
 namespace {
@@ -134,6 +139,42 @@ TEST(TestSurveyWindowTest, AWindowStartingInTheFutureIsOverNotEndless) {
   platform().defaults->setObject(keys::kFirstSurveyCreatedTime, PlistValue(AppClock::now() + std::chrono::hours(24 * 365)));
   platform().defaults->setInteger(keys::kNumberOfSurveyCreated, 1);
   EXPECT_TRUE(SurveyTestRequester::isWithinDailyLimit(SurveyTestType::created));
+}
+
+// The host's test hooks that reach the survey service.
+TEST_F(TestSurveyTest, TheHostsForcedDownloadAnswersWithinTheFeatureAndItsAllowance) {
+  const auto trigger = [&] {
+    std::optional<std::string> result;
+    TavloTesting::triggerSurveyDownload([&](std::optional<TavloSurveyError> e) {
+      result = e ? description(*e) : std::string("downloaded");
+    });
+    for (int i = 0; i < 2000 && !result; ++i) {
+      sandbox.drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return result.value_or("no callback");
+  };
+  useTestSurveys(false, std::nullopt);
+  EXPECT_EQ(trigger(), description(TavloSurveyError::featureDisabled));
+  useTestSurveys(true, 1);
+  dev.setSurveys("[]");
+  EXPECT_EQ(trigger(), description(TavloSurveyError::noSurveyAvailable));
+  EXPECT_EQ(trigger(), description(TavloSurveyError::hasExceededDailyLimit)) << "one download a day";
+  useTestSurveys(true, 5);
+  EXPECT_EQ(insert(), "created");
+  EXPECT_EQ(trigger(), "downloaded");
+}
+
+TEST_F(TestSurveyTest, TheOtherHostHooksNeedNoService) {
+  platform().defaults->removeObject(keys::kThirdPartyUserId);
+  EXPECT_THROW(TavloTesting::triggerSurveyNotification(), ThirdPartyUserIdError);
+  TavloTesting::autoSetThirdPartyUserId();
+  EXPECT_EQ(Tavlo::thirdPartyId(), "3F2B7C1E-USER");
+  TavloTesting::testHoneyBadgerViaAPI("hello from the host");
+  const auto stored = Tracer::errorManager().get();
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.back().message, "hello from the host");
+  EXPECT_LE(stored.size(), 5u);
 }
 
 }  // namespace
