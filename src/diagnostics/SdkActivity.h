@@ -112,6 +112,9 @@ class ISdkActivityObserver {
   // A stored error was sent as a notice; `httpStatus` is the service's
   // answer, 0 when there was none.
   virtual void errorNoticeSent(int /*httpStatus*/) {}
+  // The host's end-to-end data check ended: the synthetic visit's events
+  // were uploaded for verification, or not.
+  virtual void dataVerificationFinished(bool /*uploaded*/) {}
 };
 
 // The process-wide observer; none until a host installs one. Installing

@@ -1,5 +1,7 @@
 #include "events/FileRolloverVisitAnnotator.h"
 
+#include "events/AnnotationPasses.h"
+
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -65,6 +67,7 @@ class FileRolloverVisitAnnotator::Pass : public std::enable_shared_from_this<Pas
     owner_->directoryZipper_->removeAbandonedFiles();
     const auto uncompressed = owner_->dataDirectory_->getUncompressedFiles();
     if (!uncompressed.empty()) owner_->directoryZipper_->compressFiles(uncompressed);
+    annotationPassFinished();
   }
 
   const std::shared_ptr<FileRolloverVisitAnnotator> owner_;

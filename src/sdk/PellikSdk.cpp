@@ -30,7 +30,11 @@
 #include "surveys/SurveyNotificationEventRecorder.h"
 #include "surveys/WebPageRedirector.h"
 #include "scheduling/OperationDispatcher.h"
+#include "sdk/DataVerifier.h"
 #include "sdk/RunnerContext.h"
+#include "events/AnnotationPasses.h"
+#include "sensing/ConcurrentVisitDefaults.h"
+#include "diagnostics/SdkActivity.h"
 #include "geofences/SurveyGeofenceManager.h"
 #include "notices/ErrorUploader.h"
 #include "sdk/StrategyFactory.h"
@@ -55,6 +59,8 @@ struct CoordinatorState {
   std::shared_ptr<MurroNotificationDelegate> notificationDelegateCached;
   std::shared_ptr<PeriodicSurveyNotificationScheduler> notificationScheduler;
   std::shared_ptr<NotificationReceiver> notificationReceiver;
+  std::shared_ptr<DataVerifier> activeDataVerification;
+  std::shared_ptr<SdkEventUploader> dataVerificationUploader;  // made on first use
 };
 
 CoordinatorState& state() {
@@ -354,6 +360,48 @@ std::shared_ptr<PeriodicSurveyNotificationScheduler> PellikSdk::notificationSche
 std::shared_ptr<NotificationReceiver> PellikSdk::notificationReceiver() {
   std::lock_guard<std::mutex> lock(state().mutex);
   return state().notificationReceiver;
+}
+
+void PellikSdk::sendFakeVisit() {
+  auto& s = state();
+  std::shared_ptr<IVisitToTimedLocationPullStrategy> strategy;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    strategy = std::dynamic_pointer_cast<IVisitToTimedLocationPullStrategy>(s.strategy);
+  }
+  if (!strategy || !s.isStarted.load()) {
+    MURRO_TRACE("sendFakeVisit()", "You must call Tavlo.start() before TavloTesting.verifyDataCollection()");
+    notifySdkActivity([](ISdkActivityObserver& o) { o.dataVerificationFinished(false); });
+    return;
+  }
+  auto& context = RunnerContext::shared();
+  std::shared_ptr<SdkEventUploader> uploader;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.dataVerificationUploader)
+      s.dataVerificationUploader = SdkEventUploader::make(context.scheduler, AlarmFactory::instance(), 600,
+                                                          "verification/events_raw", context.configManager,
+                                                          context.visitDataController);
+    uploader = s.dataVerificationUploader;
+  }
+  auto verifier = std::make_shared<DataVerifier>(
+      context.configController, context.configManager, uploader, strategy,
+      std::make_shared<ConcurrentVisitDefaults>(platform().defaults, keys::kVisitId, 0, keys::kParentCorrelationId, ""),
+      DefaultOperationDispatcher::sdkDispatcher());
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.activeDataVerification = verifier;
+  }
+  // The verification upload follows the pass that annotates the visit's files.
+  setAnnotationPassObserver([] {
+    std::shared_ptr<DataVerifier> active;
+    {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      active = state().activeDataVerification;
+    }
+    if (active) active->uploadEvents();
+  });
+  verifier->start();
 }
 
 void PellikSdk::triggerLocalNotification(const TavloSurvey& survey) {

@@ -47,6 +47,10 @@ class PellikSdk {
   // Posts a notification for this survey now, as a refresh, without the
   // sending rules; nothing without a notification scheduler.
   static void triggerLocalNotification(const TavloSurvey& survey);
+  // The host's end-to-end data check (runs on the SDK queue): a forced
+  // configuration pull, a synthetic visit and its sensor pull, then the
+  // visit's annotated files uploaded into "verification/events_raw".
+  static void sendFakeVisit();
   // From `surveyRecorder`, or from the process's survey store when none is given.
   static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys(std::shared_ptr<ISurveyRecorder> surveyRecorder);
   static std::shared_ptr<PellikSdkEventSync> eventSync();

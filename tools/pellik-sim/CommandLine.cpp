@@ -110,11 +110,19 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
       ->add_option("--download", line.bucket.download, "Also save every object here under its key (with --deployment)")
       ->needs(fromBucket);
   bucketCommand->add_flag("--json", line.bucket.json, "Print one JSON document instead of text");
+  auto* verifyCommand = app.add_subcommand(
+      "verify", "Run the host's end-to-end data check in a sandbox and confirm the object reached the bucket");
+  verifyCommand->add_option("--sandbox", line.verify.sandbox, "Host sandbox directory (created if needed)")->required();
+  verifyCommand->add_option("--deployment", line.verify.deployment, "Deployment settings (JSON, as for run)")
+      ->required()
+      ->check(CLI::ExistingFile);
   CLI11_PARSE(app, argc, argv);
   // Out-of-range minutes become zero, which run() refuses with a clear message.
   line.run.stay.minimumStay = std::chrono::seconds(
       stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
-  if (*reportCommand)
+  if (*verifyCommand)
+    line.command = CommandLine::Command::verify;
+  else if (*reportCommand)
     line.command = CommandLine::Command::report;
   else if (*bucketCommand)
     line.command = CommandLine::Command::bucket;

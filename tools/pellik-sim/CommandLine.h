@@ -6,11 +6,12 @@
 #include "BucketCommand.h"
 #include "ReportCommand.h"
 #include "RunCommand.h"
+#include "VerifyCommand.h"
 
 namespace pelliksim {
 
 struct CommandLine {
-  enum class Command { run, stays, inspect, report, bucket };
+  enum class Command { run, stays, inspect, report, bucket, verify };
   Command command = Command::run;
   RunOptions run;  // its stay-point settings are also those of stays
   std::string staysTrace;
@@ -18,6 +19,7 @@ struct CommandLine {
   bool inspectJson = false;
   ReportOptions report;
   BucketOptions bucket;
+  VerifyOptions verify;
 };
 
 // The command `argv` names, or the process's exit code when there is none to

@@ -42,6 +42,8 @@ namespace {
 constexpr const char* kDefaultStart = "2027-01-04T08:00:00Z";  // a Monday morning
 constexpr const char* kDefaultBundleId = "com.example.pelliksim";
 
+}  // namespace
+
 void ensureInfoPlist(const std::string& sandbox) {
   const std::string path = sandbox + "/Info.plist";
   murro::removeAbandonedCopies(*murro::posixFileSystem(), path);
@@ -53,8 +55,6 @@ void ensureInfoPlist(const std::string& sandbox) {
   auto written = murro::writeFileAtomically(*murro::posixFileSystem(), path, murro::plist::encodeBinary(murro::PlistValue(info)));
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
 }
-
-}  // namespace
 
 int run(const RunOptions& options) {
   if (options.days && *options.days < 0) {

@@ -29,6 +29,9 @@ struct RunOptions {
   double tapMinutes = 45;                           // mean delay before a tap
 };
 
+// A host's Info.plist in the sandbox, written once (the simulator's bundle id).
+void ensureInfoPlist(const std::string& sandbox);
+
 // The process's exit code: 2 for options it cannot use, 1 when the report
 // cannot be written. Throws when the sandbox cannot be set up.
 int run(const RunOptions& options);

@@ -11,6 +11,7 @@
 #include "ReportCommand.h"
 #include "RunCommand.h"
 #include "StaysCommand.h"
+#include "VerifyCommand.h"
 
 int main(int argc, char** argv) {
   auto parsed = pelliksim::parseCommandLine(argc, argv);
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (line.command == Command::stays) return pelliksim::stays(line.staysTrace, line.run.stay);
+    if (line.command == Command::verify) return pelliksim::verify(line.verify);
     return pelliksim::run(line.run);
   } catch (const std::exception& e) {
     std::cerr << "pellik-sim: " << e.what() << "\n";
