@@ -1,5 +1,6 @@
-// The error-notice sink of devservices, which the SDK's error reporting is
-// tested against. curl is the client, so the checks do not lean on the SDK.
+// The error-notice sink of devservices and its one-shot broken configuration:
+// what the SDK's error reporting and configuration download are tested
+// against. curl is the client, so the checks do not lean on the SDK.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -246,6 +247,48 @@ TEST(DevServicesNoticesTest, TheKeyIsNeitherLoggedNorKept) {
   for (const std::string& text : {dev.send("GET", "/__requests").body, dev.notices()}) {
     EXPECT_EQ(text.find(key), std::string::npos) << text;
     EXPECT_EQ(text.find("0a1b2c3d"), std::string::npos) << text;
+  }
+}
+
+TEST(DevServicesNoticesTest, AGarbageConfigurationIsAnsweredOnceThenTheDocumentAgain) {
+  const std::string garbage = "{\"id\": 7, \"is_sdk_active\": tru";
+  const std::string document = "{\"id\": 1}";
+  ASSERT_FALSE(json::accept(garbage));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::function<void(const DevServices&)> before;
+    std::vector<std::pair<int, std::string>> answers;
+  };
+  const Case cases[] = {
+      {"asked for", {}, [](const DevServices& dev) { dev.answerNextConfigurationWithGarbage(); },
+       {{200, garbage}, {200, document}, {200, document}}},
+      {"asked for twice before a request, still once",
+       {},
+       [](const DevServices& dev) {
+         dev.answerNextConfigurationWithGarbage();
+         dev.answerNextConfigurationWithGarbage();
+       },
+       {{200, garbage}, {200, document}}},
+      {"from the start", {"--garbage-configuration-once"}, [](const DevServices&) {},
+       {{200, garbage}, {200, document}}},
+      {"behind an injected fault, which comes first", {},
+       [](const DevServices& dev) {
+         dev.answerNextConfigurationWithGarbage();
+         dev.injectFault("/ios_configuration", 503, 0, false, 1);
+       },
+       {{503, "injected fault\n"}, {200, garbage}, {200, document}}},
+      {"not asked for", {}, [](const DevServices&) {}, {{200, document}, {200, document}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DevServices dev(document, "", c.arguments);
+    c.before(dev);
+    for (const auto& [status, body] : c.answers) {
+      const testing::HttpAnswer answer = dev.send("GET", "/ios_configuration");
+      EXPECT_EQ(answer.status, status);
+      EXPECT_EQ(answer.body, body);
+    }
   }
 }
 

@@ -195,6 +195,10 @@ void DevServices::queueNoticeAnswers(const std::string& statuses) const {
   expectSuccess(send("POST", "/__notices/answers", statuses), "queueNoticeAnswers");
 }
 
+void DevServices::answerNextConfigurationWithGarbage() const {
+  expectSuccess(send("POST", "/__configuration/garbage"), "answerNextConfigurationWithGarbage");
+}
+
 void DevServices::injectFault(const std::string& path, int status, int delayMs, bool drop,
                               std::optional<int> count) const {
   nlohmann::json fault{{"path", path}, {"delay_ms", delayMs}, {"drop", drop}};

@@ -53,6 +53,8 @@ class DevServices {
   // Statuses ("422,500") the next notices that pass the checks are answered
   // with, in turn, before 201 again; only a 2xx one keeps its notice.
   void queueNoticeAnswers(const std::string& statuses) const;
+  // The next /ios_configuration request alone gets truncated JSON.
+  void answerNextConfigurationWithGarbage() const;
   // The next `count` requests to `path` (every one until cleared when none)
   // wait `delayMs`, then are answered with `status` and "injected fault\n",
   // or with `drop` are closed without an answer. Still logged.

@@ -3,11 +3,14 @@
 //
 //   devservices [--port N] [--config FILE] [--deployment FILE] [--log FILE]
 //               [--surveys FILE] [--triggers FILE] [--triggers-around FILE]
-//               [--notify-refresh-seconds N]
+//               [--notify-refresh-seconds N] [--garbage-configuration-once]
 //
 // Routes:
 //   GET /ios_configuration  the configuration document in --config, read
-//                           afresh for every request so it can change live
+//                           afresh for every request so it can change live;
+//                           after POST /__configuration/garbage (or first
+//                           with --garbage-configuration-once), truncated
+//                           JSON once
 //   GET /__requests         every request seen so far (except these reads),
 //                           one JSON object per line: method, path, query
 //   ANY /__status/<code>    answers with that status (body "status <code>",
@@ -63,6 +66,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -556,6 +560,7 @@ int main(int argc, char** argv) {
   std::string triggersPath;
   std::string placesPath;
   int notifyRefreshSeconds = 120;
+  bool garbageConfigurationOnce = false;
   int threads = 512;
   std::string tzData = MURRO_TZ_LOOKUP_JS;
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
@@ -572,6 +577,8 @@ int main(int argc, char** argv) {
                  "refresh_survey_availability_in_seconds of the /api/v1/triggers/notify answer")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  app.add_flag("--garbage-configuration-once", garbageConfigurationOnce,
+               "answer the first /ios_configuration request with truncated JSON");
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
   app.add_option("--tz-data", tzData, "tz-lookup's tz.js, which finds the time zone of a stay")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
@@ -672,7 +679,18 @@ int main(int argc, char** argv) {
     res.status = 204;
   });
 
-  server.Get("/ios_configuration", [&configPath](const httplib::Request&, httplib::Response& res) {
+  // A configuration cut short in the middle of a literal, once, for the SDK's
+  // handling of a download it cannot parse; then the document again.
+  std::atomic<bool> garbageConfiguration{garbageConfigurationOnce};
+  server.Post("/__configuration/garbage", [&](const httplib::Request&, httplib::Response& res) {
+    garbageConfiguration = true;
+    res.status = 204;
+  });
+  server.Get("/ios_configuration", [&](const httplib::Request&, httplib::Response& res) {
+    if (garbageConfiguration.exchange(false)) {
+      res.set_content("{\"id\": 7, \"is_sdk_active\": tru", "application/json");
+      return;
+    }
     if (configPath.empty()) {
       res.status = 404;
       res.set_content("no configuration file given (--config)\n", "text/plain");
