@@ -185,6 +185,20 @@ std::string DevServices::notifies() const {
   return answer.body;
 }
 
+std::string DevServices::notices() const {
+  const HttpAnswer answer = send("GET", "/__notices");
+  expectSuccess(answer, "notices");
+  return answer.body;
+}
+
+void DevServices::queueNoticeAnswers(const std::string& statuses) const {
+  expectSuccess(send("POST", "/__notices/answers", statuses), "queueNoticeAnswers");
+}
+
+void DevServices::answerNextConfigurationWithGarbage() const {
+  expectSuccess(send("POST", "/__configuration/garbage"), "answerNextConfigurationWithGarbage");
+}
+
 void DevServices::injectFault(const std::string& path, int status, int delayMs, bool drop,
                               std::optional<int> count) const {
   nlohmann::json fault{{"path", path}, {"delay_ms", delayMs}, {"drop", drop}};

@@ -47,6 +47,14 @@ class DevServices {
   void setNotifyAnswer(const std::string& text) const;
   // The notifies accepted so far, as the JSON array the server keeps.
   std::string notifies() const;
+  // The error notices kept so far, as the JSON array the server keeps: each
+  // {"id", "query", "notice"}.
+  std::string notices() const;
+  // Statuses ("422,500") the next notices that pass the checks are answered
+  // with, in turn, before 201 again; only a 2xx one keeps its notice.
+  void queueNoticeAnswers(const std::string& statuses) const;
+  // The next /ios_configuration request alone gets truncated JSON.
+  void answerNextConfigurationWithGarbage() const;
   // The next `count` requests to `path` (every one until cleared when none)
   // wait `delayMs`, then are answered with `status` and "injected fault\n",
   // or with `drop` are closed without an answer. Still logged.

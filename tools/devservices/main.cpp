@@ -3,11 +3,14 @@
 //
 //   devservices [--port N] [--config FILE] [--deployment FILE] [--log FILE]
 //               [--surveys FILE] [--triggers FILE] [--triggers-around FILE]
-//               [--notify-refresh-seconds N]
+//               [--notify-refresh-seconds N] [--garbage-configuration-once]
 //
 // Routes:
 //   GET /ios_configuration  the configuration document in --config, read
-//                           afresh for every request so it can change live
+//                           afresh for every request so it can change live;
+//                           after POST /__configuration/garbage (or first
+//                           with --garbage-configuration-once), truncated
+//                           JSON once
 //   GET /__requests         every request seen so far (except these reads),
 //                           one JSON object per line: method, path, query
 //   ANY /__status/<code>    answers with that status (body "status <code>",
@@ -32,6 +35,11 @@
 //                           answers the refresh document (--notify-refresh-
 //                           seconds, or the body last POSTed to
 //                           /__notify/answer)
+//   POST /v1/notices        an error notice: 401 without the X-API-Key of
+//                           --deployment, 415 unless JSON, 422 with the
+//                           reason unless shaped like one; else 201 with its
+//                           id (or the statuses POSTed to /__notices/answers,
+//                           "422,500"), kept for GET /__notices
 //   POST/GET/DELETE /__faults
 //                           adds, lists, clears injected faults: a JSON object
 //                           {"path", "status", "delay_ms", "drop", "count"}
@@ -58,6 +66,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -68,6 +78,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -244,6 +255,11 @@ void badRequest(const std::string& problem, httplib::Response& res) {
   res.set_content(problem + "\n", "text/plain");
 }
 
+void unprocessable(const std::string& problem, httplib::Response& res) {
+  res.status = 422;
+  res.set_content(problem + "\n", "text/plain");
+}
+
 // A query parameter that must be a finite number within [-limit, limit].
 std::optional<double> numberParam(const httplib::Request& req, const char* name, double limit) {
   const std::string text = req.get_param_value(name);
@@ -414,6 +430,113 @@ std::optional<std::string> withPlaceTriggers(const std::string& document, const 
   return merged.dump();
 }
 
+// The statuses of a list like "422, 500" for the next answers of a service,
+// or none when an item is not a status from 200 to 599: a typo queued as
+// status 0 or 5000 would make the answer itself malformed.
+std::optional<std::deque<int>> answerStatuses(const std::string& list) {
+  std::deque<int> statuses;
+  std::stringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    const auto first = item.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) continue;
+    const auto last = item.find_last_not_of(" \t\r\n");
+    int status = 0;
+    const char* begin = item.data() + first;
+    const char* end = item.data() + last + 1;
+    const auto [stop, error] = std::from_chars(begin, end, status);
+    if (error != std::errc() || stop != end || status < 200 || status > 599) return std::nullopt;
+    statuses.push_back(status);
+  }
+  return statuses;
+}
+
+// Queues the statuses of a control request's body, or answers 400.
+void queueAnswers(const httplib::Request& req, httplib::Response& res, std::deque<int>& queue) {
+  const auto statuses = answerStatuses(req.body);
+  if (!statuses) return badRequest("the body must be statuses from 200 to 599 separated by commas", res);
+  queue.insert(queue.end(), statuses->begin(), statuses->end());
+  res.status = 204;
+}
+
+// The status a queue holds for the next answer, else 201 (created).
+int nextAnswer(std::deque<int>& queue) {
+  if (queue.empty()) return 201;
+  const int status = queue.front();
+  queue.pop_front();
+  return status;
+}
+
+// Why an error notice's body is not one the notice service takes, or empty.
+// Members beyond these are let through, as the service does.
+std::string noticeProblem(const json& notice) {
+  if (!notice.is_object()) return "the body is not a JSON object";
+  const auto member = [](const json& parent, const char* name) {
+    return parent.is_object() && parent.contains(name) ? parent[name] : json();
+  };
+  const auto isText = [](const json& value) { return value.is_string(); };
+  const auto isNonEmptyText = [](const json& value) { return value.is_string() && !value.get<std::string>().empty(); };
+
+  const json notifier = member(notice, "notifier");
+  if (!notifier.is_object()) return "notifier must be an object";
+  for (const char* name : {"name", "url", "version"})
+    if (!isText(member(notifier, name))) return std::string("notifier.") + name + " must be a string";
+
+  const json error = member(notice, "error");
+  if (!error.is_object()) return "error must be an object";
+  for (const char* name : {"class", "message"})
+    if (!isNonEmptyText(member(error, name))) return std::string("error.") + name + " must be a non-empty string";
+  const json tags = member(error, "tags");
+  if (!tags.is_array() || !std::all_of(tags.begin(), tags.end(), isText))
+    return "error.tags must be an array of strings";
+  if (error.contains("backtrace")) {
+    const json& backtrace = error["backtrace"];
+    if (!backtrace.is_array()) return "error.backtrace must be an array";
+    for (std::size_t i = 0; i < backtrace.size(); ++i) {
+      const std::string at = "error.backtrace[" + std::to_string(i) + "]";
+      if (!backtrace[i].is_object()) return at + " must be an object";
+      for (const char* name : {"number", "file", "method"})
+        if (!isText(member(backtrace[i], name))) return at + "." + name + " must be a string";
+    }
+  }
+
+  const json context = member(member(notice, "request"), "context");
+  if (!context.is_object()) return "request.context must be an object";
+  for (const char* name : {"user_id", "app_id", "app_version", "ios_version", "device_type"})
+    if (!isText(member(context, name))) return std::string("request.context.") + name + " must be a string";
+
+  if (!member(notice, "server").is_object()) return "server must be an object";
+  return "";
+}
+
+// A parameter such as "; charset=utf-8" does not change the media type.
+bool isJsonContent(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  type = type.substr(0, type.find(';'));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  type.erase(0, type.find_first_not_of(" \t"));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return type == "application/json";
+}
+
+// Compared in constant time, like the token signatures; no key configured
+// matches nothing.
+bool apiKeyMatches(const httplib::Request& req, const std::string& expected) {
+  if (expected.empty() || !req.has_header("X-API-Key")) return false;
+  const std::string given = req.get_header_value("X-API-Key");
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// A version 4 UUID, as the notice service names what it took in.
+std::string noticeId(std::mt19937_64& random) {
+  const std::uint64_t high = (random() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+  const std::uint64_t low = (random() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
+                static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
 template <class Handler>
 void onAnyMethod(httplib::Server& server, const std::string& pattern, Handler handler) {
   server.Get(pattern, handler);
@@ -437,6 +560,7 @@ int main(int argc, char** argv) {
   std::string triggersPath;
   std::string placesPath;
   int notifyRefreshSeconds = 120;
+  bool garbageConfigurationOnce = false;
   int threads = 512;
   std::string tzData = MURRO_TZ_LOOKUP_JS;
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
@@ -453,6 +577,8 @@ int main(int argc, char** argv) {
                  "refresh_survey_availability_in_seconds of the /api/v1/triggers/notify answer")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  app.add_flag("--garbage-configuration-once", garbageConfigurationOnce,
+               "answer the first /ios_configuration request with truncated JSON");
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
   app.add_option("--tz-data", tzData, "tz-lookup's tz.js, which finds the time zone of a stay")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
@@ -467,6 +593,7 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> secret;
   std::string accessId;
+  std::string noticeApiKey;  // a secret: never printed, and no answer repeats it
   if (!deploymentPath.empty()) {
     auto deployment = murro::DeploymentSettings::load(deploymentPath);
     if (!deployment) {
@@ -475,6 +602,7 @@ int main(int argc, char** argv) {
     }
     secret = murro::JWTHelper::useKey(deployment.value().jwtKeyMaterial);
     accessId = deployment.value().jwtAccessId;
+    noticeApiKey = deployment.value().errorNoticeApiKey;
   }
 
   // Without zone data, nights are judged on the offset the records carry.
@@ -551,7 +679,18 @@ int main(int argc, char** argv) {
     res.status = 204;
   });
 
-  server.Get("/ios_configuration", [&configPath](const httplib::Request&, httplib::Response& res) {
+  // A configuration cut short in the middle of a literal, once, for the SDK's
+  // handling of a download it cannot parse; then the document again.
+  std::atomic<bool> garbageConfiguration{garbageConfigurationOnce};
+  server.Post("/__configuration/garbage", [&](const httplib::Request&, httplib::Response& res) {
+    garbageConfiguration = true;
+    res.status = 204;
+  });
+  server.Get("/ios_configuration", [&](const httplib::Request&, httplib::Response& res) {
+    if (garbageConfiguration.exchange(false)) {
+      res.set_content("{\"id\": 7, \"is_sdk_active\": tru", "application/json");
+      return;
+    }
     if (configPath.empty()) {
       res.status = 404;
       res.set_content("no configuration file given (--config)\n", "text/plain");
@@ -653,17 +792,9 @@ int main(int argc, char** argv) {
           problem = "member " + it.key() + " has an unexpected " + field.key();
       }
     }
-    if (!problem.empty()) {
-      res.status = 422;
-      res.set_content(problem + "\n", "text/plain");
-      return;
-    }
+    if (!problem.empty()) return unprocessable(problem, res);
     std::lock_guard<std::mutex> lock(metricsMutex);
-    int status = 201;
-    if (!metricsAnswers.empty()) {
-      status = metricsAnswers.front();
-      metricsAnswers.pop_front();
-    }
+    const int status = nextAnswer(metricsAnswers);
     if (status == 201) metricsReceived.push_back(body);
     res.status = status;
     res.set_content(json{{"status", status}}.dump(), "application/json");
@@ -674,11 +805,55 @@ int main(int argc, char** argv) {
   });
   server.Post("/__metrics/answers", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(metricsMutex);
-    std::stringstream list(req.body);
-    for (std::string item; std::getline(list, item, ',');) {
-      if (!item.empty()) metricsAnswers.push_back(std::atoi(item.c_str()));
+    queueAnswers(req, res, metricsAnswers);
+  });
+
+  // The error-notice service. A notice needs the deployment's API key (no
+  // key without --deployment, so every notice is refused), a JSON body and
+  // the shape checked by noticeProblem. Taken ones are kept, with the query
+  // they came with, for GET /__notices; the answer is 201 with the notice's
+  // id, or the statuses queued with POST /__notices/answers ("422,500"). A
+  // queued status other than 2xx keeps nothing: the sender must not believe
+  // it delivered. Neither the log nor /__notices keeps headers, so the key
+  // is written nowhere.
+  std::mutex noticesMutex;
+  json notices = json::array();
+  std::deque<int> noticeAnswers;
+  std::mt19937_64 noticeRandom{std::random_device{}()};
+  server.Post("/v1/notices", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!apiKeyMatches(req, noticeApiKey)) {
+      res.status = 401;
+      res.set_content("missing or wrong X-API-Key\n", "text/plain");
+      return;
     }
-    res.status = 204;
+    if (!isJsonContent(req)) {
+      res.status = 415;
+      res.set_content("Content-Type must be application/json\n", "text/plain");
+      return;
+    }
+    const json notice = json::parse(req.body, nullptr, false);
+    if (const std::string problem = noticeProblem(notice); !problem.empty()) return unprocessable(problem, res);
+    std::lock_guard<std::mutex> lock(noticesMutex);
+    const int status = nextAnswer(noticeAnswers);
+    res.status = status;
+    if (status > 299) {
+      res.set_content("queued answer " + std::to_string(status) + "\n", "text/plain");
+      return;
+    }
+    const std::string id = noticeId(noticeRandom);
+    const auto question = req.target.find('?');
+    notices.push_back({{"id", id},
+                       {"query", question == std::string::npos ? "" : req.target.substr(question + 1)},
+                       {"notice", notice}});
+    if (status != 204) res.set_content(json{{"id", id}}.dump(), "application/json");
+  });
+  server.Get("/__notices", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(noticesMutex);
+    res.set_content(notices.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  });
+  server.Post("/__notices/answers", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(noticesMutex);
+    queueAnswers(req, res, noticeAnswers);
   });
 
   // Geofence triggers. The document is served as it is, so a test can hand
