@@ -584,3 +584,25 @@ TEST(SimulatorTest, AVisitInsideATriggerNotifiesTheServiceAndASurveyFollowsItsDe
   EXPECT_EQ(held["triggers"].size(), 2u);
   EXPECT_EQ(held["settings"]["refreshTimeSeconds"], 14400.0);
 }
+
+TEST(SimulatorTest, AnSdkErrorIsStoredSentAsANoticeAndTakenByTheSink) {
+  // The first configuration download is broken JSON: the SDK stores the
+  // error and, once a good configuration asks for errors, sends it.
+  murro::testing::DevServices services("{}", "", {"--garbage-configuration-once"});
+  services.setConfiguration(R"({"id": 8, "is_sdk_active": true, "configuration_pull_interval": 3600,
+    "error_uploading": {"interval": 7200, "level": "error", "url": ")" + services.baseUrl() + R"(/v1/notices"}})");
+  murro::testing::ScratchDir scratch;
+  std::ofstream(scratch.file("deployment.json"))
+      << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
+  const json report = runSim(scratch.path(), "--days 1 --start 2027-01-04T08:00:00Z --deployment " +
+                                                 scratch.file("deployment.json"))
+                          .report;
+  ASSERT_FALSE(report.is_null());
+  EXPECT_GE(report["error_notices"]["accepted"], 1);
+  EXPECT_EQ(report["stored_errors"], 0) << "an accepted notice removes its record";
+  const json notices = json::parse(services.notices());
+  ASSERT_GE(notices.size(), 1u);
+  EXPECT_NE(notices[0]["notice"]["error"]["message"].get<std::string>().find("initial config"), std::string::npos)
+      << notices[0].dump();
+  EXPECT_EQ(services.notices().find("fe234e3b"), std::string::npos);
+}
