@@ -3,12 +3,21 @@
 // otherwise does on its own schedule. Not for production paths.
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "murropellik/Export.h"
 #include "murropellik/TavloSurvey.h"
 #include "murropellik/TavloTypes.h"
 
 namespace murro {
+
+// A place on Earth, in degrees.
+struct MURRO_API TavloCoordinate {
+  double latitude = 0;
+  double longitude = 0;
+  bool operator==(const TavloCoordinate&) const = default;
+};
 
 class MURRO_API TavloTesting {
  public:
@@ -40,6 +49,26 @@ class MURRO_API TavloTesting {
   static void forceErrorUpload();
   // Records `testString` as an SDK error, so that it travels with the next notices.
   static void testHoneyBadgerViaAPI(const std::string& testString);
+  // Proves that data from this device reaches the bucket: pulls the
+  // configuration, records a synthetic visit with its sensor pull, annotates
+  // its files and uploads them into the bucket's "verification/" folder; the
+  // trace ends with "Successfully Uploaded Data" or says what failed. Needs
+  // a started SDK.
+  static void verifyDataCollection();
+  // Reports a visit here as if the device had made it (times in seconds
+  // since 1970; no departure: the user is still there). Nothing before the
+  // SDK's first start.
+  static void triggerVisit(double latitude, double longitude, double horizontalAccuracy, double arrivalUnixSeconds,
+                           std::optional<double> departureUnixSeconds = std::nullopt);
+  // Where the identification service last put the user's home and work.
+  static std::pair<std::vector<TavloCoordinate>, std::vector<TavloCoordinate>> getHomeWorkLocation();
+  // Uploads the waiting event files now (and then the personalized places);
+  // each handler hears its upload's outcome.
+  static void forceUpload(std::function<void(bool success, std::size_t files)> onUploadComplete,
+                          std::function<void(bool success, std::size_t files)> personalizedUploadComplete,
+                          bool checkWifi);
+  // Closes the current event file and annotates and compresses the finished ones now.
+  static void forceAnnotation();
   // Uses the SDK's own user id as the host-supplied one (when it fits in 128 characters).
   static void autoSetThirdPartyUserId();
 };

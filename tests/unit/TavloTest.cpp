@@ -16,6 +16,8 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
+#include "murropellik/TavloTesting.h"
+#include "visits/PersonalizedPlacesRepository.h"
 #include "net/DeploymentSettings.h"
 #include "sdk/LogDeviceInfoScheduler.h"
 #include "sdk/PellikSdk.h"
@@ -380,4 +382,16 @@ TEST(TavloTest, TheBuildsGeocoderDataStartsWithoutAnError) {
   const auto status = platform().geocoderData->loadData();
   EXPECT_FALSE(status.error);
   EXPECT_EQ(status.path, MURRO_BINARY_DIR "/share/murropellik/zipcodes.bin");
+}
+
+TEST(TavloTestingPlacesTest, HomeAndWorkAreWhereTheServiceLastPutThem) {
+  TestSandbox sandbox;
+  EXPECT_EQ(TavloTesting::getHomeWorkLocation(),
+            (std::pair<std::vector<TavloCoordinate>, std::vector<TavloCoordinate>>{}));
+  PersonalizedPlacesRepository(platform().defaults)
+      .updatePersonalizedPlaces(R"({"home": {"latitude": 41.9237, "longitude": -87.7073, "radius": 100},
+                                    "work": {"latitude": 41.8821, "longitude": -87.6278, "radius": 100}})");
+  const auto [home, work] = TavloTesting::getHomeWorkLocation();
+  EXPECT_EQ(home, (std::vector<TavloCoordinate>{{41.9237, -87.7073}}));
+  EXPECT_EQ(work, (std::vector<TavloCoordinate>{{41.8821, -87.6278}}));
 }

@@ -11,6 +11,7 @@
 #include "sensing/VisitDetector.h"
 #include "sensing/VisitToTimedLocationPullStrategy.h"
 #include "support/MemoryDefaultsStore.h"
+#include "murropellik/TavloTesting.h"
 #include "support/SensingTestSupport.h"
 #include "visits/RegionChecker.h"
 
@@ -357,3 +358,22 @@ TEST(VisitPullTest, TheDemographicEventCarriesTheStoredData) {
 }
 
 }  // namespace
+
+// The host's injected visit goes the way of a platform visit: through the
+// detector to the strategy, at the coordinates and times the host gave.
+TEST(TavloTestingVisitTest, AnInjectedVisitReachesTheStrategyAsGiven) {
+  VisitDetector::setInstance(nullptr);
+  TavloTesting::triggerVisit(40.7128, -74.006, 15, 1.8e9);  // before any start: nothing, no crash
+  Pulling p;
+  VisitDetector::setInstance(p.detector);
+  const double arrival = unixSeconds(p.now()) - 3600;
+  TavloTesting::triggerVisit(40.7128, -74.006, 15, arrival, unixSeconds(p.now()));
+  p.drain();
+  const auto saved = p.visitStore->getVisits();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_DOUBLE_EQ(saved[0].latitude, 40.7128);
+  EXPECT_DOUBLE_EQ(saved[0].longitude, -74.006);
+  EXPECT_EQ(saved[0].type(), VisitType::departure);
+  EXPECT_DOUBLE_EQ(unixSeconds(saved[0].arrivalDate), arrival);
+  VisitDetector::setInstance(nullptr);
+}
