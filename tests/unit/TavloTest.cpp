@@ -14,6 +14,7 @@
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
 #include "murropellik/TavloTesting.h"
@@ -394,4 +395,44 @@ TEST(TavloTestingPlacesTest, HomeAndWorkAreWhereTheServiceLastPutThem) {
   const auto [home, work] = TavloTesting::getHomeWorkLocation();
   EXPECT_EQ(home, (std::vector<TavloCoordinate>{{41.9237, -87.7073}}));
   EXPECT_EQ(work, (std::vector<TavloCoordinate>{{41.8821, -87.6278}}));
+}
+
+TEST(TavloTest, TheDataCheckBeforeAnyStartSaysSoAndFails) {
+  Fixture f;
+  struct Watch final : ISdkActivityObserver {
+    std::optional<bool> uploaded;
+    void dataVerificationFinished(bool u) override { uploaded = u; }
+  };
+  auto watch = std::make_shared<Watch>();
+  setSdkActivityObserver(watch);
+  TavloTesting::verifyDataCollection();
+  f.sandbox.drain();
+  setSdkActivityObserver(nullptr);
+  EXPECT_EQ(watch->uploaded, false);
+  EXPECT_TRUE(f.saw("PellikSdk.sendFakeVisit():You must call Tavlo.start() before TavloTesting.verifyDataCollection()"));
+}
+
+TEST(TavloTest, EachForcedNotificationRequestAddsOneSendPerConfigurationChange) {
+  Fixture f;
+  EXPECT_EQ(Tavlo::start(nullptr, true), 0);
+  f.sandbox.drain();
+  ASSERT_TRUE(PellikSdk::notificationScheduler());
+  f.defaults()->setObject(keys::kThirdPartyUserId, "host-1");
+  TavloTesting::triggerSurveyNotification();
+  TavloTesting::triggerSurveyNotification();
+  f.sandbox.drain();
+  // Counted from the trace events: the configuration change below switches
+  // the console off.
+  const auto forced = [&] {
+    const auto traces = f.recorder->ofType(EventType::debug);
+    return std::count_if(traces.begin(), traces.end(), [](const RecordingEventRecorder::Event& e) {
+      const auto* tag = e.details.at("tag").asString();
+      return tag && *tag == "forceSend(useConfigurationSettings:)";
+    });
+  };
+  const auto before = forced();
+  ConfigurationManager::instance()->notifyAllListeners(ConfigurationManager::defaultConfiguration());
+  f.sandbox.drain();
+  EXPECT_EQ(forced() - before, 2) << "two requests, two sends on one change";
+  Tavlo::stop();
 }
