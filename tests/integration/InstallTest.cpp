@@ -91,3 +91,44 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
       << damaged["geocoder"];
   EXPECT_GE(damaged["stored_errors"], 1);
 }
+
+// A host app's build takes the installed SDK as C++ users expect: a CMake
+// package and a pkg-config file naming a versioned shared library, with the
+// public headers alone.
+TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig) {
+  if (!fs::exists(std::string(MURRO_BINARY_DIR) + "/lib/libmurropellik.so"))
+    GTEST_SKIP() << "this build makes no shared library (sanitizer builds)";
+  murro::testing::ScratchDir scratch;
+  const std::string prefix = scratch.file("prefix");
+  const auto installed =
+      runCommand(std::string(MURRO_CMAKE_COMMAND) + " --install " + MURRO_BINARY_DIR + " --prefix " + prefix);
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const std::string lib = prefix + "/" MURRO_INSTALL_LIBDIR;
+  EXPECT_TRUE(fs::exists(prefix + "/include/murropellik/Tavlo.h"));
+  EXPECT_TRUE(fs::exists(prefix + "/include/murropellik/Version.h"));
+  EXPECT_FALSE(fs::exists(prefix + "/include/murropellik/Version.h.in"));
+  EXPECT_FALSE(fs::exists(prefix + "/include/sdk")) << "internal headers stay out";
+  const auto soname = runCommand("objdump -p " + lib + "/libmurropellik.so");
+  EXPECT_NE(soname.output.find("SONAME               libmurropellik.so.4"), std::string::npos) << soname.output;
+
+  // CMake: find_package(MurroPellik CONFIG).
+  const std::string host = std::string(MURRO_SOURCE_DIR) + "/examples/cpp-host";
+  const std::string build = scratch.file("build-host");
+  const auto configured = runCommand(std::string(MURRO_CMAKE_COMMAND) + " -S " + host + " -B " + build +
+                                     " -DCMAKE_PREFIX_PATH=" + prefix + " -DCMAKE_BUILD_TYPE=Release");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  const auto built = runCommand(std::string(MURRO_CMAKE_COMMAND) + " --build " + build);
+  ASSERT_EQ(built.status, 0) << built.output;
+  const auto ran = runCommand(build + "/cpp-host " + scratch.file("sandbox"));
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  EXPECT_NE(ran.output.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << ran.output;
+  EXPECT_TRUE(fs::exists(scratch.file("sandbox") + "/Documents"));
+
+  // pkg-config, the same program.
+  const auto compiled = runCommand("PKG_CONFIG_PATH=" + lib + "/pkgconfig c++ " + host + "/main.cpp -o " +
+                                   scratch.file("pc-host") + " $(PKG_CONFIG_PATH=" + lib +
+                                   "/pkgconfig pkg-config --cflags --libs murropellik)");
+  ASSERT_EQ(compiled.status, 0) << compiled.output;
+  const auto pcRan = runCommand("LD_LIBRARY_PATH=" + lib + " " + scratch.file("pc-host") + " " + scratch.file("sandbox2"));
+  EXPECT_EQ(pcRan.status, 0) << pcRan.output;
+}
