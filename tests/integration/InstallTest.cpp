@@ -131,4 +131,22 @@ TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig
   ASSERT_EQ(compiled.status, 0) << compiled.output;
   const auto pcRan = runCommand("LD_LIBRARY_PATH=" + lib + " " + scratch.file("pc-host") + " " + scratch.file("sandbox2"));
   EXPECT_EQ(pcRan.status, 0) << pcRan.output;
+
+  // C, through the C interface, with the same package.
+  const std::string cHost = std::string(MURRO_SOURCE_DIR) + "/examples/c-host";
+  const std::string cBuild = scratch.file("build-c-host");
+  const auto cConfigured = runCommand(std::string(MURRO_CMAKE_COMMAND) + " -S " + cHost + " -B " + cBuild +
+                                      " -DCMAKE_PREFIX_PATH=" + prefix);
+  ASSERT_EQ(cConfigured.status, 0) << cConfigured.output;
+  const auto cBuilt = runCommand(std::string(MURRO_CMAKE_COMMAND) + " --build " + cBuild);
+  ASSERT_EQ(cBuilt.status, 0) << cBuilt.output;
+  const auto cRan = runCommand(cBuild + "/c-host " + scratch.file("sandbox-c"));
+  ASSERT_EQ(cRan.status, 0) << cRan.output;
+  EXPECT_NE(cRan.output.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << cRan.output;
+
+  // Python, through ctypes on the installed shared library.
+  const auto pyRan = runCommand("LD_LIBRARY_PATH=" + lib + " /usr/bin/python3 " + MURRO_SOURCE_DIR +
+                                "/examples/python-host/host.py " + scratch.file("sandbox-py"));
+  ASSERT_EQ(pyRan.status, 0) << pyRan.output;
+  EXPECT_NE(pyRan.output.find("started with code 0"), std::string::npos) << pyRan.output;
 }
