@@ -111,18 +111,24 @@ TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig
   const auto soname = runCommand("objdump -p " + lib + "/libmurropellik.so");
   EXPECT_NE(soname.output.find("SONAME               libmurropellik.so.4"), std::string::npos) << soname.output;
 
-  // CMake: find_package(MurroPellik CONFIG).
+  // An example host configured with find_package(MurroPellik CONFIG), built
+  // and started in a sandbox of its own; what it printed.
+  const auto buildAndRun = [&](const std::string& example, const std::string& program) {
+    const std::string source = std::string(MURRO_SOURCE_DIR) + "/examples/" + example;
+    const std::string build = scratch.file("build-" + example);
+    const auto configured = runCommand(std::string(MURRO_CMAKE_COMMAND) + " -S " + source + " -B " + build +
+                                       " -DCMAKE_PREFIX_PATH=" + prefix);
+    EXPECT_EQ(configured.status, 0) << configured.output;
+    const auto built = runCommand(std::string(MURRO_CMAKE_COMMAND) + " --build " + build);
+    EXPECT_EQ(built.status, 0) << built.output;
+    const auto ran = runCommand(build + "/" + program + " " + scratch.file("sandbox-" + example));
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_TRUE(fs::exists(scratch.file("sandbox-" + example) + "/Documents"));
+    return ran.output;
+  };
   const std::string host = std::string(MURRO_SOURCE_DIR) + "/examples/cpp-host";
-  const std::string build = scratch.file("build-host");
-  const auto configured = runCommand(std::string(MURRO_CMAKE_COMMAND) + " -S " + host + " -B " + build +
-                                     " -DCMAKE_PREFIX_PATH=" + prefix + " -DCMAKE_BUILD_TYPE=Release");
-  ASSERT_EQ(configured.status, 0) << configured.output;
-  const auto built = runCommand(std::string(MURRO_CMAKE_COMMAND) + " --build " + build);
-  ASSERT_EQ(built.status, 0) << built.output;
-  const auto ran = runCommand(build + "/cpp-host " + scratch.file("sandbox"));
-  ASSERT_EQ(ran.status, 0) << ran.output;
-  EXPECT_NE(ran.output.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << ran.output;
-  EXPECT_TRUE(fs::exists(scratch.file("sandbox") + "/Documents"));
+  const std::string cppOutput = buildAndRun("cpp-host", "cpp-host");
+  EXPECT_NE(cppOutput.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << cppOutput;
 
   // pkg-config, the same program.
   const auto compiled = runCommand("PKG_CONFIG_PATH=" + lib + "/pkgconfig c++ " + host + "/main.cpp -o " +
@@ -133,16 +139,8 @@ TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig
   EXPECT_EQ(pcRan.status, 0) << pcRan.output;
 
   // C, through the C interface, with the same package.
-  const std::string cHost = std::string(MURRO_SOURCE_DIR) + "/examples/c-host";
-  const std::string cBuild = scratch.file("build-c-host");
-  const auto cConfigured = runCommand(std::string(MURRO_CMAKE_COMMAND) + " -S " + cHost + " -B " + cBuild +
-                                      " -DCMAKE_PREFIX_PATH=" + prefix);
-  ASSERT_EQ(cConfigured.status, 0) << cConfigured.output;
-  const auto cBuilt = runCommand(std::string(MURRO_CMAKE_COMMAND) + " --build " + cBuild);
-  ASSERT_EQ(cBuilt.status, 0) << cBuilt.output;
-  const auto cRan = runCommand(cBuild + "/c-host " + scratch.file("sandbox-c"));
-  ASSERT_EQ(cRan.status, 0) << cRan.output;
-  EXPECT_NE(cRan.output.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << cRan.output;
+  const std::string cOutput = buildAndRun("c-host", "c-host");
+  EXPECT_NE(cOutput.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << cOutput;
 
   // Python, through ctypes on the installed shared library.
   const auto pyRan = runCommand("LD_LIBRARY_PATH=" + lib + " /usr/bin/python3 " + MURRO_SOURCE_DIR +
