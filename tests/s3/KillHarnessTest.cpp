@@ -150,8 +150,10 @@ TEST_F(KillHarnessTest, NoLineOnDiskIsLostAcrossKillsAndNoTemporaryFileIsLeft) {
     }
     for (auto& id : eventIds(dir + "/sandbox/Documents/logs")) everOnDisk.insert(std::move(id));
   }
-  // Then to the end without a kill.
-  for (int guard = 0; guard < 5 && savedClock() < until; ++guard) {
+  // Then to the end without a kill, at least once: a run killed while
+  // saving after it had already reached the end leaves its half-written
+  // copy for the next launch to sweep, as an app's next launch would.
+  for (int guard = 0; guard < 5 && (guard == 0 || savedClock() < until); ++guard) {
     const pid_t pid = launch(until);
     int status = 0;
     ::waitpid(pid, &status, 0);
