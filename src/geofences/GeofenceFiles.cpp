@@ -50,6 +50,12 @@ void GeofenceFiles::write(const RtsGeofenceTriggerSettings& settings) {
              "Unable to write geofence settings to ");
 }
 
+void GeofenceFiles::removeAbandonedCopies() {
+  auto& fs = *platform().fileSystem;
+  murro::removeAbandonedCopies(fs, triggersPath());
+  murro::removeAbandonedCopies(fs, settingsPath());
+}
+
 std::optional<std::vector<RtsGeofenceTrigger>> GeofenceFiles::readTriggers() {
   auto value = readPlist(triggersPath());
   if (!value) return std::nullopt;

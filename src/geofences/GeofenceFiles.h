@@ -20,6 +20,8 @@ class GeofenceFiles {
   // Failures are traced; what was stored before stays whole.
   static void write(const std::vector<RtsGeofenceTrigger>& triggers);
   static void write(const RtsGeofenceTriggerSettings& settings);
+  // Removes the half-written copies a killed process left of either file.
+  static void removeAbandonedCopies();
   // None when the file is missing, unreadable or damaged (traced).
   static std::optional<std::vector<RtsGeofenceTrigger>> readTriggers();
   static std::optional<RtsGeofenceTriggerSettings> readSettings();

@@ -79,6 +79,8 @@ SurveyGeofenceManager::SurveyGeofenceManager(
 }
 
 void SurveyGeofenceManager::retrieveGeofenceValues() {
+  // Made once per process, before anything here writes the files.
+  GeofenceFiles::removeAbandonedCopies();
   auto triggers = GeofenceFiles::readTriggers();
   auto settings = GeofenceFiles::readSettings();
   std::lock_guard<std::mutex> lock(mutex_);

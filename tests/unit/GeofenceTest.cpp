@@ -4,6 +4,9 @@
 // manager's downloads, matching, refresh values and listeners.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "app/DefaultsKeys.h"
@@ -413,6 +416,18 @@ TEST_F(GeofenceManagerTest, ANewRefreshTimeRestartsTheManagerAndIsStored) {
   auto again = make();
   EXPECT_EQ(again->refreshIntervalSeconds(), 1800);
   EXPECT_EQ(again->refreshDistanceMeters(), 500);
+}
+
+TEST_F(GeofenceManagerTest, ALaunchSweepsTheCopiesAKilledProcessWasWriting) {
+  GeofenceFiles::write(std::vector<RtsGeofenceTrigger>{trigger("T1")});
+  // A process that is gone: the highest pid nothing holds.
+  pid_t gone = 4'000'000;
+  while (::kill(gone, 0) == 0 || errno != ESRCH) --gone;
+  const std::string abandoned = GeofenceFiles::triggersPath() + ".tmp-" + std::to_string(gone) + "-1";
+  std::ofstream(abandoned) << "half";
+  auto manager = make();
+  EXPECT_FALSE(std::ifstream(abandoned).good());
+  EXPECT_EQ(manager->currentGeofences().size(), 1u);
 }
 
 TEST_F(GeofenceManagerTest, DamagedFilesFallBackToTheDefaults) {
