@@ -302,13 +302,13 @@ class FaultTable {
   // member is checked, an unknown one too: a misspelt "delay" that was
   // silently ignored would make a test pass for the wrong reason.
   std::string add(const std::string& body) {
-    const json spec = json::parse(body, nullptr, false);
-    if (!spec.is_object()) return "the body is not a JSON object";
+    const json asked = json::parse(body, nullptr, false);
+    if (!asked.is_object()) return "the body is not a JSON object";
     static const std::set<std::string> kMembers{"path", "status", "delay_ms", "drop", "count"};
-    for (auto it = spec.begin(); it != spec.end(); ++it)
+    for (auto it = asked.begin(); it != asked.end(); ++it)
       if (!kMembers.count(it.key())) return "unknown member " + it.key();
     Fault fault;
-    const auto member = [&spec](const char* name) { return spec.contains(name) ? spec[name] : json(); };
+    const auto member = [&asked](const char* name) { return asked.contains(name) ? asked[name] : json(); };
     if (!member("path").is_string()) return "path must be a string";
     fault.path = member("path").get<std::string>();
     if (fault.path.empty() || fault.path[0] != '/') return "path must start with /";
