@@ -249,26 +249,40 @@ std::vector<std::shared_ptr<ConfigurationChangeListener>> ConfigurationManager::
   return listenerGroup_;
 }
 
-bool ConfigurationManager::isRTSEnabled() {
-  const auto settings = instance()->getConfiguration().realTimeSurveys.value_or(*defaultConfiguration().realTimeSurveys);
-  if (settings.realTimeSurveysEnabled) {
-    MURRO_TRACE("isRTSEnabled()",
-                std::string("real_time_surveys_enabled = ") + (*settings.realTimeSurveysEnabled ? "true" : "false"));
-    return *settings.realTimeSurveysEnabled;
+namespace {
+
+// One switch of the real-time-survey feature (the default configuration's
+// when the feature is absent), traced as the SDK names it; absent is off.
+bool rtsSwitch(const Configuration& config, std::optional<bool> FeatureRTSConfigSettings::*member,
+               const char* function, const char* key, const char* absent) {
+  const auto settings =
+      config.realTimeSurveys.value_or(*ConfigurationManager::defaultConfiguration().realTimeSurveys);
+  if (!(settings.*member)) {
+    MURRO_TRACE(function, absent);
+    return false;
   }
-  MURRO_TRACE("isRTSEnabled()", "No RTS Settings. RTS is disabled.");
-  return false;
+  MURRO_TRACE(function, std::string(key) + " = " + (*(settings.*member) ? "true" : "false"));
+  return *(settings.*member);
+}
+
+}  // namespace
+
+bool ConfigurationManager::isRTSEnabled() { return isRTSEnabled(instance()->getConfiguration()); }
+
+bool ConfigurationManager::isRTSEnabled(const Configuration& config) {
+  return rtsSwitch(config, &FeatureRTSConfigSettings::realTimeSurveysEnabled, "isRTSEnabled()",
+                   "real_time_surveys_enabled", "No RTS Settings. RTS is disabled.");
 }
 
 bool ConfigurationManager::isRTSNotificationsEnabled() {
-  const auto settings = instance()->getConfiguration().realTimeSurveys.value_or(*defaultConfiguration().realTimeSurveys);
-  if (settings.surveyNotificationsEnabled) {
-    MURRO_TRACE("isRTSNotificationsEnabled()", std::string("survey_notifications_enabled = ") +
-                                                   (*settings.surveyNotificationsEnabled ? "true" : "false"));
-    return *settings.surveyNotificationsEnabled;
-  }
-  MURRO_TRACE("isRTSNotificationsEnabled()", "No RTS Settings. Survey Notification is disabled.");
-  return false;
+  return rtsSwitch(instance()->getConfiguration(), &FeatureRTSConfigSettings::surveyNotificationsEnabled,
+                   "isRTSNotificationsEnabled()", "survey_notifications_enabled",
+                   "No RTS Settings. Survey Notification is disabled.");
+}
+
+bool ConfigurationManager::isDownloadRTSEnabled(const Configuration& config) {
+  return rtsSwitch(config, &FeatureRTSConfigSettings::downloadSurveysEnabled, "isDownloadRTSEnabled()",
+                   "download_surveys_enabled", "No RTS Settings. Download Survey is disabled.");
 }
 
 }  // namespace murro

@@ -48,8 +48,12 @@ class ConfigurationManager final : public IConfigurationManager {
   // one; a persisted member out of its range reads as the default's.
   static Configuration readPersistedConfiguration();
 
+  // The real-time-survey feature's switches, of the held configuration or of
+  // `config`; the default configuration's feature stands in for an absent one.
   static bool isRTSEnabled();
+  static bool isRTSEnabled(const Configuration& config);
   static bool isRTSNotificationsEnabled();
+  static bool isDownloadRTSEnabled(const Configuration& config);
 
  private:
   ConfigurationManager();

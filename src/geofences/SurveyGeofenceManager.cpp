@@ -24,11 +24,6 @@ std::string coordinateText(const Visit& v) {
   return "(lat: " + std::to_string(v.latitude) + " lon: " + std::to_string(v.longitude) + ")";
 }
 
-FeatureRTSConfigSettings rtsSettings(IConfigurationManager& manager) {
-  return manager.getConfiguration().realTimeSurveys.value_or(
-      ConfigurationManager::defaultConfiguration().realTimeSurveys.value_or(FeatureRTSConfigSettings{}));
-}
-
 }  // namespace
 
 bool visitSatisfiesTrigger(const Visit& visit, const RtsGeofenceTrigger& trigger,
@@ -92,25 +87,11 @@ void SurveyGeofenceManager::retrieveGeofenceValues() {
 }
 
 bool SurveyGeofenceManager::isRTSEnabled() const {
-  const auto settings = rtsSettings(*configurationManager_);
-  if (!settings.realTimeSurveysEnabled) {
-    MURRO_TRACE("isRTSEnabled()", "No RTS Settings. RTS is disabled.");
-    return false;
-  }
-  MURRO_TRACE("isRTSEnabled()",
-              std::string("real_time_surveys_enabled = ") + (*settings.realTimeSurveysEnabled ? "true" : "false"));
-  return *settings.realTimeSurveysEnabled;
+  return ConfigurationManager::isRTSEnabled(configurationManager_->getConfiguration());
 }
 
 bool SurveyGeofenceManager::isDownloadRTSEnabled() const {
-  const auto settings = rtsSettings(*configurationManager_);
-  if (!settings.downloadSurveysEnabled) {
-    MURRO_TRACE("isDownloadRTSEnabled()", "No RTS Settings. Download Survey is disabled.");
-    return false;
-  }
-  MURRO_TRACE("isDownloadRTSEnabled()",
-              std::string("download_surveys_enabled = ") + (*settings.downloadSurveysEnabled ? "true" : "false"));
-  return *settings.downloadSurveysEnabled;
+  return ConfigurationManager::isDownloadRTSEnabled(configurationManager_->getConfiguration());
 }
 
 void SurveyGeofenceManager::start() {

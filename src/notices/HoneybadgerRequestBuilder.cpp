@@ -1,5 +1,7 @@
 #include "notices/HoneybadgerRequestBuilder.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/AppIdentity.h"
@@ -8,21 +10,15 @@
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
+#include "platform/UrlOpener.h"
 
 namespace murro {
 namespace {
 
-// "http(s)://host..." with nothing a request line cannot carry.
+// A web page URL in plain ASCII: the notice's request line carries it as it is.
 bool isNoticeUrl(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos || (url.compare(0, scheme, "https") != 0 && url.compare(0, scheme, "http") != 0))
-    return false;
-  if (url.size() == scheme + 3) return false;
-  for (const char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;
-  }
-  return true;
+  return isWebPageUrl(url) &&
+         std::all_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x7F; });
 }
 
 }  // namespace

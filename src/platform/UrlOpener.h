@@ -3,8 +3,14 @@
 // notification leads to. The SDK reaches the platform's opener only here.
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace murro {
+
+// An absolute http or https URL with a host and nothing a shell or a command
+// line could split or reinterpret: no spaces, no control characters. Pages
+// the SDK opens or posts to come from outside; only these are ever used.
+bool isWebPageUrl(std::string_view url);
 
 class IUrlOpener {
  public:

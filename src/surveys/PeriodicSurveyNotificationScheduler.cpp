@@ -32,16 +32,6 @@ std::optional<std::int64_t> restrictedHour(const Configuration& config,
   return std::nullopt;
 }
 
-const char* describe(SurveyAvailabilityAPIError error) {
-  switch (error) {
-    case SurveyAvailabilityAPIError::jwtNotSigned: return "Unable to sign JWT";
-    case SurveyAvailabilityAPIError::failureDownloadingSurvey: return "Failed to download Survey from API";
-    case SurveyAvailabilityAPIError::unexpectedDownloadFormat: return "Downloaded unexpected format: expecting JSON";
-    case SurveyAvailabilityAPIError::noSurveyAvailable: return "No survey available";
-  }
-  return "No survey available";
-}
-
 }  // namespace
 
 PeriodicSurveyNotificationScheduler::PeriodicSurveyNotificationScheduler(

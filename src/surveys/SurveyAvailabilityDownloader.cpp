@@ -50,6 +50,16 @@ SurveyAvailabilityDownloader::SurveyAvailabilityDownloader(std::shared_ptr<IHttp
       surveyRecorder_(std::move(surveyRecorder)),
       sdkDispatcher_(sdkDispatcher ? std::move(sdkDispatcher) : DefaultOperationDispatcher::sdkDispatcher()) {}
 
+const char* describe(SurveyAvailabilityAPIError error) {
+  switch (error) {
+    case SurveyAvailabilityAPIError::jwtNotSigned: return "Unable to sign JWT";
+    case SurveyAvailabilityAPIError::failureDownloadingSurvey: return "Failed to download Survey from API";
+    case SurveyAvailabilityAPIError::unexpectedDownloadFormat: return "Downloaded unexpected format: expecting JSON";
+    case SurveyAvailabilityAPIError::noSurveyAvailable: return "No survey available";
+  }
+  return "No survey available";
+}
+
 void SurveyAvailabilityDownloader::addListener(std::shared_ptr<TavloSurveyDownloadDelegate> listener) {
   if (!listener) return;
   std::lock_guard<std::mutex> lock(listenersMutex());

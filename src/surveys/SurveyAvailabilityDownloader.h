@@ -26,6 +26,10 @@ enum class SurveyAvailabilityAPIError {
   noSurveyAvailable,
 };
 
+// "Unable to sign JWT", "Failed to download Survey from API", ...: how the
+// SDK's traces name each failure.
+const char* describe(SurveyAvailabilityAPIError error);
+
 // Success: the surveys, or none when no survey is available.
 using SurveyFetchResult = Result<std::optional<std::vector<TavloSurvey>>, SurveyAvailabilityAPIError>;
 using SurveyFetchCallback = std::function<void(SurveyFetchResult)>;

@@ -32,11 +32,11 @@ class IWebPageRedirector {
   virtual void redirect(std::shared_ptr<IUIApplication> application, const std::string& url) = 0;
 };
 
+// Only web pages are opened (isWebPageUrl): the URL comes from the survey
+// service, and a file, script or custom-scheme URL must not reach the
+// device's opener.
 class WebPageRedirector final : public IWebPageRedirector {
  public:
-  // Only web pages are opened: the URL comes from the survey service, and a
-  // file, script or custom-scheme URL must not reach the device's opener.
-  static bool isWebUrl(const std::string& url);
   void redirect(std::shared_ptr<IUIApplication> application, const std::string& url) override;
 };
 

@@ -99,7 +99,7 @@ TEST_F(XdgUrlOpenerTest, AnythingButAWebPageWithAHostIsRefusedWithoutStartingThe
   XdgUrlOpener opener(dispatch->makeSerialQueue("test"), fakeOpener("opener"));
   for (const auto& url : refused) {
     EXPECT_FALSE(open(opener, url)) << ::testing::PrintToString(url);
-    EXPECT_FALSE(XdgUrlOpener::isWebPageUrl(url)) << ::testing::PrintToString(url);
+    EXPECT_FALSE(isWebPageUrl(url)) << ::testing::PrintToString(url);
   }
   EXPECT_EQ(argumentsOf("opener"), std::nullopt) << "the opener was started";
 }

@@ -514,7 +514,7 @@ TEST(WebPageRedirectorTest, OnlyWebPagesAreOpened) {
       {"file:///etc/passwd", false},         {"ftp://a.example/", false},        {"", false},
       {"https://a.example/\nx", false},      {"https://a.example/ x", false},    {"tavlo://survey/S1", false},
   };
-  for (const auto& [url, web] : cases) EXPECT_EQ(WebPageRedirector::isWebUrl(url), web) << url;
+  for (const auto& [url, web] : cases) EXPECT_EQ(isWebPageUrl(url), web) << url;
 }
 
 }  // namespace

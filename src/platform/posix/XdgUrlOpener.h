@@ -26,10 +26,6 @@ class XdgUrlOpener final : public IUrlOpener {
   // handed to it.
   void open(const std::string& url, std::function<void(bool)> completion) override;
 
-  // An absolute http or https URL with a host and nothing a shell or a
-  // command line could split or reinterpret: no spaces, no control characters.
-  static bool isWebPageUrl(std::string_view url);
-
  private:
   const std::shared_ptr<ISerialQueue> queue_;
   const std::string program_;
