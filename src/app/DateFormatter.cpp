@@ -32,7 +32,7 @@ std::string DateFormatter::format(Date date) const {
     while (i + run < pattern_.size() && pattern_[i + run] == c) ++run;
     switch (c) {
       case 'y':
-        out += run == 2 ? padded((tm.tm_year + 1900) % 100, 2) : std::to_string(tm.tm_year + 1900);
+        out += run == 2 ? padded((tm.tm_year + 1900) % 100, 2) : padded(tm.tm_year + 1900, static_cast<int>(run));
         break;
       case 'M':
         out += run >= 3 ? std::string(kMonths[tm.tm_mon]) : padded(tm.tm_mon + 1, static_cast<int>(run));

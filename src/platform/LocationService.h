@@ -38,6 +38,10 @@ struct LocationFix {
 
 // The departure date of a visit still in progress.
 inline Date distantFutureDate() { return dateFromReferenceSeconds(63113904000.0); }
+// The arrival of a visit whose start is unknown: 0001-01-01 00:00:00 UTC, a
+// date every reader of the event texts can still parse (Date::min() would be
+// written as a year of -290308).
+inline Date distantPastDate() { return dateFromReferenceSeconds(-63113904000.0); }
 
 struct PlatformVisit {
   double latitude = 0;

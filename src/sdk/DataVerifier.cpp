@@ -37,7 +37,7 @@ void DataVerifier::onConfigChange(const Configuration&) {
   }
   configManager_->removeFromConfigurationChangeCallBack(shared_from_this());
   const Date now = AppClock::now();
-  const Visit visit(kLatitude, kLongitude, 20.0, Date::min(), now, makeUuidString(), visitDefaults_->getVisitId(),
+  const Visit visit(kLatitude, kLongitude, 20.0, distantPastDate(), now, makeUuidString(), visitDefaults_->getVisitId(),
                     visitDefaults_->getParentCorrelationId(VisitType::departure), false, true, now, true);
   if (auto callback = std::dynamic_pointer_cast<IVisitCallback>(strategy_)) callback->visitOccured(visit);
 }

@@ -17,6 +17,13 @@ TEST_F(VerifyCommandTest, TheCheckEndsInTheBucketsVerificationFolder) {
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("Successfully Uploaded Data: 1 object"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("/verification/events_raw/"), std::string::npos) << result.output;
+  // The check's visit has no known start: its arrival must still be a date a
+  // reader can parse, as the platform's distant past is.
+  auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/deployment.json --sandbox " + dir +
+                           "/sandbox --download " + dir + "/objects");
+  ASSERT_EQ(bucket.status, 0) << bucket.output;
+  auto arrivals = runCommand("find " + dir + "/objects -name '*.gz' -exec zcat {} + | grep -o '\"arrival\":\"[^\"]*\"'");
+  EXPECT_NE(arrivals.output.find("\"arrival\":\"0001-01-01 00:00:00 +0000\""), std::string::npos) << arrivals.output;
   // Again on the same install: only this check's object counts.
   auto again = runCommand(sim + " verify --sandbox " + dir + "/sandbox --deployment " + dir + "/deployment.json");
   ASSERT_EQ(again.status, 0) << again.output;

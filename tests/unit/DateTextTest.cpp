@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/DateTexts.h"
+#include "platform/LocationService.h"
 #include "platform/DateText.h"
 
 namespace murro {
@@ -161,6 +162,24 @@ TEST(DateTextTest, WritesEachFormInUtc) {
   EXPECT_EQ(formatDateText(at(kJan4At10, 999999), DateTextForm::eventDate), "2027-01-04 10:00:00 +0000");
   EXPECT_EQ(formatDateText(at(kJan4At10, 999999), DateTextForm::amzDate), "20270104T100000Z");
   EXPECT_EQ(formatDateText(at(-1, 500000), DateTextForm::amzDate), "19691231T235959Z");
+}
+
+// The event texts' formatter writes four-digit years down to year 1, so the
+// unknown arrival of a visit (the distant past) stays a date readers parse.
+TEST(DateTextTest, EventTextsKeepFourDigitYearsAtTheDistantDates) {
+  const struct {
+    Date date;
+    const char* text;
+  } cases[] = {
+      {distantPastDate(), "0001-01-01 00:00:00 +0000"},
+      {distantFutureDate(), "4001-01-01 00:00:00 +0000"},
+      {at(-59011459200), "0100-01-01 00:00:00 +0000"},
+      {at(kJan4At10), "2027-01-04 10:00:00 +0000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateTexts::usLocaleFormatter().format(c.date), c.text);
+    EXPECT_EQ(parseDateText(c.text, DateTextForm::eventDate), c.date) << c.text;
+  }
 }
 
 // Every text written is read back as the instant written (whole seconds
