@@ -49,7 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int out = 0;
     char* handed = nullptr;
     murro_status status = MURRO_OK;
-    switch (in.byte() % 12) {
+    const std::string second = in.text();
+    const char* other = (in.byte() & 7) == 0 ? nullptr : second.c_str();
+    const char* keys[] = {argument, other};
+    const char* values[] = {other, argument};
+    const murro_notification notification{argument, other, "title", other, (in.byte() & 3) ? keys : nullptr,
+                                          values, static_cast<size_t>(in.byte() % 3)};
+    murro_survey* surveys = nullptr;
+    size_t count = 0;
+    switch (in.byte() % 16) {
       case 0: status = murro_pass_third_party_user_id(argument); break;
       case 1: status = murro_enable_survey_notifications(in.byte() & 1); break;
       case 2: status = murro_are_survey_notifications_enabled((in.byte() & 1) ? &out : nullptr); break;
@@ -62,7 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 9: status = murro_start(nullptr, 0, (in.byte() & 1) ? &out : nullptr); break;
       case 10: status = murro_stop(); break;
       case 11: status = murro_use_deployment(argument, (in.byte() & 1) ? &handed : nullptr); break;
+      case 12: {
+        const murro_demographic_data demographic{argument, in.byte(), other, -in.byte(), argument, 1900 + in.byte()};
+        status = murro_pass_demographic_data((in.byte() & 7) ? &demographic : nullptr);
+        break;
+      }
+      case 13:
+        status = murro_previously_downloaded_surveys((in.byte() & 7) ? &surveys : nullptr, &count);
+        break;
+      case 14:
+        status = murro_notification_did_receive((in.byte() & 7) ? &notification : nullptr, other, nullptr, nullptr,
+                                                (in.byte() & 7) ? &out : nullptr);
+        break;
+      case 15:
+        status = murro_notification_will_present(&notification, nullptr, nullptr, &out);
+        break;
     }
+    murro_free_surveys(surveys, count);
     if (status > MURRO_OK || status < MURRO_ERR_INTERNAL) std::abort();
     murro_free_string(handed);
   }

@@ -24,6 +24,15 @@ int main(int argc, char** argv) {
   printf("MurroPellik %s started with code %d for user %s\n", version, code, user);
   murro_free_string(version);
   murro_free_string(user);
+
+  murro_demographic_data about = {"female", 41, "married", 85000, "", 1985};
+  if (murro_pass_demographic_data(&about) != MURRO_OK) return 1;
+  murro_survey* surveys = NULL;
+  size_t count = 0;
+  if (murro_previously_downloaded_surveys(&surveys, &count) != MURRO_OK) return 1;
+  for (size_t i = 0; i < count; ++i) printf("survey %s: %s\n", surveys[i].survey_id, surveys[i].survey_url);
+  printf("%zu stored surveys\n", count);
+  murro_free_surveys(surveys, count);
   murro_stop();
   return code == 0 ? 0 : 1;
 }

@@ -7,6 +7,9 @@
 #ifndef MURROPELLIK_H
 #define MURROPELLIK_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "murropellik/Export.h"
 
 #ifdef __cplusplus
@@ -14,6 +17,8 @@ extern "C" {
 #endif
 
 #define MURRO_MAX_TEXT 65536
+/* The most user-info pairs a notification passed in may carry. */
+#define MURRO_MAX_USER_INFO 256
 
 typedef enum murro_status {
   MURRO_OK = 0,
@@ -54,6 +59,78 @@ MURRO_API murro_status murro_is_user_opted_out(int* opted_out);
 MURRO_API murro_status murro_pass_third_party_user_id(const char* id);
 MURRO_API murro_status murro_enable_survey_notifications(int enabled);
 MURRO_API murro_status murro_are_survey_notifications_enabled(int* enabled);
+
+/* What a host knows about its user. Texts are required (use "" for none). */
+typedef struct murro_demographic_data {
+  const char* gender;
+  int64_t age;
+  const char* marital_status;
+  int64_t income;
+  const char* ethnicity;
+  int64_t birth_year;
+} murro_demographic_data;
+
+/* Kept in the SDK's defaults ("tavlo:demographic_data"); a later call replaces it. */
+MURRO_API murro_status murro_pass_demographic_data(const murro_demographic_data* data);
+
+/* One survey from the survey service. Times are milliseconds since 1970, UTC;
+ * a has_* flag of 0 means the value beside it is absent. Texts are never
+ * NULL except viewed_timestamp_utc, which is NULL when absent. */
+typedef struct murro_survey {
+  const char* survey_id;
+  int survey_available; /* -1 unknown, 0 no, 1 yes */
+  const char* survey_description;
+  const char* survey_url;
+  const char* survey_title;
+  const char* project_id;
+  int64_t length_of_interview;
+  const char* third_party_user_id;
+  int has_invite_expiration_utc_ms;
+  int64_t invite_expiration_utc_ms;
+  int has_priority;
+  int64_t priority;
+  int has_expiration_date_utc_ms;
+  int64_t expiration_date_utc_ms;
+  const char* viewed_timestamp_utc;
+} murro_survey;
+
+/* Hears every survey the SDK downloads from now on, on an SDK thread, with
+ * `user_data` as given. The array and its texts are valid only during the
+ * call. Listeners are kept for the process's life. */
+typedef void (*murro_new_survey_callback)(void* user_data, const murro_survey* surveys, size_t count);
+MURRO_API murro_status murro_add_new_survey_listener(murro_new_survey_callback callback, void* user_data);
+
+/* The surveys of the last download, also before any start. *surveys receives
+ * an array the caller releases with murro_free_surveys (NULL when *count is 0). */
+MURRO_API murro_status murro_previously_downloaded_surveys(murro_survey** surveys, size_t* count);
+MURRO_API void murro_free_surveys(murro_survey* surveys, size_t count);
+
+/* A notification as the host's own notification system hands it over, for
+ * hosts that receive every notification and pass the SDK's on. The user info
+ * is `user_info_count` key/value text pairs. */
+typedef struct murro_notification {
+  const char* identifier;
+  const char* category_identifier;
+  const char* title;
+  const char* body;
+  const char* const* user_info_keys;
+  const char* const* user_info_values;
+  size_t user_info_count;
+} murro_notification;
+
+/* The user acted on `notification` ("default" or NULL as the action: the
+ * notification itself was tapped). *handled receives 1 when it was the SDK's:
+ * `completion` (may be NULL) has then been or will be called with
+ * `user_data`. With 0 the notification is the host's, which completes it. */
+MURRO_API murro_status murro_notification_did_receive(const murro_notification* notification,
+                                                      const char* action_identifier, void (*completion)(void* user_data),
+                                                      void* user_data, int* handled);
+
+/* The same rule for a notification arriving while the host is in the
+ * foreground: for the SDK's, `completion` hears 1 (show it as an alert). */
+MURRO_API murro_status murro_notification_will_present(const murro_notification* notification,
+                                                       void (*completion)(void* user_data, int show_alert),
+                                                       void* user_data, int* handled);
 
 /* Texts handed out; release each with murro_free_string. */
 MURRO_API murro_status murro_sdk_version(char** version);

@@ -3,9 +3,13 @@
 // handed out are malloc'ed copies the caller frees.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "murropellik/Tavlo.h"
 #include "murropellik/murropellik.h"
@@ -52,12 +56,79 @@ murro_status readText(const char* text, std::string& out) {
   return MURRO_OK;
 }
 
+
+// A copy of `text` the caller frees with std::free (never NULL when it returns).
+char* copyOut(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
 murro_status handOut(const std::string& text, char** out) {
   if (!out) return MURRO_ERR_NULL_ARGUMENT;
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (!copy) return MURRO_ERR_INTERNAL;
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  *out = copy;
+  *out = copyOut(text);
+  return MURRO_OK;
+}
+
+// The C view of surveys: either pointing into the C++ values (for a
+// callback, valid while they live) or owning malloc'ed copies (handed out).
+void describe(const murro::TavloSurvey& from, murro_survey& to, const std::function<const char*(const std::string&)>& text) {
+  to.survey_id = text(from.surveyId());
+  to.survey_available = from.surveyAvailable() ? (*from.surveyAvailable() ? 1 : 0) : -1;
+  to.survey_description = text(from.surveyDescription());
+  to.survey_url = text(from.surveyUrl());
+  to.survey_title = text(from.surveyTitle());
+  to.project_id = text(from.projectId());
+  to.length_of_interview = from.lengthOfInterview();
+  to.third_party_user_id = text(from.thirdPartyUserId());
+  to.has_invite_expiration_utc_ms = from.inviteExpirationUtcMs().has_value();
+  to.invite_expiration_utc_ms = from.inviteExpirationUtcMs().value_or(0);
+  to.has_priority = from.priority().has_value();
+  to.priority = from.priority().value_or(0);
+  to.has_expiration_date_utc_ms = from.expirationDateUtcMs().has_value();
+  to.expiration_date_utc_ms = from.expirationDateUtcMs().value_or(0);
+  to.viewed_timestamp_utc = from.viewedTimestampUtc() ? text(*from.viewedTimestampUtc()) : nullptr;
+}
+
+void release(murro_survey& survey) {
+  for (const char* text : {survey.survey_id, survey.survey_description, survey.survey_url, survey.survey_title,
+                           survey.project_id, survey.third_party_user_id, survey.viewed_timestamp_utc})
+    std::free(const_cast<char*>(text));
+  survey = murro_survey{};
+}
+
+class CallbackSurveyListener final : public murro::TavloSurveyDownloadDelegate {
+ public:
+  CallbackSurveyListener(murro_new_survey_callback callback, void* userData) : callback_(callback), userData_(userData) {}
+  void handleNewSurvey(const std::vector<murro::TavloSurvey>& surveys) override {
+    std::vector<murro_survey> view(surveys.size());
+    for (std::size_t i = 0; i < surveys.size(); ++i)
+      describe(surveys[i], view[i], [](const std::string& s) { return s.c_str(); });
+    callback_(userData_, view.data(), view.size());
+  }
+
+ private:
+  const murro_new_survey_callback callback_;
+  void* const userData_;
+};
+
+// A notification from the caller, every text and pair checked.
+murro_status readNotification(const murro_notification* in, murro::TavloNotification& out) {
+  if (!in) return MURRO_ERR_NULL_ARGUMENT;
+  for (auto [text, field] : {std::pair{in->identifier, &out.identifier},
+                             std::pair{in->category_identifier, &out.categoryIdentifier},
+                             std::pair{in->title, &out.title}, std::pair{in->body, &out.body}})
+    if (auto s = readText(text, *field); s != MURRO_OK) return s;
+  if (in->user_info_count > MURRO_MAX_USER_INFO) return MURRO_ERR_TOO_LONG;
+  if (in->user_info_count > 0 && (!in->user_info_keys || !in->user_info_values)) return MURRO_ERR_NULL_ARGUMENT;
+  for (std::size_t i = 0; i < in->user_info_count; ++i) {
+    std::string key;
+    std::string value;
+    if (auto s = readText(in->user_info_keys[i], key); s != MURRO_OK) return s;
+    if (auto s = readText(in->user_info_values[i], value); s != MURRO_OK) return s;
+    out.userInfo[key] = value;
+  }
   return MURRO_OK;
 }
 
@@ -167,6 +238,87 @@ murro_status murro_are_survey_notifications_enabled(int* enabled) {
   return guarded([&] {
     if (!enabled) return MURRO_ERR_NULL_ARGUMENT;
     *enabled = Tavlo::areSurveyNotificationsEnabled() ? 1 : 0;
+    return MURRO_OK;
+  });
+}
+
+murro_status murro_pass_demographic_data(const murro_demographic_data* data) {
+  return guarded([&] {
+    if (!data) return MURRO_ERR_NULL_ARGUMENT;
+    std::string gender;
+    std::string maritalStatus;
+    std::string ethnicity;
+    for (auto [text, field] : {std::pair{data->gender, &gender}, std::pair{data->marital_status, &maritalStatus},
+                               std::pair{data->ethnicity, &ethnicity}})
+      if (auto s = readText(text, *field); s != MURRO_OK) return s;
+    Tavlo::passDemographicData(
+        murro::DemographicData(gender, data->age, maritalStatus, data->income, ethnicity, data->birth_year));
+    return MURRO_OK;
+  });
+}
+
+murro_status murro_add_new_survey_listener(murro_new_survey_callback callback, void* user_data) {
+  return guarded([&] {
+    if (!callback) return MURRO_ERR_NULL_ARGUMENT;
+    Tavlo::addNewSurveyListener(std::make_shared<CallbackSurveyListener>(callback, user_data));
+    return MURRO_OK;
+  });
+}
+
+murro_status murro_previously_downloaded_surveys(murro_survey** surveys, size_t* count) {
+  if (!surveys || !count) return MURRO_ERR_NULL_ARGUMENT;
+  *surveys = nullptr;
+  *count = 0;
+  return guarded([&] {
+    const auto stored = Tavlo::getPreviouslyDownloadedSurveys();
+    if (stored.empty()) return MURRO_OK;
+    auto* out = static_cast<murro_survey*>(std::calloc(stored.size(), sizeof(murro_survey)));
+    if (!out) return MURRO_ERR_INTERNAL;
+    std::size_t filled = 0;
+    try {
+      for (; filled < stored.size(); ++filled) describe(stored[filled], out[filled], copyOut);
+    } catch (...) {
+      // The half-described survey's copies are freed with the rest.
+      murro_free_surveys(out, filled + 1);
+      throw;
+    }
+    *surveys = out;
+    *count = stored.size();
+    return MURRO_OK;
+  });
+}
+
+void murro_free_surveys(murro_survey* surveys, size_t count) {
+  if (!surveys) return;
+  for (std::size_t i = 0; i < count; ++i) release(surveys[i]);
+  std::free(surveys);
+}
+
+murro_status murro_notification_did_receive(const murro_notification* notification, const char* action_identifier,
+                                            void (*completion)(void* user_data), void* user_data, int* handled) {
+  return guarded([&] {
+    if (!handled) return MURRO_ERR_NULL_ARGUMENT;
+    murro::TavloNotificationResponse response;
+    if (auto s = readNotification(notification, response.notification); s != MURRO_OK) return s;
+    if (action_identifier)
+      if (auto s = readText(action_identifier, response.actionIdentifier); s != MURRO_OK) return s;
+    *handled = Tavlo::userNotificationCenterDidReceive(response, [completion, user_data] {
+      if (completion) completion(user_data);
+    }) ? 1 : 0;
+    return MURRO_OK;
+  });
+}
+
+murro_status murro_notification_will_present(const murro_notification* notification,
+                                             void (*completion)(void* user_data, int show_alert), void* user_data,
+                                             int* handled) {
+  return guarded([&] {
+    if (!handled) return MURRO_ERR_NULL_ARGUMENT;
+    murro::TavloNotification parsed;
+    if (auto s = readNotification(notification, parsed); s != MURRO_OK) return s;
+    *handled = Tavlo::userNotificationCenterWillPresent(parsed, [completion, user_data](murro::TavloNotificationPresentation) {
+      if (completion) completion(user_data, 1);
+    }) ? 1 : 0;
     return MURRO_OK;
   });
 }

@@ -141,6 +141,7 @@ TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig
   // C, through the C interface, with the same package.
   const std::string cOutput = buildAndRun("c-host", "c-host");
   EXPECT_NE(cOutput.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << cOutput;
+  EXPECT_NE(cOutput.find("0 stored surveys"), std::string::npos) << cOutput;
 
   // Python, through ctypes on the installed shared library.
   const auto pyRan = runCommand("LD_LIBRARY_PATH=" + lib + " /usr/bin/python3 " + MURRO_SOURCE_DIR +

@@ -3,6 +3,8 @@
 // in any order.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "murropellik/Tavlo.h"
 #include "murropellik/murropellik.h"
 #include "support/TestSandbox.h"
+#include "surveys/SurveyAvailabilityDownloader.h"
+#include "surveys/SurveyRecorder.h"
 
 namespace {
 
@@ -69,6 +73,140 @@ TEST(CApiTest, TheSameCallsFromManyThreadsAgree) {
     });
   for (auto& th : threads) th.join();
   for (int n : ok) EXPECT_EQ(n, 50);
+}
+
+TEST(CApiTest, DemographicDataIsStoredAsTheFacadeStoresIt) {
+  murro::testing::TestSandbox sandbox;
+  murro_demographic_data data{"female", 41, "married", 85000, "h\xc3\xb4te", 1985};
+  ASSERT_EQ(murro_pass_demographic_data(&data), MURRO_OK);
+  const auto stored = murro::DemographicData::loadFromUserDefaults();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->dictionaryValue(),
+            murro::DemographicData("female", 41, "married", 85000, "h\xc3\xb4te", 1985).dictionaryValue());
+
+  // A refused record leaves the stored one as it was.
+  murro_demographic_data broken = data;
+  broken.marital_status = nullptr;
+  EXPECT_EQ(murro_pass_demographic_data(&broken), MURRO_ERR_NULL_ARGUMENT);
+  broken = data;
+  broken.ethnicity = "\xc0\x80";
+  EXPECT_EQ(murro_pass_demographic_data(&broken), MURRO_ERR_INVALID_UTF8);
+  EXPECT_EQ(murro_pass_demographic_data(nullptr), MURRO_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(murro::DemographicData::loadFromUserDefaults()->ethnicity(), "h\xc3\xb4te");
+}
+
+murro::TavloSurvey survey(const std::string& id, std::optional<std::string> viewed) {
+  return murro::TavloSurvey(id, true, "About your trip", "https://surveys.example/" + id, "Trip", "P-1", 5, "host-7",
+                            1800000000000, std::nullopt, 1900000000000, std::move(viewed));
+}
+
+TEST(CApiTest, StoredSurveysAreHandedOutAsOwnedCopies) {
+  murro::testing::TestSandbox sandbox;
+  murro_survey* surveys = reinterpret_cast<murro_survey*>(1);
+  std::size_t count = 9;
+  ASSERT_EQ(murro_previously_downloaded_surveys(&surveys, &count), MURRO_OK);
+  EXPECT_EQ(surveys, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(murro_previously_downloaded_surveys(nullptr, &count), MURRO_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(murro_previously_downloaded_surveys(&surveys, nullptr), MURRO_ERR_NULL_ARGUMENT);
+
+  auto recorder = murro::SurveyRecorder::instance();
+  recorder->writeSurvey(survey("S1", std::nullopt));
+  recorder->writeSurvey(survey("S2", "2026-12-01T10:00:00Z"));
+  ASSERT_EQ(murro_previously_downloaded_surveys(&surveys, &count), MURRO_OK);
+  ASSERT_EQ(count, 2u);
+  std::map<std::string, const murro_survey*> byId;
+  for (std::size_t i = 0; i < count; ++i) byId[surveys[i].survey_id] = &surveys[i];
+  ASSERT_EQ(byId.size(), 2u);
+  const murro_survey& s1 = *byId.at("S1");
+  EXPECT_EQ(s1.survey_available, 1);
+  EXPECT_STREQ(s1.survey_url, "https://surveys.example/S1");
+  EXPECT_EQ(s1.length_of_interview, 5);
+  EXPECT_STREQ(s1.third_party_user_id, "host-7");
+  EXPECT_EQ(s1.has_invite_expiration_utc_ms, 1);
+  EXPECT_EQ(s1.invite_expiration_utc_ms, 1800000000000);
+  EXPECT_EQ(s1.has_priority, 0);
+  EXPECT_EQ(s1.viewed_timestamp_utc, nullptr);
+  EXPECT_STREQ(byId.at("S2")->viewed_timestamp_utc, "2026-12-01T10:00:00Z");
+  murro_free_surveys(surveys, count);  // ASan checks that every copy goes
+  murro_free_surveys(nullptr, 3);
+}
+
+TEST(CApiTest, ASurveyListenerHearsEachDownloadWithItsUserData) {
+  struct Heard {
+    std::vector<std::string> ids;
+    std::vector<std::string> urls;
+  } heard;
+  ASSERT_EQ(murro_add_new_survey_listener(
+                [](void* userData, const murro_survey* surveys, size_t count) {
+                  auto* h = static_cast<Heard*>(userData);
+                  for (std::size_t i = 0; i < count; ++i) {
+                    h->ids.push_back(surveys[i].survey_id);
+                    h->urls.push_back(surveys[i].survey_url);
+                  }
+                },
+                &heard),
+            MURRO_OK);
+  EXPECT_EQ(murro_add_new_survey_listener(nullptr, &heard), MURRO_ERR_NULL_ARGUMENT);
+  // As the survey downloader hands a new download to every listener.
+  for (const auto& listener : murro::SurveyAvailabilityDownloader::listeners())
+    listener->handleNewSurvey({survey("S7", std::nullopt), survey("S8", std::nullopt)});
+  EXPECT_EQ(heard.ids, (std::vector<std::string>{"S7", "S8"}));
+  EXPECT_EQ(heard.urls[1], "https://surveys.example/S8");
+}
+
+TEST(CApiTest, PassedOnNotificationsAreCheckedAndTheHostsStayTheHosts) {
+  murro::testing::TestSandbox sandbox;
+  const char* keys[] = {"origin"};
+  const char* values[] = {"host"};
+  const char* badValues[] = {"\xff"};
+  const murro_notification host{"n-1", "host_category", "Hello", "Body", keys, values, 1};
+  murro_notification noKeys = host;
+  noKeys.user_info_keys = nullptr;
+  murro_notification badValue = host;
+  badValue.user_info_values = badValues;
+  murro_notification tooMany = host;
+  tooMany.user_info_count = MURRO_MAX_USER_INFO + 1;
+  murro_notification noTitle = host;
+  noTitle.title = nullptr;
+  struct Case {
+    const char* name;
+    const murro_notification* notification;
+    const char* action;
+    bool handledOut;
+    murro_status want;
+    murro_status presentWant;  // presenting takes no action text
+  } cases[] = {
+      {"host's notification", &host, "default", true, MURRO_OK, MURRO_OK},
+      {"no action means default", &host, nullptr, true, MURRO_OK, MURRO_OK},
+      {"no notification", nullptr, nullptr, true, MURRO_ERR_NULL_ARGUMENT, MURRO_ERR_NULL_ARGUMENT},
+      {"no handled flag", &host, nullptr, false, MURRO_ERR_NULL_ARGUMENT, MURRO_ERR_NULL_ARGUMENT},
+      {"keys missing", &noKeys, nullptr, true, MURRO_ERR_NULL_ARGUMENT, MURRO_ERR_NULL_ARGUMENT},
+      {"value not utf-8", &badValue, nullptr, true, MURRO_ERR_INVALID_UTF8, MURRO_ERR_INVALID_UTF8},
+      {"too many pairs", &tooMany, nullptr, true, MURRO_ERR_TOO_LONG, MURRO_ERR_TOO_LONG},
+      {"no title", &noTitle, nullptr, true, MURRO_ERR_NULL_ARGUMENT, MURRO_ERR_NULL_ARGUMENT},
+      {"action not utf-8", &host, "\xfe", true, MURRO_ERR_INVALID_UTF8, MURRO_OK},
+  };
+  for (const auto& c : cases) {
+    int handled = -1;
+    int completed = 0;
+    EXPECT_EQ(murro_notification_did_receive(c.notification, c.action, [](void* d) { ++*static_cast<int*>(d); },
+                                             &completed, c.handledOut ? &handled : nullptr),
+              c.want)
+        << c.name;
+    int presented = -1;
+    EXPECT_EQ(murro_notification_will_present(c.notification, [](void*, int) {}, nullptr,
+                                              c.handledOut ? &presented : nullptr),
+              c.presentWant)
+        << c.name;
+    if (c.want == MURRO_OK) {
+      EXPECT_EQ(handled, 0) << c.name << ": the host completes its own";
+    }
+    if (c.presentWant == MURRO_OK) {
+      EXPECT_EQ(presented, 0) << c.name;
+    }
+    EXPECT_EQ(completed, 0) << c.name;
+  }
 }
 
 }  // namespace
