@@ -1,6 +1,6 @@
 #pragma once
-// The SDK's facade: everything a host app calls. All members are static and
-// may be called from any thread.
+/// @file Tavlo.h
+/// The SDK's facade: everything a host app calls.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,65 +12,88 @@
 #include "murropellik/TavloTypes.h"
 #include "murropellik/Version.h"
 
+/// The SDK's public C++ interface.
 namespace murro {
 
+/// The SDK's facade: everything a host app calls. All members are static and
+/// may be called from any thread.
 class MURRO_API Tavlo {
  public:
   Tavlo() = delete;
 
-  // Host set-up on Linux: run the SDK on the real platform inside this
-  // sandbox directory (Info.plist, Library/, Documents/). Call before start.
+  /// Host set-up on Linux: run the SDK on the real platform inside this
+  /// sandbox directory (Info.plist, Library/, Documents/). Call before start.
   static void useSandbox(const std::string& sandboxDirectory);
-  // Loads the deployment settings file (service hosts, keys, identifiers) and
-  // makes it the SDK's. Call before start. Returns the error text when the
-  // file cannot be read or is not valid; the previous settings then stay.
+  /// Loads the deployment settings file (service hosts, keys, identifiers) and
+  /// makes it the SDK's. Call before start. Returns the error text when the
+  /// file cannot be read or is not valid; the previous settings then stay.
   static std::optional<std::string> useDeployment(const std::string& path);
 
-  static std::string sdkVersion();  // MURROPELLIK_VERSION
+  /// The SDK's version text, MURROPELLIK_VERSION.
+  static std::string sdkVersion();
+  /// The SDK's id of this install's user (made at the first start, kept across launches).
   static std::string userId();
+  /// The host's id for its user, "" when none was passed.
   static std::string thirdPartyId();
 
+  /// Whether the SDK was started and not stopped since (kept across launches).
   static bool sdkStarted();
+  /// Sets the flag sdkStarted() reads; the SDK keeps it itself.
   static void setSdkStarted(bool value);
+  /// Whether the SDK was stopped for good (the user opted out, or the service deactivated it).
   static bool permanentlyStopped();
+  /// Sets the flag permanentlyStopped() reads; the SDK keeps it itself.
   static void setPermanentlyStopped(bool value);
 
-  // Return a TavloStartReturnCode raw value: 0, 3, 4, 7 or 12.
+  /// Starts the SDK: the first start, or again after an opt-in.
+  /// @param notificationDelegate hears about survey notifications; may be null.
+  /// @param sendNotifications whether the SDK may post survey notifications.
+  /// @return a TavloStartReturnCode raw value: 0 (started), 3, 4, 7 or 12.
   static int start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
+  /// Starts the SDK again at a later launch, when it was started before;
+  /// the same arguments and return codes as start().
   static int restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
+  /// Stops every timer and sensor the SDK runs; a stop before any start does nothing.
   static void stop();
 
+  /// The user agreed to take part again: clears the opt-out and starts.
   static void userOptIn(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
+  /// The user declined: stops the SDK and keeps it stopped across launches.
   static void userOptOut();
+  /// Whether the user has opted out.
   static bool isUserOptedOut();
 
-  // Throws ThirdPartyUserIdError (ThirdPartyUserIdExceedsMaxLength) past 128 characters.
+  /// The host's own id for its user, sent with every event.
+  /// @throws ThirdPartyUserIdError (ThirdPartyUserIdExceedsMaxLength) past 128 characters; nothing is stored then.
   static void passThirdPartyUserId(const std::string& id);
+  /// Keeps what the host knows about its user (see DemographicData::save).
   static void passDemographicData(const DemographicData& data);
 
+  /// Lets the SDK post survey notifications again.
   static void enableSurveyNotifications();
+  /// Stops the SDK from posting survey notifications.
   static void disableSurveyNotifications();
+  /// Whether survey notifications are on.
   static bool areSurveyNotificationsEnabled();
 
-  // Every survey the SDK downloads from now on reaches `listener` too, on an
-  // SDK thread. Listeners are kept for the process's life; one added twice
-  // hears twice.
+  /// Every survey the SDK downloads from now on reaches `listener` too, on an
+  /// SDK thread. Listeners are kept for the process's life; one added twice
+  /// hears twice.
   static void addNewSurveyListener(std::shared_ptr<TavloSurveyDownloadDelegate> listener);
-  // The surveys of the last download, from the SDK's database (also before
-  // any start).
+  /// The surveys of the last download, from the SDK's database (also before
+  /// any start).
   static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys();
 
-  // For a host that receives every notification itself and passes the SDK's
-  // on (the SDK hears taps on its own notifications without them). True when
-  // the notification was the SDK's and the completion handler has been
-  // called; false when it is the host's (or the SDK was not started with
-  // notifications), and the host completes it.
+  /// For a host that receives every notification itself and passes the SDK's
+  /// on (the SDK hears taps on its own notifications without them). True when
+  /// the notification was the SDK's and the completion handler has been
+  /// called; false when it is the host's (or the SDK was not started with
+  /// notifications), and the host completes it.
   static bool userNotificationCenterDidReceive(const TavloNotificationResponse& response,
                                                std::function<void()> completionHandler);
-  // Same rule for a notification arriving while the host is in the foreground.
-  static bool userNotificationCenterWillPresent(
-      const TavloNotification& notification,
-      std::function<void(TavloNotificationPresentation)> completionHandler);
+  /// Same rule for a notification arriving while the host is in the foreground.
+  static bool userNotificationCenterWillPresent(const TavloNotification& notification,
+                                                std::function<void(TavloNotificationPresentation)> completionHandler);
 };
 
 }  // namespace murro
