@@ -88,6 +88,10 @@ class ISdkActivityObserver {
   // An upload attempt deleted `files` compressed files that had waited more
   // than seven days, holding `events` events the service will never get.
   virtual void expiredFilesDeleted(std::size_t /*files*/, std::size_t /*events*/) {}
+  // The personalized-place upload numbered `records` stored visits as event
+  // lines for its body: their event ids belong to that upload, not to the
+  // event files.
+  virtual void personalizedRecordsNumbered(std::size_t /*records*/) {}
   // The identification service's answer for `placeType` ("home", "work")
   // was taken: `place` is now in force, or none when the answer named no
   // such place (what was stored was removed). `outcome` is what the

@@ -3,6 +3,7 @@
 #include "app/AppClock.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
@@ -88,12 +89,15 @@ std::string PersonalizedPlaceUploader::getVisitsData() {
   if (auto pruned = removeOldVisits(); !pruned)
     MURRO_TRACE_ERROR("getVisitsData()", "Unable to remove old visits due to error: invalidLookBackDays");
   std::string body;
-  for (const auto& visit : recorder_->getVisits()) {
+  const auto visits = recorder_->getVisits();
+  for (const auto& visit : visits) {
     const std::size_t start = body.size();
     converter_->convertInto(body, visit.getDetails(), EventType::personalizedPlaceVisit, visit.eventDate);
     // A visit without a JSON form adds nothing; it must not add an empty line.
     if (body.size() != start) body.push_back('\n');
   }
+  if (!visits.empty())
+    notifySdkActivity([n = visits.size()](ISdkActivityObserver& o) { o.personalizedRecordsNumbered(n); });
   return body;
 }
 

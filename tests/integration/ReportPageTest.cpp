@@ -22,6 +22,7 @@
 #include "events/LocationReadingFromEventFile.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
+#include "support/HeadlessBrowser.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 #include "UploadedObjectReader.h"
@@ -111,11 +112,7 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   EXPECT_EQ(page.find("href="), std::string::npos);
   EXPECT_EQ(page.find("url("), std::string::npos);
 
-  const std::string browser =
-      "chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
-      "--disable-sync --disable-default-apps --no-first-run --user-data-dir=" +
-      dir + "/profile ";
-  auto dom = runCommand(browser + "--virtual-time-budget=2000 --dump-dom file://" + dir + "/report.html");
+  auto dom = murro::testing::headlessDom(dir, dir + "/report.html");
   ASSERT_EQ(dom.status, 0) << dom.output;
   EXPECT_NE(dom.output.find("data-rendered=\"yes\""), std::string::npos) << dom.output.substr(0, 2000);
   EXPECT_EQ(attribute(dom.output, "data-bucket-points"), 11);
@@ -129,7 +126,7 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   EXPECT_NE(page.find("<title>Multnomah, Oregon</title>"), std::string::npos);
   EXPECT_NE(page.find("<td>all events</td><td>11</td><td>11</td>"), std::string::npos) << "recorded against in the bucket";
 
-  auto shot = runCommand(browser + "--window-size=1280,1400 --screenshot=" + dir + "/report.png file://" + dir +
+  auto shot = runCommand(murro::testing::headlessBrowser(dir) + "--window-size=1280,1400 --screenshot=" + dir + "/report.png file://" + dir +
                          "/report.html");
   ASSERT_EQ(shot.status, 0) << shot.output;
   const std::string png = readFile(dir + "/report.png");
@@ -181,11 +178,7 @@ namespace {
 const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
 
 std::string browserDom(const std::string& dir, const std::string& page) {
-  const std::string browser =
-      "chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
-      "--disable-sync --disable-default-apps --no-first-run --user-data-dir=" +
-      dir + "/profile ";
-  auto dom = runCommand(browser + "--virtual-time-budget=2000 --dump-dom file://" + page);
+  auto dom = murro::testing::headlessDom(dir, page);
   EXPECT_EQ(dom.status, 0) << dom.output;
   return dom.output;
 }

@@ -116,11 +116,40 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   verifyCommand->add_option("--deployment", line.verify.deployment, "Deployment settings (JSON, as for run)")
       ->required()
       ->check(CLI::ExistingFile);
+  auto* fleetCommand = app.add_subcommand(
+      "fleet", "Run many simulated users into one bucket, with faults, and reconcile every event");
+  fleetCommand->add_option("--users", line.fleet.users, "Simulated users, each its own SDK process")
+      ->capture_default_str();
+  fleetCommand->add_option("--days", line.fleet.days, "Simulated days per user")->capture_default_str();
+  fleetCommand->add_option("--out", line.fleet.out, "Directory for the users' sandboxes, traces and the report")
+      ->required();
+  fleetCommand->add_option("--deployment", line.fleet.deployment, "Deployment settings (JSON, as for run)")
+      ->check(CLI::ExistingFile);
+  fleetCommand->add_option("--jobs", line.fleet.jobs, "Users run at once")->capture_default_str();
+  fleetCommand->add_option("--seed", line.fleet.seed, "Seed of the population and its traces")->capture_default_str();
+  fleetCommand
+      ->add_option("--traces", line.fleet.traces,
+                   "A directory of GPX / JSON-lines traces, handed to the users in turn (default: generated)")
+      ->check(CLI::ExistingDirectory);
+  line.fleet.generator = MURRO_TRACE_GENERATOR;
+  fleetCommand->add_option("--generator", line.fleet.generator, "The sample-trace generator")->capture_default_str();
+  fleetCommand->add_option("--fault", line.fleet.faultTexts,
+                           "KIND:FROM-TO, a service down from hour FROM to hour TO of the run (gateway, osd, "
+                           "services); repeatable");
+  fleetCommand->add_option("--fault-command", line.fleet.faultCommand,
+                           "Run as `COMMAND KIND down|up` at each fault's start and end");
+  fleetCommand->add_option("--query-command", line.fleet.queryCommand,
+                           "Run as `COMMAND --objects DIR --json` over the downloaded bucket; its tables go on the "
+                           "fleet page");
+  fleetCommand->add_flag("--notifications", line.fleet.notifications,
+                         "Start every user's SDK with survey notifications");
   CLI11_PARSE(app, argc, argv);
   // Out-of-range minutes become zero, which run() refuses with a clear message.
   line.run.stay.minimumStay = std::chrono::seconds(
       stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
-  if (*verifyCommand)
+  if (*fleetCommand)
+    line.command = CommandLine::Command::fleet;
+  else if (*verifyCommand)
     line.command = CommandLine::Command::verify;
   else if (*reportCommand)
     line.command = CommandLine::Command::report;

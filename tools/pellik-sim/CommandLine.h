@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "BucketCommand.h"
+#include "FleetCommand.h"
 #include "ReportCommand.h"
 #include "RunCommand.h"
 #include "VerifyCommand.h"
@@ -11,7 +12,7 @@
 namespace pelliksim {
 
 struct CommandLine {
-  enum class Command { run, stays, inspect, report, bucket, verify };
+  enum class Command { run, stays, inspect, report, bucket, verify, fleet };
   Command command = Command::run;
   RunOptions run;  // its stay-point settings are also those of stays
   std::string staysTrace;
@@ -20,6 +21,7 @@ struct CommandLine {
   ReportOptions report;
   BucketOptions bucket;
   VerifyOptions verify;
+  FleetOptions fleet;
 };
 
 // The command `argv` names, or the process's exit code when there is none to

@@ -242,6 +242,12 @@ nlohmann::json runReport(const RunFacts& run) {
       {"collecting", murro::PellikSdk::isStarted()},
       {"user_id", murro::Tavlo::userId()},
       {"session_id", murro::AppIdentity::sessionId()},
+      // The session's event counter: its events are numbered 1 to this
+      // without gaps, so a reader knows every id the run gave out.
+      {"events_numbered", murro::AppIdentity::sessionEventId()},
+      // Of those, the stored visits numbered for personalized-place uploads
+      // (each upload numbers them afresh); the rest are event-file lines.
+      {"events_numbered_for_personalized_uploads", run.activity.personalizedRecordsNumbered()},
       {"visits_delivered", run.replay.arrivals + run.replay.departures},
       {"visits", {{"arrivals", run.replay.arrivals}, {"departures", run.replay.departures}}},
       {"fixes_delivered", run.replay.fixes},

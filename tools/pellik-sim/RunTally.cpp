@@ -211,6 +211,16 @@ std::map<std::string, long> ActivityTally::droppedByType() const {
   return dropped_;
 }
 
+void ActivityTally::personalizedRecordsNumbered(std::size_t records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  personalizedRecordsNumbered_ += records;
+}
+
+std::size_t ActivityTally::personalizedRecordsNumbered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return personalizedRecordsNumbered_;
+}
+
 nlohmann::json ActivityTally::expired() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {{"files", expiredFiles_}, {"events", expiredEvents_}};

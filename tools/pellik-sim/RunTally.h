@@ -77,12 +77,14 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   void uploadPayloadFinished(const murro::PayloadOutcome& outcome) override;
   void eventDropped(const std::string& type) override;
   void expiredFilesDeleted(std::size_t files, std::size_t events) override;
+  void personalizedRecordsNumbered(std::size_t records) override;
   void personalizedPlaceIdentified(const std::string& placeType, const std::optional<murro::IdentifiedPlace>& place,
                                    const std::string& outcome) override;
 
   // Events that never reached a file, by kind: the disk was too full.
   std::map<std::string, long> droppedByType() const;
   nlohmann::json expired() const;
+  std::size_t personalizedRecordsNumbered() const;
 
   long configurationPulls() const { return read(configurationPulls_); }
   long configurationsApplied() const { return read(configurationsApplied_); }
@@ -144,6 +146,7 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   std::map<std::string, long> noticesByStatus_;
   std::size_t expiredFiles_ = 0;
   std::size_t expiredEvents_ = 0;
+  std::size_t personalizedRecordsNumbered_ = 0;
   long filesSetAside_ = 0;
 };
 

@@ -1,0 +1,94 @@
+// `pellik-sim fleet` without services: every user its own process, faults
+// switched at their hours, and the reconciliation reading what the users'
+// SDKs really wrote into their sandboxes. With nothing uploaded, every event
+// an SDK numbered must still be waiting, so "lost" is exactly zero.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/HeadlessBrowser.h"
+#include "support/ScratchDir.h"
+#include "support/TestSandbox.h"
+
+namespace fs = std::filesystem;
+using murro::testing::runCommand;
+using nlohmann::json;
+
+namespace {
+
+const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(FleetTest, EveryNumberedEventIsFoundAndTheFaultsAreSwitchedAtTheirHours) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  // The fault command notes each switch, as a script driving real services would act on it.
+  std::ofstream(dir + "/switch") << "#!/bin/sh\necho \"$1 $2\" >> " << dir << "/switches\n";
+  fs::permissions(dir + "/switch", fs::perms::owner_all);
+  auto ran = runCommand(sim + " fleet --users 3 --days 2 --jobs 2 --seed 5 --out " + dir +
+                        "/fleet --fault gateway:20-30 --fault osd:26-40 --fault-command " + dir + "/switch");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const json fleet = json::parse(readFile(dir + "/fleet/fleet.json"));
+  const json& total = fleet["total"];
+  EXPECT_GT(total["recorded"].get<long>(), 1000);
+  EXPECT_GT(total["location_recorded"].get<long>(), 500);
+  EXPECT_EQ(total["waiting"], total["recorded"]);
+  EXPECT_EQ(total["in_bucket"], 0);
+  EXPECT_EQ(total["lost"], 0);
+  EXPECT_EQ(total["missing"], total["numbered_elsewhere"]) << "only personalized-place records left the files";
+  ASSERT_EQ(fleet["per_user"].size(), 3u);
+  std::set<std::string> metros;
+  for (const auto& user : fleet["per_user"]) {
+    EXPECT_EQ(user["sessions"], 5) << "the run cut at hours 20, 26, 30 and 40";
+    EXPECT_GT(user["peak_rss_mb"].get<double>(), 0);
+    metros.insert(user["metro"].get<std::string>());
+  }
+  EXPECT_EQ(metros.size(), 3u) << "a population across cities";
+  EXPECT_EQ(readFile(dir + "/switches"), "gateway down\nosd down\ngateway up\nosd up\n");
+
+  // The same seed gives the same people.
+  ASSERT_EQ(runCommand(sim + " fleet --users 1 --days 1 --seed 5 --out " + dir + "/again").status, 0);
+  const json again = json::parse(readFile(dir + "/again/fleet.json"));
+  EXPECT_EQ(again["per_user"][0]["home"], fleet["per_user"][0]["home"]);
+
+  auto dom = murro::testing::headlessDom(dir, dir + "/fleet/fleet.html");
+  ASSERT_EQ(dom.status, 0) << dom.output;
+  EXPECT_NE(dom.output.find("id=\"per-user\""), std::string::npos) << dom.output.substr(0, 2000);
+  EXPECT_NE(dom.output.find("<b id=\"lost\">0</b>"), std::string::npos);
+  EXPECT_EQ(dom.output.find("class=\"lost\""), std::string::npos) << "no user row is marked as losing events";
+}
+
+TEST(FleetTest, AbsurdOptionsAreRefusedBeforeAnythingRuns) {
+  murro::testing::ScratchDir scratch;
+  const std::string out = " --out " + scratch.path() + "/fleet";
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"--users 0", "--users must be"},
+      {"--days 0", "--users must be"},
+      {"--jobs 0", "--users must be"},
+      {"--fault gateway:30-20 --fault-command /bin/true", "must end after it starts"},
+      {"--fault gateway:x-2 --fault-command /bin/true", "must be numbers"},
+      {"--fault disk:1-2 --fault-command /bin/true", "fault kind must be"},
+      {"--fault gateway:1-2", "need --fault-command"},
+      {"--days 1 --fault gateway:10-30 --fault-command /bin/true", "after the run's"},
+  };
+  for (const auto& c : cases) {
+    auto ran = runCommand(sim + " fleet " + c.args + out);
+    EXPECT_EQ(ran.status, 2) << c.args << ": " << ran.output;
+    EXPECT_NE(ran.output.find(c.says), std::string::npos) << c.args << ": " << ran.output;
+  }
+  EXPECT_FALSE(fs::exists(scratch.path() + "/fleet/users/user-001")) << "nothing ran";
+}
+
+}  // namespace
