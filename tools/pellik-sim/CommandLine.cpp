@@ -138,9 +138,12 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
                            "services); repeatable");
   fleetCommand->add_option("--fault-command", line.fleet.faultCommand,
                            "Run as `COMMAND KIND down|up` at each fault's start and end");
-  fleetCommand->add_option("--query-command", line.fleet.queryCommand,
-                           "Run as `COMMAND --objects DIR --json` over the downloaded bucket; its tables go on the "
-                           "fleet page");
+  line.fleet.queryCommand = MURRO_BUCKET_QUERY;
+  fleetCommand
+      ->add_option("--query-command", line.fleet.queryCommand,
+                   "Run as `COMMAND --objects DIR --json` over the downloaded bucket; its tables go on the fleet "
+                   "page (empty: none)")
+      ->capture_default_str();
   fleetCommand->add_flag("--notifications", line.fleet.notifications,
                          "Start every user's SDK with survey notifications");
   CLI11_PARSE(app, argc, argv);
