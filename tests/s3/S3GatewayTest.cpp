@@ -7,64 +7,19 @@
 #include <regex>
 #include <set>
 
-#include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
-#include "events/FilesystemManager.h"
-#include "net/HttpRequestHelper.h"
-#include "platform/Uuid.h"
 #include "platform/posix/PosixDispatch.h"
 #include "support/RecordingActivityObserver.h"
-#include "support/RecordingEventRecorder.h"
-#include "support/ScratchDir.h"
-#include "support/TestSandbox.h"
-#include "support/UploadTestSupport.h"
-#include "upload/MurroEventUploader.h"
 #include "S3BucketListing.h"
+#include "S3UploadFixture.h"
 
 namespace murro {
 namespace {
 
 using namespace murro::testing;
 
-std::string gatewayEndpoint() {
-  std::ifstream in(std::string(MURRO_S3_GATEWAY_DIR) + "/endpoint");
-  std::string endpoint;
-  std::getline(in, endpoint);
-  if (endpoint.empty()) throw std::runtime_error("no S3 gateway running (the s3_gateway fixture starts it)");
-  return endpoint;
-}
-
-std::string bucketUrl() { return gatewayEndpoint() + "/incoming-data-tavlo"; }
-
-// curl's own SigV4, so reading back does not rest on our signing code.
-std::string signedCurl(const std::string& args) {
-  return "curl -s --aws-sigv4 aws:amz:us-east-1:s3 --user " + kGatewayAccessKey + ":" + kGatewaySecretKey +
-         " -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' " + args;
-}
-
-std::vector<std::string> listedKeys(const std::string& prefix) {
-  // As with paths, curl signs the query as written: encode it canonically.
-  std::string encoded;
-  for (char c : prefix) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
-  auto r = runCommand(signedCurl("'" + bucketUrl() + "?list-type=2&prefix=" + encoded + "'"));
-  EXPECT_EQ(r.status, 0) << r.output;
-  std::vector<std::string> keys;
-  const std::regex key("<Key>([^<]*)</Key>");
-  for (std::sregex_iterator it(r.output.begin(), r.output.end(), key), end; it != end; ++it) keys.push_back((*it)[1]);
-  return keys;
-}
-
-// The HTTP status of a GET of the object; the body saved to `path`.
-int getObject(const std::string& key, const std::string& path, bool sign = true) {
-  // curl signs the path as written and the gateway as canonically encoded,
-  // so the "=" of the dated directories goes out encoded already.
-  std::string encoded;
-  for (char c : key) encoded += c == '=' ? std::string("%3D") : std::string(1, c);
-  const std::string args = "-o '" + path + "' -w '%{http_code}' '" + bucketUrl() + "/" + encoded + "'";
-  auto r = runCommand(sign ? signedCurl(args) : "curl -s " + args);
-  return std::atoi(r.output.c_str());
-}
+std::string gatewayEndpoint() { return endpointIn(MURRO_S3_GATEWAY_DIR); }
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -78,76 +33,36 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-class S3GatewayTest : public ::testing::Test {
+class S3GatewayTest : public S3UploadTest {
  protected:
-  S3GatewayTest() {
-    deployment = localDeploymentWithStorageAt(gatewayEndpoint());
-    installDeployment(deployment);
-    setSharedEventRecorder(recorder);
-  }
-  ~S3GatewayTest() override {
-    setSharedEventRecorder(nullptr);
-    installDeployment(nullptr);
-  }
-
-  // A folder of this test's own, so tests sharing the bucket never see each other's objects.
-  const std::string folder = "test/" + makeUuidString();
-  const std::string prefix = "ios/production/" + folder + "/";
-  TestSandbox sandbox;
-  std::shared_ptr<const DeploymentSettings> deployment;
-  std::shared_ptr<RecordingEventRecorder> recorder = std::make_shared<RecordingEventRecorder>();
-  std::shared_ptr<S3Helper> helper = std::make_shared<S3Helper>(folder);
-  std::shared_ptr<S3RequestBuilder> builder =
-      std::make_shared<S3RequestBuilder>(helper, configWithKeys(kGatewayAccessKey, kGatewaySecretKey));
-  ScratchDir scratch;
+  S3GatewayTest() { useStorageAt(gatewayEndpoint()); }
 };
 
 TEST_F(S3GatewayTest, UploadedObjectsGunzipToExactlyTheRecordedLines) {
-  auto files = sandbox.sim().files;
-  auto directory = std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
-  directory->createDirectory();
-  auto fileManager = std::make_shared<FileManager>(files);
-  std::vector<std::string> recorded;
-  for (int f = 0; f < 23; ++f) {
-    std::string content;
-    for (int l = 0; l < 5; ++l) {
-      const std::string line = "{\"event_id\":\"" + std::to_string(f) + "-" + std::to_string(l) +
-                               "\",\"type\":\"location\",\"pad\":\"" + std::string(40 * l, 'x') + "\"}";
-      recorded.push_back(line);
-      content += line + "\n";
-    }
-    writeGzipFile(directory->getLogFilePath("edz_" + makeUuidString() + ".gz"), content);
-  }
-  const auto made = fileManager->attributesOfFile(directory->getCompressedFiles().front())->creationDate.value();
-  sandbox.sim().clock->set(made + std::chrono::minutes(5));
+  auto files = writeEventFiles(23);
+  auto& directory = files.directory;
+  std::vector<std::string> recorded = files.lines;
 
-  auto parts = testUploaderParts(
-      std::make_shared<S3DataFileSender>(
-          std::make_shared<HttpRequestHelper>("SdkEventRecorder", sandbox.sim().platform->http), builder),
-      directory, fileManager, recorder);
-  auto uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
-
-  std::optional<UploadEventArgs> result;
-  uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, true);
-  for (int i = 0; i < 10 && !result; ++i) sandbox.drain();
+  auto uploader = uploaderFor(files);
+  const auto result = attempt(*uploader, true);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->success);
   EXPECT_TRUE(directory->getCompressedFiles().empty());
 
-  const auto keys = listedKeys(prefix);
+  const auto keys = listedKeys(gatewayEndpoint(), prefix);
   ASSERT_EQ(keys.size(), 2u);  // payloads of 3 and 20 files
   std::vector<std::string> stored;
   for (const auto& key : keys) {
     EXPECT_TRUE(std::regex_match(key, std::regex(prefix + "v=2016-04/y=\\d{4}/m=\\d\\d/d=\\d\\d/h=\\d\\d/edz_.*\\.gz")))
         << key;
     const std::string path = scratch.file("object.gz");
-    ASSERT_EQ(getObject(key, path), 200);
+    ASSERT_EQ(getObject(gatewayEndpoint(), key, path), 200);
     std::ifstream in(path, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(in)), {});
     for (auto& line : splitLines(gunzipAll(body))) stored.push_back(line);
     // Private objects: nobody reads them without the keys.
-    EXPECT_EQ(getObject(key, scratch.file("anonymous")), 200);
-    EXPECT_EQ(getObject(key, scratch.file("anonymous"), false), 403);
+    EXPECT_EQ(getObject(gatewayEndpoint(), key, scratch.file("anonymous")), 200);
+    EXPECT_EQ(getObject(gatewayEndpoint(), key, scratch.file("anonymous"), false), 403);
   }
   std::sort(stored.begin(), stored.end());
   std::sort(recorded.begin(), recorded.end());
@@ -171,23 +86,9 @@ TEST_F(S3GatewayTest, UploadedObjectsGunzipToExactlyTheRecordedLines) {
 TEST_F(S3GatewayTest, AClockHoursBehindIsNamedOncePerAttemptAndTheFilesStay) {
   auto observer = std::make_shared<RecordingActivityObserver>();
   setSdkActivityObserver(observer);
-  auto files = sandbox.sim().files;
-  auto directory = std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
-  directory->createDirectory();
-  auto fileManager = std::make_shared<FileManager>(files);
-  for (int f = 0; f < 23; ++f)
-    writeGzipFile(directory->getLogFilePath("edz_" + makeUuidString() + ".gz"), "{\"n\":" + std::to_string(f) + "}\n");
-  auto parts = testUploaderParts(
-      std::make_shared<S3DataFileSender>(
-          std::make_shared<HttpRequestHelper>("SdkEventRecorder", sandbox.sim().platform->http), builder),
-      directory, fileManager, recorder);
-  auto uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
-  auto attempt = [&] {
-    std::optional<UploadEventArgs> result;
-    uploader->forceUpload([&](const UploadEventArgs& args) { result = args; }, false);
-    for (int i = 0; i < 10 && !result; ++i) sandbox.drain();
-    return result;
-  };
+  auto files = writeEventFiles(23);
+  auto& directory = files.directory;
+  auto uploader = uploaderFor(files);
   auto storedErrors = [] {
     std::vector<std::string> messages;
     for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
@@ -200,13 +101,13 @@ TEST_F(S3GatewayTest, AClockHoursBehindIsNamedOncePerAttemptAndTheFilesStay) {
   const Date realNow = PosixClock().now();
   sandbox.sim().clock->set(realNow - std::chrono::hours(8));  // past the policy's six hours
   for (std::size_t n = 1; n <= 2; ++n) {
-    const auto result = attempt();
+    const auto result = attempt(*uploader);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->success);
     EXPECT_EQ(directory->getCompressedFiles().size(), 23u);
     EXPECT_EQ(storedErrors(), std::vector<std::string>(n, named));
   }
-  EXPECT_TRUE(listedKeys(prefix).empty());
+  EXPECT_TRUE(listedKeys(gatewayEndpoint(), prefix).empty());
   auto attempts = observer->attempts();
   ASSERT_EQ(attempts.size(), 2u);
   for (const auto& a : attempts) {
@@ -218,7 +119,7 @@ TEST_F(S3GatewayTest, AClockHoursBehindIsNamedOncePerAttemptAndTheFilesStay) {
   }
 
   sandbox.sim().clock->set(realNow + std::chrono::minutes(1));
-  const auto result = attempt();
+  const auto result = attempt(*uploader);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->success);
   EXPECT_TRUE(directory->getCompressedFiles().empty());
@@ -231,24 +132,10 @@ TEST_F(S3GatewayTest, AClockHoursBehindIsNamedOncePerAttemptAndTheFilesStay) {
     EXPECT_EQ(p.httpStatus, 204);
     posted.insert(p.objectKey);
   }
-  const auto keys = listedKeys(prefix);
+  const auto keys = listedKeys(gatewayEndpoint(), prefix);
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), posted);
   EXPECT_EQ(observer->problems(), std::vector<std::string>{});
   setSdkActivityObserver(nullptr);
-}
-
-HttpResponse post(TestSandbox& sandbox, HttpRequest request) {
-  request.allowPlainHttp = true;
-  std::optional<HttpResponse> response;
-  sandbox.sim().platform->http->send(std::move(request), [&](HttpResponse r) { response = std::move(r); });
-  for (int i = 0; i < 10 && !response; ++i) sandbox.drain();
-  return response.value_or(HttpResponse{});
-}
-
-std::string formField(const std::string& body, const std::string& name) {
-  const std::string marker = "name=\"" + name + "\"\r\n\r\n";
-  const auto at = body.find(marker) + marker.size();
-  return body.substr(at, body.find("\r\n", at) - at);
 }
 
 TEST_F(S3GatewayTest, TamperedSignatureIsRefusedAndStoresNothing) {
@@ -261,15 +148,15 @@ TEST_F(S3GatewayTest, TamperedSignatureIsRefusedAndStoresNothing) {
   forged[0] = forged[0] == '0' ? '1' : '0';
   tampered->body.replace(tampered->body.find(signature), signature.size(), forged);
 
-  const HttpResponse refused = post(sandbox, *tampered);
+  const HttpResponse refused = post(*tampered);
   ASSERT_TRUE(refused.status);
   EXPECT_EQ(*refused.status, 403) << refused.body.value_or("");
-  EXPECT_EQ(getObject(formField(tampered->body, "key"), scratch.file("t")), 404);
+  EXPECT_EQ(getObject(gatewayEndpoint(), formField(tampered->body, "key"), scratch.file("t")), 404);
 
-  const HttpResponse accepted = post(sandbox, *genuine);
+  const HttpResponse accepted = post(*genuine);
   ASSERT_TRUE(accepted.status);
   EXPECT_EQ(*accepted.status, 204) << accepted.body.value_or("");
-  ASSERT_EQ(getObject(formField(genuine->body, "key"), scratch.file("g")), 200);
+  ASSERT_EQ(getObject(gatewayEndpoint(), formField(genuine->body, "key"), scratch.file("g")), 200);
   EXPECT_EQ(scratch.read("g"), "genuine payload");
 }
 
@@ -277,10 +164,10 @@ TEST_F(S3GatewayTest, WrongSecretIsRefused) {
   S3RequestBuilder wrong(helper, configWithKeys(kGatewayAccessKey, "not-the-secret"));
   auto request = wrong.build("payload", sandbox.sim().clock->now());
   ASSERT_TRUE(request);
-  const HttpResponse response = post(sandbox, *request);
+  const HttpResponse response = post(*request);
   ASSERT_TRUE(response.status);
   EXPECT_EQ(*response.status, 403);
-  EXPECT_TRUE(listedKeys(prefix).empty());
+  EXPECT_TRUE(listedKeys(gatewayEndpoint(), prefix).empty());
 }
 
 }  // namespace
