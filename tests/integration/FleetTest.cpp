@@ -67,6 +67,34 @@ TEST(FleetTest, EveryNumberedEventIsFoundAndTheFaultsAreSwitchedAtTheirHours) {
   EXPECT_EQ(dom.output.find("class=\"lost\""), std::string::npos) << "no user row is marked as losing events";
 }
 
+// The small fleet of the real road: devservices and a Ceph cluster of three
+// OSDs behind the S3 gateway, the gateway stopped for six simulated hours and
+// an OSD killed (its memory lost) and started again while the users upload.
+// Every event numbered must be in the bucket or still waiting: none lost.
+TEST(FleetTest, ThroughAGatewayOutageAndAnOsdRestartNothingIsLost) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  auto ran = runCommand("MURRO_FLEET_BIN_DIR=" + std::string(MURRO_BINARY_DIR) + "/bin " + MURRO_SOURCE_DIR +
+                        "/scripts/fleet --users 3 --days 2 --seed 3 --out " + dir +
+                        "/fleet --gateway-down 20-26 --osd-down 30-34");
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const json fleet = json::parse(readFile(dir + "/fleet/fleet.json"));
+  const json& total = fleet["total"];
+  EXPECT_EQ(total["lost"], 0) << total.dump();
+  EXPECT_GT(total["in_bucket"].get<long>(), total["recorded"].get<long>() / 2) << total.dump();
+  EXPECT_EQ(total["in_bucket"].get<long>() + total["waiting"].get<long>(), total["recorded"].get<long>())
+      << total.dump();
+  EXPECT_EQ(fleet["bucket"]["events_of_other_sessions"], 0);
+  EXPECT_EQ(fleet["faults"].size(), 4u);
+  for (const auto& fault : fleet["faults"]) EXPECT_TRUE(fault["ok"].get<bool>()) << fault.dump();
+  EXPECT_GT(fleet["requests"]["payloads"]["accepted"].get<long>(), 0);
+  // The data team's tables came from the same objects.
+  long perUser = 0;
+  for (const auto& row : fleet["query"]["per_user"]) perUser += row["events"].get<long>();
+  EXPECT_EQ(perUser, fleet["bucket"]["events"].get<long>());
+  EXPECT_FALSE(fs::exists(dir + "/fleet/services/gateway/pids")) << "the cluster was stopped";
+}
+
 TEST(FleetTest, AbsurdOptionsAreRefusedBeforeAnythingRuns) {
   murro::testing::ScratchDir scratch;
   const std::string out = " --out " + scratch.path() + "/fleet";
