@@ -6,7 +6,6 @@
 #include <set>
 #include <sstream>
 
-#include "ObjectsDirectory.h"
 #include "UploadedObjectReader.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +45,16 @@ void countLines(const std::string& bytes, std::map<std::string, long>& ids) {
 
 BucketEvents readBucketEvents(const std::string& objectsDirectory) {
   BucketEvents out;
-  for (const auto& object : readObjectsDirectory(objectsDirectory)) {
+  // One object at a time: a fleet's bucket decoded whole would hold every
+  // event as a JSON tree (about 4.5 KB each) at once.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(objectsDirectory, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const auto object = murro::decodeUploadedObject(fs::relative(it->path(), objectsDirectory).string(), bytes.str());
     ++out.objects;
     out.bytes += static_cast<long>(object.bytes);
     out.badLines += static_cast<long>(object.badLines);
