@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 namespace pelliksim {
 namespace {
 
-int describeBucket(const std::vector<murro::UploadedObject>& objects, bool asJson) {
-  const nlohmann::json summary = summarizeObjects(objects);
+int describeBucket(const nlohmann::json& summary, bool asJson) {
   if (asJson) {
     std::cout << summary.dump(2) << "\n";
     return 0;
@@ -76,7 +75,9 @@ int readBucket(const std::string& deploymentPath, const std::string& sandbox, co
     std::cerr << "pellik-sim: " << listed.error() << "\n";
     return 1;
   }
-  std::vector<murro::UploadedObject> objects;
+  // Each object is counted and let go: a fleet's bucket decoded whole would
+  // hold every event as a JSON tree at once.
+  ObjectsSummary summary;
   int failures = 0;
   for (const auto& info : listed.value()) {
     auto bytes = murro::fetchBucketObject(deployment.value(), accessKey, secretKey, info.key, now);
@@ -91,9 +92,9 @@ int readBucket(const std::string& deploymentPath, const std::string& sandbox, co
         ++failures;
       }
     }
-    objects.push_back(murro::decodeUploadedObject(info.key, bytes.value()));
+    summary.add(murro::decodeUploadedObject(info.key, bytes.value()));
   }
-  const int rc = describeBucket(objects, asJson);
+  const int rc = describeBucket(summary.result(), asJson);
   return failures ? 1 : rc;
 }
 
@@ -115,7 +116,8 @@ std::optional<std::string> saveBucketObject(const std::string& directory, const 
 }
 
 int bucket(const BucketOptions& options) {
-  if (!options.objects.empty()) return describeBucket(readObjectsDirectory(options.objects), options.json);
+  if (!options.objects.empty())
+    return describeBucket(summarizeObjects(readObjectsDirectory(options.objects)), options.json);
   if (options.deployment.empty() || options.sandbox.empty()) {
     std::cerr << "pellik-sim: bucket needs --objects DIR, or --deployment FILE with --sandbox DIR\n";
     return 2;

@@ -511,47 +511,51 @@ window.addEventListener('load', function () {
 
 }  // namespace
 
-json summarizeObjects(const std::vector<murro::UploadedObject>& objects) {
-  json byType = json::object();
-  std::size_t events = 0, bytes = 0, badLines = 0, broken = 0, damagedMembers = 0, unreadableBytes = 0;
-  std::optional<double> first, last;
-  json list = json::array();
-  for (const auto& object : objects) {
-    bytes += object.bytes;
-    badLines += object.badLines;
-    damagedMembers += object.damagedMembers;
-    unreadableBytes += object.unreadableBytes;
-    if (!object.error.empty()) ++broken;
-    json perType = json::object();
-    for (const auto& event : object.events) {
-      ++events;
-      const std::string type = eventTypeName(event);
-      byType[type] = byType.value(type, 0) + 1;
-      perType[type] = perType.value(type, 0) + 1;
-      if (event.contains("event_time") && event["event_time"].is_number()) {
-        const double t = event["event_time"].get<double>();
-        first = first ? std::min(*first, t) : t;
-        last = last ? std::max(*last, t) : t;
-      }
+void ObjectsSummary::add(const murro::UploadedObject& object) {
+  ++objects_;
+  bytes_ += object.bytes;
+  badLines_ += object.badLines;
+  damagedMembers_ += object.damagedMembers;
+  unreadableBytes_ += object.unreadableBytes;
+  if (!object.error.empty()) ++broken_;
+  json perType = json::object();
+  for (const auto& event : object.events) {
+    ++events_;
+    const std::string type = eventTypeName(event);
+    byType_[type] = byType_.value(type, 0) + 1;
+    perType[type] = perType.value(type, 0) + 1;
+    if (event.contains("event_time") && event["event_time"].is_number()) {
+      const double t = event["event_time"].get<double>();
+      first_ = first_ ? std::min(*first_, t) : t;
+      last_ = last_ ? std::max(*last_, t) : t;
     }
-    json entry{{"key", object.key}, {"bytes", object.bytes}, {"events", object.events.size()}, {"by_type", perType}};
-    if (!object.error.empty()) entry["error"] = object.error;
-    if (object.badLines) entry["bad_lines"] = object.badLines;
-    if (object.damagedMembers) entry["damaged_members"] = object.damagedMembers;
-    if (object.unreadableBytes) entry["unreadable_bytes"] = object.unreadableBytes;
-    list.push_back(entry);
   }
-  return {{"objects", objects.size()},
-          {"bytes", bytes},
-          {"events", events},
-          {"events_by_type", byType},
-          {"bad_lines", badLines},
-          {"damaged_members", damagedMembers},
-          {"unreadable_bytes", unreadableBytes},
-          {"broken_objects", broken},
-          {"first_event", first ? json(utcText(*first)) : json()},
-          {"last_event", last ? json(utcText(*last)) : json()},
-          {"list", list}};
+  json entry{{"key", object.key}, {"bytes", object.bytes}, {"events", object.events.size()}, {"by_type", perType}};
+  if (!object.error.empty()) entry["error"] = object.error;
+  if (object.badLines) entry["bad_lines"] = object.badLines;
+  if (object.damagedMembers) entry["damaged_members"] = object.damagedMembers;
+  if (object.unreadableBytes) entry["unreadable_bytes"] = object.unreadableBytes;
+  list_.push_back(entry);
+}
+
+json ObjectsSummary::result() const {
+  return {{"objects", objects_},
+          {"bytes", bytes_},
+          {"events", events_},
+          {"events_by_type", byType_},
+          {"bad_lines", badLines_},
+          {"damaged_members", damagedMembers_},
+          {"unreadable_bytes", unreadableBytes_},
+          {"broken_objects", broken_},
+          {"first_event", first_ ? json(utcText(*first_)) : json()},
+          {"last_event", last_ ? json(utcText(*last_)) : json()},
+          {"list", list_}};
+}
+
+json summarizeObjects(const std::vector<murro::UploadedObject>& objects) {
+  ObjectsSummary summary;
+  for (const auto& object : objects) summary.add(object);
+  return summary.result();
 }
 
 std::string renderHtmlReport(const ReportInputs& in) {

@@ -39,4 +39,19 @@ std::string renderHtmlReport(const ReportInputs& inputs);
 // show it: events by type, first and last event time, location points.
 nlohmann::json summarizeObjects(const std::vector<murro::UploadedObject>& objects);
 
+// The same summary built one object at a time, so a caller can let go of
+// each object's events once it is counted.
+class ObjectsSummary {
+ public:
+  void add(const murro::UploadedObject& object);
+  nlohmann::json result() const;
+
+ private:
+  nlohmann::json byType_ = nlohmann::json::object();
+  nlohmann::json list_ = nlohmann::json::array();
+  std::size_t objects_ = 0, events_ = 0, bytes_ = 0, badLines_ = 0, broken_ = 0, damagedMembers_ = 0,
+              unreadableBytes_ = 0;
+  std::optional<double> first_, last_;
+};
+
 }  // namespace pelliksim
