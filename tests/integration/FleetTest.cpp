@@ -92,7 +92,43 @@ TEST(FleetTest, ThroughAGatewayOutageAndAnOsdRestartNothingIsLost) {
   long perUser = 0;
   for (const auto& row : fleet["query"]["per_user"]) perUser += row["events"].get<long>();
   EXPECT_EQ(perUser, fleet["bucket"]["events"].get<long>());
+  const std::string page = readFile(dir + "/fleet/fleet.html");
+  EXPECT_NE(page.find("id=\"per-zip\""), std::string::npos) << "the query's tables are on the page";
+  long accepted = 0;
+  for (const auto& user : fleet["per_user"]) accepted += user["uploads_accepted"].get<long>();
+  EXPECT_EQ(accepted, fleet["requests"]["payloads"]["accepted"].get<long>());
   EXPECT_FALSE(fs::exists(dir + "/fleet/services/gateway/pids")) << "the cluster was stopped";
+}
+
+// A trace from any date is moved by whole weeks into the coming week, so it
+// is replayed (and a real store would take its uploads).
+TEST(FleetTest, ADirectoryOfTracesIsReplayedInTheComingWeek) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  auto ran = runCommand(sim + " fleet --users 2 --days 1 --traces " + MURRO_SOURCE_DIR + "/traces --out " + dir);
+  ASSERT_EQ(ran.status, 0) << ran.output;
+  const json fleet = json::parse(readFile(dir + "/fleet.json"));
+  EXPECT_GT(fleet["total"]["location_recorded"].get<long>(), 100) << "the sample week was replayed";
+  EXPECT_EQ(fleet["total"]["lost"], 0);
+  // Replayed from a midnight in the coming week, whatever the trace's year.
+  const std::string start = fleet["start"].get<std::string>();
+  EXPECT_EQ(start.substr(10), "T00:00:00Z") << start;
+}
+
+// Ctrl-C stops every user's process, not just the fleet, and leaves the
+// sandboxes where they were.
+TEST(FleetTest, AnInterruptStopsEveryUserAndKeepsTheSandboxes) {
+  murro::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  auto ran = runCommand("(" + sim + " fleet --users 4 --days 7 --jobs 2 --traces " + MURRO_SOURCE_DIR +
+                        "/traces --out " + dir + "/fleet & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo rc=$?)");
+  EXPECT_NE(ran.output.find("rc=130"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("interrupted"), std::string::npos) << ran.output;
+  EXPECT_TRUE(fs::exists(dir + "/fleet/users/user-001/sandbox/Documents")) << "the sandboxes stay";
+  EXPECT_FALSE(fs::exists(dir + "/fleet/fleet.json")) << "no report of a run cut short";
+  // "[/]" keeps the pattern from matching the shell that runs pgrep.
+  const auto left = runCommand("pgrep -f -- '" + dir + "[/]fleet/users' || true");
+  EXPECT_EQ(left.output, "") << "a user's process outlived the fleet";
 }
 
 TEST(FleetTest, AbsurdOptionsAreRefusedBeforeAnythingRuns) {

@@ -26,6 +26,9 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
                          "Virtual start instant, e.g. 2027-01-04T08:00:00Z (default: where the last run on this "
                          "sandbox ended, or 2027-01-04T08:00:00Z)");
   runCommand->add_option("--seed", line.run.seed, "Seed for everything random in the replay")->capture_default_str();
+  runCommand->add_option("--shift-weeks", line.run.shiftWeeks,
+                         "Move the trace by this many whole weeks (weekday and time of day kept); with --start, "
+                         "which then says where the moved trace is replayed from");
   runCommand->add_option("--tz", line.run.timeZone,
                          "The device's IANA time zone (America/Chicago); default: the zone of the trace's first "
                          "fix, else the sandbox's last zone, else UTC");

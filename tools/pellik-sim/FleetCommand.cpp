@@ -26,6 +26,7 @@
 
 #include "FleetReconcile.h"
 #include "FleetReport.h"
+#include "LoadedTrace.h"
 #include "OutputFile.h"
 #include "TimeText.h"
 
@@ -63,6 +64,10 @@ struct FleetUser {
   unsigned seed = 0;
   std::string metro;
   double homeLat = 0, homeLon = 0, workLat = 0, workLon = 0;
+  // Where the user's simulated time begins (midnight UTC), and the whole
+  // weeks its trace is moved by to begin there.
+  murro::Date start{};
+  std::int64_t shiftWeeks = 0;
   // Filled by the runs.
   std::vector<json> reports;
   double wallSeconds = 0;
@@ -161,8 +166,13 @@ std::string dateText(std::chrono::sys_days day) {
 
 // Runs every user over one phase, at most `jobs` at once, and keeps what
 // each run reported and used. False when interrupted.
-bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int phase, const std::string& from,
-              const std::string& until, double phaseDays, double& doneUserDays, double totalUserDays) {
+std::string instantAt(murro::Date start, double hour) {
+  return iso8601(start + std::chrono::microseconds(std::llround(hour * 3600e6)));
+}
+
+bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int phase, double fromHour,
+              double toHour, double& doneUserDays, double totalUserDays) {
+  const double phaseDays = (toHour - fromHour) / 24;
   const std::string self = selfExecutable();
   std::map<pid_t, std::pair<std::size_t, Child>> running;
   std::size_t next = 0;
@@ -178,10 +188,22 @@ bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int ph
     while (next < users.size() && static_cast<int>(running.size()) < options.jobs && !interrupted) {
       FleetUser& user = users[next];
       const std::string prefix = user.dir + "/phase-" + std::to_string(phase + 1);
-      std::vector<std::string> argv = {self,      "run",         "--sandbox", user.dir + "/sandbox",
-                                       "--trace", user.trace,    "--start",   from,
-                                       "--until", until,         "--seed",    std::to_string(user.seed),
-                                       "--report", prefix + ".json"};
+      std::vector<std::string> argv = {self,
+                                       "run",
+                                       "--sandbox",
+                                       user.dir + "/sandbox",
+                                       "--trace",
+                                       user.trace,
+                                       "--shift-weeks",
+                                       std::to_string(user.shiftWeeks),
+                                       "--start",
+                                       instantAt(user.start, fromHour),
+                                       "--until",
+                                       instantAt(user.start, toHour),
+                                       "--seed",
+                                       std::to_string(user.seed),
+                                       "--report",
+                                       prefix + ".json"};
       if (!options.deployment.empty()) argv.insert(argv.end(), {"--deployment", options.deployment});
       if (!options.notifications) argv.push_back("--no-notifications");
       auto child = spawn(argv, prefix + ".log");
@@ -244,25 +266,23 @@ long numberAt(const json& doc, std::initializer_list<const char*> path) {
   return at->is_number() ? at->get<long>() : 0;
 }
 
-// What the users' hosts saw of their uploads, summed over every run.
-json requestsByAnswer(const std::vector<FleetUser>& users) {
-  json payloads = json::object();
-  json refused = json::object();
-  long attempts = 0, failed = 0;
-  for (const auto& user : users)
-    for (const auto& report : user.reports) {
-      const json uploads = report.value("uploads", json::object());
-      attempts += numberAt(uploads, {"attempts"});
-      failed += numberAt(uploads, {"attempts_failed"});
-      // Named copies: a range over items() of a temporary would outlive it.
-      const json byPayload = uploads.value("payloads", json::object());
-      const json byStatus = uploads.value("refused_by_status", json::object());
-      for (const auto& [name, n] : byPayload.items())
-        payloads[name] = payloads.value(name, 0L) + (n.is_number() ? n.get<long>() : 0);
-      for (const auto& [status, n] : byStatus.items())
-        refused[status] = refused.value(status, 0L) + (n.is_number() ? n.get<long>() : 0);
-    }
-  return {{"attempts", attempts}, {"attempts_failed", failed}, {"payloads", payloads}, {"refused_by_status", refused}};
+// Adds what one run's host saw of its uploads to `into` (attempts, payloads
+// by result, refusals by HTTP status).
+void addUploadAnswers(json& into, const json& report) {
+  const json uploads = report.value("uploads", json::object());
+  into["attempts"] = into.value("attempts", 0L) + numberAt(uploads, {"attempts"});
+  into["attempts_failed"] = into.value("attempts_failed", 0L) + numberAt(uploads, {"attempts_failed"});
+  // Named copies: a range over items() of a temporary would outlive it.
+  const json byPayload = uploads.value("payloads", json::object());
+  const json byStatus = uploads.value("refused_by_status", json::object());
+  json& payloads = into["payloads"];
+  json& refused = into["refused_by_status"];
+  if (!payloads.is_object()) payloads = json::object();
+  if (!refused.is_object()) refused = json::object();
+  for (const auto& [name, n] : byPayload.items())
+    payloads[name] = payloads.value(name, 0L) + (n.is_number() ? n.get<long>() : 0);
+  for (const auto& [status, n] : byStatus.items())
+    refused[status] = refused.value(status, 0L) + (n.is_number() ? n.get<long>() : 0);
 }
 
 }  // namespace
@@ -341,6 +361,7 @@ int fleet(const FleetOptions& options) {
   }
   std::vector<FleetUser> users(static_cast<std::size_t>(options.users));
   std::mt19937_64 population(options.seed);
+  std::map<std::string, murro::Date> firstInstants;  // of each trace file, read once
   for (std::size_t i = 0; i < users.size(); ++i) {
     FleetUser& user = users[i];
     char name[32];
@@ -353,8 +374,25 @@ int fleet(const FleetOptions& options) {
     std::tie(user.homeLat, user.homeLon) = around(population, metro.latitude, metro.longitude, 3, 15);
     std::tie(user.workLat, user.workLon) = around(population, metro.latitude, metro.longitude, 0, 3);
     fs::create_directories(user.dir);
+    user.start = std::chrono::sys_time<std::chrono::microseconds>(monday);
     if (!traceFiles.empty()) {
+      // A trace from any date is moved by whole weeks to begin in the coming
+      // week (a real object store refuses uploads signed for its past), and
+      // replayed from the midnight before its first point.
       user.trace = traceFiles[i % traceFiles.size()];
+      if (!firstInstants.count(user.trace)) {
+        const auto loaded = loadTrace(user.trace, murro::StayPointSettings{});
+        if (!loaded || !loaded->trace.first()) {
+          std::cerr << "pellik-sim fleet: the trace " << user.trace << " cannot be replayed\n";
+          return 2;
+        }
+        firstInstants[user.trace] = *loaded->trace.first();
+      }
+      const auto first = firstInstants[user.trace];
+      const auto week = std::chrono::hours(24 * 7);
+      user.shiftWeeks = static_cast<std::int64_t>(std::ceil(
+          std::chrono::duration<double>(user.start - first) / std::chrono::duration<double>(week)));
+      user.start = std::chrono::floor<std::chrono::days>(first + week * user.shiftWeeks);
       continue;
     }
     user.trace = out + "/traces/" + user.name + ".gpx";
@@ -379,11 +417,6 @@ int fleet(const FleetOptions& options) {
   std::set<double> cuts = {0, hours};
   for (const auto& f : faults) cuts.insert({f.fromHour, f.toHour});
   const std::vector<double> bounds(cuts.begin(), cuts.end());
-  const auto startInstant = std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::sys_time<std::chrono::microseconds>(monday));
-  auto instantAt = [&](double hour) {
-    return iso8601(startInstant + std::chrono::microseconds(std::llround(hour * 3600e6)));
-  };
 
   struct sigaction action {};
   action.sa_handler = onInterrupt;
@@ -420,8 +453,7 @@ int fleet(const FleetOptions& options) {
     for (const auto& f : faults) {
       if (f.fromHour == from && !down.count(f.kind)) switchService(f.kind, "down", from);
     }
-    if (!runPhase(users, options, static_cast<int>(p), instantAt(from), instantAt(to), (to - from) / 24,
-                  doneUserDays, totalUserDays)) {
+    if (!runPhase(users, options, static_cast<int>(p), from, to, doneUserDays, totalUserDays)) {
       completed = false;
       break;
     }
@@ -479,6 +511,19 @@ int fleet(const FleetOptions& options) {
   }
 
   json perUser = reconciled["users"];
+  // Uploads by the store's answer, as the users' hosts saw them.
+  json requests = json::object();
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    json answers = json::object();
+    for (const auto& report : users[i].reports) {
+      addUploadAnswers(answers, report);
+      addUploadAnswers(requests, report);
+    }
+    const json payloads = answers.value("payloads", json::object());
+    perUser[i]["uploads_accepted"] = payloads.value("accepted", 0L);
+    perUser[i]["uploads_refused"] = payloads.value("refused", 0L);
+    perUser[i]["uploads_failed"] = payloads.value("failed", 0L);
+  }
   double cpuTotal = 0;
   long peakTotalKb = 0, peakMaxKb = 0;
   for (std::size_t i = 0; i < users.size(); ++i) {
@@ -502,12 +547,12 @@ int fleet(const FleetOptions& options) {
       {"days", options.days},
       {"jobs", options.jobs},
       {"seed", options.seed},
-      {"start", instantAt(0)},
+      {"start", instantAt(users.front().start, 0)},
       {"deployment", options.deployment.empty() ? json() : json(options.deployment)},
       {"faults", faultLog},
       {"total", reconciled["total"]},
       {"bucket", reconciled["bucket"]},
-      {"requests", requestsByAnswer(users)},
+      {"requests", requests},
       {"per_user", perUser},
       {"resources",
        {{"wall_seconds", wallSeconds},

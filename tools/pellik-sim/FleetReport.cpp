@@ -89,6 +89,9 @@ std::string renderFleetPage(const json& fleet) {
          {"duplicates", "duplicates"},
          {"objects", "objects"},
          {"bytes", "bytes"},
+         {"uploads_accepted", "uploads accepted"},
+         {"uploads_refused", "refused"},
+         {"uploads_failed", "failed"},
          {"wall_seconds_per_user_day", "wall s / user-day"},
          {"cpu_seconds_per_user_day", "CPU s / user-day"},
          {"peak_rss_mb", "peak MB"}});

@@ -105,6 +105,15 @@ int run(const RunOptions& options) {
                   << "), so that the object store accepts its uploads; --start replays it elsewhere\n";
     }
   }
+  if (options.shiftWeeks && loaded && !shiftToPresent) {
+    if (std::llabs(*options.shiftWeeks) > 52 * 1000) {
+      std::cerr << "pellik-sim: --shift-weeks must be within a thousand years\n";
+      return 2;
+    }
+    shiftWeeks = *options.shiftWeeks;
+    murro::shiftTrace(loaded->trace, std::chrono::hours(24 * 7) * shiftWeeks);
+    state.shiftWeeks = shiftWeeks;
+  }
   Date start;
   if (!options.start.empty()) {
     auto parsed = parseIso8601(options.start);

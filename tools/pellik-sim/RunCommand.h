@@ -14,6 +14,9 @@ struct RunOptions {
   std::optional<int> days;
   std::string until;
   std::string start;
+  // Moves the trace by whole weeks (keeping weekday and time of day) before
+  // --start applies: a fleet places any trace in the coming weeks itself.
+  std::optional<std::int64_t> shiftWeeks;
   unsigned seed = 1;
   std::string report;
   std::string deployment;
