@@ -116,8 +116,11 @@ std::optional<std::string> saveBucketObject(const std::string& directory, const 
 }
 
 int bucket(const BucketOptions& options) {
-  if (!options.objects.empty())
-    return describeBucket(summarizeObjects(readObjectsDirectory(options.objects)), options.json);
+  if (!options.objects.empty()) {
+    ObjectsSummary summary;
+    forEachObjectIn(options.objects, [&](const murro::UploadedObject& object) { summary.add(object); });
+    return describeBucket(summary.result(), options.json);
+  }
   if (options.deployment.empty() || options.sandbox.empty()) {
     std::cerr << "pellik-sim: bucket needs --objects DIR, or --deployment FILE with --sandbox DIR\n";
     return 2;

@@ -69,7 +69,8 @@ struct FleetUser {
   murro::Date start{};
   std::int64_t shiftWeeks = 0;
   // Filled by the runs.
-  std::vector<json> reports;
+  FleetUserRecord record;  // what its runs reported, for the reconciliation
+  json uploads = json::object();  // its uploads by the store's answer
   double wallSeconds = 0;
   double cpuSeconds = 0;
   long peakRssKb = 0;
@@ -166,6 +167,34 @@ std::string dateText(std::chrono::sys_days day) {
 
 // Runs every user over one phase, at most `jobs` at once, and keeps what
 // each run reported and used. False when interrupted.
+long numberAt(const json& doc, std::initializer_list<const char*> path) {
+  const json* at = &doc;
+  for (const char* key : path) {
+    if (!at->is_object() || !at->contains(key)) return 0;
+    at = &(*at)[key];
+  }
+  return at->is_number() ? at->get<long>() : 0;
+}
+
+// Adds what one run's host saw of its uploads to `into` (attempts, payloads
+// by result, refusals by HTTP status).
+void addUploadAnswers(json& into, const json& report) {
+  const json uploads = report.value("uploads", json::object());
+  into["attempts"] = into.value("attempts", 0L) + numberAt(uploads, {"attempts"});
+  into["attempts_failed"] = into.value("attempts_failed", 0L) + numberAt(uploads, {"attempts_failed"});
+  // Named copies: a range over items() of a temporary would outlive it.
+  const json byPayload = uploads.value("payloads", json::object());
+  const json byStatus = uploads.value("refused_by_status", json::object());
+  json& payloads = into["payloads"];
+  json& refused = into["refused_by_status"];
+  if (!payloads.is_object()) payloads = json::object();
+  if (!refused.is_object()) refused = json::object();
+  for (const auto& [name, n] : byPayload.items())
+    payloads[name] = payloads.value(name, 0L) + (n.is_number() ? n.get<long>() : 0);
+  for (const auto& [status, n] : byStatus.items())
+    refused[status] = refused.value(status, 0L) + (n.is_number() ? n.get<long>() : 0);
+}
+
 std::string instantAt(murro::Date start, double hour) {
   return iso8601(start + std::chrono::microseconds(std::llround(hour * 3600e6)));
 }
@@ -230,7 +259,6 @@ bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int ph
         std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.second.started).count();
     user.cpuSeconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                        usage.ru_stime.tv_usec / 1e6;
-    user.peakRssKb = std::max(user.peakRssKb, usage.ru_maxrss);
     const std::string report = user.dir + "/phase-" + std::to_string(phase + 1) + ".json";
     const json parsed = json::parse(readFile(report), nullptr, false);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !parsed.is_object()) {
@@ -238,7 +266,26 @@ bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int ph
       std::cerr << (tty ? "\n" : "") << "fleet: " << user.name << " phase " << phase + 1
                 << " failed; its log: " << user.dir << "/phase-" << phase + 1 << ".log\n";
     } else {
-      user.reports.push_back(parsed);
+      // Only what the fleet needs is kept: a thousand users' whole reports
+      // would cost the fleet more than its users.
+      FleetUserRecord& record = user.record;
+      record.userId = parsed.value("user_id", record.userId);
+      const long elsewhere = numberAt(parsed, {"events_numbered_for_personalized_uploads"});
+      record.sessions.push_back({parsed.value("session_id", std::string()), numberAt(parsed, {"events_numbered"})});
+      // What reached the event files: the numbered ids less those given to
+      // personalized-place records (the tally's own count includes debug
+      // events, which a release host never writes).
+      record.numberedElsewhere += elsewhere;
+      record.recorded += numberAt(parsed, {"events_numbered"}) - elsewhere;
+      record.locationRecorded += numberAt(parsed, {"location_events"});
+      record.droppedByRule += numberAt(parsed, {"events_dropped", "total"});
+      record.expiredByRule += numberAt(parsed, {"expired_unsent", "events"});
+      addUploadAnswers(user.uploads, parsed);
+      // The run's own high-water mark: the rusage of a spawned child also
+      // counts the fleet's memory it shared until exec.
+      const json process = parsed.value("process", json::object());
+      const double peakMb = process.value("peak_rss_mb", 0.0);
+      user.peakRssKb = std::max(user.peakRssKb, static_cast<long>(peakMb * 1024));
     }
     running.erase(it);
     ++finished;
@@ -255,34 +302,6 @@ bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int ph
   }
   if (tty) std::cerr << "\n";
   return true;
-}
-
-long numberAt(const json& doc, std::initializer_list<const char*> path) {
-  const json* at = &doc;
-  for (const char* key : path) {
-    if (!at->is_object() || !at->contains(key)) return 0;
-    at = &(*at)[key];
-  }
-  return at->is_number() ? at->get<long>() : 0;
-}
-
-// Adds what one run's host saw of its uploads to `into` (attempts, payloads
-// by result, refusals by HTTP status).
-void addUploadAnswers(json& into, const json& report) {
-  const json uploads = report.value("uploads", json::object());
-  into["attempts"] = into.value("attempts", 0L) + numberAt(uploads, {"attempts"});
-  into["attempts_failed"] = into.value("attempts_failed", 0L) + numberAt(uploads, {"attempts_failed"});
-  // Named copies: a range over items() of a temporary would outlive it.
-  const json byPayload = uploads.value("payloads", json::object());
-  const json byStatus = uploads.value("refused_by_status", json::object());
-  json& payloads = into["payloads"];
-  json& refused = into["refused_by_status"];
-  if (!payloads.is_object()) payloads = json::object();
-  if (!refused.is_object()) refused = json::object();
-  for (const auto& [name, n] : byPayload.items())
-    payloads[name] = payloads.value(name, 0L) + (n.is_number() ? n.get<long>() : 0);
-  for (const auto& [status, n] : byStatus.items())
-    refused[status] = refused.value(status, 0L) + (n.is_number() ? n.get<long>() : 0);
 }
 
 }  // namespace
@@ -481,22 +500,9 @@ int fleet(const FleetOptions& options) {
 
   std::vector<FleetUserRecord> records;
   for (const auto& user : users) {
-    FleetUserRecord record;
+    FleetUserRecord record = user.record;
     record.name = user.name;
     record.sandbox = user.dir + "/sandbox";
-    for (const auto& report : user.reports) {
-      record.userId = report.value("user_id", record.userId);
-      record.sessions.push_back({report.value("session_id", std::string()), numberAt(report, {"events_numbered"})});
-      // What reached the event files: the numbered ids less those given to
-      // personalized-place records (the tally's own count includes debug
-      // events, which a release host never writes).
-      record.numberedElsewhere += numberAt(report, {"events_numbered_for_personalized_uploads"});
-      record.recorded +=
-          numberAt(report, {"events_numbered"}) - numberAt(report, {"events_numbered_for_personalized_uploads"});
-      record.locationRecorded += numberAt(report, {"location_events"});
-      record.droppedByRule += numberAt(report, {"events_dropped", "total"});
-      record.expiredByRule += numberAt(report, {"expired_unsent", "events"});
-    }
     records.push_back(std::move(record));
   }
   json reconciled = reconcileFleet(records, readBucketEvents(out + "/objects"));
@@ -514,12 +520,8 @@ int fleet(const FleetOptions& options) {
   // Uploads by the store's answer, as the users' hosts saw them.
   json requests = json::object();
   for (std::size_t i = 0; i < users.size(); ++i) {
-    json answers = json::object();
-    for (const auto& report : users[i].reports) {
-      addUploadAnswers(answers, report);
-      addUploadAnswers(requests, report);
-    }
-    const json payloads = answers.value("payloads", json::object());
+    addUploadAnswers(requests, json{{"uploads", users[i].uploads}});
+    const json payloads = users[i].uploads.value("payloads", json::object());
     perUser[i]["uploads_accepted"] = payloads.value("accepted", 0L);
     perUser[i]["uploads_refused"] = payloads.value("refused", 0L);
     perUser[i]["uploads_failed"] = payloads.value("failed", 0L);

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "ObjectsDirectory.h"
 #include "UploadedObjectReader.h"
 
 namespace fs = std::filesystem;
@@ -47,14 +48,7 @@ BucketEvents readBucketEvents(const std::string& objectsDirectory) {
   BucketEvents out;
   // One object at a time: a fleet's bucket decoded whole would hold every
   // event as a JSON tree (about 4.5 KB each) at once.
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(objectsDirectory, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const auto object = murro::decodeUploadedObject(fs::relative(it->path(), objectsDirectory).string(), bytes.str());
+  forEachObjectIn(objectsDirectory, [&](const murro::UploadedObject& object) {
     ++out.objects;
     out.bytes += static_cast<long>(object.bytes);
     out.badLines += static_cast<long>(object.badLines);
@@ -70,7 +64,7 @@ BucketEvents readBucketEvents(const std::string& objectsDirectory) {
       ++out.objectsByUser[user];
       out.bytesByUser[user] += static_cast<long>(object.bytes);
     }
-  }
+  });
   return out;
 }
 

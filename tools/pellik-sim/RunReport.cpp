@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,6 +55,16 @@ nlohmann::json eventFileCensus(const std::string& sandbox) {
 }
 
 // Events the SDK meant to record but could not write, for want of space.
+// The process's own high-water mark of resident memory (VmHWM), in MB; 0
+// where /proc does not say.
+double peakResidentMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return 0;
+}
+
 nlohmann::json droppedReport(const std::map<std::string, long>& dropped) {
   long total = 0;
   nlohmann::json byType = nlohmann::json::object();
@@ -274,6 +285,7 @@ nlohmann::json runReport(const RunFacts& run) {
       {"error_notices", run.activity.errorNotices()},
       {"geocoder", geocoderReport(run.platform)},
       {"timers_fired", run.timersFired},
+      {"process", {{"peak_rss_mb", peakResidentMb()}}},
       {"places", places},
       {"home_privacy", run.privacy.report(finalHome, *run.zone.zone)},
       {"surveys", surveysReport(run, dropped)},
