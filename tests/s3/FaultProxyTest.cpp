@@ -106,6 +106,7 @@ TEST_F(FaultProxyTest, EveryBodyFramingPassesOrFailsAsTheFaultSays) {
     std::string faults;
     std::string framing;
     std::string answer;  // the status curl got; empty for none, the upload cut
+    bool storedUnanswered = false;  // the store took it though the client heard nothing
   };
   const Case cases[] = {
       {"--post-500 0 --post-cut 0", "Content-Length", "204"},
@@ -117,6 +118,8 @@ TEST_F(FaultProxyTest, EveryBodyFramingPassesOrFailsAsTheFaultSays) {
       {"--post-500 0 --post-cut 1", "Content-Length", ""},
       {"--post-500 0 --post-cut 1", "chunked", ""},
       {"--post-500 0 --post-cut 1", "100-continue", ""},
+      {"--post-cut 0 --post-lose 1", "Content-Length", "", true},
+      {"--post-cut 0 --post-lose 1", "chunked", ""},  // refused upstream (411), that answer lost too
   };
   std::string faults;
   for (const auto& c : cases) {
@@ -142,7 +145,7 @@ TEST_F(FaultProxyTest, EveryBodyFramingPassesOrFailsAsTheFaultSays) {
     }
     const std::string key = formField(request->body, "key");
     const int stored = getObject(gatewayEndpoint(), key, scratch.file("stored"));
-    if (c.answer == "204") {
+    if (c.answer == "204" || c.storedUnanswered) {
       EXPECT_EQ(stored, 200);
       EXPECT_EQ(scratch.read("stored"), payload);
     } else {
@@ -150,7 +153,7 @@ TEST_F(FaultProxyTest, EveryBodyFramingPassesOrFailsAsTheFaultSays) {
     }
   }
   EXPECT_EQ(proxy.counts(), (std::map<std::string, std::map<std::string, int>>{
-                                {"POST", {{"204", 2}, {"411", 1}, {"injected-500", 3}, {"cut", 3}}}}));
+                                {"POST", {{"204", 2}, {"411", 1}, {"injected-500", 3}, {"cut", 3}, {"answer-lost", 2}}}}));
 }
 
 // Each fault in turn, on the same waiting files: the attempt fails as the SDK
