@@ -47,14 +47,10 @@ struct Metro {
   const char* timeZone;
 };
 constexpr Metro kMetros[] = {
-    {"Chicago", 41.8781, -87.6298, "America/Chicago"},
-    {"New York", 40.7128, -74.0060, "America/New_York"},
-    {"Los Angeles", 34.0522, -118.2437, "America/Los_Angeles"},
-    {"Houston", 29.7604, -95.3698, "America/Chicago"},
-    {"Phoenix", 33.4484, -112.0740, "America/Phoenix"},
-    {"Seattle", 47.6062, -122.3321, "America/Los_Angeles"},
-    {"Atlanta", 33.7490, -84.3880, "America/New_York"},
-    {"Denver", 39.7392, -104.9903, "America/Denver"},
+    {"Chicago", 41.8781, -87.6298, "America/Chicago"},          {"New York", 40.7128, -74.0060, "America/New_York"},
+    {"Los Angeles", 34.0522, -118.2437, "America/Los_Angeles"}, {"Houston", 29.7604, -95.3698, "America/Chicago"},
+    {"Phoenix", 33.4484, -112.0740, "America/Phoenix"},         {"Seattle", 47.6062, -122.3321, "America/Los_Angeles"},
+    {"Atlanta", 33.7490, -84.3880, "America/New_York"},         {"Denver", 39.7392, -104.9903, "America/Denver"},
 };
 
 struct FleetUser {
@@ -69,7 +65,7 @@ struct FleetUser {
   murro::Date start{};
   std::int64_t shiftWeeks = 0;
   // Filled by the runs.
-  FleetUserRecord record;  // what its runs reported, for the reconciliation
+  FleetUserRecord record;         // what its runs reported, for the reconciliation
   json uploads = json::object();  // its uploads by the store's answer
   double wallSeconds = 0;
   double cpuSeconds = 0;
@@ -157,14 +153,6 @@ std::chrono::sys_days comingMonday() {
   return today + std::chrono::days(toMonday == 0 ? 7 : toMonday);
 }
 
-std::string dateText(std::chrono::sys_days day) {
-  const std::chrono::year_month_day ymd{day};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
-  return buf;
-}
-
 // Runs every user over one phase, at most `jobs` at once, and keeps what
 // each run reported and used. False when interrupted.
 long numberAt(const json& doc, std::initializer_list<const char*> path) {
@@ -199,8 +187,8 @@ std::string instantAt(murro::Date start, double hour) {
   return iso8601(start + std::chrono::microseconds(std::llround(hour * 3600e6)));
 }
 
-bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int phase, double fromHour,
-              double toHour, double& doneUserDays, double totalUserDays) {
+bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int phase, double fromHour, double toHour,
+              double& doneUserDays, double totalUserDays) {
   const double phaseDays = (toHour - fromHour) / 24;
   const std::string self = selfExecutable();
   std::map<pid_t, std::pair<std::size_t, Child>> running;
@@ -257,8 +245,8 @@ bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int ph
     FleetUser& user = users[it->second.first];
     user.wallSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second.second.started).count();
-    user.cpuSeconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                       usage.ru_stime.tv_usec / 1e6;
+    user.cpuSeconds +=
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     const std::string report = user.dir + "/phase-" + std::to_string(phase + 1) + ".json";
     const json parsed = json::parse(readFile(report), nullptr, false);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !parsed.is_object()) {
@@ -409,19 +397,33 @@ int fleet(const FleetOptions& options) {
       }
       const auto first = firstInstants[user.trace];
       const auto week = std::chrono::hours(24 * 7);
-      user.shiftWeeks = static_cast<std::int64_t>(std::ceil(
-          std::chrono::duration<double>(user.start - first) / std::chrono::duration<double>(week)));
+      user.shiftWeeks = static_cast<std::int64_t>(
+          std::ceil(std::chrono::duration<double>(user.start - first) / std::chrono::duration<double>(week)));
       user.start = std::chrono::floor<std::chrono::days>(first + week * user.shiftWeeks);
       continue;
     }
     user.trace = out + "/traces/" + user.name + ".gpx";
     if (fs::exists(user.trace)) continue;  // a fleet run again keeps its people
     const int weeks = (options.days + 6) / 7;
-    const int rc = runToEnd({"/usr/bin/python3", options.generator, "--out", out + "/traces", "--name", user.name,
-                             "--seed", std::to_string(user.seed), "--start", dateText(monday), "--weeks",
-                             std::to_string(weeks), "--around",
-                             fixed(metro.latitude) + "," + fixed(metro.longitude), "--tz", metro.timeZone, "--home",
-                             fixed(user.homeLat) + "," + fixed(user.homeLon), "--work",
+    const int rc = runToEnd({"/usr/bin/python3",
+                             options.generator,
+                             "--out",
+                             out + "/traces",
+                             "--name",
+                             user.name,
+                             "--seed",
+                             std::to_string(user.seed),
+                             "--start",
+                             iso8601(std::chrono::sys_time<std::chrono::microseconds>(monday)).substr(0, 10),
+                             "--weeks",
+                             std::to_string(weeks),
+                             "--around",
+                             fixed(metro.latitude) + "," + fixed(metro.longitude),
+                             "--tz",
+                             metro.timeZone,
+                             "--home",
+                             fixed(user.homeLat) + "," + fixed(user.homeLon),
+                             "--work",
                              fixed(user.workLat) + "," + fixed(user.workLon)},
                             user.dir + "/trace.log");
     if (rc != 0) {
@@ -566,17 +568,16 @@ int fleet(const FleetOptions& options) {
       {"failed_users", anyFailed},
       {"query", query},
   };
-  for (const auto& [file, bytes] : {std::pair{"/fleet.json", report.dump(2) + "\n"},
-                                    std::pair{"/fleet.html", renderFleetPage(report)}})
+  for (const auto& [file, bytes] :
+       {std::pair{"/fleet.json", report.dump(2) + "\n"}, std::pair{"/fleet.html", renderFleetPage(report)}})
     if (auto error = writeOutputFile(out + file, bytes)) {
       std::cerr << "pellik-sim fleet: " << *error << "\n";
       return 1;
     }
   const json& total = reconciled["total"];
   std::cout << "fleet: " << options.users << " users x " << options.days << " days in " << fixed(wallSeconds, 1)
-            << " s; events recorded " << total["recorded"] << ", in the bucket " << total["in_bucket"]
-            << ", waiting " << total["waiting"] << ", lost " << total["lost"] << ", duplicates "
-            << total["duplicates"] << "\n"
+            << " s; events recorded " << total["recorded"] << ", in the bucket " << total["in_bucket"] << ", waiting "
+            << total["waiting"] << ", lost " << total["lost"] << ", duplicates " << total["duplicates"] << "\n"
             << "fleet: " << out << "/fleet.json, " << out << "/fleet.html\n";
   return anyFailed || faultFailed || bucketFailed ? 1 : 0;
 }
