@@ -5,6 +5,7 @@
 #include "app/HostDevice.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 
 namespace murro {
@@ -73,6 +74,10 @@ void ConfigurationDownloader::sendRequest(const std::string& url, const std::str
   request.method = "GET";
   request.url = url;
   request.timeout = std::chrono::seconds(60);
+  request.maxAnswerBytes = kConfigurationAnswerBytes;
+  // The configuration request carries no key or token, so a CDN's redirect
+  // to another host may be followed.
+  request.redirects = RedirectPolicy::anyOrigin;
   MURRO_TRACE(kSendFunction, "Downloading configuration from " + request.url);
   notifySdkActivity([](ISdkActivityObserver& o) { o.configurationPullStarted(); });
   httpRequestHelper_->sendRequest(

@@ -6,6 +6,7 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Platform.h"
@@ -100,7 +101,8 @@ void SurveyGeofenceDetector::notify(const std::vector<std::string>& ids, const V
     MURRO_TRACE_ERROR(kNotify, "Error building SurveyGeofenceDetector JWT");
     return;
   }
-  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kNotifyPath, "GET", kNotify);
+  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kNotifyPath, "GET", kNotify,
+                                   kAcknowledgementAnswerBytes);
   if (!made) {
     callback(false, std::nullopt);
     return;

@@ -4,6 +4,7 @@
 
 #include "app/AppIdentity.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Utf8.h"
@@ -74,7 +75,8 @@ void SurveyGeofenceDownloader::downloadGeofences(double latitude, double longitu
     callback(fail(SurveyGeofenceDownloaderError::jwtNotSigned));
     return;
   }
-  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kTriggersPath, "GET", kDownload);
+  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kTriggersPath, "GET", kDownload,
+                                   kTriggersAnswerBytes);
   if (!made) {
     callback(fail(SurveyGeofenceDownloaderError::dataResponseWasNil));
     return;

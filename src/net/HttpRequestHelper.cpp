@@ -244,6 +244,9 @@ void HttpRequestHelper::sendRequestInner(HttpRequest request, Callbacks callback
 std::optional<std::string> HttpRequestHelper::dataOnSuccess(const HttpResponse& response, const std::string& url) {
   if (!response.status) {
     MURRO_TRACE_ERROR(kOnComplete, "Received non-HTTP response.");
+    // Why (a refused connection, an answer past its size limit) is worth
+    // a line of its own in the trace.
+    if (response.error) MURRO_TRACE(kOnComplete, "No answer for " + (url.empty() ? std::string("nil") : url) + ": " + *response.error);
     return std::nullopt;
   }
   const int status = *response.status;

@@ -8,6 +8,7 @@
 #include "app/HostDevice.h"
 #include "app/SdkVersion.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
 #include "platform/UrlOpener.h"
@@ -63,6 +64,7 @@ std::optional<HttpRequest> HoneybadgerRequestBuilder::build(const MurroError& er
   request.url = configURL;
   request.timeout = std::chrono::seconds(60);
   request.allowPlainHttp = deployment->allowPlainHttp;
+  request.maxAnswerBytes = kAcknowledgementAnswerBytes;
   request.headers = {{"Content-Type", "application/json"},
                      {"Accept", "application/json"},
                      {"X-API-Key", deployment->errorNoticeApiKey}};

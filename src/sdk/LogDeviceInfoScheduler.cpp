@@ -10,6 +10,7 @@
 #include "config/PropertyListHelper.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "scheduling/Alarms.h"
 #include "geofences/SurveyGeofenceManager.h"
 #include "sdk/PellikSdk.h"
@@ -98,6 +99,9 @@ void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
   request.method = "GET";
   request.url = *url;
   request.timeout = std::chrono::seconds(60);
+  // Answered with a configuration document, like the configuration pull.
+  request.maxAnswerBytes = kConfigurationAnswerBytes;
+  request.redirects = RedirectPolicy::anyOrigin;
   httpRequestHelper_->sendRequest(
       std::move(request), std::move(params), SimpleCallback([callback = std::move(callback)](std::optional<std::string> data) {
         if (!data) {

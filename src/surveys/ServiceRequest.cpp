@@ -5,7 +5,7 @@
 namespace murro {
 
 std::optional<HttpRequest> surveyServiceRequest(std::string DeploymentSettings::*service, const char* path,
-                                                const char* method, const char* function) {
+                                                const char* method, const char* function, std::size_t maxAnswerBytes) {
   const auto deployment = installedDeployment();
   if (!deployment || ((*deployment).*service).empty()) {
     MURRO_TRACE_ERROR(function, std::string("No service for ") + path + " is configured");
@@ -16,6 +16,7 @@ std::optional<HttpRequest> surveyServiceRequest(std::string DeploymentSettings::
   request.url = (*deployment).*service + path;
   request.timeout = std::chrono::seconds(60);
   request.allowPlainHttp = deployment->allowPlainHttp;
+  request.maxAnswerBytes = maxAnswerBytes;
   return request;
 }
 

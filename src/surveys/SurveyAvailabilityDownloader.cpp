@@ -77,7 +77,8 @@ void SurveyAvailabilityDownloader::fetchSurvey(SurveyFetchCallback callback) {
     callback(fail(SurveyAvailabilityAPIError::jwtNotSigned));
     return;
   }
-  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kAvailabilityPath, "GET", kFetch);
+  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kAvailabilityPath, "GET", kFetch,
+                                   kSurveyAnswerBytes);
   if (!made) {
     callback(fail(SurveyAvailabilityAPIError::failureDownloadingSurvey));
     return;

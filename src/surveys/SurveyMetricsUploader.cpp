@@ -5,6 +5,7 @@
 #include "app/DateFormatter.h"
 #include "config/Configuration.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Platform.h"
@@ -102,7 +103,8 @@ std::string SurveyMetricsUploader::payloadBodyFor(const std::vector<SurveyNotifi
 
 void SurveyMetricsUploader::buildAndSendRequest(const std::vector<SurveyNotificationEvent>& events, bool isRetry) {
   const char* function = "buildAndSendRequest(withEvents:callback:)";
-  auto made = surveyServiceRequest(&DeploymentSettings::metricsServiceUrl, kMetricsPath, "POST", function);
+  auto made = surveyServiceRequest(&DeploymentSettings::metricsServiceUrl, kMetricsPath, "POST", function,
+                                   kAcknowledgementAnswerBytes);
   if (!made) return;
   HttpRequest request = std::move(*made);
   request.headers.emplace_back("Accept", "application/json");

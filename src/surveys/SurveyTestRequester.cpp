@@ -77,7 +77,8 @@ void SurveyTestRequester::insertSurvey(std::function<void(Result<bool, TavloSurv
     callback(fail(TavloSurveyError::brokenWebToken));
     return;
   }
-  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kTestSurveyPath, "POST", kInsert);
+  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kTestSurveyPath, "POST", kInsert,
+                                   kSurveyAnswerBytes);
   if (!made) {
     callback(fail(TavloSurveyError::serverConnectivityIssue));
     return;

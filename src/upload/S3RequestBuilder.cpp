@@ -3,6 +3,7 @@
 #include "app/AppIdentity.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "platform/DateText.h"
 #include "platform/Utf8.h"
 #include "platform/Uuid.h"
@@ -135,6 +136,7 @@ std::optional<S3PostRequest> S3RequestBuilder::buildSignedRequest(const std::str
   request.method = "POST";
   request.url = url;
   request.timeout = std::chrono::seconds(60);
+  request.maxAnswerBytes = kAcknowledgementAnswerBytes;
   request.body = multipartBody(fields, data);
   request.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary},
                      {"Content-Length", std::to_string(request.body.size())}};

@@ -5,6 +5,7 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
+#include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
 
@@ -135,6 +136,7 @@ void PersonalizedPlaceUploader::upload(bool checkWifi, const UploadCallback& onC
   request.timeout = std::chrono::seconds(60);
   request.body = std::move(body);
   request.allowPlainHttp = deployment->allowPlainHttp;
+  request.maxAnswerBytes = kPlacesAnswerBytes;
   QueryParameters parameters = HttpRequestHelper::defaultAppContextParameters();
   parameters["jwt"] = *token;
   parameters["access_id"] = jwtHelper_->accessId();

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdio>
+#include <optional>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -15,7 +17,6 @@ namespace murro {
 namespace {
 
 constexpr long kDefaultTimeoutMs = 60000;
-constexpr long kMaxRedirects = 5;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -41,6 +42,32 @@ std::string trim(std::string s) {
   return s.substr(start);
 }
 
+// "scheme://host:port" of an absolute URL, with the default port filled in
+// and scheme and host in lower case; none when curl cannot read the URL.
+std::optional<std::string> originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> origin;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    std::string text = std::string(scheme) + "://" + host + ":" + port;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    origin = std::move(text);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return origin;
+}
+
+bool isRedirectStatus(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
 // One request in flight: owns its easy handle and everything curl points at.
 struct Transfer {
   Transfer(HttpRequest r, std::function<void(HttpResponse)> c) : request(std::move(r)), completion(std::move(c)) {}
@@ -57,17 +84,36 @@ struct Transfer {
   curl_slist* headerList = nullptr;
   std::string body;
   HttpHeaders headers;
+  std::size_t headerBytes = 0;
+  // Set when the answer passed a limit and the transfer was cut off.
+  enum class Cut { none, body, headers } cut = Cut::none;
+  int redirectsFollowed = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
+// Called with the decoded body as it arrives. Returning less than was given
+// makes curl end the transfer at once, so nothing past the limit is kept or
+// even inflated.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (n > t->request.maxAnswerBytes - t->body.size()) {
+    t->cut = Transfer::Cut::body;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const std::string line(data, size * count);
+  const std::size_t n = size * count;
+  t->headerBytes += n;
+  if (t->headerBytes > kMaxAnswerHeaderBytes) {
+    t->cut = Transfer::Cut::headers;
+    return 0;
+  }
+  const std::string line(data, n);
   // A new status line starts a new response (after a redirect or an interim
   // 100): only the final response's headers are reported.
   if (line.rfind("HTTP/", 0) == 0) {
@@ -89,8 +135,14 @@ bool configure(Transfer& t) {
   bool ok = curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+            // Same-origin redirects are followed by hand (see finish()), so
+            // that the origin can be checked before anything goes out again.
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.redirects == RedirectPolicy::anyOrigin ? 1L : 0L) ==
+                CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(HttpRequest::kMaxRedirects)) == CURLE_OK &&
+            // An answer that announces its length past the limit is refused
+            // before its body arrives.
+            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxAnswerBytes)) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
@@ -134,12 +186,20 @@ bool configure(Transfer& t) {
 
 HttpResponse responseOf(Transfer& t, CURLcode result) {
   HttpResponse response;
-  if (result == CURLE_OK) {
+  if (t.cut == Transfer::Cut::body || result == CURLE_FILESIZE_EXCEEDED) {
+    response.error = "the answer is longer than " + std::to_string(t.request.maxAnswerBytes) +
+                     " bytes, the most this request takes; refused";
+  } else if (t.cut == Transfer::Cut::headers) {
+    response.error =
+        "the answer's headers are longer than " + std::to_string(kMaxAnswerHeaderBytes) + " bytes; refused";
+  } else if (result == CURLE_OK) {
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     response.status = static_cast<int>(code);
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
+    // A redirect that was not followed says why (see followedWithinOrigin).
+    if (t.errorBuffer[0]) response.error = std::string(t.errorBuffer);
   } else {
     response.error = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(result));
   }
@@ -220,10 +280,50 @@ struct CurlHttpTransport::Impl {
     if (it == active.end()) return;
     std::unique_ptr<Transfer> t = std::move(it->second);
     active.erase(it);
+    if (result == CURLE_OK && t->cut == Transfer::Cut::none && followedWithinOrigin(*t)) return;
     HttpResponse response = responseOf(*t, result);
     auto completion = std::move(t->completion);
     t.reset();  // the handle goes before the completion runs: nothing is kept
     complete(completion, std::move(response));
+  }
+
+  // A redirect under RedirectPolicy::sameOrigin: follows it as a new
+  // transfer when it stays within the origin (true); otherwise leaves the 3xx
+  // answer to be reported, with the reason in its error (false).
+  bool followedWithinOrigin(Transfer& t) {
+    if (t.request.redirects != RedirectPolicy::sameOrigin) return false;
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    char* location = nullptr;
+    if (!isRedirectStatus(code) || curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        !location)
+      return false;
+    const std::string target(location);
+    const auto from = originOf(t.request.url);
+    const auto to = originOf(target);
+    if (!from || !to || *from != *to) {
+      std::snprintf(t.errorBuffer, sizeof t.errorBuffer, "refused a redirect to another origin (%s)",
+                    to ? to->c_str() : "an unreadable URL");
+      return false;
+    }
+    if (t.redirectsFollowed >= HttpRequest::kMaxRedirects) {
+      std::snprintf(t.errorBuffer, sizeof t.errorBuffer, "more than %d redirects; refused",
+                    HttpRequest::kMaxRedirects);
+      return false;
+    }
+    HttpRequest next = t.request;
+    next.url = target;
+    // As browsers and curl do: 303 always, and 301 and 302 after a POST,
+    // continue as a GET without the body; 307 and 308 repeat the request.
+    if (next.method != "HEAD" && (code == 303 || ((code == 301 || code == 302) && next.method == "POST"))) {
+      next.method = "GET";
+      next.body.clear();
+    }
+    auto again = std::make_unique<Transfer>(std::move(next), std::move(t.completion));
+    again->redirectsFollowed = t.redirectsFollowed + 1;
+    again->headerBytes = t.headerBytes;
+    start(std::move(again));
+    return true;
   }
 
   CURLM* const multi;
