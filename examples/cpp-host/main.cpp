@@ -9,7 +9,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: cpp-host SANDBOX\n";
     return 2;
   }
-  murro::Tavlo::useSandbox(argv[1]);
+  if (auto refused = murro::Tavlo::useSandbox(argv[1])) {
+    std::cerr << "cpp-host: " << *refused << "\n";
+    return 1;
+  }
   const int code = murro::Tavlo::start(nullptr, false);
   std::cout << "MurroPellik " << murro::Tavlo::sdkVersion() << " started with code " << code << " for user "
             << murro::Tavlo::userId() << std::endl;

@@ -22,8 +22,26 @@ class MURRO_API Tavlo {
   Tavlo() = delete;
 
   /// Host set-up on Linux: run the SDK on the real platform inside this
-  /// sandbox directory (Info.plist, Library/, Documents/). Call before start.
-  static void useSandbox(const std::string& sandboxDirectory);
+  /// sandbox directory (Library/, Documents/, and optionally an Info.plist
+  /// naming the app). The directory is made when missing. Call it before
+  /// anything else: until a sandbox is chosen, the calls below that keep
+  /// state do nothing (start() and restore() return 1, exceptionOccurred).
+  /// Choosing the same sandbox again changes nothing; another one is taken
+  /// only until the SDK first starts or restores in this process (the one it
+  /// replaces is let go), and refused after that.
+  /// @return none when the sandbox is in use; otherwise why it was refused (a
+  ///   path that is not a directory, cannot be made or written, is longer than
+  ///   3072 bytes, or the SDK runs in another sandbox), and nothing changed.
+  static std::optional<std::string> useSandbox(const std::string& sandboxDirectory);
+  /// The same, for a Linux host that names its app itself instead of in an
+  /// Info.plist.
+  /// @param appId the app's identifier (1 to 255 bytes of UTF-8, no '/' or
+  ///   control characters): sent as the app id, and names the defaults file.
+  /// @param appVersion the app's version text (1 to 255 bytes, no control characters).
+  static std::optional<std::string> useSandbox(const std::string& sandboxDirectory, const std::string& appId,
+                                               const std::string& appVersion);
+  /// Whether a sandbox has been chosen (or a simulator installed its own).
+  static bool hasSandbox();
   /// Loads the deployment settings file (service hosts, keys, identifiers) and
   /// makes it the SDK's. Call before start. Returns the error text when the
   /// file cannot be read or is not valid; the previous settings then stay.

@@ -46,10 +46,24 @@ typedef struct murro_notification_callbacks {
   void (*notifications_will_be_removed)(void* user_data);
 } murro_notification_callbacks;
 
-/** Linux host set-up, before the first start: run the SDK on the real
- * platform inside this sandbox directory (Info.plist, Library/, Documents/).
- * MURRO_ERR_REFUSED for an empty path. */
+/** Linux host set-up, before anything else: run the SDK on the real platform
+ * inside this sandbox directory (Library/, Documents/, optionally an
+ * Info.plist naming the app), made when missing. Until a sandbox is chosen,
+ * every function that keeps state returns MURRO_ERR_REFUSED. Choosing the
+ * same sandbox again changes nothing; another one is taken only until the
+ * SDK first starts or restores in this process.
+ * MURRO_ERR_REFUSED, with nothing changed and the reason on standard error,
+ * for a path that is empty, not a directory, cannot be made or written, or
+ * is longer than 3072 bytes, and for another sandbox once the SDK has
+ * started. */
 MURRO_API murro_status murro_use_sandbox(const char* sandbox_directory);
+/** The same for a host that names its app itself instead of in an
+ * Info.plist: `app_id` (1 to 255 bytes, no '/' or control characters) is
+ * sent as the app id and names the defaults file; `app_version` (1 to 255
+ * bytes) is sent as the app version. On MURRO_ERR_REFUSED *error_out (when
+ * error_out is not NULL) receives why, to be freed with murro_free_string. */
+MURRO_API murro_status murro_use_sandbox_for_app(const char* sandbox_directory, const char* app_id,
+                                                 const char* app_version, char** error_out);
 /** Loads the deployment settings file and makes it the SDK's; call before
  * start. On MURRO_ERR_REFUSED the previous settings stay and *error_out
  * (when error_out is not NULL) receives why, to be freed with

@@ -19,19 +19,16 @@ std::string storedString(const char* key) { return platform().defaults->stringFo
 
 }  // namespace
 
-// The process-wide values below are never destroyed: the SDK's queue threads
-// keep recording while a host's process exits and runs static destructors.
-const std::string& AppIdentity::appId() {
-  static const std::string& v = *new std::string(platform().device->bundleIdentifier().value_or(""));
-  return v;
-}
+// The session id below is never destroyed: the SDK's queue threads keep
+// recording while a host's process exits and runs static destructors.
+// Read through the platform every time, never kept here: a host may choose
+// another sandbox (and app) before it starts, and the device info reads its
+// Info.plist only once anyway.
+std::string AppIdentity::appId() { return platform().device->bundleIdentifier().value_or(""); }
 
-const std::string& AppIdentity::appVersion() {
-  static const std::string& v = *new std::string([] {
-    auto value = platform().device->infoValue(keys::kInfoShortVersion);
-    return value && value->isString() ? *value->asString() : std::string();
-  }());
-  return v;
+std::string AppIdentity::appVersion() {
+  auto value = platform().device->infoValue(keys::kInfoShortVersion);
+  return value && value->isString() ? *value->asString() : std::string();
 }
 
 std::string AppIdentity::userId() { return storedString(keys::kUserId); }

@@ -10,9 +10,10 @@ class AppIdentity {
  public:
   AppIdentity() = delete;
 
-  // From the host's Info.plist, read once per process; empty when absent.
-  static const std::string& appId();
-  static const std::string& appVersion();
+  // As the host named them (or its Info.plist gives them), from the
+  // installed platform; empty when absent.
+  static std::string appId();
+  static std::string appVersion();
 
   // From the defaults store on every call; empty when absent or not text.
   static std::string userId();

@@ -15,10 +15,8 @@ bool infoBool(const char* key) {
 
 // Never destroyed: the SDK's queue threads keep recording while a host's
 // process exits and runs static destructors.
-const std::string& HostDevice::osVersion() {
-  static const std::string& v = *new std::string(platform().device->osVersion());
-  return v;
-}
+// From the platform every time: its device info reads the system once.
+std::string HostDevice::osVersion() { return platform().device->osVersion(); }
 
 const std::string& HostDevice::modelIdentifier() {
   static const std::string& v = *new std::string(readModelIdentifier());

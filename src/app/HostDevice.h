@@ -13,8 +13,9 @@ class HostDevice {
  public:
   HostDevice() = delete;
 
-  // Read once per process: they cannot change while it runs.
-  static const std::string& osVersion();
+  // The installed platform's answer (its device info reads the system once).
+  static std::string osVersion();
+  // Read once per process: the hardware cannot change while it runs.
   static const std::string& modelIdentifier();
 
   // The hardware model from uname's machine field, read anew on each call.

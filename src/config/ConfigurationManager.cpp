@@ -104,7 +104,10 @@ namespace {
 std::shared_ptr<ConfigurationManager> ConfigurationManager::instance() {
   // Never destroyed: components may still ask for the configuration while
   // static objects are torn down at process exit.
-  static const auto* shared = new std::shared_ptr<ConfigurationManager>(new ConfigurationManager());
+  static const auto* shared = [] {
+    pinPlatform();  // it holds the configuration read from this sandbox
+    return new std::shared_ptr<ConfigurationManager>(new ConfigurationManager());
+  }();
   return *shared;
 }
 

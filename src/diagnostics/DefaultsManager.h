@@ -4,6 +4,7 @@
 // completions), so they are serialised here: a read-modify-write of the list
 // must never interleave with a removal.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,14 @@ void traceDefaultsRemoval(const std::string& key);
 template <class T>
 class DefaultsManager {
  public:
+  // Where the list lives: asked at every operation, so a manager made before
+  // the host chose its sandbox keeps its list in that sandbox.
+  using StoreProvider = std::function<std::shared_ptr<IDefaultsStore>()>;
+
   DefaultsManager(std::optional<std::int64_t> limit, std::string key, std::shared_ptr<IDefaultsStore> defaults)
-      : limit_(limit), key_(std::move(key)), defaults_(std::move(defaults)) {}
+      : DefaultsManager(limit, std::move(key), StoreProvider([defaults = std::move(defaults)] { return defaults; })) {}
+  DefaultsManager(std::optional<std::int64_t> limit, std::string key, StoreProvider store)
+      : limit_(limit), key_(std::move(key)), store_(std::move(store)) {}
 
   void save(const T& item) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -33,7 +40,7 @@ class DefaultsManager {
     PlistArray array;
     array.reserve(items.size());
     for (const auto& i : items) array.push_back(i.toArchive());
-    defaults_->setAndEncodeArrayMurro(array, key_);
+    store_()->setAndEncodeArrayMurro(array, key_);
   }
 
   // Empty when the key is absent or does not hold an archived list of T.
@@ -51,19 +58,19 @@ class DefaultsManager {
     std::erase_if(items, match);
     if (items.size() == before) return;
     if (items.empty()) {
-      defaults_->removeObject(key_);
+      store_()->removeObject(key_);
       return;
     }
     PlistArray array;
     array.reserve(items.size());
     for (const auto& i : items) array.push_back(i.toArchive());
-    defaults_->setAndEncodeArrayMurro(array, key_);
+    store_()->setAndEncodeArrayMurro(array, key_);
   }
 
   void clear() {
     traceDefaultsRemoval(key_);
     std::lock_guard<std::mutex> lock(mutex_);
-    defaults_->removeObject(key_);
+    store_()->removeObject(key_);
   }
 
   const std::string& key() const { return key_; }
@@ -72,7 +79,7 @@ class DefaultsManager {
  private:
   std::vector<T> readLocked() const {
     std::vector<T> items;
-    for (const auto& value : defaults_->getArrayMurro(key_)) {
+    for (const auto& value : store_()->getArrayMurro(key_)) {
       auto item = T::fromArchive(value);
       if (!item) return {};  // not a list of T: treat as nothing stored
       items.push_back(std::move(*item));
@@ -82,7 +89,7 @@ class DefaultsManager {
 
   std::optional<std::int64_t> limit_;
   std::string key_;
-  std::shared_ptr<IDefaultsStore> defaults_;
+  StoreProvider store_;
   mutable std::mutex mutex_;
 };
 

@@ -8,9 +8,17 @@
 
 namespace murro {
 
-FileLogger& FileLogger::instance() {
+std::shared_ptr<FileLogger> FileLogger::instance() {
   // Never destroyed: traces may arrive from other threads while the process exits.
-  static FileLogger* logger = new FileLogger(platform().files->documentsDirectory(), platformFileSystem());
+  static auto* mutex = new std::mutex();
+  static auto* logger = new std::shared_ptr<FileLogger>();
+  static std::uint64_t madeFor = 0;
+  std::lock_guard<std::mutex> lock(*mutex);
+  const std::uint64_t generation = platformGeneration();
+  if (!*logger || madeFor != generation) {
+    *logger = std::make_shared<FileLogger>(platform().files->documentsDirectory(), platformFileSystem());
+    madeFor = generation;
+  }
   return *logger;
 }
 
@@ -46,7 +54,9 @@ void FileLogger::log(const std::string& message) {
   line.append(message, 0, kept);
   if (kept < message.size()) line += "... (" + std::to_string(message.size()) + " bytes in all)";
   line += "\n";
-  queue_->async([this, line = std::move(line)] { writeLine(line); });
+  // A shared logger lives until its queued lines are written, even when a
+  // new sandbox has replaced it meanwhile.
+  queue_->async([this, self = weak_from_this().lock(), line = std::move(line)] { writeLine(line); });
 }
 
 bool FileLogger::hasRoom() {

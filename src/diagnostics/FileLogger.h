@@ -20,7 +20,7 @@ namespace murro {
 
 class ISerialQueue;
 
-class FileLogger {
+class FileLogger : public std::enable_shared_from_this<FileLogger> {
  public:
   static constexpr std::uint64_t kMaxBytes = 1024 * 1024;
   static constexpr std::size_t kMaxEntryBytes = 64 * 1024;
@@ -31,7 +31,9 @@ class FileLogger {
   static constexpr std::uint64_t kSpaceCheckBytes = 64 * 1024;
   static constexpr std::uint64_t kSpaceCheckLines = 100;
 
-  static FileLogger& instance();
+  // The log of the installed platform's sandbox; a new one when a host
+  // chose another sandbox before starting.
+  static std::shared_ptr<FileLogger> instance();
   FileLogger(std::string documentsDirectory, std::shared_ptr<IFileSystem> fs);
   ~FileLogger();
   FileLogger(const FileLogger&) = delete;

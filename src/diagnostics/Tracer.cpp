@@ -105,10 +105,11 @@ ConsoleLogger& Tracer::consoleLogger() {
   return *logger;
 }
 
-FileLogger& Tracer::fileLogger() { return FileLogger::instance(); }
+std::shared_ptr<FileLogger> Tracer::fileLogger() { return FileLogger::instance(); }
 
 DefaultsManager<MurroError>& Tracer::errorManager() {
-  static auto* manager = new DefaultsManager<MurroError>(5, keys::kMurroErrors, platform().defaults);
+  static auto* manager = new DefaultsManager<MurroError>(
+      5, keys::kMurroErrors, DefaultsManager<MurroError>::StoreProvider([] { return platform().defaults; }));
   return *manager;
 }
 
@@ -121,7 +122,7 @@ void Tracer::logMessageToFile(const std::string& rawMessage, const std::string& 
   const std::string c = className(file);
   const std::string text = c + "." + function + ":" + message;
   consoleLogger().log(text);
-  fileLogger().log(text);
+  fileLogger()->log(text);
   recordEvent(TraceEventKind::debug, c, function, message);
 }
 
@@ -131,7 +132,7 @@ void Tracer::logErrorToFile(const std::string& rawMessage, const std::string& fi
   const std::string c = className(file);
   const std::string text = "!!!ERROR LOGGING!!!: " + c + "." + function + ":" + message;
   consoleLogger().log(text);
-  fileLogger().log(text);
+  fileLogger()->log(text);
   MurroError error;
   error.className = c;
   error.message = message;
@@ -147,7 +148,7 @@ void Tracer::fatalLogError(const std::string& source, const std::string& tag, co
   const std::string str = boundedMessage(rawStr);
   const std::string text = "----------!!!FATAL ERROR LOGGING!!!----------: " + source + "." + tag + ":" + str;
   consoleLogger().log(text);
-  fileLogger().log(text);
+  fileLogger()->log(text);
   recordEvent(TraceEventKind::fatal, source, tag, str);
 }
 

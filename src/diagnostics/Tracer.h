@@ -4,6 +4,7 @@
 // event files, and the persistent error store for errors.
 #include <cstddef>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include "platform/Date.h"
@@ -41,7 +42,7 @@ class Tracer {
   static std::string className(const std::string& file);
 
   static ConsoleLogger& consoleLogger();
-  static FileLogger& fileLogger();
+  static std::shared_ptr<FileLogger> fileLogger();
   // The shared error store: the newest five errors under "tavlo:murroerrors".
   static DefaultsManager<MurroError>& errorManager();
 };

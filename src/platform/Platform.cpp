@@ -36,6 +36,19 @@ std::vector<std::shared_ptr<Platform>>& retired() {
   static auto* r = new std::vector<std::shared_ptr<Platform>>();
   return *r;
 }
+// The platform replaceUnpinnedPlatform last replaced, freed at the next one.
+std::shared_ptr<Platform>& released() {
+  static auto* p = new std::shared_ptr<Platform>();
+  return *p;
+}
+std::atomic<bool>& pinned() {
+  static std::atomic<bool> p{false};
+  return p;
+}
+std::atomic<std::uint64_t>& generation() {
+  static std::atomic<std::uint64_t> g{0};
+  return g;
+}
 
 // An app that exits normally keeps what it wrote just before exiting, as the
 // store's own background flush would have shortly after.
@@ -61,7 +74,37 @@ void installPlatform(std::shared_ptr<Platform> p) {
   if (installed()) retired().push_back(installed());
   installed() = std::move(p);
   current().store(installed().get(), std::memory_order_release);
+  generation().fetch_add(1, std::memory_order_acq_rel);
 }
+
+bool replaceUnpinnedPlatform(std::shared_ptr<Platform> p) {
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(flushAtExit); });
+  std::shared_ptr<Platform> freed;
+  std::shared_ptr<Platform> replaced;
+  {
+    std::lock_guard<std::mutex> lock(platformMutex());
+    if (pinned().load(std::memory_order_acquire)) return false;
+    freed = std::move(released());
+    released() = std::move(installed());
+    replaced = released();
+    installed() = std::move(p);
+    current().store(installed().get(), std::memory_order_release);
+    generation().fetch_add(1, std::memory_order_acq_rel);
+  }
+  // Outside the lock: the replaced store persists what it still held, and
+  // the freed platform joins its threads, whose blocks may trace through
+  // platform() meanwhile.
+  if (replaced && replaced->defaults) replaced->defaults->synchronize();
+  freed.reset();
+  return true;
+}
+
+void pinPlatform() { pinned().store(true, std::memory_order_release); }
+
+bool platformPinned() { return pinned().load(std::memory_order_acquire); }
+
+std::uint64_t platformGeneration() { return generation().load(std::memory_order_acquire); }
 
 Platform& platform() {
   if (Platform* p = current().load(std::memory_order_acquire)) return *p;

@@ -1,6 +1,7 @@
 #pragma once
 // The bundle of OS services the SDK runs on. A host (or pellik-sim, or a test)
 // installs one before the first SDK call; the logic reaches the OS only here.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,8 +48,24 @@ struct Platform {
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started
-// is not supported (components keep what they were built with).
+// is not supported (components keep what they were built with). The replaced
+// platform is kept for the process's life.
 void installPlatform(std::shared_ptr<Platform> platform);
+// Installs `platform` in place of one nothing process-wide was built on yet
+// (see pinPlatform), and lets the replaced one go: its threads end and its
+// memory is freed. So that a call still running on the replaced platform
+// never finds it freed under it, the replaced platform is freed at the next
+// replacement (or kept till the process ends): at most one replaced platform
+// lives at any time. False, with nothing changed, once the platform is pinned.
+bool replaceUnpinnedPlatform(std::shared_ptr<Platform> platform);
+// Marks the installed platform as the one process-wide components are built
+// on (the coordinator's graph, the configuration manager, the survey store):
+// from now on replaceUnpinnedPlatform refuses to replace it.
+void pinPlatform();
+bool platformPinned();
+// Counts installations: process-wide state kept per platform (the file log,
+// host identity) compares it to know when to follow a new one.
+std::uint64_t platformGeneration();
 // The installed platform; installs the posix platform on the current working
 // directory's sandbox when nothing was installed.
 Platform& platform();

@@ -1,6 +1,7 @@
 // The C interface over the facade. Nothing thrown inside reaches the caller,
 // every pointer and text from outside is checked before use, and texts
 // handed out are malloc'ed copies the caller frees.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -151,8 +152,28 @@ murro_status murro_use_sandbox(const char* sandbox_directory) {
   return guarded([&] {
     std::string dir;
     if (auto s = readText(sandbox_directory, dir); s != MURRO_OK) return s;
-    if (dir.empty()) return MURRO_ERR_REFUSED;
-    Tavlo::useSandbox(dir);
+    if (auto error = Tavlo::useSandbox(dir)) {
+      // The C host hears only the code; the reason goes where every refusal
+      // of the SDK's is told.
+      std::fprintf(stderr, "MurroPellikLib: sandbox refused: %s\n", error->c_str());
+      return MURRO_ERR_REFUSED;
+    }
+    return MURRO_OK;
+  });
+}
+
+murro_status murro_use_sandbox_for_app(const char* sandbox_directory, const char* app_id, const char* app_version,
+                                       char** error_out) {
+  return guarded([&] {
+    std::string dir;
+    std::string id;
+    std::string version;
+    for (auto [text, field] : {std::pair{sandbox_directory, &dir}, std::pair{app_id, &id}, std::pair{app_version, &version}})
+      if (auto s = readText(text, *field); s != MURRO_OK) return s;
+    if (auto error = Tavlo::useSandbox(dir, id, version)) {
+      if (error_out) handOut(*error, error_out);
+      return MURRO_ERR_REFUSED;
+    }
     return MURRO_OK;
   });
 }
@@ -171,6 +192,7 @@ murro_status murro_use_deployment(const char* path, char** error_out) {
 
 murro_status murro_start(const murro_notification_callbacks* callbacks, int send_notifications, int* start_code) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     if (!start_code) return MURRO_ERR_NULL_ARGUMENT;
     *start_code = Tavlo::start(delegateFor(callbacks), send_notifications != 0);
     return MURRO_OK;
@@ -179,6 +201,7 @@ murro_status murro_start(const murro_notification_callbacks* callbacks, int send
 
 murro_status murro_restore(const murro_notification_callbacks* callbacks, int send_notifications, int* start_code) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     if (!start_code) return MURRO_ERR_NULL_ARGUMENT;
     *start_code = Tavlo::restore(delegateFor(callbacks), send_notifications != 0);
     return MURRO_OK;
@@ -187,6 +210,7 @@ murro_status murro_restore(const murro_notification_callbacks* callbacks, int se
 
 murro_status murro_stop(void) {
   return guarded([] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     Tavlo::stop();
     return MURRO_OK;
   });
@@ -194,6 +218,7 @@ murro_status murro_stop(void) {
 
 murro_status murro_user_opt_in(const murro_notification_callbacks* callbacks, int send_notifications) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     Tavlo::userOptIn(delegateFor(callbacks), send_notifications != 0);
     return MURRO_OK;
   });
@@ -201,6 +226,7 @@ murro_status murro_user_opt_in(const murro_notification_callbacks* callbacks, in
 
 murro_status murro_user_opt_out(void) {
   return guarded([] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     Tavlo::userOptOut();
     return MURRO_OK;
   });
@@ -208,6 +234,7 @@ murro_status murro_user_opt_out(void) {
 
 murro_status murro_is_user_opted_out(int* opted_out) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     if (!opted_out) return MURRO_ERR_NULL_ARGUMENT;
     *opted_out = Tavlo::isUserOptedOut() ? 1 : 0;
     return MURRO_OK;
@@ -216,6 +243,7 @@ murro_status murro_is_user_opted_out(int* opted_out) {
 
 murro_status murro_pass_third_party_user_id(const char* id) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     std::string text;
     if (auto s = readText(id, text); s != MURRO_OK) return s;
     Tavlo::passThirdPartyUserId(text);
@@ -225,6 +253,7 @@ murro_status murro_pass_third_party_user_id(const char* id) {
 
 murro_status murro_enable_survey_notifications(int enabled) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     if (enabled) {
       Tavlo::enableSurveyNotifications();
     } else {
@@ -236,6 +265,7 @@ murro_status murro_enable_survey_notifications(int enabled) {
 
 murro_status murro_are_survey_notifications_enabled(int* enabled) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     if (!enabled) return MURRO_ERR_NULL_ARGUMENT;
     *enabled = Tavlo::areSurveyNotificationsEnabled() ? 1 : 0;
     return MURRO_OK;
@@ -244,6 +274,7 @@ murro_status murro_are_survey_notifications_enabled(int* enabled) {
 
 murro_status murro_pass_demographic_data(const murro_demographic_data* data) {
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     if (!data) return MURRO_ERR_NULL_ARGUMENT;
     std::string gender;
     std::string maritalStatus;
@@ -270,6 +301,7 @@ murro_status murro_previously_downloaded_surveys(murro_survey** surveys, size_t*
   *surveys = nullptr;
   *count = 0;
   return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
     const auto stored = Tavlo::getPreviouslyDownloadedSurveys();
     if (stored.empty()) return MURRO_OK;
     auto* out = static_cast<murro_survey*>(std::calloc(stored.size(), sizeof(murro_survey)));
@@ -328,11 +360,17 @@ murro_status murro_sdk_version(char** version) {
 }
 
 murro_status murro_user_id(char** user_id) {
-  return guarded([&] { return handOut(Tavlo::userId(), user_id); });
+  return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
+    return handOut(Tavlo::userId(), user_id);
+  });
 }
 
 murro_status murro_third_party_id(char** id) {
-  return guarded([&] { return handOut(Tavlo::thirdPartyId(), id); });
+  return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
+    return handOut(Tavlo::thirdPartyId(), id);
+  });
 }
 
 void murro_free_string(char* text) { std::free(text); }

@@ -95,6 +95,7 @@ RunnerContext& RunnerContext::shared() {
   static std::once_flag once;
   static RunnerContext* context = nullptr;
   std::call_once(once, [] {
+    pinPlatform();  // the graph is built on it for good
     context = new RunnerContext();  // lives for the whole process
   });
   return *context;

@@ -1,6 +1,8 @@
 #include "murropellik/Tavlo.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 #include "app/AppFlags.h"
 #include "app/AppIdentity.h"
@@ -11,6 +13,7 @@
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
+#include "platform/Utf8.h"
 #include "platform/Uuid.h"
 #include "platform/posix/PosixPlatform.h"
 #include "surveys/NotificationReceiver.h"
@@ -21,6 +24,54 @@ namespace murro {
 namespace {
 
 std::shared_ptr<IDefaultsStore> defaults() { return platform().defaults; }
+
+// A Linux host chooses its sandbox before anything else. Until it has (a
+// simulator or a test installs a platform of its own), calls that need one
+// are refused, rather than the SDK making Documents/ and Library/ in whatever
+// directory the host happens to run in. Said once per process.
+bool sandboxChosen(const char* call) {
+  if (hasPlatform()) return true;
+  static std::once_flag said;
+  std::call_once(said, [call] {
+    std::fprintf(stderr, "MurroPellikLib: %s refused: no sandbox was chosen; call Tavlo::useSandbox first\n", call);
+  });
+  return false;
+}
+
+bool usableText(const std::string& text, std::size_t maxBytes) {
+  if (text.empty() || text.size() > maxBytes || !isWellFormedUtf8(text)) return false;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+std::optional<std::string> chooseSandbox(const std::string& directory, std::optional<HostApp> app) {
+  if (app) {
+    // The id names the defaults file; neither may carry what a file name or
+    // a log line cannot.
+    if (!usableText(app->identifier, 255) || app->identifier.find('/') != std::string::npos)
+      return std::string("the app identifier must be 1 to 255 bytes of UTF-8 without '/' or control characters");
+    if (!usableText(app->version, 255))
+      return std::string("the app version must be 1 to 255 bytes of UTF-8 without control characters");
+  }
+  if (directory.empty()) return std::string("no sandbox directory was given");
+  std::string wanted = posixFileSystem()->absolutePath(directory);
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  if (hasPlatform()) {
+    // The same sandbox again (a host that sets up at every entry point) is
+    // no change at all.
+    const std::string current = posixFileSystem()->absolutePath(platform().files->sandboxDirectory());
+    if (current == wanted && (!app || platform().device->bundleIdentifier() == app->identifier)) return std::nullopt;
+  }
+  // Checked before anything is made in the new directory: a refusal changes nothing.
+  if (platformPinned())
+    return "the SDK already runs in " + platform().files->sandboxDirectory() +
+           "; a sandbox is chosen before the first start of a process";
+  if (auto problem = prepareSandbox(wanted)) return problem;
+  if (!replaceUnpinnedPlatform(makePosixPlatform(wanted, std::move(app))))
+    return std::string("the SDK started meanwhile; its sandbox stays");
+  return std::nullopt;
+}
 
 bool needsNewUserId(std::string id) {
   id.erase(std::remove(id.begin(), id.end(), ' '), id.end());
@@ -44,7 +95,16 @@ void startInternal(std::shared_ptr<MurroNotificationDelegate> delegate, bool sen
 
 }  // namespace
 
-void Tavlo::useSandbox(const std::string& sandboxDirectory) { installPlatform(makePosixPlatform(sandboxDirectory)); }
+std::optional<std::string> Tavlo::useSandbox(const std::string& sandboxDirectory) {
+  return chooseSandbox(sandboxDirectory, std::nullopt);
+}
+
+std::optional<std::string> Tavlo::useSandbox(const std::string& sandboxDirectory, const std::string& appId,
+                                             const std::string& appVersion) {
+  return chooseSandbox(sandboxDirectory, HostApp{appId, appVersion});
+}
+
+bool Tavlo::hasSandbox() { return hasPlatform(); }
 
 std::optional<std::string> Tavlo::useDeployment(const std::string& path) {
   auto settings = DeploymentSettings::load(path);
@@ -54,15 +114,22 @@ std::optional<std::string> Tavlo::useDeployment(const std::string& path) {
 }
 
 std::string Tavlo::sdkVersion() { return SdkVersion::kText; }
-std::string Tavlo::userId() { return AppIdentity::userId(); }
-std::string Tavlo::thirdPartyId() { return AppIdentity::thirdPartyUserId(); }
+std::string Tavlo::userId() { return sandboxChosen("userId") ? AppIdentity::userId() : std::string(); }
+std::string Tavlo::thirdPartyId() {
+  return sandboxChosen("thirdPartyId") ? AppIdentity::thirdPartyUserId() : std::string();
+}
 
-bool Tavlo::sdkStarted() { return AppFlags::sdkStarted(); }
-void Tavlo::setSdkStarted(bool value) { AppFlags::setSdkStarted(value); }
-bool Tavlo::permanentlyStopped() { return AppFlags::permanentlyStopped(); }
-void Tavlo::setPermanentlyStopped(bool value) { AppFlags::setPermanentlyStopped(value); }
+bool Tavlo::sdkStarted() { return sandboxChosen("sdkStarted") && AppFlags::sdkStarted(); }
+void Tavlo::setSdkStarted(bool value) {
+  if (sandboxChosen("setSdkStarted")) AppFlags::setSdkStarted(value);
+}
+bool Tavlo::permanentlyStopped() { return sandboxChosen("permanentlyStopped") && AppFlags::permanentlyStopped(); }
+void Tavlo::setPermanentlyStopped(bool value) {
+  if (sandboxChosen("setPermanentlyStopped")) AppFlags::setPermanentlyStopped(value);
+}
 
 int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
+  if (!sandboxChosen("start")) return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Start");
   if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
   if (needsNewUserId(AppIdentity::userId())) {
@@ -74,6 +141,7 @@ int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate
 }
 
 int Tavlo::restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
+  if (!sandboxChosen("restore")) return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Restore");
   if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
   if (sdkStarted()) {
@@ -85,43 +153,56 @@ int Tavlo::restore(std::shared_ptr<MurroNotificationDelegate> notificationDelega
 }
 
 void Tavlo::stop() {
+  if (!sandboxChosen("stop")) return;
   PellikSdk::stop();
   setSdkStarted(false);
 }
 
 void Tavlo::userOptIn(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
+  if (!sandboxChosen("userOptIn")) return;
   MURRO_TRACE("userOptIn(_:sendNotifications:)", "");
   setPermanentlyStopped(false);
   start(std::move(notificationDelegate), sendNotifications);
 }
 
 void Tavlo::userOptOut() {
+  if (!sandboxChosen("userOptOut")) return;
   MURRO_TRACE("userOptOut()", "");
   setPermanentlyStopped(true);
   PellikSdk::stop();
   setSdkStarted(false);
 }
 
-bool Tavlo::isUserOptedOut() { return permanentlyStopped(); }
+bool Tavlo::isUserOptedOut() { return sandboxChosen("isUserOptedOut") && AppFlags::permanentlyStopped(); }
 
 void Tavlo::passThirdPartyUserId(const std::string& id) {
   if (userPerceivedLength(id) > 128)
     throw ThirdPartyUserIdError(ThirdPartyUserIdError::Kind::ThirdPartyUserIdExceedsMaxLength);
+  if (!sandboxChosen("passThirdPartyUserId")) return;
   defaults()->setObject(keys::kThirdPartyUserId, id);
   defaults()->synchronize();
 }
 
-void Tavlo::passDemographicData(const DemographicData& data) { data.save(); }
+void Tavlo::passDemographicData(const DemographicData& data) {
+  if (sandboxChosen("passDemographicData")) data.save();
+}
 
-void Tavlo::enableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, true); }
-void Tavlo::disableSurveyNotifications() { defaults()->setBool(keys::kIsSurveyingEnabled, false); }
-bool Tavlo::areSurveyNotificationsEnabled() { return AppFlags::isSurveyingEnabled(); }
+void Tavlo::enableSurveyNotifications() {
+  if (sandboxChosen("enableSurveyNotifications")) defaults()->setBool(keys::kIsSurveyingEnabled, true);
+}
+void Tavlo::disableSurveyNotifications() {
+  if (sandboxChosen("disableSurveyNotifications")) defaults()->setBool(keys::kIsSurveyingEnabled, false);
+}
+bool Tavlo::areSurveyNotificationsEnabled() {
+  return sandboxChosen("areSurveyNotificationsEnabled") && AppFlags::isSurveyingEnabled();
+}
 
 void Tavlo::addNewSurveyListener(std::shared_ptr<TavloSurveyDownloadDelegate> listener) {
   SurveyAvailabilityDownloader::addListener(std::move(listener));
 }
 
 std::vector<TavloSurvey> Tavlo::getPreviouslyDownloadedSurveys() {
+  if (!sandboxChosen("getPreviouslyDownloadedSurveys")) return {};
   return PellikSdk::getPreviouslyDownloadedSurveys(nullptr);
 }
 

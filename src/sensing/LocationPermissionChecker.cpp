@@ -14,6 +14,7 @@ std::shared_ptr<LocationPermissionChecker> LocationPermissionChecker::instance()
   static std::once_flag once;
   static std::shared_ptr<LocationPermissionChecker>* shared = nullptr;
   std::call_once(once, [] {
+    pinPlatform();  // it keeps a manager of this platform's location service
     shared = new std::shared_ptr<LocationPermissionChecker>(std::make_shared<LocationPermissionChecker>(
         platform().location->makeManager(), std::make_shared<LocationServicesHelper>()));
   });

@@ -9,7 +9,9 @@
 namespace murro {
 
 DataController::DataController(std::string modelName)
-    : DataController(std::move(modelName), platform().files, platform().dispatch) {}
+    : DataController(std::move(modelName), platform().files, platform().dispatch) {
+  pinPlatform();  // its database lives in this sandbox
+}
 
 DataController::DataController(std::string modelName, std::shared_ptr<IFileLocations> files,
                                std::shared_ptr<IDispatch> dispatch)

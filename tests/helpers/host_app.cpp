@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: host_app SANDBOX [start|restore|stop|optout|optin|third-party=ID|surveys-off]...\n";
     return 2;
   }
-  murro::Tavlo::useSandbox(argv[1]);
+  if (auto refused = murro::Tavlo::useSandbox(argv[1])) {
+    std::cerr << "host_app: " << *refused << "\n";
+    return 1;
+  }
   nlohmann::json codes = nlohmann::json::array();
   for (int i = 2; i < argc; ++i) {
     const std::string action = argv[i];

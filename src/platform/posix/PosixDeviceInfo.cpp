@@ -27,16 +27,23 @@ std::optional<std::string> osReleaseVersionId(const std::string& path) {
   return std::nullopt;
 }
 
-}  // namespace
-
-PosixDeviceInfo::PosixDeviceInfo(const std::string& sandbox, IFileSystem& fs) : info_(fs, sandbox + "/Info.plist") {}
-
-std::string PosixDeviceInfo::osVersion() const {
+std::string readOsVersion() {
   if (auto id = osReleaseVersionId("/etc/os-release")) return *id;
   struct utsname u {};
   if (::uname(&u) == 0) return u.release;
   return "unknown";
 }
+
+}  // namespace
+
+PosixDeviceInfo::PosixDeviceInfo(const std::string& sandbox, IFileSystem& fs, std::optional<std::string> appId,
+                                 std::optional<std::string> appVersion)
+    : info_(fs, sandbox + "/Info.plist"),
+      appId_(std::move(appId)),
+      appVersion_(std::move(appVersion)),
+      osVersion_(readOsVersion()) {}
+
+std::string PosixDeviceInfo::osVersion() const { return osVersion_; }
 
 std::string PosixDeviceInfo::deviceType() const { return "Linux"; }
 
@@ -69,8 +76,14 @@ BootTimeReading PosixDeviceInfo::bootTime() const {
   return reading;
 }
 
-std::optional<std::string> PosixDeviceInfo::bundleIdentifier() const { return info_.bundleIdentifier(); }
+std::optional<std::string> PosixDeviceInfo::bundleIdentifier() const {
+  return appId_ ? appId_ : info_.bundleIdentifier();
+}
 
-std::optional<PlistValue> PosixDeviceInfo::infoValue(const std::string& key) const { return info_.value(key); }
+std::optional<PlistValue> PosixDeviceInfo::infoValue(const std::string& key) const {
+  if (appId_ && key == "CFBundleIdentifier") return PlistValue(*appId_);
+  if (appVersion_ && key == "CFBundleShortVersionString") return PlistValue(*appVersion_);
+  return info_.value(key);
+}
 
 }  // namespace murro

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/DeviceInfo.h"
@@ -11,7 +12,10 @@ namespace murro {
 // boot time, <sandbox>/Info.plist for the host bundle.
 class PosixDeviceInfo final : public IDeviceInfo {
  public:
-  PosixDeviceInfo(const std::string& sandbox, IFileSystem& fs);
+  // With `appId` and `appVersion`, those stand for CFBundleIdentifier and
+  // CFBundleShortVersionString, whatever Info.plist says.
+  PosixDeviceInfo(const std::string& sandbox, IFileSystem& fs, std::optional<std::string> appId = std::nullopt,
+                  std::optional<std::string> appVersion = std::nullopt);
   std::string osVersion() const override;
   std::string deviceType() const override;
   std::string unameMachineField() const override;
@@ -21,6 +25,9 @@ class PosixDeviceInfo final : public IDeviceInfo {
 
  private:
   InfoPlist info_;
+  std::optional<std::string> appId_;
+  std::optional<std::string> appVersion_;
+  std::string osVersion_;  // read once: it does not change under a running process
 };
 
 }  // namespace murro

@@ -105,14 +105,37 @@ std::string defaultsPathFor(const std::string& sandbox, const std::string& bundl
   return sandbox + "/Library/Preferences/" + name + ".plist";
 }
 
-std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory) {
+std::optional<std::string> prepareSandbox(const std::string& sandboxDirectory) {
+  if (sandboxDirectory.empty()) return std::string("no sandbox directory was given");
+  if (sandboxDirectory.find('\0') != std::string::npos)
+    return std::string("the sandbox path holds a NUL character");
+  if (sandboxDirectory.size() > kMaxSandboxPathBytes) {
+    return "the sandbox path is " + std::to_string(sandboxDirectory.size()) + " bytes long; at most " +
+           std::to_string(kMaxSandboxPathBytes) + " are taken";
+  }
+  auto fs = posixFileSystem();
+  if (auto made = fs->createDirectories(sandboxDirectory); !made.ok())
+    return "cannot make the sandbox directory " + sandboxDirectory + ": " + made.error().message();
+  auto status = fs->status(sandboxDirectory);
+  if (!status.ok() || !status.value().isDirectory) return sandboxDirectory + " is not a directory";
+  for (const std::string sub : {"/Documents", "/Library/Preferences"}) {
+    const std::string dir = sandboxDirectory + sub;
+    if (auto made = fs->createDirectories(dir); !made.ok())
+      return "cannot make " + dir + " in the sandbox: " + made.error().message();
+    if (!fs->isWritable(dir)) return "cannot write in " + dir;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory, std::optional<HostApp> app) {
   auto p = std::make_shared<Platform>();
   auto clock = std::make_shared<PosixClock>();
   p->clock = clock;
   p->fileSystem = posixFileSystem();
   p->timeZone = std::make_shared<SystemTimeZone>();
   p->dispatch = std::make_shared<PosixDispatch>(clock);
-  auto device = std::make_shared<PosixDeviceInfo>(sandboxDirectory, *p->fileSystem);
+  auto device = app ? std::make_shared<PosixDeviceInfo>(sandboxDirectory, *p->fileSystem, app->identifier, app->version)
+                    : std::make_shared<PosixDeviceInfo>(sandboxDirectory, *p->fileSystem);
   p->device = device;
   auto bundleId = device->bundleIdentifier();
   if (!bundleId) {

@@ -7,8 +7,27 @@
 
 namespace murro {
 
+// The host app as a Linux host names it itself, instead of in an Info.plist.
+struct HostApp {
+  std::string identifier;  // the app's id (a bundle id, a desktop id)
+  std::string version;     // the app's version text
+};
+
 // Real clock and threads, the sandbox's files, uname, /proc/stat, statvfs.
-std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory);
+// With `app`, the app's id and version are the host's word; otherwise they
+// come from <sandbox>/Info.plist.
+std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory,
+                                            std::optional<HostApp> app = std::nullopt);
+
+// The longest sandbox path taken: room is left for the longest path the SDK
+// makes inside it (the defaults file, named after the app id).
+inline constexpr std::size_t kMaxSandboxPathBytes = 3072;
+
+// None when `sandboxDirectory` can hold a sandbox: it is (or is made) a
+// directory, and Documents/ and Library/Preferences/ exist in it and can be
+// written. Otherwise why not, naming the path; nothing is left half made
+// beyond the directories that could be made.
+std::optional<std::string> prepareSandbox(const std::string& sandboxDirectory);
 
 class SandboxFileLocations final : public IFileLocations {
  public:
