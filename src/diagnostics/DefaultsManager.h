@@ -73,6 +73,9 @@ class DefaultsManager {
     store_()->removeObject(key_);
   }
 
+  // Writes the store to disk now rather than shortly after; false when that failed.
+  bool synchronize() { return store_()->synchronize(); }
+
   const std::string& key() const { return key_; }
   std::optional<std::int64_t> limit() const { return limit_; }
 

@@ -142,6 +142,10 @@ void Tracer::logErrorToFile(const std::string& rawMessage, const std::string& fi
   error.version = SdkVersion::number();
   error.date = AppClock::now();
   errorManager().save(error);
+  // On disk before anything else happens: a process killed a moment later
+  // must still report this error at its next launch, not lose it with the
+  // store's write-behind.
+  errorManager().synchronize();
 }
 
 void Tracer::fatalLogError(const std::string& source, const std::string& tag, const std::string& rawStr) {

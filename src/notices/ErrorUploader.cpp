@@ -107,6 +107,9 @@ void ErrorUploader::uploadErrors(const std::string& url, ErrorUploadCallback cal
     auto self = weak.lock();
     if (!self) return;
     const Date now = AppClock::now();
+    // Every record goes out only once it is on disk, so a kill while its
+    // notice is in flight can at worst send it again, never lose it.
+    self->errorManager_.synchronize();
     for (const MurroError& error : self->errorManager_.get()) {
       const double age = std::chrono::duration<double>(now - error.date).count();
       if (error.version != SdkVersion::number() || !(age < kLongestAge)) continue;
@@ -127,7 +130,12 @@ void ErrorUploader::uploadErrors(const std::string& url, ErrorUploadCallback cal
               // Only the record the service took leaves the store: the
               // others were not sent (another version, too old) or are still
               // on their way, and their answer decides for them.
-              if (auto self = weak.lock()) self->errorManager_.removeWhere([&](const MurroError& e) { return e == error; });
+              // Removed on disk at once: a record the service took must not
+              // come back after a kill and be sent a second time.
+              if (auto self = weak.lock()) {
+                self->errorManager_.removeWhere([&](const MurroError& e) { return e == error; });
+                self->errorManager_.synchronize();
+              }
             } else if (status == 422) {
               callback(fail(ErrorUploaderError::MalformedPayload));
             } else if (status == 500) {
