@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/sim/SimPlatform.h"
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
 #include "platform/sim/TraceReplayer.h"
 #include "BenchScratch.h"
 

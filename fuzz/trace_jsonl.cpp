@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
 #include "platform/sim/Trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

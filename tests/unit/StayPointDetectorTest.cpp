@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
+#include "platform/sim/Trace.h"
 
 namespace murro {
 namespace {

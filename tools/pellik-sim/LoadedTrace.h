@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
 #include "platform/sim/Trace.h"
 
 namespace pelliksim {

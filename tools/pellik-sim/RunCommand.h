@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
 
 namespace pelliksim {
 

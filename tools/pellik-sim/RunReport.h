@@ -13,7 +13,7 @@
 #include "RunTally.h"
 #include "platform/Date.h"
 #include "platform/Platform.h"
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
 #include "platform/sim/TraceReplayer.h"
 
 namespace pelliksim {

@@ -2,7 +2,7 @@
 // `pellik-sim stays`: the visits the stay-point detector finds in a trace.
 #include <string>
 
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
 
 namespace pelliksim {
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/DateText.h"
+#include "platform/StayPointDetector.h"
 
 namespace murro {
 
@@ -182,6 +183,25 @@ Result<Trace> readTraceFile(const std::string& path) {
   auto trace = xml ? readGpxTrace(std::move(text)) : readJsonLinesTrace(text);
   if (!trace) return fail("trace " + path + ": " + trace.error());
   return trace;
+}
+
+std::size_t addDetectedVisits(Trace& trace, StayPointSettings settings) {
+  StayPointDetector detector(settings);
+  std::vector<TraceSample> merged;
+  merged.reserve(trace.samples.size());
+  std::size_t added = 0;
+  for (auto& sample : trace.samples) {
+    const auto* fix = std::get_if<LocationFix>(&sample.what);
+    std::vector<DetectedVisit> visits;
+    if (fix) visits = detector.addFix(*fix);
+    merged.push_back(std::move(sample));
+    for (auto& v : visits) {
+      merged.push_back(TraceSample{v.deliverAt, v.visit});
+      ++added;
+    }
+  }
+  trace.samples = std::move(merged);
+  return added;
 }
 
 }  // namespace murro

@@ -16,6 +16,7 @@
 #include "platform/Date.h"
 #include "platform/LocationService.h"
 #include "platform/Result.h"
+#include "platform/StayPointDetector.h"
 
 namespace murro {
 
@@ -131,5 +132,9 @@ void shiftTrace(Trace& trace, std::chrono::microseconds by);
 // Names used by the JSON-lines format and the simulator's report.
 std::optional<LocationAuthorizationStatus> authorizationFromName(std::string_view name);
 const char* authorizationName(LocationAuthorizationStatus status);
+
+// Runs the stay-point detector over a trace's fixes and merges the visits it
+// finds into the timeline, each right after the fix that settled it.
+std::size_t addDetectedVisits(Trace& trace, StayPointSettings settings);
 
 }  // namespace murro

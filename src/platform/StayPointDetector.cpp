@@ -1,4 +1,4 @@
-#include "platform/sim/StayPointDetector.h"
+#include "platform/StayPointDetector.h"
 
 #include "platform/ScriptedLocationService.h"
 
@@ -66,25 +66,6 @@ std::vector<DetectedVisit> StayPointDetector::addFix(const LocationFix& fix) {
     found.insert(found.end(), more.begin(), more.end());
   }
   return found;
-}
-
-std::size_t addDetectedVisits(Trace& trace, StayPointSettings settings) {
-  StayPointDetector detector(settings);
-  std::vector<TraceSample> merged;
-  merged.reserve(trace.samples.size());
-  std::size_t added = 0;
-  for (auto& sample : trace.samples) {
-    const auto* fix = std::get_if<LocationFix>(&sample.what);
-    std::vector<DetectedVisit> visits;
-    if (fix) visits = detector.addFix(*fix);
-    merged.push_back(std::move(sample));
-    for (auto& v : visits) {
-      merged.push_back(TraceSample{v.deliverAt, v.visit});
-      ++added;
-    }
-  }
-  trace.samples = std::move(merged);
-  return added;
 }
 
 }  // namespace murro

@@ -1,16 +1,18 @@
 #pragma once
-// Derives visits from fixes for traces that carry none, as a phone's visit
-// service would: an arrival once the device has stayed within `radiusMetres`
-// of where it stopped for `minimumStay` (reported then, with the time it
-// stopped as its arrival date and no departure yet), and a departure once
-// it is seen outside that radius on three fixes in a row (so a stray fix or
-// two does not end a stay), dated at the first of them.
+// Derives visits from fixes, as a phone's visit service would: on Linux from
+// the system's own fixes, in the simulator for traces that carry none. An
+// arrival once the device has stayed within `radiusMetres` of where it
+// stopped for `minimumStay` (reported then, with the time it stopped as its
+// arrival date and no departure yet), and a departure once it is seen
+// outside that radius on three fixes in a row (so a stray fix or two does
+// not end a stay), dated at the first of them. Every judgement uses the
+// fixes' own times, never a clock, so a stream replayed or delivered late
+// gives the same visits.
 #include <chrono>
 #include <optional>
 #include <vector>
 
 #include "platform/LocationService.h"
-#include "platform/sim/Trace.h"
 
 namespace murro {
 
@@ -32,6 +34,7 @@ class StayPointDetector {
   explicit StayPointDetector(StayPointSettings settings = {});
 
   // Fixes in time order; invalid ones (negative accuracy) are ignored.
+  // REQUIRES: each fix's time is not before the previous one's.
   // Returns the visits this fix settles (a departure, at most one arrival).
   std::vector<DetectedVisit> addFix(const LocationFix& fix);
   bool arrived() const { return arrived_; }
@@ -49,9 +52,5 @@ class StayPointDetector {
   // Fixes outside the radius in a row, until there are enough to confirm a departure.
   std::vector<LocationFix> outside_;
 };
-
-// Runs the detector over a trace's fixes and merges the visits it finds into
-// the timeline, each right after the fix that settled it.
-std::size_t addDetectedVisits(Trace& trace, StayPointSettings settings);
 
 }  // namespace murro

@@ -1,0 +1,46 @@
+#pragma once
+// A source of position fixes on Linux: the system's own location services
+// (gpsd in front of a GPS receiver, or GeoClue), as the device location
+// service reads them. A feed only reports what its service says; whether a
+// fix is plausible, in order and wanted is decided by its receiver.
+#include <functional>
+#include <string>
+
+#include "platform/LocationService.h"
+
+namespace murro {
+
+// What the service lets the app have, as a feed learns it.
+struct FeedStatus {
+  enum class Kind {
+    available,     // fixes will come (or are coming); `accuracy` says how fine
+    unavailable,   // the service cannot be reached, or went away; the feed keeps trying
+    denied,        // the service refused this app
+  };
+  Kind kind = Kind::unavailable;
+  AccuracyAuthorization accuracy = AccuracyAuthorization::fullAccuracy;
+  std::string why;  // for the log: what the service said
+};
+
+class ILocationFeed {
+ public:
+  // Each callback runs on a thread of the feed's own, one at a time, never
+  // inside start() or after stop() has returned.
+  struct Events {
+    std::function<void(const LocationFix& fix)> fix;
+    std::function<void(const FeedStatus& status)> status;
+    // A line for the host's log: said on a change of state, never per fix.
+    std::function<void(const std::string& line)> log;
+  };
+
+  virtual ~ILocationFeed() = default;
+  // "gpsd at localhost:2947", "GeoClue": how the log names it.
+  virtual std::string description() const = 0;
+  // Starts listening; returns at once. Reconnects by itself (with backoff)
+  // when the service goes away, until stop().
+  virtual void start(Events events) = 0;
+  // Stops and waits for the feed's thread: no callback runs after it returns.
+  virtual void stop() = 0;
+};
+
+}  // namespace murro
