@@ -5,14 +5,18 @@
 
 namespace pelliksim {
 
-std::optional<LoadedTrace> loadTrace(const std::string& file, const murro::StayPointSettings& stay) {
+namespace {
+// Skipped points named on stderr; the rest are only counted there.
+constexpr std::size_t kMessagesShown = 5;
+}  // namespace
+
+std::optional<murro::Trace> readTrace(const std::string& file) {
   auto read = murro::readTraceFile(file);
   if (!read) {
     std::cerr << "pellik-sim: --trace: " << read.error() << "\n";
     return std::nullopt;
   }
-  LoadedTrace loaded{std::move(read).value(), file};
-  const auto& stats = loaded.trace.stats;
+  const auto& stats = read.value().stats;
   if (stats.skippedTotal() > 0) {
     std::cerr << "pellik-sim: trace " << file << ": skipped " << stats.skippedTotal() << " of " << stats.pointsRead
               << " points (";
@@ -22,10 +26,18 @@ std::optional<LoadedTrace> loadTrace(const std::string& file, const murro::StayP
       sep = ", ";
     }
     std::cerr << ")\n";
-    const std::size_t shown = std::min<std::size_t>(stats.messages.size(), 5);
-    for (std::size_t i = 0; i < shown; ++i) std::cerr << "pellik-sim:   " << stats.messages[i] << "\n";
-    if (stats.skippedTotal() > shown) std::cerr << "pellik-sim:   (the report lists the first few)\n";
+    for (std::size_t i = 0; i < std::min<std::size_t>(stats.messages.size(), kMessagesShown); ++i)
+      std::cerr << "pellik-sim:   " << stats.messages[i] << "\n";
   }
+  return std::move(read).value();
+}
+
+std::optional<LoadedTrace> loadTrace(const std::string& file, const murro::StayPointSettings& stay) {
+  auto read = readTrace(file);
+  if (!read) return std::nullopt;
+  LoadedTrace loaded{std::move(*read), file};
+  if (loaded.trace.stats.skippedTotal() > kMessagesShown)
+    std::cerr << "pellik-sim:   (the report lists the first few)\n";
   if (!loaded.trace.hasVisits()) {
     loaded.detected = true;
     loaded.visitsDetected = murro::addDetectedVisits(loaded.trace, stay);

@@ -18,8 +18,11 @@ struct LoadedTrace {
   std::size_t visitsDetected = 0;
 };
 
-// None, having said why on stderr, when the file cannot be read; points it
-// skipped are summed up there too.
+// The trace file as read. None, having said why on stderr, when it cannot be
+// read; points it skipped are summed up there too, with the first few named.
+std::optional<murro::Trace> readTrace(const std::string& file);
+
+// readTrace's trace, with visits detected where it has none.
 std::optional<LoadedTrace> loadTrace(const std::string& file, const murro::StayPointSettings& stay);
 
 }  // namespace pelliksim
