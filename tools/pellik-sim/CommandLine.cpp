@@ -76,6 +76,13 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   staysCommand->add_option("--trace", line.staysTrace, "Trace to read")->required();
   staysCommand->add_option("--stay-radius", line.run.stay.radiusMetres, "Radius in metres")->capture_default_str();
   staysCommand->add_option("--stay-minutes", stayMinutes, "Minutes before an arrival")->capture_default_str();
+  auto* nmeaCommand = app.add_subcommand(
+      "nmea", "Write a trace's fixes as NMEA 0183 ($GPRMC, $GPGGA) to standard output, for gpsd's gpsfake or "
+              "GeoClue's NMEA source");
+  nmeaCommand->add_option("--trace", line.nmea.trace, "Trace to read: GPX or the JSON-lines trace format")->required();
+  nmeaCommand->add_option("--start", line.nmea.start,
+                          "Move every time so that the first fix lies at this instant, e.g. 2027-01-04T08:00:00Z "
+                          "(default: the fixes' own times, which must lie in 2017..2079)");
   auto* inspectCommand =
       app.add_subcommand("inspect", "Show what the SDK holds in a host sandbox, without starting it");
   inspectCommand->add_option("--sandbox", line.inspectSandbox, "Host sandbox directory")->required()->check(CLI::ExistingDirectory);
@@ -165,6 +172,8 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
     line.command = CommandLine::Command::inspect;
   else if (staysCommand->parsed())
     line.command = CommandLine::Command::stays;
+  else if (nmeaCommand->parsed())
+    line.command = CommandLine::Command::nmea;
   return line;
 }
 

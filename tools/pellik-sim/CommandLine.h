@@ -5,6 +5,7 @@
 
 #include "BucketCommand.h"
 #include "FleetCommand.h"
+#include "NmeaCommand.h"
 #include "ReportCommand.h"
 #include "RunCommand.h"
 #include "VerifyCommand.h"
@@ -12,10 +13,11 @@
 namespace pelliksim {
 
 struct CommandLine {
-  enum class Command { run, stays, inspect, report, bucket, verify, fleet };
+  enum class Command { run, stays, nmea, inspect, report, bucket, verify, fleet };
   Command command = Command::run;
   RunOptions run;  // its stay-point settings are also those of stays
   std::string staysTrace;
+  NmeaOptions nmea;
   std::string inspectSandbox;
   bool inspectJson = false;
   ReportOptions report;

@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "FleetCommand.h"
 #include "Inspect.h"
+#include "NmeaCommand.h"
 #include "ReportCommand.h"
 #include "RunCommand.h"
 #include "StaysCommand.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (line.command == Command::stays) return pelliksim::stays(line.staysTrace, line.run.stay);
+    if (line.command == Command::nmea) return pelliksim::nmea(line.nmea);
     if (line.command == Command::verify) return pelliksim::verify(line.verify);
     if (line.command == Command::fleet) return pelliksim::fleet(line.fleet);
     return pelliksim::run(line.run);
