@@ -35,6 +35,7 @@ class MURRO_API Tavlo {
   static std::optional<std::string> useSandbox(const std::string& sandboxDirectory);
   /// The same, for a Linux host that names its app itself instead of in an
   /// Info.plist.
+  /// @param sandboxDirectory as for useSandbox(const std::string&).
   /// @param appId the app's identifier (1 to 255 bytes of UTF-8, no '/' or
   ///   control characters): sent as the app id, and names the defaults file.
   /// @param appVersion the app's version text (1 to 255 bytes, no control characters).
@@ -42,6 +43,14 @@ class MURRO_API Tavlo {
                                                const std::string& appVersion);
   /// Whether a sandbox has been chosen (or a simulator installed its own).
   static bool hasSandbox();
+  /// Where a Linux device gets its fixes, overriding the deployment's
+  /// "location_source" and "gpsd_address"; call before the first start.
+  /// @param source "auto" (GeoClue where it answers on the system bus, else
+  ///   gpsd where it answers, else none), "gpsd", "geoclue" or "none".
+  /// @param gpsdAddress gpsd's "host:port"; empty keeps the deployment's
+  ///   (else localhost:2947).
+  /// @return none when taken; otherwise why not, and nothing changed.
+  static std::optional<std::string> useLocationSource(const std::string& source, const std::string& gpsdAddress = "");
   /// Loads the deployment settings file (service hosts, keys, identifiers) and
   /// makes it the SDK's. Call before start. Returns the error text when the
   /// file cannot be read or is not valid; the previous settings then stay.

@@ -64,6 +64,12 @@ MURRO_API murro_status murro_use_sandbox(const char* sandbox_directory);
  * error_out is not NULL) receives why, to be freed with murro_free_string. */
 MURRO_API murro_status murro_use_sandbox_for_app(const char* sandbox_directory, const char* app_id,
                                                  const char* app_version, char** error_out);
+/** Where a Linux device gets its fixes, overriding the deployment; call
+ * before the first start. `source`: "auto", "gpsd", "geoclue" or "none";
+ * `gpsd_address`: "host:port", or NULL or "" to keep the deployment's. On
+ * MURRO_ERR_REFUSED *error_out (when not NULL) receives why, to be freed
+ * with murro_free_string. */
+MURRO_API murro_status murro_use_location_source(const char* source, const char* gpsd_address, char** error_out);
 /** Loads the deployment settings file and makes it the SDK's; call before
  * start. On MURRO_ERR_REFUSED the previous settings stay and *error_out
  * (when error_out is not NULL) receives why, to be freed with

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Date.h"
+
 namespace murro {
 
 // How one payload of an upload attempt ended.
@@ -64,6 +66,14 @@ class ISdkActivityObserver {
   virtual void configurationApplied() {}
   // The configuration request carried the device's information.
   virtual void deviceInfoRequested() {}
+  // A line about a device's own location source: which one is in use and
+  // why, one lost or found again, fixes refused (by reason, thinned).
+  virtual void locationSourceNote(const std::string& /*line*/) {}
+  // The visit detector handed a visit to its listeners: an arrival, or a
+  // departure (`departed`, with its date). The place is left out: the SDK
+  // never hands coordinates to logs.
+  virtual void visitOccurred(const std::string& /*visitId*/, bool /*departed*/, Date /*arrival*/,
+                             Date /*departure*/) {}
   // A visit-triggered sensor pull began.
   virtual void sensorPullStarted(const std::string& /*visitId*/) {}
   // An upload attempt found `files` compressed files to send (and, when it

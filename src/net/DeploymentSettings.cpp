@@ -192,6 +192,26 @@ ObjectStorageSettings objectStorage(const json& value, const std::string& path, 
   return s;
 }
 
+// The stay-point detector's radius and time: numbers in generous but finite
+// ranges (a radius of a metre would see no stay, one of a hundred km no
+// departure).
+StayPointSettings visitDetection(const json& value) {
+  ObjectReader reader(value, "visit_detection");
+  StayPointSettings s;
+  auto number = [&reader](const std::string& key, double low, double high) -> std::optional<double> {
+    const json* v = reader.find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number() || !(v->get<double>() >= low && v->get<double>() <= high))
+      bad(reader.child(key), "must be a number from " + json(low).dump() + " to " + json(high).dump());
+    return v->get<double>();
+  };
+  if (auto radius = number("radius_m", 10, 10000)) s.radiusMetres = *radius;
+  if (auto minutes = number("minutes", 0.1, 1440))
+    s.minimumStay = std::chrono::seconds(static_cast<std::int64_t>(*minutes * 60 + 0.5));
+  reader.finish();
+  return s;
+}
+
 // Parses while refusing a key repeated within one object: with repeats, which
 // value wins would be the JSON library's choice, not the author's.
 json parseRejectingDuplicates(const std::string& text) {
@@ -255,6 +275,15 @@ DeploymentSettings parseDocument(const std::string& text) {
   s.reachabilityHost = top.string("reachability_host");
   if (!isHostName(s.reachabilityHost)) bad("reachability_host", "must be a host name or an IPv4 address");
   s.objectStorage = objectStorage(top.require("object_storage"), "object_storage", s.allowPlainHttp);
+  if (auto source = top.optionalString("location_source")) {
+    s.locationSource = locationSourceKindNamed(*source);
+    if (!s.locationSource) bad("location_source", "must be \"auto\", \"gpsd\", \"geoclue\" or \"none\"");
+  }
+  if (auto address = top.optionalString("gpsd_address")) {
+    if (!GpsdAddress::parse(*address)) bad("gpsd_address", "must be host:port");
+    s.gpsdAddress = std::move(address);
+  }
+  if (const json* detection = top.find("visit_detection")) s.visitDetection = visitDetection(*detection);
   if (auto data = top.optionalString("geocoder_data")) {
     if (data->empty() || data->find('\0') != std::string::npos) bad("geocoder_data", "must be a non-empty path");
     s.geocoderDataPath = std::move(data);

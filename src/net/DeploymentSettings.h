@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LocationSource.h"
 #include "platform/Result.h"
 
 namespace murro {
@@ -49,6 +50,14 @@ struct DeploymentSettings {
   // library. load() makes a relative path relative to the settings file's
   // directory; parse() leaves it as written.
   std::optional<std::string> geocoderDataPath;
+
+  // Where a Linux device gets its fixes ("location_source": "auto", "gpsd",
+  // "geoclue" or "none"; auto when absent), gpsd's address ("gpsd_address":
+  // "host:port"), and how visits are found in the fixes ("visit_detection":
+  // {"radius_m", "minutes"}); the simulator takes the last one too.
+  std::optional<LocationSourceKind> locationSource;
+  std::optional<std::string> gpsdAddress;
+  std::optional<StayPointSettings> visitDetection;
 
   // Strict: unknown or repeated keys, missing members, wrong types and values
   // out of form are all errors, each naming the member at fault. Error texts

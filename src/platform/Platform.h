@@ -15,6 +15,7 @@
 #include "platform/Geocoding.h"
 #include "platform/Http.h"
 #include "platform/LocationService.h"
+#include "platform/LocationSource.h"
 #include "platform/MotionServices.h"
 #include "platform/Notifications.h"
 #include "platform/UrlOpener.h"
@@ -34,6 +35,9 @@ struct Platform {
   std::shared_ptr<IDeviceInfo> device;
   std::shared_ptr<IConsole> console;
   std::shared_ptr<ILocationService> location;
+  // Where `location` finds its fixes, on a platform that finds them itself
+  // (a Linux device); none where the service needs no settings (the simulator).
+  std::shared_ptr<ILocationSourceControl> locationSource;
   std::shared_ptr<IMotionServices> motion;
   std::shared_ptr<IHttpTransport> http;
   std::shared_ptr<INetworkReachability> reachability;

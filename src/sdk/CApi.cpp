@@ -178,6 +178,21 @@ murro_status murro_use_sandbox_for_app(const char* sandbox_directory, const char
   });
 }
 
+murro_status murro_use_location_source(const char* source, const char* gpsd_address, char** error_out) {
+  return guarded([&] {
+    std::string kind;
+    std::string address;
+    if (auto s = readText(source, kind); s != MURRO_OK) return s;
+    if (gpsd_address)
+      if (auto s = readText(gpsd_address, address); s != MURRO_OK) return s;
+    if (auto error = Tavlo::useLocationSource(kind, address)) {
+      if (error_out) handOut(*error, error_out);
+      return MURRO_ERR_REFUSED;
+    }
+    return MURRO_OK;
+  });
+}
+
 murro_status murro_use_deployment(const char* path, char** error_out) {
   return guarded([&] {
     std::string file;

@@ -31,6 +31,7 @@
 #include "surveys/WebPageRedirector.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/DataVerifier.h"
+#include "sdk/DeviceLocationSetup.h"
 #include "sdk/RunnerContext.h"
 #include "events/AnnotationPasses.h"
 #include "sensing/ConcurrentVisitDefaults.h"
@@ -244,6 +245,7 @@ std::shared_ptr<PellikSdkEventSync> PellikSdk::eventSync() {
 }
 
 void PellikSdk::setup() {
+  configureDeviceLocation();
   // Copies of the configuration that a killed process was writing hold the
   // wrapped storage keys; nothing will ever read them.
   removeAbandonedCopies(*platform().fileSystem, PropertyListHelper::configurationPath());

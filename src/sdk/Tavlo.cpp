@@ -18,6 +18,7 @@
 #include "platform/posix/PosixPlatform.h"
 #include "surveys/NotificationReceiver.h"
 #include "surveys/SurveyAvailabilityDownloader.h"
+#include "sdk/DeviceLocationSetup.h"
 #include "sdk/PellikSdk.h"
 
 namespace murro {
@@ -105,6 +106,10 @@ std::optional<std::string> Tavlo::useSandbox(const std::string& sandboxDirectory
 }
 
 bool Tavlo::hasSandbox() { return hasPlatform(); }
+
+std::optional<std::string> Tavlo::useLocationSource(const std::string& source, const std::string& gpsdAddress) {
+  return chooseLocationSource(source, gpsdAddress);
+}
 
 std::optional<std::string> Tavlo::useDeployment(const std::string& path) {
   auto settings = DeploymentSettings::load(path);

@@ -4,6 +4,7 @@
 
 #include "app/AppClock.h"
 #include "config/ConfigurationManager.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
 #include "platform/Uuid.h"
@@ -159,6 +160,7 @@ void VisitDetector::deliver(const PlatformVisit& platformVisit) {
   const bool precise = locationPrecisionOf(*locationManager_) == VisitLocationPrecisionType::precise;
   const Visit visit(latitude, longitude, accuracy, arrival, departed ? departure : Visit::noDeparture, correlationId,
                     visitId, parentCorrelationId, false, precise, AppClock::now(), false);
+  notifySdkActivity([&](ISdkActivityObserver& o) { o.visitOccurred(visitId, departed, arrival, departure); });
   const auto listeners = listeners_;
   for (const auto& weak : listeners)
     if (auto listener = weak.lock()) listener->visitOccured(visit);

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <charconv>
 
-#include "platform/ScriptedLocationService.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/DbusNotificationCenter.h"
+#include "platform/posix/DeviceLocationService.h"
 #include "platform/posix/PlistDefaultsStore.h"
 #include "platform/posix/PosixDeviceInfo.h"
 #include "platform/posix/PosixDispatch.h"
@@ -147,9 +147,12 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory,
       p->fileSystem);
   p->files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
   p->console = std::make_shared<StdConsole>();
-  // Linux has no location hardware or permission: always authorized, full
-  // accuracy, on, and nothing is ever fed to it.
-  p->location = std::make_shared<ScriptedLocationService>();
+  // Fixes from the system's location services (GeoClue or gpsd), chosen
+  // once the SDK starts and knows its deployment; until then, and where
+  // neither runs, authorized and on, with nothing to report.
+  auto location = std::make_shared<DeviceLocationService>(p->clock);
+  p->location = location;
+  p->locationSource = std::move(location);
   p->motion = std::make_shared<UnavailableMotionServices>(p->dispatch);
   p->http = std::make_shared<CurlHttpTransport>();
   p->reachability = std::make_shared<ProcRouteReachability>();

@@ -1,0 +1,268 @@
+// The gpsd feed against a hostile stand-in on loopback (garbage, cut lines,
+// an endless line, a daemon that closes mid-report and comes back) and
+// against the real gpsd, fed by gpsfake with what `pellik-sim nmea` wrote.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/GpsdFeed.h"
+#include "support/ScratchDir.h"
+#include "support/TestSandbox.h"
+
+using namespace murro;
+using murro::testing::runCommand;
+using murro::testing::ScratchDir;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a feed told its receiver, for a test to wait on.
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<LocationFix> fixes;
+  std::vector<FeedStatus::Kind> statuses;
+  std::vector<std::string> log;
+
+  ILocationFeed::Events events() {
+    ILocationFeed::Events e;
+    e.fix = [this](const LocationFix& f) { add([&] { fixes.push_back(f); }); };
+    e.status = [this](const FeedStatus& s) { add([&] { statuses.push_back(s.kind); }); };
+    e.log = [this](const std::string& line) { add([&] { log.push_back(line); }); };
+    return e;
+  }
+  template <class F>
+  void add(F f) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+  template <class Predicate>
+  bool waitFor(Predicate p, std::chrono::seconds timeout = 20s) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return p(*this); });
+  }
+  std::size_t logged(const std::string& part) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::size_t n = 0;
+    for (const auto& l : log) n += l.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+// A loopback listener that hands each connection to `serve`.
+class StandIn {
+ public:
+  explicit StandIn(int port = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) ADD_FAILURE() << "bind";
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~StandIn() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  // Accepts one connection, reads the watch request, and runs `serve`.
+  void serveOne(std::function<void(int client)> serve) {
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      char request[256] = {};
+      const ssize_t n = ::recv(client, request, sizeof request - 1, 0);
+      watchRequest = n > 0 ? std::string(request, static_cast<std::size_t>(n)) : "";
+      serve(client);
+      ::close(client);
+    });
+  }
+  std::string watchRequest;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void send(int client, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(client, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+const std::string kTpv =
+    R"({"class":"TPV","device":"/dev/pts/1","mode":3,"time":"2026-03-15T12:00:0%dZ","lat":40.7128%d,"lon":-74.006,"eph":12.0})";
+
+std::string tpv(int second) {
+  char line[256];
+  std::snprintf(line, sizeof line, kTpv.c_str(), second, second);
+  return std::string(line) + "\n";
+}
+
+GpsdAddress loopback(int port) { return *GpsdAddress::parse("127.0.0.1:" + std::to_string(port)); }
+
+int freePort() {
+  StandIn probe;
+  return probe.port();
+}
+
+}  // namespace
+
+TEST(GpsdFeedTest, ADaemonThatDoesNotAnswerIsSaidOnceAndStopIsPrompt) {
+  Heard heard;
+  GpsdFeed feed(loopback(freePort()));
+  feed.start(heard.events());
+  ASSERT_TRUE(heard.waitFor([](Heard& h) { return !h.statuses.empty(); }));
+  std::this_thread::sleep_for(3500ms);  // retries at 1 s and 2 s
+  feed.stop();
+  EXPECT_EQ(heard.statuses, std::vector<FeedStatus::Kind>{FeedStatus::Kind::unavailable});
+  EXPECT_EQ(heard.logged("does not answer"), 1u);
+}
+
+TEST(GpsdFeedTest, OnlyWholePlausibleReportsBecomeFixesWhateverElseArrives) {
+  StandIn gpsd;
+  gpsd.serveOne([](int client) {
+    send(client, R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})" "\n");
+    send(client, R"({"class":"DEVICES","devices":[]})" "\n" R"({"class":"WATCH","enable":true,"json":true})" "\n");
+    send(client, tpv(1));
+    send(client, R"({"class":"TPV","device":"/dev/pts/1","mode":1})" "\n");
+    send(client, "garbage{\n");
+    send(client, R"({"class":"TPV","mode":3,"time":"2026-03-15T12:00:02Z","la)" "\n");
+    send(client, "{\"class\":\"TPV\"," + std::string(200 * 1024, 'x') + "}\n");  // past the longest line
+    send(client, "\r\n\n");
+    send(client, tpv(3).substr(0, 40));  // split across writes
+    std::this_thread::sleep_for(50ms);
+    send(client, tpv(3).substr(40));
+    std::this_thread::sleep_for(300ms);
+  });
+  Heard heard;
+  GpsdFeed feed(loopback(gpsd.port()));
+  feed.start(heard.events());
+  ASSERT_TRUE(heard.waitFor([](Heard& h) { return h.fixes.size() >= 2; }));
+  ASSERT_TRUE(heard.waitFor([](Heard& h) { return h.statuses.size() >= 2; })) << "the closing is heard";
+  feed.stop();
+  EXPECT_EQ(gpsd.watchRequest, "?WATCH={\"enable\":true,\"json\":true};\n");
+  ASSERT_EQ(heard.fixes.size(), 2u);
+  EXPECT_NEAR(heard.fixes[0].latitude, 40.71281, 1e-9);
+  EXPECT_NEAR(heard.fixes[1].latitude, 40.71283, 1e-9);
+  EXPECT_EQ(heard.fixes[1].horizontalAccuracy, 12.0);
+  // Garbage, the cut line and the endless one: each dropped, the first and
+  // the tenth said.
+  EXPECT_EQ(heard.logged("sent a line that is no report"), 1u);
+  EXPECT_EQ(heard.statuses.front(), FeedStatus::Kind::available);
+}
+
+TEST(GpsdFeedTest, ADaemonThatGoesAwayMidReportIsFoundAgainWhenItReturns) {
+  const int port = freePort();
+  Heard heard;
+  GpsdFeed feed(loopback(port));
+  {
+    StandIn gpsd(port);
+    gpsd.serveOne([](int client) {
+      send(client, tpv(1));
+      send(client, tpv(2).substr(0, 30));  // and closes mid-report
+    });
+    feed.start(heard.events());
+    ASSERT_TRUE(heard.waitFor([](Heard& h) { return h.statuses.size() >= 2; }));
+  }
+  EXPECT_EQ(heard.logged("went away"), 1u);
+  StandIn again(port);
+  again.serveOne([](int client) {
+    send(client, tpv(4));
+    std::this_thread::sleep_for(500ms);
+  });
+  ASSERT_TRUE(heard.waitFor([](Heard& h) { return h.fixes.size() >= 2; }));
+  feed.stop();
+  EXPECT_NEAR(heard.fixes[1].latitude, 40.71284, 1e-9);
+  EXPECT_EQ(heard.statuses[0], FeedStatus::Kind::available);
+  EXPECT_EQ(heard.statuses[1], FeedStatus::Kind::unavailable);
+  EXPECT_EQ(heard.statuses[2], FeedStatus::Kind::available);
+}
+
+// The reader on what the writer really produced: a trace written as NMEA by
+// the simulator, replayed by gpsfake into a real gpsd, read by the feed.
+TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
+  if (!std::filesystem::exists("/usr/bin/gpsfake") || !std::filesystem::exists("/usr/sbin/gpsd"))
+    GTEST_SKIP() << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed";
+  ScratchDir dir;
+  std::string trace;
+  for (int i = 0; i < 5; ++i) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  R"({"t":"2026-03-15T12:00:%02dZ","type":"fix","lat":%.6f,"lon":-74.006,"hacc":9.5,"alt":12.0,"vacc":4})"
+                  "\n",
+                  10 + i, 40.7128 + 0.0001 * i);
+    trace += line;
+  }
+  dir.write("trace.jsonl", trace);
+  const auto written = runCommand(std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim nmea --trace " +
+                                  dir.file("trace.jsonl") + " > " + dir.file("trace.nmea"));
+  ASSERT_EQ(written.status, 0) << written.output;
+
+  const int port = freePort();
+  std::filesystem::create_directories(dir.file("tmp"));
+  const pid_t gpsfake = ::fork();
+  if (gpsfake == 0) {
+    ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+    ::setpgid(0, 0);
+    const std::string portText = std::to_string(port);
+    const std::string log = dir.file("trace.nmea");
+    ::execl("/usr/bin/gpsfake", "gpsfake", "-P", portText.c_str(), "-1", "-q", "-n", "-c", "0.2", "-W", "5",
+            log.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  Heard heard;
+  GpsdFeed feed(loopback(port));
+  feed.start(heard.events());
+  const Date last = Date(std::chrono::seconds(1773576014));  // the trace's last second
+  const bool all = heard.waitFor(
+      [last](Heard& h) { return !h.fixes.empty() && h.fixes.back().timestamp == last && h.fixes.back().altitude != 0; },
+      30s);
+  feed.stop();
+  ::kill(-gpsfake, SIGTERM);
+  ::waitpid(gpsfake, nullptr, 0);
+  ASSERT_TRUE(all) << heard.fixes.size() << " fixes";
+  // gpsd reports the first cycles more than once while it learns the
+  // receiver (the first from RMC alone, without altitude): repeated times
+  // are the device service's to drop. Each of the trace's fixes is there
+  // whole, at its own time.
+  for (int i = 0; i < 5; ++i) {
+    const Date expected = Date(std::chrono::seconds(1773576010 + i));
+    bool whole = false;
+    for (const auto& f : heard.fixes) {
+      if (f.timestamp != expected) continue;
+      EXPECT_NEAR(f.latitude, 40.7128 + 0.0001 * i, 1e-6);
+      EXPECT_NEAR(f.longitude, -74.006, 1e-6);
+      EXPECT_GT(f.horizontalAccuracy, 0);
+      whole = whole || std::abs(f.altitude - 12.0) < 0.05;
+    }
+    EXPECT_TRUE(whole) << "no whole fix at the trace's second " << i;
+  }
+}

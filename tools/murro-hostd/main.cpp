@@ -1,0 +1,165 @@
+// murro-hostd: the SDK as a Linux host daemon. It runs the SDK on the real
+// platform in one sandbox with one deployment, prints a line for each thing
+// worth knowing (the location source, visits, pulls, uploads), and on
+// SIGTERM or SIGINT stops the SDK cleanly: every event line on disk, the
+// defaults written, exit 0.
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "diagnostics/SdkActivity.h"
+#include "murropellik/Tavlo.h"
+#include "platform/Platform.h"
+#include "scheduling/OperationDispatcher.h"
+
+namespace {
+
+constexpr const char* kDescription = R"(NAME
+    murro-hostd - run MurroPellikLib on a Linux device
+
+SYNOPSIS
+    murro-hostd --sandbox DIR --deployment FILE [--app-id ID] [--app-version V]
+                [--location-source auto|gpsd|geoclue|none] [--gpsd HOST:PORT]
+                [--notifications]
+
+DESCRIPTION
+    Runs the SDK the way an app would embed it, on the real platform: fixes
+    from the system's location services (GeoClue on the system bus, or gpsd),
+    visits found on the device from the fixes' own times, a sensor pull at
+    each visit, event files annotated, compressed and uploaded to the
+    deployment's bucket. State lives in the sandbox directory and carries over
+    from one run to the next. The first run starts the SDK; later runs restore
+    it (a user who opted out stays out).
+
+    It prints one line per location-source change, visit, pull and upload, each
+    starting with the UTC time. SIGTERM or SIGINT stops the SDK, waits for
+    every recorded event to be written, and exits 0.
+
+EXIT STATUS
+    0   stopped by a signal
+    2   the command line, sandbox, deployment or location source was refused
+    75  the SDK refused to start (opted out, deactivated, outside the US);
+        the line before says which; try again later
+)";
+
+std::mutex outputMutex;
+
+void say(const std::string& line) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::lock_guard<std::mutex> lock(outputMutex);
+  std::printf("%s %s\n", stamp, line.c_str());
+  std::fflush(stdout);
+}
+
+std::string utc(murro::Date date) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::time_point(std::chrono::floor<std::chrono::seconds>(date)));
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The progress lines. Observers run on SDK threads and must be quick:
+// a line to standard output is.
+class Progress final : public murro::ISdkActivityObserver {
+ public:
+  void locationSourceNote(const std::string& line) override { say("location: " + line); }
+  void visitOccurred(const std::string& visitId, bool departed, murro::Date arrival, murro::Date departure) override {
+    say("visit " + visitId + (departed ? ": left at " + utc(departure) : ": arrived at " + utc(arrival)));
+  }
+  void sensorPullStarted(const std::string& visitId) override { say("pull: started for visit " + visitId); }
+  void uploadPayloadFinished(const murro::PayloadOutcome& o) override {
+    say("upload: " + std::to_string(o.files.size()) + " file(s), " + std::to_string(o.bytes) + " bytes" +
+        (o.objectKey.empty() ? "" : " as " + o.objectKey) + ": " + murro::payloadResultName(o.result) +
+        (o.httpStatus ? " (HTTP " + std::to_string(o.httpStatus) + ")" : ""));
+  }
+  void configurationApplied() override { say("configuration: applied"); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Signals are taken by sigwait below; every thread the SDK starts inherits
+  // the mask, so none of them is interrupted by one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  CLI::App app{"murro-hostd: run MurroPellikLib on a Linux device"};
+  app.footer(kDescription);
+  std::string sandbox;
+  std::string deployment;
+  std::string appId = "org.murropellik.hostd";
+  std::string appVersion = murro::Tavlo::sdkVersion();
+  std::string source;
+  std::string gpsd;
+  bool notifications = false;
+  app.add_option("--sandbox", sandbox, "the host's sandbox directory (made when missing)")->required();
+  app.add_option("--deployment", deployment, "the deployment settings file (JSON)")->required();
+  app.add_option("--app-id", appId, "the app's identifier, sent with every event")->capture_default_str();
+  app.add_option("--app-version", appVersion, "the app's version")->capture_default_str();
+  app.add_option("--location-source", source, "auto, gpsd, geoclue or none (default: the deployment's, else auto)");
+  app.add_option("--gpsd", gpsd, "gpsd's HOST:PORT (default: the deployment's, else localhost:2947)");
+  app.add_flag("--notifications", notifications, "post survey invitations as desktop notifications");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  murro::setSdkActivityObserver(std::make_shared<Progress>());
+  if (auto refused = murro::Tavlo::useSandbox(sandbox, appId, appVersion)) {
+    std::fprintf(stderr, "murro-hostd: %s\n", refused->c_str());
+    return 2;
+  }
+  if (auto refused = murro::Tavlo::useDeployment(deployment)) {
+    std::fprintf(stderr, "murro-hostd: %s\n", refused->c_str());
+    return 2;
+  }
+  if (!source.empty() || !gpsd.empty()) {
+    if (auto refused = murro::Tavlo::useLocationSource(source.empty() ? "auto" : source, gpsd)) {
+      std::fprintf(stderr, "murro-hostd: %s\n", refused->c_str());
+      return 2;
+    }
+  }
+
+  const bool restoring = murro::Tavlo::sdkStarted();
+  const int code = restoring ? murro::Tavlo::restore(nullptr, notifications) : murro::Tavlo::start(nullptr, notifications);
+  const auto startCode = murro::tavloStartReturnCodeFromRaw(code);
+  if (code != 0) {
+    say(std::string("not started: ") + (startCode ? murro::qualifiedName(*startCode) : std::to_string(code)));
+    return 75;
+  }
+  say(std::string(restoring ? "restored" : "started") + " MurroPellik " + murro::Tavlo::sdkVersion() + " for user " +
+      murro::Tavlo::userId() + " in " + sandbox);
+
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  say(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  murro::Tavlo::stop();
+  // The stop runs on the SDK queue, and the events it and everything before
+  // it recorded wait on the event queue: both are let run dry, so every line
+  // is in its file before the process ends.
+  murro::DefaultOperationDispatcher::sdkDispatcher()->dispatchSync([] {});
+  murro::DefaultOperationDispatcher::eventDispatcher()->dispatchSync([] {});
+  murro::platform().defaults->synchronize();
+  say("stopped");
+  return 0;
+}
