@@ -37,8 +37,21 @@ void ConfigurationController::start(std::shared_ptr<IScheduler> scheduler) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     scheduler_ = std::move(scheduler);
   }
+  std::weak_ptr<ConfigurationController> weak = weak_from_this();
+  if (logDeviceInfoScheduler_)
+    logDeviceInfoScheduler_->setConfigurationReceiver([weak](const Configuration& received, const Configuration& previous) {
+      if (auto self = weak.lock()) self->applyReceived(received, previous);
+    });
   std::lock_guard<Locker> lock(locker_);
   startNewAlarm();
+}
+
+void ConfigurationController::applyReceived(const Configuration& received, const Configuration& previous) {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    configuration_ = received;
+  }
+  processNewConfiguration(received, previous);
 }
 
 void ConfigurationController::startNewAlarm() {

@@ -36,6 +36,9 @@ class ConfigurationController final : public IConfigurationController,
   void forcePullConfig() override;
   void logDeviceInfo(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> delegate) override;
   void processNewConfiguration(const Configuration& newConfig, const Configuration& oldConfig);
+  // A configuration the device-info answer brought (already persisted):
+  // taken as a pulled one is.
+  void applyReceived(const Configuration& received, const Configuration& previous);
 
   // The device details of the device-info log (no user identity).
   QueryParameters queryStringParameters();

@@ -103,11 +103,13 @@ void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
   request.maxAnswerBytes = kConfigurationAnswerBytes;
   request.redirects = RedirectPolicy::anyOrigin;
   httpRequestHelper_->sendRequest(
-      std::move(request), std::move(params), SimpleCallback([callback = std::move(callback)](std::optional<std::string> data) {
+      std::move(request), std::move(params),
+      SimpleCallback([callback = std::move(callback), mutex = receiverMutex_, receiver = receiver_](std::optional<std::string> data) {
         if (!data) {
           callback(std::nullopt);
           return;
         }
+        const Configuration previous = ConfigurationManager::readPersistedConfiguration();
         auto config = ConfigurationManager::instance()->parse(*data);
         if (!config) {
           callback(std::nullopt);
@@ -115,7 +117,23 @@ void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
         }
         PropertyListHelper::write(*config);
         callback(config);
+        // Applied as a pulled document is, at once: a fresh install would
+        // otherwise run on the built-in intervals (a two-day survey alarm,
+        // a four-hour upload) until its first pull, hours later. After the
+        // callback, so that the initial download is marked done before any
+        // listener restarts the SDK and asks again.
+        ConfigurationReceiver apply;
+        {
+          std::lock_guard<std::mutex> lock(*mutex);
+          apply = *receiver;
+        }
+        if (apply) apply(*config, previous);
       }));
+}
+
+void LogDeviceInfoScheduler::setConfigurationReceiver(ConfigurationReceiver receiver) {
+  std::lock_guard<std::mutex> lock(*receiverMutex_);
+  *receiver_ = std::move(receiver);
 }
 
 void LogDeviceInfoScheduler::reactivateSDK(const Configuration& configuration, bool sendNotifications,

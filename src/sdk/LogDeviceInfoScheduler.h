@@ -3,6 +3,7 @@
 // go to the configuration endpoint at the first start and then at most once
 // per interval, and the answer's on/off switch is obeyed.
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "config/ILogDeviceInfoScheduler.h"
@@ -25,6 +26,8 @@ class LogDeviceInfoScheduler final : public ILogDeviceInfoScheduler {
 
   // Follows the answer's on/off switch (PellikSdk::followRemoteSwitch) with the
   // arguments of the start that asked.
+  void setConfigurationReceiver(ConfigurationReceiver receiver) override;
+
   static void reactivateSDK(const struct Configuration& configuration, bool sendNotifications,
                             std::shared_ptr<MurroNotificationDelegate> notificationDelegate);
 
@@ -35,6 +38,8 @@ class LogDeviceInfoScheduler final : public ILogDeviceInfoScheduler {
   double interval_;
   std::shared_ptr<IDefaultsStore> defaults_;
   std::shared_ptr<IHttpRequestHelper> httpRequestHelper_;
+  std::shared_ptr<std::mutex> receiverMutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<ConfigurationReceiver> receiver_ = std::make_shared<ConfigurationReceiver>();  // GUARDED_BY(receiverMutex_)
 };
 
 }  // namespace murro

@@ -43,7 +43,12 @@ TEST(LocationConcurrencyTest, FixesAndVisitsFromAForeignThreadWhileRequestsAndLi
   testing::ScratchDir dir;
   testing::TestSandbox::writePlist(dir.file("Info.plist"),
                                    PlistValue(PlistDict{{"CFBundleIdentifier", "com.example.location"}}));
-  installPlatform(makePosixPlatform(dir.path()));
+  // Its location service fed by hand from a foreign thread, as a source's
+  // thread feeds the device's.
+  auto posix = makePosixPlatform(dir.path());
+  posix->location = std::make_shared<ScriptedLocationService>();
+  posix->locationSource = nullptr;
+  installPlatform(posix);
   auto recorder = std::make_shared<testing::RecordingEventRecorder>();
   setSharedEventRecorder(recorder);
   auto queue = [](const std::string& label) {

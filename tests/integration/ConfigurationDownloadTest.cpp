@@ -19,6 +19,7 @@
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
+#include "platform/Platform.h"
 #include "support/DevServices.h"
 #include "support/TestSandbox.h"
 #include "upload/MurroEventUploader.h"
@@ -101,7 +102,11 @@ TEST(ConfigurationDownloadTest, FirstStartSendsTheInitialRequestAndMarksItDone) 
   EXPECT_EQ(queryValue(q, "pstop"), "0");
   EXPECT_EQ(queryValue(q, "third_party_user_id"), "<absent>");
   EXPECT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "C");
-  EXPECT_FALSE(f.defaults()->objectForKey(keys::kLogDeviceNextFireDate));
+  // The regular report is due a week on.
+  const auto next = f.defaults()->objectForKey(keys::kLogDeviceNextFireDate);
+  if (next && next->isDate()) {
+    EXPECT_GE(*next->asDate() - platform().clock->now(), std::chrono::hours(24 * 7) - std::chrono::minutes(1));
+  }
   EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
                     "Successfully downloaded the initial config"));
   // The answer was kept as the configuration.

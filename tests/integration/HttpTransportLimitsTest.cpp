@@ -138,8 +138,9 @@ TEST(HttpTransportLimitsTest, ACompressedAnswerIsCountedAsItInflates) {
   ASSERT_LT(bomb.size(), kLimit);
   const std::string small = gzipOf(std::string(1000, 'a'));
   LoopbackServer s;
-  for (const auto& [path, body] : {std::pair{"/bomb", &bomb}, std::pair{"/small", &small}}) {
-    s.server.Get(path, [body](const httplib::Request&, httplib::Response& res) {
+  for (const auto& served : {std::pair{"/bomb", &bomb}, std::pair{"/small", &small}}) {
+    const std::string* body = served.second;
+    s.server.Get(served.first, [body](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Encoding", "gzip");
       res.set_content(*body, "application/json");
     });

@@ -30,10 +30,11 @@ TEST(SimulatorTest, ADayPullsTheConfigurationOnItsAlarmAndLogsTheDeviceOnce) {
   ASSERT_EQ(result.status, 0) << result.output;
   std::ifstream in(dir + "/report.json");
   json report = json::parse(in);
-  // The first pull comes at the default two hours; the document then asks for hourly pulls.
+  // The document the device-info request brought at the first start asks
+  // for hourly pulls, and they begin at once, not after the default two hours.
   EXPECT_EQ(report["configuration"]["device_info_requests"], 1);
-  EXPECT_GE(report["configuration"]["pulls"], 22);
-  EXPECT_LE(report["configuration"]["pulls"], 23);
+  EXPECT_GE(report["configuration"]["pulls"], 23);
+  EXPECT_LE(report["configuration"]["pulls"], 24);
   EXPECT_EQ(report["configuration"]["held_id"], 4);
 
   // Events reach the event file the recorder keeps open in the sandbox.

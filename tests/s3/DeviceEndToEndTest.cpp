@@ -1,0 +1,185 @@
+// A Linux device end to end, in real time and with no simulator: a trace
+// written as NMEA drives a real gpsd (through gpsfake); murro-hostd runs the
+// SDK on the real platform against devservices and the S3 gateway. A stay
+// must give an arrival, a sensor pull with fixes, a departure, an annotated
+// file, and its events in the bucket, read back with Python's gzip and json;
+// SIGTERM must stop the daemon cleanly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoServices.h"
+#include "support/TestSandbox.h"
+
+using murro::testing::runCommand;
+using murro::testing::slurp;
+using nlohmann::json;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads every gzip member of every object and prints its events as one JSON
+// array: an independent reader of what the SDK uploaded.
+constexpr const char* kEvents = R"PY(
+import gzip, json, os, sys
+events = []
+for root, _, names in os.walk(sys.argv[1]):
+    for name in sorted(names):
+        with gzip.open(os.path.join(root, name), "rt") as f:
+            for line in f:
+                if line.strip():
+                    events.append(json.loads(line))
+print(json.dumps(events))
+)PY";
+
+std::string isoUtc(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& output, bool ownGroup,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (ownGroup) ::setpgid(0, 0);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::freopen(output.c_str(), "w", stdout);
+    std::freopen((output + ".err").c_str(), "w", stderr);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int freePort() {
+  auto result = runCommand("/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
+                           "print(s.getsockname()[1])'");
+  return std::stoi(result.output);
+}
+
+class DeviceEndToEndTest : public murro::testing::DemoServicesTest {};
+
+}  // namespace
+
+TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
+  if (!std::filesystem::exists("/usr/bin/gpsfake") || !std::filesystem::exists("/usr/sbin/gpsd"))
+    GTEST_SKIP() << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed";
+
+  // Short settings, so a stay, its pull and two uploads fit in two minutes.
+  json config = json::parse(slurp(source + "/deploy/demo-configuration.json"));
+  config["location_pull_interval"] = 20;
+  config["upload_interval"] = 60;
+  services.setConfiguration(config.dump());
+  const int gpsdPort = freePort();
+  json deployment = json::parse(slurp(dir + "/deployment.json"));
+  deployment["location_source"] = "gpsd";
+  deployment["gpsd_address"] = "127.0.0.1:" + std::to_string(gpsdPort);
+  deployment["visit_detection"] = {{"radius_m", 50}, {"minutes", 0.5}};
+  std::ofstream(dir + "/device.json") << deployment.dump(2);
+
+  // Boulder, Colorado: six seconds of driving in, fifty still (arrival after
+  // thirty), then forty driving away (departure after three fixes outside).
+  std::string trace;
+  auto fix = [&trace](int second, double northMetres) {
+    json line{{"t", isoUtc(1700000000 + second)}, {"type", "fix"},    {"lat", 40.015 + northMetres / 111195.0},
+              {"lon", -105.2705},                 {"hacc", 6.0},      {"alt", 1624.0},
+              {"vacc", 4.0},                      {"speed", 0.0},     {"course", 0.0}};
+    trace += line.dump() + "\n";
+  };
+  int second = 0;
+  for (; second < 6; ++second) fix(second, -150.0 + 25.0 * second);
+  for (; second < 56; ++second) fix(second, (second % 5) - 2.0);
+  for (; second < 96; ++second) fix(second, 25.0 * (second - 55));
+  std::ofstream(dir + "/trace.jsonl") << trace;
+  // The trace's own times, moved to begin a few seconds from now: gpsd keeps
+  // the receiver's time, and the SDK judges the stay on it.
+  const std::string start = isoUtc(std::time(nullptr) + 4);
+  auto nmea = runCommand(sim + " nmea --trace " + dir + "/trace.jsonl --start " + start + " > " + dir + "/trace.nmea");
+  ASSERT_EQ(nmea.status, 0) << nmea.output;
+
+  const std::string hostd = std::string(MURRO_BINARY_DIR) + "/bin/murro-hostd";
+  const pid_t daemon = spawn({hostd, "--sandbox", dir + "/sandbox", "--deployment", dir + "/device.json", "--app-id",
+                              "com.example.device-test", "--app-version", "1.0"},
+                             dir + "/hostd.out", false);
+  std::filesystem::create_directories(dir + "/tmp");
+  const pid_t gpsfake = spawn({"/usr/bin/gpsfake", "-P", std::to_string(gpsdPort), "-1", "-q", "-n", "-c", "0.5",
+                               "-W", "30", dir + "/trace.nmea"},
+                              dir + "/gpsfake.out", true, {{"TMPDIR", dir + "/tmp"}});
+
+  // Waits (in real time, bounded) for the daemon to have uploaded both visits.
+  bool uploadedBoth = false;
+  for (auto until = std::chrono::steady_clock::now() + 240s; std::chrono::steady_clock::now() < until;) {
+    const std::string out = slurp(dir + "/hostd.out");
+    std::size_t accepted = 0;
+    for (auto at = out.find(": accepted"); at != std::string::npos; at = out.find(": accepted", at + 1)) ++accepted;
+    if (out.find(": left at ") != std::string::npos && accepted >= 2 &&
+        out.rfind(": accepted") > out.find(": left at ")) {
+      uploadedBoth = true;
+      break;
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  ::kill(daemon, SIGTERM);
+  int status = -1;
+  ::waitpid(daemon, &status, 0);
+  ::kill(-gpsfake, SIGTERM);
+  ::waitpid(gpsfake, nullptr, 0);
+  const std::string out = slurp(dir + "/hostd.out");
+  ASSERT_TRUE(uploadedBoth) << out << slurp(dir + "/hostd.out.err");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  for (const char* line : {"location: location source: gpsd at 127.0.0.1:", ": arrived at ", ": left at ",
+                           "pull: started for visit ", "stopping on SIGTERM", " stopped"})
+    EXPECT_NE(out.find(line), std::string::npos) << "no \"" << line << "\" in\n" << out;
+
+  auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/device.json --sandbox " + dir +
+                           "/sandbox --download " + dir + "/objects");
+  ASSERT_EQ(bucket.status, 0) << bucket.output;
+  std::ofstream(dir + "/events.py") << kEvents;
+  auto read = runCommand("/usr/bin/python3 " + dir + "/events.py " + dir + "/objects");
+  ASSERT_EQ(read.status, 0) << read.output;
+  const json events = json::parse(read.output);
+
+  std::vector<json> visits;
+  std::size_t located = 0;
+  std::size_t geocoded = 0;
+  constexpr int kLocation = 503, kVisit = 504, kReverseGeocoding = 537;  // the event types' numbers
+  for (const auto& e : events) {
+    const int type = e.value("event_type", 0);
+    if (type == kVisit) visits.push_back(e);
+    if (type == kLocation) ++located;
+    if (type == kReverseGeocoding) ++geocoded;
+    EXPECT_EQ(e.value("app_id", ""), "com.example.device-test");
+  }
+  ASSERT_EQ(visits.size(), 2u) << read.output;
+  EXPECT_GE(located, 10u) << "the pulls recorded the fixes they heard";
+  EXPECT_GE(geocoded, 1u) << "an uploaded visit file carries its place";
+  // Arrival and departure of the one stay (objects are read in key order,
+  // not upload order).
+  const bool arrivalFirst = visits[0]["details"].value("type", "") == "Arrival";
+  const json& arrival = visits[arrivalFirst ? 0 : 1]["details"];
+  const json& departure = visits[arrivalFirst ? 1 : 0]["details"];
+  EXPECT_EQ(arrival.value("type", ""), "Arrival");
+  EXPECT_FALSE(arrival.contains("departure"));
+  EXPECT_EQ(departure.value("type", ""), "Departure");
+  EXPECT_FALSE(departure.value("departure", "").empty());
+  EXPECT_EQ(arrival.value("arrival", "a"), departure.value("arrival", "b"));
+  EXPECT_EQ(arrival.value("parent_correlation_id", "a"), departure.value("parent_correlation_id", "b"));
+}
