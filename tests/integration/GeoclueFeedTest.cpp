@@ -265,6 +265,42 @@ TEST(GeoclueFeedTest, FixesCarryTheReceiversPositionAccuracyAltitudeMotionAndTim
   }
 }
 
+TEST(GeoclueFeedTest, GeoclueHoldsBackFixesWithinTheDistanceAndTimeAsked) {
+  SKIP_WITHOUT_GEOCLUE();
+  struct Case {
+    const char* what;
+    std::uint32_t metres;
+    std::uint32_t seconds;
+    std::vector<double> latitudes;  // one a second, the longitude fixed
+    std::vector<double> expected;
+  };
+  const std::vector<Case> cases{
+      // GeoClue measures from the latest fix, held back or not.
+      {"1000 m", 1000, 0, {52.52, 52.5205, 52.5210, 52.55, 52.5505}, {52.52, 52.55}},
+      {"2 s, moving 1.1 km a second", 0, 2, {52.52, 52.53, 52.54, 52.55, 52.56}, {52.52, 52.54, 52.56}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ReceiverFix> fixes;
+    for (double latitude : c.latitudes) fixes.push_back({latitude, 13.405, 0.8});
+    GeoclueEnv env(nmea(std::time(nullptr) - 3, fixes));
+    ASSERT_FALSE(env.address().empty());
+    Recorder recorder;
+    auto options = optionsOn(env.address());
+    options.distanceThresholdMetres = c.metres;
+    options.timeThresholdSeconds = c.seconds;
+    GeoclueFeed feed(options);
+    feed.start(recorder.events());
+    // Until the receiver has sent all it has.
+    std::this_thread::sleep_for(std::chrono::seconds(c.latitudes.size()) + 1s);
+    feed.stop();
+    std::vector<double> latitudes;
+    for (const auto& f : recorder.fixes()) latitudes.push_back(f.latitude);
+    ASSERT_EQ(latitudes.size(), c.expected.size()) << ::testing::PrintToString(latitudes);
+    for (std::size_t i = 0; i < latitudes.size(); ++i) EXPECT_NEAR(latitudes[i], c.expected[i], 1e-6);
+  }
+}
+
 // GeoClue puts single apps to the user (the agent's AuthorizeApp) only when
 // they are sandboxed; a host's process is refused by the configuration, or
 // with all others when the user turns location services off.
