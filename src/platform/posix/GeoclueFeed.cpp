@@ -109,6 +109,22 @@ Trouble troubleOf(const sd_bus_error& error) {
   return Trouble::other;
 }
 
+// The client GeoClue made for us, from GetClient until it fails or stops.
+struct Client {
+  // In this order: GeoClue answers Start before it sends the first fix.
+  enum class Step { getClient, desktopId, accuracy, distance, time, availableLevel, start, running };
+  Step step = Step::getClient;
+  std::string path;
+  Slot call;                // the step's call in flight
+  std::vector<Slot> slots;  // signal matches
+  std::vector<Slot> reads;  // location reads in flight, oldest first
+};
+
+struct Failure {
+  Trouble trouble;
+  std::string text;
+};
+
 }  // namespace
 
 // Everything on the feed's thread, from its start to its stop.
@@ -127,22 +143,6 @@ class GeoclueFeed::Session {
   Session& operator=(const Session&) = delete;
 
  private:
-  // The client GeoClue made for us, from GetClient until it fails or stops.
-  struct Client {
-    // In this order: GeoClue answers Start before it sends the first fix.
-    enum class Step { getClient, desktopId, accuracy, distance, time, availableLevel, start, running };
-    Step step = Step::getClient;
-    std::string path;
-    Slot call;                // the step's call in flight
-    std::vector<Slot> slots;  // signal matches
-    std::vector<Slot> reads;  // location reads in flight, oldest first
-  };
-
-  struct Failure {
-    Trouble trouble;
-    std::string text;
-  };
-
   void run() {
     pthread_setname_np(pthread_self(), "tavlo:GeoClue");
     for (;;) {
