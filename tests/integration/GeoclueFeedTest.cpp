@@ -427,15 +427,20 @@ class SilentGeoclue {
   sd_bus* bus_ = nullptr;
 };
 
-// No root needed: no GeoClue runs here.
+// No root needed: no GeoClue runs here. One bus would start it on demand, as
+// a desktop's does, but what it starts fails at once.
 TEST(GeoclueFeedWithoutGeoclueTest, ItIsUnavailableAtOnceKeepsTryingQuietlyAndStopsPromptly) {
   ScratchDir scratch;
   testing::PrivateSessionBus emptyBus;
+  scratch.write("services/org.freedesktop.GeoClue2.service",
+                "[D-BUS Service]\nName=org.freedesktop.GeoClue2\nExec=/bin/false\n");
+  testing::PrivateSessionBus failingBus(scratch.file("services"));
   struct Case {
     const char* name;
     std::optional<std::string> address;
     std::optional<std::string> systemBusVariable;
     const char* says;
+    bool startable = false;  // as far as the probe can tell
   };
   const std::vector<Case> cases{
       {"a socket nobody listens on", "unix:path=" + scratch.file("no-bus"), std::nullopt, "not on the system bus"},
@@ -443,12 +448,13 @@ TEST(GeoclueFeedWithoutGeoclueTest, ItIsUnavailableAtOnceKeepsTryingQuietlyAndSt
       {"the system bus, where DBUS_SYSTEM_BUS_ADDRESS names nothing", std::nullopt,
        "unix:path=" + scratch.file("no-system-bus"), "not on the system bus"},
       {"a bus without GeoClue", emptyBus.address(), std::nullopt, "not running"},
+      {"a bus whose GeoClue fails to start", failingBus.address(), std::nullopt, "exited with status 1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", c.systemBusVariable);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(GeoclueFeed::answers(c.address, 2s));
+    EXPECT_EQ(GeoclueFeed::answers(c.address, 2s), c.startable);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 
     Recorder recorder;
