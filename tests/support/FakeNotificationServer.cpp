@@ -22,15 +22,16 @@ constexpr const char* kObject = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 // Anyone may own any name and talk to anyone: the bus is the test's alone.
-// No service files, so asking for an absent service never starts one.
-std::string busConfig(const std::string& socketPath) {
+// Without a service directory asking for an absent service never starts one.
+std::string busConfig(const std::string& socketPath, const std::string& serviceDir) {
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:path=)" +
          socketPath + R"(</listen>
-  <auth>EXTERNAL</auth>
+  <auth>EXTERNAL</auth>)" +
+         (serviceDir.empty() ? std::string() : "\n  <servicedir>" + serviceDir + "</servicedir>") + R"(
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -95,9 +96,9 @@ std::vector<std::string> readStrings(sd_bus_message* m) {
 
 }  // namespace
 
-PrivateSessionBus::PrivateSessionBus() {
+PrivateSessionBus::PrivateSessionBus(const std::string& serviceDir) {
   const std::string socketPath = dir_.file("bus");
-  dir_.write("bus.conf", busConfig(socketPath));
+  dir_.write("bus.conf", busConfig(socketPath, serviceDir));
   std::string program = "dbus-daemon";
   std::string config = "--config-file=" + dir_.file("bus.conf");
   std::string nofork = "--nofork";

@@ -24,8 +24,9 @@ namespace murro::testing {
 class PrivateSessionBus {
  public:
   // Starts the daemon and waits until it takes connections; fails the test
-  // (and leaves address() empty) when it cannot.
-  PrivateSessionBus();
+  // (and leaves address() empty) when it cannot. With `serviceDir` the bus
+  // starts services on demand from the .service files there.
+  explicit PrivateSessionBus(const std::string& serviceDir = "");
   ~PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;

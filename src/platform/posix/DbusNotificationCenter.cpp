@@ -1,18 +1,12 @@
 #include "platform/posix/DbusNotificationCenter.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,9 +14,16 @@
 
 #include "platform/Platform.h"
 #include "platform/Utf8.h"
+#include "platform/posix/SdBusSupport.h"
 
 namespace murro {
 namespace {
+
+using sdbus::CallError;
+using sdbus::callErrorText;
+using sdbus::errnoText;
+using sdbus::Mailbox;
+using sdbus::Message;
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kObject = "/org/freedesktop/Notifications";
@@ -32,30 +33,6 @@ constexpr const char* kOpenActionLabel = "Open survey";
 // A service that has not answered by then is not going to; the bus thread has
 // other callers waiting behind it.
 constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
-// Without an eventfd the thread cannot be woken and looks for work this often.
-constexpr int kFallbackPollMs = 50;
-
-std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
-
-// The service's own words when it sent an error, else the errno's.
-std::string callErrorText(const sd_bus_error& error, int r) {
-  if (error.message && *error.message) return error.message;
-  if (error.name) return error.name;
-  return errnoText(r);
-}
-
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct CallError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  CallError() = default;
-  CallError(const CallError&) = delete;
-  CallError& operator=(const CallError&) = delete;
-  ~CallError() { sd_bus_error_free(&error); }
-};
 
 // Servers that render markup in the body would read "<" and "&" in a survey's
 // text as tags and entities: an unbalanced one can blank the whole body, and a
@@ -73,64 +50,6 @@ std::string escapedMarkup(const std::string& text) {
   }
   return out;
 }
-
-// Work for the bus thread. Callers and timers post from any thread; the
-// thread sleeps in poll() on the bus socket and this eventfd at once.
-class Mailbox {
- public:
-  Mailbox() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Mailbox() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Mailbox(const Mailbox&) = delete;
-  Mailbox& operator=(const Mailbox&) = delete;
-
-  // False once the center is going away; the job is dropped.
-  bool post(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-    jobs_.push_back(std::move(job));
-    wake();
-    return true;
-  }
-
-  // Jobs still waiting are dropped here, on the closing thread, rather than
-  // whenever the last timer holding the mailbox lets go of it.
-  void close() {
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-      dropped.swap(jobs_);
-      wake();
-    }
-  }
-
-  // The jobs posted so far; `closed` tells the thread to stop instead.
-  std::deque<std::function<void()>> take(bool& closed) {
-    if (fd_ >= 0) {
-      std::uint64_t count;
-      [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed = closed_;
-    return std::exchange(jobs_, {});
-  }
-
-  int fd() const { return fd_; }
-
- private:
-  void wake() {
-    if (fd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-  }
-
-  const int fd_;
-  std::mutex mutex_;
-  bool closed_ = false;                      // GUARDED_BY(mutex_)
-  std::deque<std::function<void()>> jobs_;  // GUARDED_BY(mutex_)
-};
 
 }  // namespace
 
@@ -243,7 +162,7 @@ class DbusNotificationCenter::Impl {
       for (auto& job : jobs) job();
       jobs.clear();
       processBus();
-      waitForWork();
+      sdbus::waitForWork(bus_, *mailbox_);
     }
     for (auto& entry : pending_) {
       if (entry.second.timer) entry.second.timer->cancel();
@@ -261,34 +180,6 @@ class DbusNotificationCenter::Impl {
       }
       if (r == 0) return;
     }
-  }
-
-  void waitForWork() {
-    pollfd fds[2];
-    nfds_t count = 0;
-    int timeoutMs = -1;
-    if (mailbox_->fd() >= 0) {
-      fds[count++] = {mailbox_->fd(), POLLIN, 0};
-    } else {
-      timeoutMs = kFallbackPollMs;
-    }
-    if (bus_) {
-      const int fd = sd_bus_get_fd(bus_);
-      const int events = sd_bus_get_events(bus_);
-      if (fd >= 0 && events >= 0) fds[count++] = {fd, static_cast<short>(events), 0};
-      std::uint64_t until = 0;
-      if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::uint64_t nowUsec =
-            static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-        const std::uint64_t waitMs = until > nowUsec ? (until - nowUsec + 999) / 1000 : 0;
-        const int busMs = static_cast<int>(std::min<std::uint64_t>(waitMs, INT_MAX));
-        timeoutMs = timeoutMs < 0 ? busMs : std::min(timeoutMs, busMs);
-      }
-    }
-    // An interrupted wait simply comes round the loop again.
-    ::poll(fds, count, timeoutMs);
   }
 
   bool connect(std::string& why) {
