@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <tuple>
 #include <vector>
 
 #include "support/DevServices.h"
@@ -134,6 +135,22 @@ TEST(SimulatorTest, StayThresholdsComeFromTheFlags) {
   const auto result = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + kAwkwardGpx + " --stay-minutes 0");
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--stay-minutes"), std::string::npos) << result.output;
+
+  // The deployment's "visit_detection" is the device's; the simulator takes
+  // it too, each flag given still winning. (No service answers: the replay
+  // needs none to detect visits.)
+  json deployment = json::parse(std::ifstream(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
+  deployment["visit_detection"] = {{"radius_m", 150}, {"minutes", 30}};
+  std::ofstream(dir + "/deployment.json") << deployment.dump();
+  for (const auto& [flags, radius, minutes] : {std::tuple{"", 150.0, 30.0}, std::tuple{"--stay-minutes 12", 150.0, 12.0}}) {
+    murro::testing::ScratchDir own;
+    const json withDeployment =
+        runSim(own.path(), "--trace " + kAwkwardGpx + " --days 1 --deployment " + dir + "/deployment.json " + flags)
+            .report;
+    ASSERT_FALSE(withDeployment.is_null()) << flags;
+    EXPECT_EQ(withDeployment["trace"]["stay_points"]["radius_m"], radius) << flags;
+    EXPECT_EQ(withDeployment["trace"]["stay_points"]["minimum_minutes"], minutes) << flags;
+  }
 }
 
 TEST(SimulatorTest, VisitsAndPermissionChangesInAJsonLinesTraceAreDeliveredAsWritten) {

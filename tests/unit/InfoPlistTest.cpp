@@ -99,7 +99,8 @@ TEST_F(InfoPlistTest, PosixPlatformKeepsDefaultsUnderTheBundleId) {
     std::string file;
     std::size_t reports;
   };
-  for (const Case& c : {Case{true, "com.example.host.plist", 0}, Case{false, "unidentified.host.plist", 1}}) {
+  // Without one the host simply has not named its app: nothing to report as an error.
+  for (const Case& c : {Case{true, "com.example.host.plist", 0}, Case{false, "unidentified.host.plist", 0}}) {
     ScratchDir dir;
     reports_.clear();
     if (c.withInfo) dir.write("Info.plist", kInfoXml);

@@ -157,6 +157,8 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   fleetCommand->add_flag("--notifications", line.fleet.notifications,
                          "Start every user's SDK with survey notifications");
   CLI11_PARSE(app, argc, argv);
+  line.run.stayRadiusGiven = runCommand->count("--stay-radius") > 0;
+  line.run.stayMinutesGiven = runCommand->count("--stay-minutes") > 0;
   // Out-of-range minutes become zero, which run() refuses with a clear message.
   line.run.stay.minimumStay = std::chrono::seconds(
       stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);

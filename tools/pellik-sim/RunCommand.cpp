@@ -22,6 +22,7 @@
 #include "RunTally.h"
 #include "SimState.h"
 #include "SurveyUser.h"
+#include "net/DeploymentSettings.h"
 #include "TimeText.h"
 #include "app/AppClock.h"
 #include "events/SdkEventRecorder.h"
@@ -56,7 +57,17 @@ void ensureInfoPlist(const std::string& sandbox) {
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
 }
 
-int run(const RunOptions& options) {
+int run(const RunOptions& given) {
+  RunOptions options = given;
+  if (!options.deployment.empty()) {
+    // The device finds visits with the deployment's settings; the simulated
+    // one does the same unless told otherwise. A file that does not load is
+    // reported below, where the deployment is installed.
+    if (auto settings = murro::DeploymentSettings::load(options.deployment); settings && settings.value().visitDetection) {
+      if (!options.stayRadiusGiven) options.stay.radiusMetres = settings.value().visitDetection->radiusMetres;
+      if (!options.stayMinutesGiven) options.stay.minimumStay = settings.value().visitDetection->minimumStay;
+    }
+  }
   if (options.days && *options.days < 0) {
     std::cerr << "pellik-sim: --days must not be negative\n";
     return 2;

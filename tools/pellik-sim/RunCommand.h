@@ -22,6 +22,10 @@ struct RunOptions {
   std::string deployment;
   std::string trace;
   murro::StayPointSettings stay;
+  // --stay-radius and --stay-minutes, where given, win over the
+  // deployment's "visit_detection", which wins over the defaults.
+  bool stayRadiusGiven = false;
+  bool stayMinutesGiven = false;
   std::optional<std::uint64_t> freeSpaceMb;
   std::string timeZone;  // --tz
   std::string tzData;    // tz-lookup's tz.js

@@ -138,15 +138,17 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory,
                     : std::make_shared<PosixDeviceInfo>(sandboxDirectory, *p->fileSystem);
   p->device = device;
   auto bundleId = device->bundleIdentifier();
+  p->console = std::make_shared<StdConsole>();
   if (!bundleId) {
-    reportPlatformError("Info.plist in " + sandboxDirectory + " has no CFBundleIdentifier; keeping defaults as " +
-                        kUnidentifiedBundleId);
+    // Normal for a Linux host that has not named its app: a note, not an error.
+    p->console->writeConsole("MurroPellikLib: no app identifier for " + sandboxDirectory +
+                             " (name one with Tavlo::useSandbox, or as CFBundleIdentifier in an Info.plist there); "
+                             "its defaults are kept as " + kUnidentifiedBundleId);
   }
   p->defaults = std::make_shared<PlistDefaultsStore>(
       defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)), std::chrono::milliseconds(100),
       p->fileSystem);
   p->files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
-  p->console = std::make_shared<StdConsole>();
   // Fixes from the system's location services (GeoClue or gpsd), chosen
   // once the SDK starts and knows its deployment; until then, and where
   // neither runs, authorized and on, with nothing to report.
