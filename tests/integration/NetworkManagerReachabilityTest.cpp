@@ -15,6 +15,7 @@
 
 #include "platform/posix/NetworkManagerReachability.h"
 #include "platform/posix/NetworkManagerWifi.h"
+#include "platform/posix/PosixPlatform.h"
 #include "platform/sim/SimNetwork.h"
 #include "support/FakeNetworkManager.h"
 #include "support/FakeNotificationServer.h"
@@ -255,6 +256,16 @@ TEST(NetworkManagerWifiTest, AnAnswerServesUntilItIsOlderThanCacheForAndCallersA
   const auto fresh = networkManagerOn(bus.address(), 0ms)->state();
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh.value().primaryType, std::optional<std::string>("802-3-ethernet"));
+}
+
+TEST(NetworkManagerReachabilityTest, TheLinuxPlatformAsksNetworkManagerOnTheSystemBus) {
+  ScratchDir sandbox;
+  PrivateSessionBus bus;
+  FakeNetworkManager nm(bus.address(), networkManagerObjects(kFakeActiveConnection, "gsm"));
+  testing::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+  auto platform = makePosixPlatform(sandbox.path(), HostApp{"com.example.nm", "1.0"});
+  EXPECT_EQ(platform->reachability->pathTo(kHost), NetworkPathKind::cellular);
+  EXPECT_EQ(platform->reachability->pathTo("127.0.0.1"), NetworkPathKind::loopback);
 }
 
 }  // namespace
