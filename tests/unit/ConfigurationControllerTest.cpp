@@ -1,13 +1,21 @@
 // The configuration pull: which URLs the downloader requests and the two ways
-// it refuses one.
+// it refuses one, the controller's start and its alarm without a scheduler,
+// and the device-info request that fails.
 #include <gtest/gtest.h>
 
+#include "app/AppClock.h"
+#include "app/DefaultsKeys.h"
+#include "config/ConfigurationController.h"
 #include "config/ConfigurationDownloader.h"
+#include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "net/UrlComponents.h"
+#include "platform/Platform.h"
+#include "sdk/LogDeviceInfoScheduler.h"
 #include "support/AlarmTestSupport.h"
+#include "support/ConfigurationTestSupport.h"
 #include "support/HttpRequestHelperStub.h"
 #include "support/ServiceTestSupport.h"
 
@@ -32,6 +40,12 @@ struct ConfigurationPullTest : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : Tracer::errorManager().get())
       if (e.method == function) out.push_back(e.message);
+    return out;
+  }
+  std::vector<std::string> fatals() {
+    std::vector<std::string> out;
+    for (const auto& e : rig.recorder->ofType(EventType::fatal))
+      out.push_back(*e.details.at("tag").asString() + ":" + *e.details.at("msg").asString());
     return out;
   }
 
@@ -110,6 +124,76 @@ TEST(UrlComponentsTest, TheComponentsAreWhatTheUrlSays) {
   // An empty port is the scheme's own.
   EXPECT_EQ(UrlComponents::parse("http://host:/x")->requestUrl(), "http://host/x");
 }
+
+TEST_F(ConfigurationPullTest, ASecondStartLeavesTheRunningAlarmAlone) {
+  auto controller = std::make_shared<ConfigurationController>(service, nullptr);
+  controller->start(rig.scheduler);
+  const auto alarm = controller->alarm();
+  ASSERT_TRUE(alarm);
+  EXPECT_TRUE(rig.traces("start(_:)").empty());
+  controller->start(rig.scheduler);
+  EXPECT_EQ(rig.traces("start(_:)"), std::vector<std::string>{"Already started"});
+  EXPECT_EQ(controller->alarm(), alarm);
+  // Still the one alarm, pulling once per interval.
+  rig.advanceBy(7200);
+  EXPECT_EQ(service->sent.size(), 1u);
+  EXPECT_TRUE(fatals().empty());
+}
+
+TEST_F(ConfigurationPullTest, APullBeforeStartIsAppliedButNoAlarmRunsWithoutAScheduler) {
+  service->answer = testing::typicalConfigurationJson();
+  auto controller = std::make_shared<ConfigurationController>(service, nullptr);
+  struct Heard final : ConfigurationChangeListener {
+    int changes = 0;
+    void onConfigChange(const Configuration&) override { ++changes; }
+  };
+  auto heard = std::make_shared<Heard>();
+  ConfigurationManager::instance()->addToConfigurationChangeCallBack(heard);
+  // The first pulled document replaces the built-in one: the alarm is due
+  // for a restart, and there is no scheduler to make it on.
+  controller->forcePullConfig();
+  ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(heard);
+  ASSERT_EQ(service->sent.size(), 1u);
+  EXPECT_EQ(fatals(), std::vector<std::string>{"startNewAlarm:No scheduler"});
+  EXPECT_FALSE(controller->alarm());
+  EXPECT_EQ(controller->configuration(), ConfigurationManager::readPersistedConfiguration());
+  EXPECT_NE(controller->configuration(), ConfigurationManager::defaultConfiguration());
+  EXPECT_EQ(heard->changes, 1) << "the document is still announced";
+  rig.advanceBy(7200 * 2);
+  EXPECT_EQ(service->sent.size(), 1u) << "nothing pulls on its own";
+}
+
+struct FailedAnswer {
+  const char* name;
+  std::optional<std::string> answer;
+  friend void PrintTo(const FailedAnswer& a, std::ostream* os) { *os << a.name; }
+};
+
+struct DeviceInfoFailureTest : ConfigurationPullTest, ::testing::WithParamInterface<FailedAnswer> {};
+
+TEST_P(DeviceInfoFailureTest, AFailedDeviceInfoRequestKeepsTheNextDateSoTheNextStartTriesAgain) {
+  auto defaults = platform().defaults;
+  defaults->setObject(keys::kInitialConfigDownloadStatus, "C");
+  const Date due = AppClock::now() - std::chrono::hours(1);
+  defaults->setObject(keys::kLogDeviceNextFireDate, PlistValue(due));
+  service->answer = GetParam().answer;
+  LogDeviceInfoScheduler scheduler(604800, defaults, service);
+  for (int start = 1; start <= 2; ++start) {
+    scheduler.log(false, nullptr, QueryParameters{});
+    rig.drain();
+    EXPECT_EQ(service->sent.size(), static_cast<std::size_t>(start)) << "start " << start;
+    EXPECT_EQ(defaults->objectForKey(keys::kLogDeviceNextFireDate), PlistValue(due));
+    EXPECT_EQ(defaults->stringForKey(keys::kInitialConfigDownloadStatus), "C");
+  }
+  const auto errors = errorsOf("log(sendNotifications:notificationDelegate:queryStringParams:)");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("Error logging device info: ", 0), 0u) << errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DeviceInfoFailureTest,
+                         ::testing::Values(FailedAnswer{"NoAnswer", std::nullopt},
+                                           FailedAnswer{"NotAConfiguration", std::string("[1, 2")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace murro
