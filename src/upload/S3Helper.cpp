@@ -121,14 +121,24 @@ std::optional<ObjectStorageSettings> S3Helper::storage() { return storage_(); }
 
 std::string S3Helper::getHost() {
   const auto settings = storage();
-  if (!settings || settings->bucket.empty()) return "";
+  if (!settings) return "";
+  return getBaseURL(settings->bucket);
+}
+
+std::string S3Helper::getBaseURL(const std::string& bucket) {
+  const auto settings = storage();
+  if (!settings || bucket.empty()) return "";
   const auto parts = splitEndpointUrl(settings->endpoint);
   if (!parts) return "";
   // The real service takes the bucket in the host name; local S3-compatible
   // servers on an IP address can only take it in the path.
   if (settings->addressingStyle == S3AddressingStyle::virtualHosted)
-    return parts->scheme + "://" + settings->bucket + "." + parts->authority + parts->path;
-  return parts->scheme + "://" + parts->authority + parts->path + "/" + settings->bucket;
+    return parts->scheme + "://" + bucket + "." + parts->authority + parts->path;
+  return parts->scheme + "://" + parts->authority + parts->path + "/" + bucket;
+}
+
+std::string S3Helper::generateFileName() {
+  return "edz_" + appIdWithoutDots() + "_" + AppIdentity::userId() + "_" + makeUuidString() + ".gz";
 }
 
 std::string S3Helper::getURLDirectoryPath(const std::string& fileName, Date date) {

@@ -1,12 +1,10 @@
 #include "upload/S3RequestBuilder.h"
 
-#include "app/AppIdentity.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "net/AnswerLimits.h"
 #include "platform/DateText.h"
 #include "platform/Utf8.h"
-#include "platform/Uuid.h"
 
 namespace murro {
 namespace {
@@ -92,10 +90,7 @@ std::string S3RequestBuilder::multipartBody(const FormFields& fields, const std:
 }
 
 std::optional<S3PostRequest> S3RequestBuilder::build(const std::string& data, Date date) {
-  std::string appId = AppIdentity::appId();
-  std::erase(appId, '.');
-  const std::string name = "edz_" + appId + "_" + AppIdentity::userId() + "_" + makeUuidString() + ".gz";
-  const std::string path = helper_->getURLDirectoryPath(name, date);
+  const std::string path = helper_->getURLDirectoryPath(helper_->generateFileName(), date);
   const std::string url = helper_->getHost();
   if (url.empty()) {
     MURRO_TRACE_ERROR(kBuild, "couldn't create url from " + path);
