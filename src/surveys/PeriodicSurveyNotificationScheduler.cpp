@@ -65,12 +65,7 @@ void PeriodicSurveyNotificationScheduler::start() {
     configManager_->addToConfigurationChangeCallBack(shared_from_this());
     // A stopped alarm is final; the new one takes up the schedule the old one
     // persisted under the same key, so a restart neither fires early nor late.
-    std::weak_ptr<PeriodicSurveyNotificationScheduler> weak = weak_from_this();
-    auto alarm = alarmFactory_->createRepeatable(
-        platform().defaults, kAlarmKey, configManager_->getConfiguration().getSurveyNotificationInterval(), scheduler_,
-        [weak] {
-          if (auto self = weak.lock()) self->fetchAndSendSurveyIfPermitted();
-        });
+    auto alarm = makeAlarm(configManager_->getConfiguration().getSurveyNotificationInterval());
     std::shared_ptr<IRepeatableAlarm> previous;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -81,6 +76,13 @@ void PeriodicSurveyNotificationScheduler::start() {
   auto alarm = this->alarm();
   if (alarm) alarm->start();
   traceAlarmValues(alarm);
+}
+
+std::shared_ptr<IRepeatableAlarm> PeriodicSurveyNotificationScheduler::makeAlarm(double interval) {
+  std::weak_ptr<PeriodicSurveyNotificationScheduler> weak = weak_from_this();
+  return alarmFactory_->createRepeatable(platform().defaults, kAlarmKey, interval, scheduler_, [weak] {
+    if (auto self = weak.lock()) self->fetchAndSendSurveyIfPermitted();
+  });
 }
 
 void PeriodicSurveyNotificationScheduler::stop() {
@@ -115,16 +117,51 @@ void PeriodicSurveyNotificationScheduler::traceAlarmValues(const std::shared_ptr
   MURRO_TRACE("traceAlarmValues(_:)", values.dump());
 }
 
-void PeriodicSurveyNotificationScheduler::onConfigChange(const Configuration& config) {
-  auto alarm = this->alarm();
-  if (!alarm) {
-    MURRO_TRACE("onConfigChange(_:)", "alarm is nil");
+void PeriodicSurveyNotificationScheduler::onConfigChange(const Configuration& config) { followInterval(config); }
+
+void PeriodicSurveyNotificationScheduler::followInterval(const Configuration& config) {
+  const char* function = "onConfigChange(_:)";
+  const double interval = config.getSurveyNotificationInterval();
+  std::shared_ptr<IRepeatableAlarm> alarm;
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alarm = alarm_;
+    started = wasStarted_;
+  }
+  if (!(interval > 0)) {
+    // A notification interval of 0 (with no refresh hours) switches the
+    // notifications off. An alarm updated to it would be due again at once
+    // after every firing: stop it instead, until an interval comes back.
+    if (alarm) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (alarm_ == alarm) alarm_.reset();
+      }
+      alarm->stop();
+    }
+    MURRO_TRACE(function, "Survey notifications are off: no alarm for an interval of " + secondsText(interval));
     return;
   }
-  const double interval = config.getSurveyNotificationInterval();
+  if (!alarm) {
+    if (!started) {
+      MURRO_TRACE(function, "alarm is nil");
+      return;
+    }
+    // Started while the notifications were off: they are back on.
+    auto made = makeAlarm(interval);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (alarm_ || !wasStarted_) return;  // a start or stop got in between
+      alarm_ = made;
+    }
+    made->start();
+    MURRO_TRACE(function, "Updated alarm interval to: " + secondsText(interval));
+    return;
+  }
   if (alarm->interval() != interval) {
     alarm->updateInterval(interval);
-    MURRO_TRACE("onConfigChange(_:)", "Updated alarm interval to: " + secondsText(interval));
+    MURRO_TRACE(function, "Updated alarm interval to: " + secondsText(interval));
   }
 }
 

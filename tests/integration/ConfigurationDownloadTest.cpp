@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "configuration_pull_interval"},
         HostileCase{"HugeIntervals", R"("configuration_pull_interval": 1e308, "upload_interval": 1e308)",
                     "configuration_pull_interval"},
-        HostileCase{"NegativeUploadIntervalAlone", R"("upload_interval": -14400, "look_back_days": -1)",
+        HostileCase{"NegativeUploadIntervalAlone", R"("upload_interval": -14400, "look_back_days": 100000)",
                     "upload_interval"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 

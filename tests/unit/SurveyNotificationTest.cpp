@@ -162,8 +162,8 @@ TEST_F(SurveyNotificationTest, TheGatesStopATickInOrderAndRecordWhy) {
       {"sdk inactive", [](Configuration& c) { c.isSdkActive = false; }, false, {}, false},
       {"sdk switch absent", [](Configuration& c) { c.isSdkActive.reset(); }, true, {}, false},
       {"host disabled surveys", [](Configuration&) {}, false, {"706"}, false},
-      // 0 is outside the interval's range: the stored configuration reads the default's.
-      {"interval 0", [](Configuration& c) { c.notificationInterval = 0; }, true, {}, true},
+      // The service's way to switch notifications off, through the stored file too.
+      {"interval 0", [](Configuration& c) { c.notificationInterval = 0; }, true, {"709"}, false},
       {"interval absent", [](Configuration& c) { c.notificationInterval.reset(); }, true, {}, true},
       {"no settings", [](Configuration& c) { c.notificationSettings.reset(); }, true, {"710"}, false},
       {"refresh 0", [](Configuration& c) { c.notificationSettings->refreshIntervalHours = 0; }, true, {"710"}, false},
@@ -402,6 +402,40 @@ TEST_F(SurveyNotificationTest, TheAlarmTicksOnTheConfiguredIntervalFollowsChange
   scheduler->start();
   rig.advanceBy(3600 * 3);
   EXPECT_GE(downloader->calls, 2);
+  ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(scheduler);
+}
+
+TEST_F(SurveyNotificationTest, AnIntervalOfZeroStopsTheAlarmUntilAnIntervalComesBack) {
+  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S7")});
+  auto scheduler = makeScheduler();
+  scheduler->start();
+  rig.drain();
+  ASSERT_TRUE(scheduler->alarm());
+
+  // Without refresh hours the stand-alone 0 leaves no period to run on.
+  Configuration off = sendingConfiguration();
+  off.notificationSettings->refreshIntervalHours.reset();
+  off.notificationInterval = 0;
+  useConfiguration(off);
+  ConfigurationManager::instance()->notifyAllListeners(off);
+  EXPECT_FALSE(scheduler->alarm());
+  const auto eventsBefore = rig.recorder->events().size();
+  rig.advanceBy(3 * 86400);
+  EXPECT_EQ(downloader->calls, 0);
+  // Not a tick a second: nothing at all is recorded while notifications are off.
+  EXPECT_EQ(rig.recorder->ofType(EventType::notificationIntervalsNotSet).size(), 0u);
+  EXPECT_LT(rig.recorder->events().size() - eventsBefore, 20u);
+
+  // The service switches them on again: the alarm runs on the new interval.
+  Configuration on = sendingConfiguration();
+  on.notificationSettings->refreshIntervalHours = 1;
+  useConfiguration(on);
+  ConfigurationManager::instance()->notifyAllListeners(on);
+  ASSERT_TRUE(scheduler->alarm());
+  EXPECT_EQ(scheduler->alarm()->interval(), 3600);
+  EXPECT_EQ(rig.traces("onConfigChange(_:)").back(), "Updated alarm interval to: 3600.0");
+  rig.advanceBy(3600 * 2 + 1);
+  EXPECT_GE(downloader->calls, 1);
   ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(scheduler);
 }
 
