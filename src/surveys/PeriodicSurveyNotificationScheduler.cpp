@@ -73,9 +73,12 @@ void PeriodicSurveyNotificationScheduler::start() {
     }
     if (previous) previous->stop();
   }
-  auto alarm = this->alarm();
-  if (alarm) alarm->start();
-  traceAlarmValues(alarm);
+  if (auto alarm = this->alarm()) alarm->start();
+  // A configuration applied while the alarm was being made (at a first start
+  // the device-info answer's, on the request's thread) found no alarm to
+  // update; the alarm takes up what is held now.
+  followInterval(configManager_->getConfiguration());
+  traceAlarmValues(this->alarm());
 }
 
 std::shared_ptr<IRepeatableAlarm> PeriodicSurveyNotificationScheduler::makeAlarm(double interval) {

@@ -439,6 +439,48 @@ TEST_F(SurveyNotificationTest, AnIntervalOfZeroStopsTheAlarmUntilAnIntervalComes
   ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(scheduler);
 }
 
+// Lets a configuration arrive while the scheduler makes its alarm, as the
+// device-info answer of a first start may on the request's own thread.
+struct ArrivingWhileMadeFactory final : IAlarmFactory {
+  std::shared_ptr<IOneTimeAlarm> createWithDate(Date date) override { return inner->createWithDate(date); }
+  std::shared_ptr<IOneTimeAlarm> createWithInterval(double interval) override {
+    return inner->createWithInterval(interval);
+  }
+  std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore> defaults, const std::string& key,
+                                                     double interval, std::shared_ptr<IScheduler> scheduler,
+                                                     std::function<void()> callback) override {
+    auto alarm = inner->createRepeatable(std::move(defaults), key, interval, std::move(scheduler), std::move(callback));
+    if (arrive) std::exchange(arrive, nullptr)();
+    return alarm;
+  }
+  std::shared_ptr<IAlarmFactory> inner = AlarmFactory::instance();
+  std::function<void()> arrive;
+};
+
+TEST_F(SurveyNotificationTest, AConfigurationArrivingWhileTheAlarmIsMadeStillSetsItsInterval) {
+  auto factory = std::make_shared<ArrivingWhileMadeFactory>();
+  sender = std::make_shared<NotificationSender>(rig.sandbox.sim().notifications, rig.recorder, metrics);
+  auto scheduler = std::make_shared<PeriodicSurveyNotificationScheduler>(
+      rig.scheduler, nullptr, ConfigurationManager::instance(), factory, sender, delegate, rig.recorder,
+      std::make_shared<PermissionChecker>(rig.sandbox.sim().notifications), downloader,
+      std::make_shared<TimeHelper>([this](Date) { return std::optional<ClockTime>(clock); }), metrics);
+  Configuration arrived = sendingConfiguration();
+  arrived.notificationSettings->refreshIntervalHours = 0.25;
+  factory->arrive = [&] {
+    useConfiguration(arrived);
+    ConfigurationManager::instance()->notifyAllListeners(arrived);
+  };
+  scheduler->start();
+  rig.drain();
+  ASSERT_TRUE(scheduler->alarm());
+  EXPECT_EQ(scheduler->alarm()->interval(), 900);
+  const auto traces = rig.traces("onConfigChange(_:)");
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "Updated alarm interval to: 900.0"), traces.end());
+  rig.advanceBy(900 * 2 + 1);
+  EXPECT_EQ(downloader->calls, 2);
+  ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(scheduler);
+}
+
 // --- The receiver of taps -------------------------------------------------
 
 struct NotificationReceiverTest : SurveyNotificationTest {
