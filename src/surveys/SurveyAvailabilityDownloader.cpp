@@ -133,9 +133,9 @@ void SurveyAvailabilityDownloader::handleBody(const std::optional<std::string>& 
         return;
       }
       std::vector<TavloSurvey> surveys{std::move(survey).value()};
+      // The store first: a listener may read it from inside its call.
+      recorder.replaceAllSurveys(surveys);
       tellListeners(surveys);
-      recorder.deleteAllSurveys();
-      recorder.writeSurvey(surveys.front());
       dispatcher.dispatch([callback, surveys = std::move(surveys)] {
         MURRO_TRACE(kFetch, "JSON data to Survey conversion succeeds!");
         callback(std::optional<std::vector<TavloSurvey>>(surveys));
@@ -145,20 +145,21 @@ void SurveyAvailabilityDownloader::handleBody(const std::optional<std::string>& 
     decodeError = survey.error();
   } else {
     MURRO_TRACE(kFetch, "Attempting to decode data based on mulitiple survey json format");
-    auto surveys = decodeSurveyList(*body);
-    if (surveys) {
-      MURRO_TRACE(kFetch, "The survey size is " + std::to_string(surveys.value().size()));
-      recorder.deleteAllSurveys();
-      for (const auto& survey : surveys.value()) recorder.writeSurvey(survey);
-      if (surveys.value().empty()) {
+    auto decoded = decodeSurveyList(*body);
+    if (decoded) {
+      // One record per id, and the caller and the listeners get what is stored.
+      const auto surveys = onePerSurveyId(std::move(decoded).value());
+      MURRO_TRACE(kFetch, "The survey size is " + std::to_string(surveys.size()));
+      recorder.replaceAllSurveys(surveys);
+      if (surveys.empty()) {
         callback(std::optional<std::vector<TavloSurvey>>());
         return;
       }
-      callback(std::optional<std::vector<TavloSurvey>>(surveys.value()));
-      tellListeners(surveys.value());
+      callback(std::optional<std::vector<TavloSurvey>>(surveys));
+      tellListeners(surveys);
       return;
     }
-    decodeError = surveys.error();
+    decodeError = decoded.error();
   }
   MURRO_TRACE(kFetch, "Unexpected error: " + decodeError + ".");
   MURRO_TRACE(kFetch, text);

@@ -51,6 +51,20 @@ struct RecordingListener final : TavloSurveyDownloadDelegate {
   std::shared_ptr<Calls> calls;
 };
 
+// What the store held while a listener was being told, as a host reading
+// Tavlo::getPreviouslyDownloadedSurveys() from its callback sees it.
+struct StoreReadingListener final : TavloSurveyDownloadDelegate {
+  StoreReadingListener(std::shared_ptr<Calls> calls, std::shared_ptr<SurveyRecorder> recorder)
+      : calls(std::move(calls)), recorder(std::move(recorder)) {}
+  void handleNewSurvey(const std::vector<TavloSurvey>&) override {
+    std::string stored = "stored";
+    for (const auto& s : recorder->getSurveys(std::nullopt)) stored += " " + s.surveyId();
+    calls->add(stored);
+  }
+  std::shared_ptr<Calls> calls;
+  std::shared_ptr<SurveyRecorder> recorder;
+};
+
 std::string outcome(const SurveyFetchResult& result) {
   if (!result.ok()) {
     switch (result.error()) {
@@ -76,6 +90,7 @@ struct SurveyAvailabilityTest : ::testing::Test {
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
     SurveyAvailabilityDownloader::addListener(std::make_shared<RecordingListener>(callsLog));
+    SurveyAvailabilityDownloader::addListener(std::make_shared<StoreReadingListener>(callsLog, recorder));
     // The token helper takes the deployment's key when it is made.
     downloader = makeDownloader();
   }
@@ -120,11 +135,11 @@ struct SurveyAvailabilityTest : ::testing::Test {
   }
 };
 
-TEST_F(SurveyAvailabilityTest, ASingleSurveyReachesTheListenersThenTheStoreThenTheCaller) {
+TEST_F(SurveyAvailabilityTest, ASingleSurveyIsStoredThenReachesTheListenersThenTheCaller) {
   recorder->writeSurvey(decodeSurvey(surveyJson("OLD")).value());
   dev.setSurveys("[" + surveyJson("S1") + "]");
   EXPECT_EQ(fetch(), "surveys 1");
-  EXPECT_EQ(calls.log, (std::vector<std::string>{"listener 1", "callback surveys 1"}));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"listener 1", "stored S1", "callback surveys 1"}));
   EXPECT_EQ(storedIds(), std::vector<std::string>{"S1"});
   // The token was checked by the service, not taken on trust.
   const auto requests = dev.requests();
@@ -139,7 +154,7 @@ TEST_F(SurveyAvailabilityTest, TheMultipleFormatStoresTheListInOrderAndCallsBack
   recorder->writeSurvey(decodeSurvey(surveyJson("OLD")).value());
   dev.setSurveys("[" + surveyJson("A") + "," + surveyJson("B") + "," + surveyJson("C") + "]");
   EXPECT_EQ(fetch(), "surveys 3");
-  EXPECT_EQ(calls.log, (std::vector<std::string>{"callback surveys 3", "listener 3"}));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"callback surveys 3", "listener 3", "stored A B C"}));
   EXPECT_EQ(storedIds(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_NE(dev.requests().back().query.find("multi=true"), std::string::npos);
 }
