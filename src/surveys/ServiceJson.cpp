@@ -114,4 +114,19 @@ std::optional<bool> ServiceJsonReader::optionalBool(const char* key) {
   return v->get<bool>();
 }
 
+void LeftOutElements::add(std::string why, std::size_t elements) {
+  if (named_.size() < kNamed) {
+    named_.push_back(std::move(why));
+    namedElements_ += elements;
+  }
+  count_ += elements;
+}
+
+std::string LeftOutElements::describe() const {
+  std::string out;
+  for (const auto& why : named_) out += (out.empty() ? "" : "; ") + why;
+  if (count_ > namedElements_) out += "; and " + std::to_string(count_ - namedElements_) + " more";
+  return out;
+}
+
 }  // namespace murro

@@ -8,6 +8,7 @@
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Utf8.h"
+#include "surveys/ServiceJson.h"
 #include "surveys/ServiceRequest.h"
 #include "surveys/SurveyCoding.h"
 
@@ -145,8 +146,13 @@ void SurveyAvailabilityDownloader::handleBody(const std::optional<std::string>& 
     decodeError = survey.error();
   } else {
     MURRO_TRACE(kFetch, "Attempting to decode data based on mulitiple survey json format");
-    auto decoded = decodeSurveyList(*body);
+    LeftOutElements leftOut;
+    auto decoded = decodeSurveyList(*body, &leftOut);
     if (decoded) {
+      // One error for the answer, however many of its surveys were bad.
+      if (!leftOut.empty())
+        MURRO_TRACE_ERROR(kFetch, "Left out " + std::to_string(leftOut.count()) + " surveys of the answer: " +
+                                      leftOut.describe());
       // One record per id, and the caller and the listeners get what is stored.
       const auto surveys = onePerSurveyId(std::move(decoded).value());
       MURRO_TRACE(kFetch, "The survey size is " + std::to_string(surveys.size()));
