@@ -43,6 +43,11 @@ struct ServiceJsonReader {
   std::optional<bool> optionalBool(const char* key);
 };
 
+// "survey 3 (id \"S9\")": an element of an answer's list by its place and,
+// where it has a text under `idKey` (camel case), its id, cut short as it
+// comes from outside.
+std::string listElementName(const char* kind, std::size_t index, const nlohmann::json& element, const char* idKey);
+
 // The elements of an answer's list that were left out one by one, for one
 // error per answer: the first few are named, the rest only counted, so that
 // an answer of thousands of bad elements neither makes thousands of stored

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagnostics/LogExcerpt.h"
 #include "surveys/ServiceJson.h"
 
 namespace murro {
@@ -75,14 +74,8 @@ Result<std::vector<TavloSurvey>> decodeSurveyList(std::string_view text, LeftOut
       out.push_back(std::move(survey).value());
       continue;
     }
-    std::string name = "survey " + std::to_string(i);
     // The id, when there is one, tells the service which survey it sent wrong.
-    if (list[i].is_object()) {
-      const auto members = camelCased(list[i]);
-      if (auto id = members.find("surveyId"); id != members.end() && id->second->is_string())
-        name += " (id \"" + excerptForLog(id->second->get<std::string>(), 64) + "\")";
-    }
-    problems.add(name + ": " + survey.error());
+    problems.add(listElementName("survey", i, list[i], "surveyId") + ": " + survey.error());
   }
   if (out.empty() && !problems.empty()) return fail(problems.describe());
   if (leftOut) *leftOut = std::move(problems);
