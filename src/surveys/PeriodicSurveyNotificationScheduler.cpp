@@ -32,6 +32,14 @@ std::optional<std::int64_t> restrictedHour(const Configuration& config,
   return std::nullopt;
 }
 
+// A survey past the end of its invitation or of the survey itself is no
+// longer to be taken: inviting the user to it would open a closed page.
+bool hasExpired(const TavloSurvey& survey, Date now) {
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  auto past = [nowMs](const std::optional<std::int64_t>& at) { return at && *at <= nowMs; };
+  return past(survey.inviteExpirationUtcMs()) || past(survey.expirationDateUtcMs());
+}
+
 }  // namespace
 
 PeriodicSurveyNotificationScheduler::PeriodicSurveyNotificationScheduler(
@@ -267,14 +275,22 @@ void PeriodicSurveyNotificationScheduler::fetchAndSendSurvey(Configuration confi
                 MURRO_TRACE_ERROR(kFetchFunction, describe(result.error()));
                 return;
               }
-              const auto& surveys = result.value();
-              if (!surveys || surveys->empty()) {
+              std::vector<TavloSurvey> open;
+              if (const auto& surveys = result.value()) {
+                const Date now = AppClock::now();
+                for (const auto& survey : *surveys)
+                  if (!hasExpired(survey, now)) open.push_back(survey);
+                if (open.size() < surveys->size())
+                  MURRO_TRACE(kFetchFunction, "Passing over " + std::to_string(surveys->size() - open.size()) +
+                                                  " surveys past their expiration.");
+              }
+              if (open.empty()) {
                 MURRO_TRACE(kFetchFunction, "No survey found for user.");
                 self->sender_->expireSurveyNotification(displayedSurveyId, self->delegate_);
                 return;
               }
               MURRO_TRACE(kFetchFunction, "Sending Survey");
-              const TavloSurvey& survey = surveys->front();
+              const TavloSurvey& survey = open.front();
               if (displayedSurveyId && *displayedSurveyId == survey.surveyId()) {
                 self->refreshExistingNotification(config, survey, useConfigurationSettings);
               } else {

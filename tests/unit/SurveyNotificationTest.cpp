@@ -254,6 +254,58 @@ TEST_F(SurveyNotificationTest, ANewSurveyIsPostedAndThenTheOldOneWithdrawn) {
   EXPECT_EQ(metrics->written, (std::vector<std::pair<std::int64_t, std::string>>{{1, "S2"}, {8, "S1"}}));
 }
 
+TEST_F(SurveyNotificationTest, NoSurveyPastEitherExpirationIsOffered) {
+  // Expirations in milliseconds from the tick; none: the survey gives none.
+  struct Offered {
+    std::string id;
+    std::optional<std::int64_t> invite, closes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Offered> answer;
+    std::vector<std::string> outcomes;  // with S0 shown before the tick
+  };
+  const std::optional<std::int64_t> none;
+  const std::vector<Case> cases = {
+      {"invitation lapsed", {{"A", -1, none}}, {"708 S0"}},
+      {"survey closed", {{"A", none, -60000}}, {"708 S0"}},
+      {"both lapsed", {{"A", -1, -1}}, {"708 S0"}},
+      {"lapsing this very moment", {{"A", 0, 60000}}, {"708 S0"}},
+      {"both ahead", {{"A", 1, 60000}}, {"701 A", "708 S0"}},
+      {"no expiration at all", {{"A", none, none}}, {"701 A", "708 S0"}},
+      {"the first open one after a lapsed one", {{"A", -1, none}, {"B", 1000, none}}, {"701 B", "708 S0"}},
+      {"the shown one has closed since", {{"S0", none, -1}}, {"708 S0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    showing("S0");
+    const std::int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(rig.now().time_since_epoch()).count();
+    auto at = [nowMs](std::optional<std::int64_t> offset) {
+      return offset ? std::optional<std::int64_t>(nowMs + *offset) : std::nullopt;
+    };
+    std::vector<TavloSurvey> answer;
+    for (const auto& offered : c.answer) {
+      answer.push_back(survey(offered.id));
+      answer.back().setInviteExpirationUtcMs(at(offered.invite));
+      answer.back().setExpirationDateUtcMs(at(offered.closes));
+    }
+    const auto before = outcomes().size();
+    downloader->answer = std::optional(answer);
+    auto scheduler = makeScheduler();
+    scheduler->fetchAndSendSurveyIfPermitted();
+    rig.drain();
+    rig.advanceBy(5);
+    const auto all = outcomes();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.outcomes);
+    // What is on the screen now is an open survey or nothing.
+    const std::vector<std::string> posted =
+        c.outcomes.size() == 2 ? std::vector<std::string>{c.outcomes[0].substr(4)} : std::vector<std::string>{};
+    EXPECT_EQ(shown(), posted);
+    center().removeDeliveredNotifications({"A", "B", "S0"});
+  }
+}
+
 TEST_F(SurveyNotificationTest, TheSurveyAlreadyShownIsRefreshedWithoutTellingTheHostItWasSent) {
   showing("S1");
   downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S1")});
