@@ -53,13 +53,15 @@ RtsGeofenceTrigger trigger(const std::string& id, RtsGeofenceTriggerAction actio
   return {id, kLat, kLng, radius, minDwell, atLocation, action};
 }
 
-TEST(GeofenceAnswerTest, DecodesTheServiceAnswerAndRefusesAnyBadTriggerWhole) {
+TEST(GeofenceAnswerTest, DecodesTheServiceAnswerLeavingOutBadTriggersAndRefusingAnswersWithNoGoodOne) {
   struct Case {
     const char* name;
     std::string json;
     bool ok;
     std::size_t triggers;
+    std::string leftOut = "";  // how the triggers left out are told
   };
+  const std::string t2 = R"({"id":"T2","lat":1,"lng":2,"radius_meters":3,"action":"flush"})";
   const std::string good =
       R"({"id":"T1","lat":41.88,"lng":-87.63,"radius_meters":150,"min_dwell_s":600,"at_location":true,"action":"notify+flush"})";
   const std::vector<Case> cases = {
@@ -80,13 +82,27 @@ TEST(GeofenceAnswerTest, DecodesTheServiceAnswerAndRefusesAnyBadTriggerWhole) {
       {"triggers not a list", R"({"triggers":{}})", false, 0},
       {"not json", "<html>", false, 0},
       {"an array", "[]", false, 0},
+      // One bad trigger beside good ones is left out; the good ones stay.
+      {"latitude 91 beside good ones",
+       R"({"triggers":[)" + good + R"(,{"id":"T9","lat":91,"lng":2,"radius_meters":3,"action":"flush"},)" + t2 + "]}",
+       true, 2, R"(trigger 1 (id "T9"): coordinates off the globe)"},
+      {"negative radius and unknown action beside a good one",
+       R"({"triggers":[{"id":"R","lat":1,"lng":2,"radius_meters":-1,"action":"flush"},)" + t2 +
+           R"(,{"id":"A","lat":1,"lng":2,"radius_meters":3,"action":"call"},7]})",
+       true, 1,
+       R"(trigger 0 (id "R"): radius_meters out of range; trigger 2 (id "A"): unknown action "call"; )"
+       "trigger 3: a trigger is not a JSON object"},
+      {"no good one among several",
+       R"({"triggers":[{"id":"R","lat":1,"lng":2,"radius_meters":-1,"action":"flush"},{"id":"S"}]})", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto root = decodeTriggerRoot(c.json);
+    LeftOutElements leftOut;
+    auto root = decodeTriggerRoot(c.json, &leftOut);
     ASSERT_EQ(root.ok(), c.ok) << (root.ok() ? "" : root.error());
     if (c.ok) {
       EXPECT_EQ(root.value().triggers ? root.value().triggers->size() : 0, c.triggers);
+      EXPECT_EQ(leftOut.describe(), c.leftOut);
     }
   }
   auto full = decodeTriggerRoot(R"({"refresh_distance_meters":500,"refresh_time_m":30,"triggers":[)" + good + "]}");
