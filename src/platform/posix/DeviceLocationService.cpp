@@ -21,8 +21,9 @@ bool thinnedToSay(std::uint64_t count) {
 }
 
 std::string dateText(Date d) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(d);
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(seconds));
+  // Straight from seconds: a fix's time can lie years past what the system
+  // clock's nanoseconds hold, and the message naming it must not overflow.
+  const std::time_t t = std::chrono::floor<std::chrono::seconds>(d).time_since_epoch().count();
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   char text[32];
