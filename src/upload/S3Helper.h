@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "net/Base64.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Date.h"
 
@@ -84,6 +85,5 @@ std::string sigV4SigningKey(const std::string& secretKey, const std::string& dat
                             const std::string& service, const std::string& request);
 // HMAC-SHA256 and hex are net/HMacSHA256Murro's.
 std::string sha256Hex(const std::string& data);
-std::string base64Encode(const std::string& bytes);
 
 }  // namespace murro
