@@ -1,5 +1,7 @@
 #include "platform/posix/DeviceLocationService.h"
 
+#include "platform/DateText.h"
+
 #include <pthread.h>
 
 #include <cmath>
@@ -20,16 +22,7 @@ bool thinnedToSay(std::uint64_t count) {
   return count == 1;
 }
 
-std::string dateText(Date d) {
-  // Straight from seconds: a fix's time can lie years past what the system
-  // clock's nanoseconds hold, and the message naming it must not overflow.
-  const std::time_t t = std::chrono::floor<std::chrono::seconds>(d).time_since_epoch().count();
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string dateText(Date d) { return formatUtc(d, "%FT%TZ"); }
 
 }  // namespace
 
