@@ -517,3 +517,33 @@ TEST(TavloSurveyFacadeTest, SurveyMembersAnswerBeforeAnyStart) {
   EXPECT_FALSE(completed);
   EXPECT_FALSE(VisitDetector::instance()) << "no component was built";
 }
+
+// The host marks the surveys it has dealt with and reads them back by state;
+// a download then stores its answer as fresh again.
+TEST(TavloSurveyFacadeTest, TheHostMarksSurveysOldAndSeesEachOnesState) {
+  TestSandbox sandbox;
+  murro::testing::ScopedExampleDeployment deployment;
+  for (const char* id : {"S1", "S2", "S3"}) SurveyRecorder::instance()->writeSurvey(surveyWithId(id));
+  using State = TavloSurveyState;
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::fresh)), (std::vector<std::string>{"S1", "S2", "S3"}));
+  EXPECT_TRUE(Tavlo::getPreviouslyDownloadedSurveys(State::old).empty());
+
+  Tavlo::markSurveyAsOld("S2");
+  Tavlo::markSurveyAsOld("not-stored");
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::fresh)), (std::vector<std::string>{"S1", "S3"}));
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::old)), std::vector<std::string>{"S2"});
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys()), (std::vector<std::string>{"S1", "S2", "S3"}))
+      << "marking keeps the survey";
+
+  Tavlo::markAllSurveysAsOld();
+  EXPECT_TRUE(Tavlo::getPreviouslyDownloadedSurveys(State::fresh).empty());
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::old)), (std::vector<std::string>{"S1", "S2", "S3"}));
+
+  SurveyAvailabilityDownloader downloader(std::make_shared<OneSurveyService>(),
+                                          std::make_shared<murro::testing::FixedToken>(),
+                                          ConfigurationManager::instance(), SurveyRecorder::instance());
+  downloader.fetchSurvey([](SurveyFetchResult) {});
+  sandbox.drain();
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::fresh)), std::vector<std::string>{"S3"});
+  EXPECT_TRUE(Tavlo::getPreviouslyDownloadedSurveys(State::old).empty());
+}
