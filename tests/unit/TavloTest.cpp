@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "app/DefaultsKeys.h"
@@ -291,6 +292,23 @@ TEST(TavloTest, TheRemoteSwitchStopsAndRestartsWithTheCachedArguments) {
   sync->onConfigChange(off);
   EXPECT_FALSE(PellikSdk::isStarted());
   EXPECT_EQ(f.recorder->ofType(EventType::stopped).size(), 2u);
+}
+
+// Survey notifications are filed under their own category once the host
+// asks for them, beside the categories the host registered itself.
+TEST(TavloTest, NotificationSendingRegistersTheSurveyCategoryBesideTheHosts) {
+  Fixture f;
+  auto center = f.sandbox.sim().notifications;
+  center->registerCategory("host_chat");
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(center->categories(), std::set<std::string>{"host_chat"}) << "no notifications, no category";
+  Tavlo::stop();
+
+  Tavlo::start(nullptr, true);
+  f.sandbox.drain();
+  EXPECT_EQ(center->categories(), (std::set<std::string>{"host_chat", "tavlo_survey_notification"}));
+  Tavlo::stop();
 }
 
 TEST(TavloTest, RepeatedSetupRegistersTheSyncListenerOnce) {
