@@ -39,8 +39,8 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
                          "Deployment settings (JSON): service hosts, keys and identifiers; without it the SDK "
                          "sends nothing");
   runCommand->add_option("--trace", line.run.trace,
-                         "Trace to replay: GPX 1.1 or the JSON-lines trace format (see README); without --days "
-                         "the whole trace is replayed");
+                         "Trace to replay: GPX 1.1 or the JSON-lines trace format (see docs/simulator.md); "
+                         "without --days the whole trace is replayed");
   runCommand
       ->add_option("--free-space-mb", line.run.freeSpaceMb,
                    "Pretend the sandbox's disk has only this many MiB free, to see what the SDK does when it is "
