@@ -562,7 +562,7 @@ int main(int argc, char** argv) {
   int notifyRefreshSeconds = 120;
   bool garbageConfigurationOnce = false;
   int threads = 512;
-  std::string tzData = MURRO_TZ_LOOKUP_JS;
+  std::string tzData = pelliksim::TimeZoneLookup::installedDataPath();
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
   app.add_option("--config", configPath, "configuration JSON served at /ios_configuration");
   app.add_option("--deployment", deploymentPath, "deployment settings whose token key material requests must be signed with");
