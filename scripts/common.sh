@@ -104,3 +104,21 @@ murro_compile() {
   cmake --build "$dir" --parallel "$MURRO_JOBS" "${targets[@]}" ||
     murro_die "building $dir failed"
 }
+
+# murro_listening_port PID OUTPUT: waits (up to ten seconds) for the service
+# started as PID to write "listening on 127.0.0.1:PORT" into OUTPUT and prints
+# PORT. Fails at once if the process exits first, and after the wait if it
+# never says it listens.
+murro_listening_port() {
+  local pid=$1 output=$2 port
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$output" | head -n1)
+    if [[ -n $port ]]; then
+      echo "$port"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}

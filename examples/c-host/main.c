@@ -1,5 +1,12 @@
 /* A host app written in C: the SDK runs on the real platform inside the
- * sandbox directory it is given, starts, and stops. */
+ * sandbox directory it is given.
+ *
+ *   c-host SANDBOX                starts, lists the stored surveys, and stops
+ *   c-host SANDBOX DEPLOYMENT     collects (fixes from GeoClue or gpsd, visits,
+ *                                 pulls, uploads) until SIGINT or SIGTERM */
+#define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include "murropellik/murropellik.h"
@@ -10,11 +17,28 @@ static void clicked(void* user_data, const char* url, const char* survey_id) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: c-host SANDBOX\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: c-host SANDBOX [DEPLOYMENT]\n");
     return 2;
   }
-  if (murro_use_sandbox(argv[1]) != MURRO_OK) return 1;
+  /* Taken by sigwait below; blocked before the SDK starts its threads. */
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, NULL);
+
+  char* why = NULL;
+  if (murro_use_sandbox_for_app(argv[1], "com.example.c-host", "1.0", &why) != MURRO_OK) {
+    fprintf(stderr, "c-host: %s\n", why ? why : "the sandbox was refused");
+    murro_free_string(why);
+    return 1;
+  }
+  if (argc == 3 && murro_use_deployment(argv[2], &why) != MURRO_OK) {
+    fprintf(stderr, "c-host: %s\n", why ? why : "the deployment was refused");
+    murro_free_string(why);
+    return 1;
+  }
   murro_notification_callbacks callbacks = {NULL, clicked, NULL, NULL};
   int code = -1;
   if (murro_start(&callbacks, 0, &code) != MURRO_OK) return 1;
@@ -33,6 +57,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < count; ++i) printf("survey %s: %s\n", surveys[i].survey_id, surveys[i].survey_url);
   printf("%zu stored surveys\n", count);
   murro_free_surveys(surveys, count);
+  if (argc == 3 && code == 0) {
+    int signal = 0;
+    sigwait(&stop, &signal);
+    printf("stopping\n");
+  }
   murro_stop();
   return code == 0 ? 0 : 1;
 }

@@ -447,6 +447,8 @@ struct Limit {
   double max;
   Off off;
   const char* unit;  // "" for counts
+  // What 0 (or less) does instead, as a refusal states the range.
+  const char* offMeaning = "off";
 };
 
 template <class T>
@@ -464,7 +466,8 @@ const RangedMember kRangedMembers[] = {
      Slot<double>([](Configuration& c) { return &c.locationPullInterval; })},
     {"configuration_pull_interval", {60, kThirtyDays, Off::never, "seconds"},
      Slot<double>([](Configuration& c) { return &c.configurationPullInterval; })},
-    {"notification_interval", {900, kThirtyDays, Off::never, "seconds"},
+    // 0 is the service's way to switch survey notifications off.
+    {"notification_interval", {900, kThirtyDays, Off::atZero, "seconds"},
      Slot<double>([](Configuration& c) { return &c.notificationInterval; })},
     {"upload_interval", {60, kThirtyDays, Off::never, "seconds"},
      Slot<double>([](Configuration& c) { return &c.uploadInterval; })},
@@ -478,7 +481,9 @@ const RangedMember kRangedMembers[] = {
      Slot<std::int64_t>([](Configuration& c) { return &c.activityPullCount; })},
     {"pedometer_pull_count", {1, 1000000, Off::atOrBelowZero, ""},
      Slot<std::int64_t>([](Configuration& c) { return &c.pedometerPullCount; })},
-    {"look_back_days", {1, 365, Off::never, "days"},
+    // 0 or less takes the place upload's own path: it reports the look-back as
+    // invalid and sends the stored visits without pruning them first.
+    {"look_back_days", {1, 365, Off::atOrBelowZero, "days", "no pruning"},
      Slot<std::int64_t>([](Configuration& c) { return &c.lookBackDays; })},
     {"error_uploading.interval", {60, kThirtyDays, Off::atZero, "seconds"},
      Slot<double>([](Configuration& c) { return c.errorUploading ? &c.errorUploading->interval : nullptr; })},
@@ -516,10 +521,13 @@ std::string rangeText(const Limit& limit) {
     case Off::never:
       return numberText(limit.min) + " to " + numberText(limit.max) + unit;
     case Off::atZero:
-      return "0 (off) or " + numberText(limit.min) + " to " + numberText(limit.max) + unit;
+      return "0 (" + std::string(limit.offMeaning) + ") or " + numberText(limit.min) + " to " +
+             numberText(limit.max) + unit;
     case Off::atOrBelowZero:
-      if (limit.min <= 0) return "at most " + numberText(limit.max) + unit + " (0 or less: off)";
-      return "0 or less (off), or " + numberText(limit.min) + " to " + numberText(limit.max) + unit;
+      if (limit.min <= 0)
+        return "at most " + numberText(limit.max) + unit + " (0 or less: " + limit.offMeaning + ")";
+      return "0 or less (" + std::string(limit.offMeaning) + "), or " + numberText(limit.min) + " to " +
+             numberText(limit.max) + unit;
   }
   return "";
 }

@@ -169,14 +169,14 @@ struct Configuration {
 //   document key                                   accepted                  also accepted
 //   location_pull_interval                         1 .. 3600 s               <= 0: no location request in a pull
 //   configuration_pull_interval                    60 .. 2592000 s           -
-//   notification_interval                          900 .. 2592000 s          -
+//   notification_interval                          900 .. 2592000 s          0: survey notifications off
 //   upload_interval                                60 .. 2592000 s           -
 //   altimeter_pull_interval                        up to 2592000             <= 0: sensor off (only the sign counts)
 //   wifi_pull_interval                             10 .. 86400 s             <= 0: sensor off
 //   device_motion_pull_interval                    up to 2592000             <= 0: sensor off (only the sign counts)
 //   activity_pull_count                            1 .. 100000               <= 0: none
 //   pedometer_pull_count                           1 .. 1000000              <= 0: sensor off (only the sign counts)
-//   look_back_days                                 1 .. 365 days             -
+//   look_back_days                                 1 .. 365 days             <= 0: visits sent unpruned
 //   error_uploading.interval                       60 .. 2592000 s           0: error upload off
 //   notification_settings.restricted_start_time_hour  0 .. 23                -1, 24: no restricted window
 //   notification_settings.restricted_end_time_hour    0 .. 23                -1, 24: no restricted window

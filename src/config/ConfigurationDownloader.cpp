@@ -7,6 +7,7 @@
 #include "diagnostics/Tracer.h"
 #include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
+#include "net/UrlComponents.h"
 
 namespace murro {
 namespace {
@@ -26,10 +27,6 @@ std::string locationPermission() {
       return "Approximate";
   }
   return "Unknown";
-}
-
-bool hasScheme(const std::string& url) {
-  return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
 }  // namespace
@@ -66,13 +63,21 @@ QueryParameters ConfigurationDownloader::deviceParameters(INetworkHelper& networ
 void ConfigurationDownloader::sendRequest(const std::string& url, const std::string& appId,
                                           std::function<void(std::optional<std::string> data)> onCompletion) {
   QueryParameters parameters = deviceParameters(*networkHelper_, true, appId);
-  if (url.empty() || !hasScheme(url)) {
+  const auto components = UrlComponents::parse(url);
+  if (!components) {
     recordAndTrace("Could not create components from URL");
+    return;
+  }
+  // A URL can be well formed and still name nothing to pull from (another
+  // scheme, no host); the transport must never be handed one.
+  auto requestUrl = components->requestUrl();
+  if (!requestUrl) {
+    recordAndTrace("could not fetch URL of components");
     return;
   }
   HttpRequest request;
   request.method = "GET";
-  request.url = url;
+  request.url = std::move(*requestUrl);
   request.timeout = std::chrono::seconds(60);
   request.maxAnswerBytes = kConfigurationAnswerBytes;
   // The configuration request carries no key or token, so a CDN's redirect

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "diagnostics/LogExcerpt.h"
 #include "surveys/ServiceJson.h"
 
 namespace murro {
@@ -24,13 +25,12 @@ constexpr std::pair<RtsGeofenceTriggerAction, const char*> kActions[] = {
 constexpr double kLargestRadiusMeters = 100'000;
 constexpr std::int64_t kLongestRefreshMinutes = 30 * 24 * 60;
 
+// What is wrong with the trigger; empty when nothing is.
 std::string checkTrigger(const RtsGeofenceTrigger& t) {
   if (t.id.empty()) return "a trigger without an id";
-  if (!(t.lat >= -90 && t.lat <= 90) || !(t.lng >= -180 && t.lng <= 180))
-    return "trigger " + t.id + ": coordinates off the globe";
-  if (!(t.radiusMeters >= 0 && t.radiusMeters <= kLargestRadiusMeters))
-    return "trigger " + t.id + ": radius_meters out of range";
-  if (t.minDwellS && !(*t.minDwellS >= 0)) return "trigger " + t.id + ": min_dwell_s negative";
+  if (!(t.lat >= -90 && t.lat <= 90) || !(t.lng >= -180 && t.lng <= 180)) return "coordinates off the globe";
+  if (!(t.radiusMeters >= 0 && t.radiusMeters <= kLargestRadiusMeters)) return "radius_meters out of range";
+  if (t.minDwellS && !(*t.minDwellS >= 0)) return "min_dwell_s negative";
   return {};
 }
 
@@ -48,7 +48,7 @@ Result<RtsGeofenceTrigger> triggerFromJson(const json& value) {
   const std::string action = r.text("action");
   if (!r.error.empty()) return fail(std::move(r.error));
   const auto parsed = actionFromText(action);
-  if (!parsed) return fail("trigger " + t.id + ": unknown action \"" + action + "\"");
+  if (!parsed) return fail("unknown action \"" + excerptForLog(action, 64) + "\"");
   t.action = *parsed;
   if (auto problem = checkTrigger(t); !problem.empty()) return fail(std::move(problem));
   return t;
@@ -80,7 +80,7 @@ std::optional<RtsGeofenceTriggerAction> actionFromText(std::string_view text) {
   return std::nullopt;
 }
 
-Result<RtsGeofenceTriggerRoot> decodeTriggerRoot(std::string_view text) {
+Result<RtsGeofenceTriggerRoot> decodeTriggerRoot(std::string_view text, LeftOutElements* leftOut) {
   auto parsed = parseServiceAnswer(text);
   if (!parsed) return fail(parsed.error());
   if (!parsed.value().is_object()) return fail(std::string("the answer is not a JSON object"));
@@ -97,12 +97,20 @@ Result<RtsGeofenceTriggerRoot> decodeTriggerRoot(std::string_view text) {
   if (const json* list = r.find("triggers")) {
     if (!list->is_array()) return fail(std::string("not an array: triggers"));
     std::vector<RtsGeofenceTrigger> triggers;
+    LeftOutElements problems;
+    std::size_t index = 0;
     for (const auto& element : *list) {
       auto trigger = triggerFromJson(element);
-      if (!trigger) return fail(trigger.error());
-      triggers.push_back(std::move(trigger).value());
+      if (trigger) {
+        triggers.push_back(std::move(trigger).value());
+      } else {
+        problems.add(listElementName("trigger", index, element, "id") + ": " + trigger.error());
+      }
+      ++index;
     }
+    if (triggers.empty() && !problems.empty()) return fail(problems.describe());
     root.triggers = std::move(triggers);
+    if (leftOut) *leftOut = std::move(problems);
   }
   return root;
 }
@@ -134,11 +142,12 @@ Result<std::vector<RtsGeofenceTrigger>> decodeTriggers(const PlistValue& value) 
     if (!id || !id->asString() || !action || !action->asString() || !lat || !lng || !radius)
       return fail(std::string("a stored trigger lacks a member"));
     const auto parsedAction = actionFromText(*action->asString());
-    if (!parsedAction) return fail("stored trigger " + *id->asString() + ": unknown action");
+    const std::string stored = "stored trigger " + excerptForLog(*id->asString(), 64) + ": ";
+    if (!parsedAction) return fail(stored + "unknown action");
     RtsGeofenceTrigger t{*id->asString(), *lat, *lng, *radius, plistNumber(member(*d, "minDwellS")), std::nullopt,
                          *parsedAction};
     if (const PlistValue* at = member(*d, "atLocation"); at && at->asBool()) t.atLocation = *at->asBool();
-    if (auto problem = checkTrigger(t); !problem.empty()) return fail(std::move(problem));
+    if (auto problem = checkTrigger(t); !problem.empty()) return fail(stored + problem);
     out.push_back(std::move(t));
   }
   return out;

@@ -11,6 +11,7 @@
 
 #include "platform/PlistValue.h"
 #include "platform/Result.h"
+#include "surveys/ServiceJson.h"
 
 namespace murro {
 
@@ -45,9 +46,11 @@ struct RtsGeofenceTriggerSettings {
 };
 
 // The answer of the trigger endpoint. A trigger that fails to decode (an
-// unknown action, a missing radius, a coordinate off the globe) fails the
-// whole answer with a text saying which.
-Result<RtsGeofenceTriggerRoot> decodeTriggerRoot(std::string_view json);
+// unknown action, a missing radius, a coordinate off the globe) is left out
+// and the others kept; each one left out is told to `leftOut` when given. A
+// list of which no trigger decodes fails the whole answer with a text saying
+// why, as do refresh values out of range.
+Result<RtsGeofenceTriggerRoot> decodeTriggerRoot(std::string_view json, LeftOutElements* leftOut = nullptr);
 
 // The stored forms: the list as an array of dictionaries with the field
 // names as keys, the settings as one dictionary; absent optionals are left out.

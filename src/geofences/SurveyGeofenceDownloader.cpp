@@ -114,12 +114,17 @@ void SurveyGeofenceDownloader::downloadGeofences(double latitude, double longitu
           return;
         }
         MURRO_TRACE(kDownload, repairedUtf8(*data));
-        auto root = decodeTriggerRoot(*data);
+        LeftOutElements leftOut;
+        auto root = decodeTriggerRoot(*data, &leftOut);
         if (!root) {
           MURRO_TRACE(kDownload, "Geofence Decoding Error " + root.error());
           callback(fail(SurveyGeofenceDownloaderError::noData));
           return;
         }
+        // One error for the answer, however many of its triggers were bad.
+        if (!leftOut.empty())
+          MURRO_TRACE_ERROR(kDownload, "Left out " + std::to_string(leftOut.count()) + " triggers of the answer: " +
+                                           leftOut.describe());
         if (!root.value().triggers) {
           callback(fail(SurveyGeofenceDownloaderError::noData));
           return;

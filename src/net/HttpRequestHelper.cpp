@@ -11,6 +11,7 @@
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
+#include "net/UrlComponents.h"
 #include "platform/Utf8.h"
 
 namespace murro {
@@ -72,25 +73,6 @@ std::string describeValue(const PlistValue& value) {
   return "";
 }
 
-// Characters a URL may hold as written; anything else (spaces, controls,
-// non-ASCII) means it cannot be split into components.
-bool isUrlChar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  static constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=%";
-  return kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool wellFormedUrl(const std::string& url) {
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    if (!isUrlChar(c)) return false;
-    if (c == '%' && (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
-                     !std::isxdigit(static_cast<unsigned char>(url[i + 2]))))
-      return false;
-  }
-  return true;
-}
-
 std::string lowerScheme(const std::string& url) {
   const auto end = url.find("://");
   if (end == std::string::npos) return "";
@@ -146,7 +128,7 @@ std::string HttpRequestHelper::createQueryString(const QueryParameters& paramete
 std::optional<std::string> HttpRequestHelper::appendQueryStringParameters(const std::string& url,
                                                                           const std::string& /*logSource*/,
                                                                           const QueryParameters& parameters) {
-  if (!wellFormedUrl(url)) return std::nullopt;
+  if (!hasOnlyUrlCharacters(url)) return std::nullopt;
   const auto hash = url.find('#');
   const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
   const std::string beforeFragment = url.substr(0, hash);

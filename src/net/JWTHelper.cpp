@@ -1,5 +1,7 @@
 #include "net/JWTHelper.h"
 
+#include "net/Base64.h"
+
 #include <openssl/crypto.h>
 
 #include "diagnostics/Tracer.h"
@@ -49,25 +51,7 @@ std::optional<std::string> JWTHelper::useKey(const std::vector<std::uint32_t>& k
   return secret;
 }
 
-std::string JWTHelper::base64Url(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) |
-                            (static_cast<std::uint8_t>(bytes[i + 1]) << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63]};
-  } else if (i + 2 == bytes.size()) {
-    const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63]};
-  }
-  return out;
-}
+std::string JWTHelper::base64Url(const std::string& bytes) { return base64UrlEncode(bytes); }
 
 std::optional<std::string> JWTHelper::buildJWT(const JWTClaims& claims) {
   // An empty secret would sign tokens anyone can forge; refuse instead.

@@ -165,4 +165,10 @@ std::string formatDateText(Date date, DateTextForm form) {
   return {};
 }
 
+std::string formatUtc(Date date, const char* pattern, UtcPrecision precision) {
+  if (precision == UtcPrecision::milliseconds)
+    return date::format(pattern, std::chrono::floor<std::chrono::milliseconds>(date));
+  return date::format(pattern, std::chrono::floor<seconds>(date));
+}
+
 }  // namespace murro

@@ -40,4 +40,10 @@ std::optional<Date> parseDateText(std::string_view text, DateTextForm form);
 // the form says otherwise.
 std::string formatDateText(Date date, DateTextForm form);
 
+// `date` written in UTC after a strftime-like `pattern` ("%Y%m%d",
+// "%Y-%m-%d %H:%M"), to whole seconds, or to milliseconds where `%S` or `%T`
+// should carry them ("10:00:00.123").
+enum class UtcPrecision { seconds, milliseconds };
+std::string formatUtc(Date date, const char* pattern, UtcPrecision precision = UtcPrecision::seconds);
+
 }  // namespace murro

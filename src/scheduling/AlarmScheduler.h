@@ -17,7 +17,7 @@
 
 #include "scheduling/Alarms.h"
 #include "scheduling/EasyTimer.h"
-#include "scheduling/HeartbeatProvider.h"
+#include "scheduling/IHeartbeatProvider.h"
 #include "scheduling/Locker.h"
 
 namespace murro {

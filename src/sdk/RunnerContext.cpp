@@ -14,10 +14,10 @@
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/AlarmScheduler.h"
-#include "scheduling/HeartbeatProvider.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/LogDeviceInfoScheduler.h"
 #include "sensing/ConcurrentVisitDefaults.h"
+#include "sensing/HeartbeatProvider.h"
 #include "sensing/LocationManager.h"
 #include "sensing/SignificantChangeManager.h"
 #include "sensing/VisitDetector.h"
@@ -64,7 +64,7 @@ RunnerContext::RunnerContext()
       significantManager(std::make_shared<SignificantChangeManager>(
           platform().location->makeManager(), false, componentQueue("SignificantChangeManager"))),
       visitDetector(makeVisitDetector()),
-      heartbeatProvider(std::make_shared<HeartbeatProvider>()),
+      heartbeatProvider(std::make_shared<HeartbeatProvider>(visitDetector, significantManager)),
       scheduler(std::make_shared<AlarmScheduler>(heartbeatProvider, true)),
       httpRequestHelper(std::make_shared<HttpRequestHelper>("LogDeviceInfoScheduler")),
       logDeviceInfoScheduler(
@@ -81,10 +81,12 @@ RunnerContext::RunnerContext()
           scheduler, AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("NotificationUploader"),
           DefaultOperationDispatcher::eventDispatcher(), notificationEventRecorder, configManager,
           std::make_shared<JWTHelper>(&AppClock::now))),
+      // Notices are upload work: they run on the event queue with the other
+      // uploads, not on the SDK queue that carries the start and the test hooks.
       errorUploader(std::make_shared<ErrorUploader>(
           scheduler, AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("ErrorUploader"),
           Tracer::errorManager(), std::make_shared<HoneybadgerRequestBuilder>(),
-          DefaultOperationDispatcher::sdkDispatcher(), platform().defaults)),
+          DefaultOperationDispatcher::eventDispatcher(), platform().defaults)),
       geofenceManager(makeGeofenceManager(*this)) {
   errorUploader->begin();
   SurveyGeofenceDownloader::setInstance(

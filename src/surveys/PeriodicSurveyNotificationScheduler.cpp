@@ -32,6 +32,14 @@ std::optional<std::int64_t> restrictedHour(const Configuration& config,
   return std::nullopt;
 }
 
+// A survey past the end of its invitation or of the survey itself is no
+// longer to be taken: inviting the user to it would open a closed page.
+bool hasExpired(const TavloSurvey& survey, Date now) {
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  auto past = [nowMs](const std::optional<std::int64_t>& at) { return at && *at <= nowMs; };
+  return past(survey.inviteExpirationUtcMs()) || past(survey.expirationDateUtcMs());
+}
+
 }  // namespace
 
 PeriodicSurveyNotificationScheduler::PeriodicSurveyNotificationScheduler(
@@ -65,12 +73,7 @@ void PeriodicSurveyNotificationScheduler::start() {
     configManager_->addToConfigurationChangeCallBack(shared_from_this());
     // A stopped alarm is final; the new one takes up the schedule the old one
     // persisted under the same key, so a restart neither fires early nor late.
-    std::weak_ptr<PeriodicSurveyNotificationScheduler> weak = weak_from_this();
-    auto alarm = alarmFactory_->createRepeatable(
-        platform().defaults, kAlarmKey, configManager_->getConfiguration().getSurveyNotificationInterval(), scheduler_,
-        [weak] {
-          if (auto self = weak.lock()) self->fetchAndSendSurveyIfPermitted();
-        });
+    auto alarm = makeAlarm(configManager_->getConfiguration().getSurveyNotificationInterval());
     std::shared_ptr<IRepeatableAlarm> previous;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -78,9 +81,19 @@ void PeriodicSurveyNotificationScheduler::start() {
     }
     if (previous) previous->stop();
   }
-  auto alarm = this->alarm();
-  if (alarm) alarm->start();
-  traceAlarmValues(alarm);
+  if (auto alarm = this->alarm()) alarm->start();
+  // A configuration applied while the alarm was being made (at a first start
+  // the device-info answer's, on the request's thread) found no alarm to
+  // update; the alarm takes up what is held now.
+  followInterval(configManager_->getConfiguration());
+  traceAlarmValues(this->alarm());
+}
+
+std::shared_ptr<IRepeatableAlarm> PeriodicSurveyNotificationScheduler::makeAlarm(double interval) {
+  std::weak_ptr<PeriodicSurveyNotificationScheduler> weak = weak_from_this();
+  return alarmFactory_->createRepeatable(platform().defaults, kAlarmKey, interval, scheduler_, [weak] {
+    if (auto self = weak.lock()) self->fetchAndSendSurveyIfPermitted();
+  });
 }
 
 void PeriodicSurveyNotificationScheduler::stop() {
@@ -115,16 +128,51 @@ void PeriodicSurveyNotificationScheduler::traceAlarmValues(const std::shared_ptr
   MURRO_TRACE("traceAlarmValues(_:)", values.dump());
 }
 
-void PeriodicSurveyNotificationScheduler::onConfigChange(const Configuration& config) {
-  auto alarm = this->alarm();
-  if (!alarm) {
-    MURRO_TRACE("onConfigChange(_:)", "alarm is nil");
+void PeriodicSurveyNotificationScheduler::onConfigChange(const Configuration& config) { followInterval(config); }
+
+void PeriodicSurveyNotificationScheduler::followInterval(const Configuration& config) {
+  const char* function = "onConfigChange(_:)";
+  const double interval = config.getSurveyNotificationInterval();
+  std::shared_ptr<IRepeatableAlarm> alarm;
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alarm = alarm_;
+    started = wasStarted_;
+  }
+  if (!(interval > 0)) {
+    // A notification interval of 0 (with no refresh hours) switches the
+    // notifications off. An alarm updated to it would be due again at once
+    // after every firing: stop it instead, until an interval comes back.
+    if (alarm) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (alarm_ == alarm) alarm_.reset();
+      }
+      alarm->stop();
+    }
+    MURRO_TRACE(function, "Survey notifications are off: no alarm for an interval of " + secondsText(interval));
     return;
   }
-  const double interval = config.getSurveyNotificationInterval();
+  if (!alarm) {
+    if (!started) {
+      MURRO_TRACE(function, "alarm is nil");
+      return;
+    }
+    // Started while the notifications were off: they are back on.
+    auto made = makeAlarm(interval);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (alarm_ || !wasStarted_) return;  // a start or stop got in between
+      alarm_ = made;
+    }
+    made->start();
+    MURRO_TRACE(function, "Updated alarm interval to: " + secondsText(interval));
+    return;
+  }
   if (alarm->interval() != interval) {
     alarm->updateInterval(interval);
-    MURRO_TRACE("onConfigChange(_:)", "Updated alarm interval to: " + secondsText(interval));
+    MURRO_TRACE(function, "Updated alarm interval to: " + secondsText(interval));
   }
 }
 
@@ -227,14 +275,22 @@ void PeriodicSurveyNotificationScheduler::fetchAndSendSurvey(Configuration confi
                 MURRO_TRACE_ERROR(kFetchFunction, describe(result.error()));
                 return;
               }
-              const auto& surveys = result.value();
-              if (!surveys || surveys->empty()) {
+              std::vector<TavloSurvey> open;
+              if (const auto& surveys = result.value()) {
+                const Date now = AppClock::now();
+                for (const auto& survey : *surveys)
+                  if (!hasExpired(survey, now)) open.push_back(survey);
+                if (open.size() < surveys->size())
+                  MURRO_TRACE(kFetchFunction, "Passing over " + std::to_string(surveys->size() - open.size()) +
+                                                  " surveys past their expiration.");
+              }
+              if (open.empty()) {
                 MURRO_TRACE(kFetchFunction, "No survey found for user.");
                 self->sender_->expireSurveyNotification(displayedSurveyId, self->delegate_);
                 return;
               }
               MURRO_TRACE(kFetchFunction, "Sending Survey");
-              const TavloSurvey& survey = surveys->front();
+              const TavloSurvey& survey = open.front();
               if (displayedSurveyId && *displayedSurveyId == survey.surveyId()) {
                 self->refreshExistingNotification(config, survey, useConfigurationSettings);
               } else {

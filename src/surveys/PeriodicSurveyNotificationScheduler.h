@@ -77,6 +77,12 @@ class PeriodicSurveyNotificationScheduler final
                                    bool useConfigurationSettings);
   void sendAndThen(const Configuration& config, const ISurvey& survey, bool isRefreshing,
                    bool useConfigurationSettings, std::function<void()> afterPosting);
+  // The alarm runs on the configuration's survey notification interval: it is
+  // updated to it, or stopped while the interval is 0, or made again once
+  // there is one while the scheduler runs.
+  void followInterval(const Configuration& config);
+  // Not started; none for an interval of 0 or less.
+  std::shared_ptr<IRepeatableAlarm> makeAlarm(double interval);
   void traceAlarmValues(const std::shared_ptr<IRepeatableAlarm>& alarm);
   void record(EventType type, const std::optional<std::string>& surveyId = std::nullopt);
 

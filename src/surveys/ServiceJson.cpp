@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "diagnostics/LogExcerpt.h"
 #include "platform/JsonDepth.h"
 
 namespace murro {
@@ -112,6 +113,31 @@ std::optional<bool> ServiceJsonReader::optionalBool(const char* key) {
     return std::nullopt;
   }
   return v->get<bool>();
+}
+
+std::string listElementName(const char* kind, std::size_t index, const json& element, const char* idKey) {
+  std::string name = std::string(kind) + " " + std::to_string(index);
+  if (element.is_object()) {
+    const auto members = camelCased(element);
+    if (auto id = members.find(idKey); id != members.end() && id->second->is_string())
+      name += " (id \"" + excerptForLog(id->second->get<std::string>(), 64) + "\")";
+  }
+  return name;
+}
+
+void LeftOutElements::add(std::string why, std::size_t elements) {
+  if (named_.size() < kNamed) {
+    named_.push_back(std::move(why));
+    namedElements_ += elements;
+  }
+  count_ += elements;
+}
+
+std::string LeftOutElements::describe() const {
+  std::string out;
+  for (const auto& why : named_) out += (out.empty() ? "" : "; ") + why;
+  if (count_ > namedElements_) out += "; and " + std::to_string(count_ - namedElements_) + " more";
+  return out;
 }
 
 }  // namespace murro

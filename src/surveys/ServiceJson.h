@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,33 @@ struct ServiceJsonReader {
   std::optional<double> optionalNumber(const char* key);
   double number(const char* key);
   std::optional<bool> optionalBool(const char* key);
+};
+
+// "survey 3 (id \"S9\")": an element of an answer's list by its place and,
+// where it has a text under `idKey` (camel case), its id, cut short as it
+// comes from outside.
+std::string listElementName(const char* kind, std::size_t index, const nlohmann::json& element, const char* idKey);
+
+// The elements of an answer's list that were left out one by one, for one
+// error per answer: the first few are named, the rest only counted, so that
+// an answer of thousands of bad elements neither makes thousands of stored
+// errors nor one error as large as itself.
+class LeftOutElements {
+ public:
+  static constexpr std::size_t kNamed = 5;
+
+  // `why` names the element ("survey 3 (id ...)") and what was wrong with
+  // it, or a run of `elements` left out for one reason.
+  void add(std::string why, std::size_t elements = 1);
+  std::size_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // "survey 3 (id \"a\"): missing: surveyUrl; ...; and 12 more".
+  std::string describe() const;
+
+ private:
+  std::vector<std::string> named_;
+  std::size_t namedElements_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace murro

@@ -8,6 +8,7 @@
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Utf8.h"
+#include "surveys/ServiceJson.h"
 #include "surveys/ServiceRequest.h"
 #include "surveys/SurveyCoding.h"
 
@@ -133,9 +134,9 @@ void SurveyAvailabilityDownloader::handleBody(const std::optional<std::string>& 
         return;
       }
       std::vector<TavloSurvey> surveys{std::move(survey).value()};
+      // The store first: a listener may read it from inside its call.
+      recorder.replaceAllSurveys(surveys);
       tellListeners(surveys);
-      recorder.deleteAllSurveys();
-      recorder.writeSurvey(surveys.front());
       dispatcher.dispatch([callback, surveys = std::move(surveys)] {
         MURRO_TRACE(kFetch, "JSON data to Survey conversion succeeds!");
         callback(std::optional<std::vector<TavloSurvey>>(surveys));
@@ -145,20 +146,26 @@ void SurveyAvailabilityDownloader::handleBody(const std::optional<std::string>& 
     decodeError = survey.error();
   } else {
     MURRO_TRACE(kFetch, "Attempting to decode data based on mulitiple survey json format");
-    auto surveys = decodeSurveyList(*body);
-    if (surveys) {
-      MURRO_TRACE(kFetch, "The survey size is " + std::to_string(surveys.value().size()));
-      recorder.deleteAllSurveys();
-      for (const auto& survey : surveys.value()) recorder.writeSurvey(survey);
-      if (surveys.value().empty()) {
+    LeftOutElements leftOut;
+    auto decoded = decodeSurveyList(*body, &leftOut);
+    if (decoded) {
+      // One error for the answer, however many of its surveys were bad.
+      if (!leftOut.empty())
+        MURRO_TRACE_ERROR(kFetch, "Left out " + std::to_string(leftOut.count()) + " surveys of the answer: " +
+                                      leftOut.describe());
+      // One record per id, and the caller and the listeners get what is stored.
+      const auto surveys = onePerSurveyId(std::move(decoded).value());
+      MURRO_TRACE(kFetch, "The survey size is " + std::to_string(surveys.size()));
+      recorder.replaceAllSurveys(surveys);
+      if (surveys.empty()) {
         callback(std::optional<std::vector<TavloSurvey>>());
         return;
       }
-      callback(std::optional<std::vector<TavloSurvey>>(surveys.value()));
-      tellListeners(surveys.value());
+      callback(std::optional<std::vector<TavloSurvey>>(surveys));
+      tellListeners(surveys);
       return;
     }
-    decodeError = surveys.error();
+    decodeError = decoded.error();
   }
   MURRO_TRACE(kFetch, "Unexpected error: " + decodeError + ".");
   MURRO_TRACE(kFetch, text);

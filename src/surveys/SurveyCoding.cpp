@@ -1,5 +1,7 @@
 #include "surveys/SurveyCoding.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "surveys/ServiceJson.h"
@@ -27,6 +29,18 @@ Result<TavloSurvey> surveyFrom(const json& value) {
   auto priority = r.optionalInteger("priority");
   auto expirationDateUtcMs = r.optionalInteger("expirationDateUtcMs");
   auto viewedTimestampUtc = r.optionalText("viewedTimestampUtc");
+  if (r.error.empty()) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"surveyId", &surveyId},   {"surveyDescription", &surveyDescription}, {"surveyUrl", &surveyUrl},
+        {"surveyTitle", &surveyTitle}, {"projectId", &projectId},         {"thirdPartyUserId", &thirdPartyUserId},
+        {"viewedTimestampUtc", viewedTimestampUtc ? &*viewedTimestampUtc : nullptr}};
+    for (const auto& [key, text] : texts) {
+      if (text && text->size() > kMaxSurveyTextBytes) {
+        r.error = "longer than " + std::to_string(kMaxSurveyTextBytes) + " bytes: " + key;
+        break;
+      }
+    }
+  }
   TavloSurvey survey(std::move(surveyId), surveyAvailable, std::move(surveyDescription), std::move(surveyUrl),
                      std::move(surveyTitle), std::move(projectId), lengthOfInterview, std::move(thirdPartyUserId),
                      inviteExpirationUtcMs, priority, expirationDateUtcMs, std::move(viewedTimestampUtc));
@@ -42,16 +56,29 @@ Result<TavloSurvey> decodeSurvey(std::string_view text) {
   return surveyFrom(parsed.value());
 }
 
-Result<std::vector<TavloSurvey>> decodeSurveyList(std::string_view text) {
+Result<std::vector<TavloSurvey>> decodeSurveyList(std::string_view text, LeftOutElements* leftOut) {
   auto parsed = parseServiceAnswer(text);
   if (!parsed) return fail(parsed.error());
-  if (!parsed.value().is_array()) return fail(std::string("the answer is not a JSON array"));
+  const json& list = parsed.value();
+  if (!list.is_array()) return fail(std::string("the answer is not a JSON array"));
+  LeftOutElements problems;
+  const std::size_t taken = std::min(list.size(), kMaxSurveysPerAnswer);
+  if (list.size() > taken)
+    problems.add("surveys " + std::to_string(taken) + " to " + std::to_string(list.size() - 1) + ": more than " +
+                     std::to_string(kMaxSurveysPerAnswer) + " in one answer",
+                 list.size() - taken);
   std::vector<TavloSurvey> out;
-  for (const auto& element : parsed.value()) {
-    auto survey = surveyFrom(element);
-    if (!survey) return fail("survey " + std::to_string(out.size()) + ": " + survey.error());
-    out.push_back(std::move(survey).value());
+  for (std::size_t i = 0; i < taken; ++i) {
+    auto survey = surveyFrom(list[i]);
+    if (survey) {
+      out.push_back(std::move(survey).value());
+      continue;
+    }
+    // The id, when there is one, tells the service which survey it sent wrong.
+    problems.add(listElementName("survey", i, list[i], "surveyId") + ": " + survey.error());
   }
+  if (out.empty() && !problems.empty()) return fail(problems.describe());
+  if (leftOut) *leftOut = std::move(problems);
   return out;
 }
 

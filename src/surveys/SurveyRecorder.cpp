@@ -1,5 +1,8 @@
 #include "surveys/SurveyRecorder.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "diagnostics/Tracer.h"
 #include "visits/DataController.h"
 
@@ -66,23 +69,64 @@ std::shared_ptr<SurveyRecorder> SurveyRecorder::instance() {
   return recorder;
 }
 
+std::vector<TavloSurvey> onePerSurveyId(std::vector<TavloSurvey> surveys) {
+  std::unordered_set<std::string> seen;
+  std::vector<TavloSurvey> kept;
+  kept.reserve(surveys.size());
+  for (auto it = surveys.rbegin(); it != surveys.rend(); ++it)
+    if (seen.insert(it->surveyId()).second) kept.push_back(std::move(*it));
+  std::reverse(kept.begin(), kept.end());
+  return kept;
+}
+
+bool SurveyRecorder::insertReplacing(const char* function, const std::vector<TavloSurvey>& surveys,
+                                     const std::optional<FetchPredicate>& replaced) {
+  // The records replaced are those stored now: the inserts below are not yet.
+  auto records = moc_->fetch(kSurveyEntity, replaced);
+  if (!records) {
+    MURRO_TRACE_ERROR(function, "Error on inserting a new row into Survey Table: " + records.error());
+    return false;
+  }
+  std::vector<std::shared_ptr<ManagedObject>> inserted;
+  for (const auto& survey : surveys) {
+    auto record = moc_->insertNewObject(kSurveyEntity);
+    if (!record) {
+      MURRO_TRACE_ERROR(function, "Unable to create new SurveyManagedObject");
+      // Unsaved inserts are only dropped: no later save carries them.
+      for (const auto& dropped : inserted) moc_->deleteObject(dropped);
+      return false;
+    }
+    fill(*record, survey);
+    inserted.push_back(std::move(record));
+  }
+  for (const auto& record : records.value()) moc_->deleteObject(record);
+  auto saved = moc_->save();
+  if (!saved) {
+    MURRO_TRACE_ERROR(function, "Error on inserting a new row into Survey Table: " + saved.error());
+    return false;
+  }
+  return true;
+}
+
 void SurveyRecorder::writeSurvey(const TavloSurvey& survey) {
   const char* function = "writeSurvey(_:)";
   // The work runs while this call waits for it, so the recorder outlives it.
   moc_->performBlockAndWait([&] {
     if (!hasStore(*moc_, function, "nil persistent store coordinator from SurveyRecorder")) return;
-    auto record = moc_->insertNewObject(kSurveyEntity);
-    if (!record) {
-      MURRO_TRACE_ERROR(function, "Unable to create new SurveyManagedObject");
-      return;
-    }
-    fill(*record, survey);
-    auto saved = moc_->save();
-    if (!saved) {
-      MURRO_TRACE_ERROR(function, "Error on inserting a new row into Survey Table: " + saved.error());
-      return;
-    }
+    if (!insertReplacing(function, {survey}, FetchPredicate::textEquals("surveyId", survey.surveyId()))) return;
     MURRO_TRACE(function, "Successfully wrote " + survey.surveyId() + " Survey to Core Data");
+  });
+}
+
+void SurveyRecorder::replaceAllSurveys(const std::vector<TavloSurvey>& surveys) {
+  const char* function = "replaceAllSurveys(_:)";
+  const auto kept = onePerSurveyId(surveys);
+  moc_->performBlockAndWait([&] {
+    if (!hasStore(*moc_, function, "nil persistent store coordinator from SurveyRecorder")) return;
+    // Every record goes, also one that no longer reads as a survey: a record
+    // left behind would outlive every later answer.
+    if (!insertReplacing(function, kept, std::nullopt)) return;
+    MURRO_TRACE(function, "Successfully wrote " + std::to_string(kept.size()) + " surveys to Core Data");
   });
 }
 

@@ -17,8 +17,14 @@ namespace murro {
 class ISurveyRecorder {
  public:
   virtual ~ISurveyRecorder() = default;
-  // Inserts the survey as a new record with state "NEW".
+  // Stores the survey with state "NEW", in place of any record with its id:
+  // the store keeps one record per survey id.
   virtual void writeSurvey(const TavloSurvey& survey) = 0;
+  // Replaces every stored record with these surveys (state "NEW", one per
+  // id as onePerSurveyId leaves them) in one save: a download's answer
+  // costs one transaction, and a reader sees the old surveys or the new ones,
+  // never a store half replaced.
+  virtual void replaceAllSurveys(const std::vector<TavloSurvey>& surveys) = 0;
   // Deletes the records of these surveys, matched by id, in order; stops at
   // the first that cannot be deleted.
   virtual void deleteSurveys(const std::vector<TavloSurvey>& surveys) = 0;
@@ -41,6 +47,7 @@ class SurveyRecorder final : public ISurveyRecorder {
   static std::shared_ptr<SurveyRecorder> instance();
 
   void writeSurvey(const TavloSurvey& survey) override;
+  void replaceAllSurveys(const std::vector<TavloSurvey>& surveys) override;
   void deleteSurveys(const std::vector<TavloSurvey>& surveys) override;
   std::vector<TavloSurvey> getSurveys(const std::optional<FetchPredicate>& predicate) override;
   void deleteAllSurveys() override;
@@ -52,11 +59,20 @@ class SurveyRecorder final : public ISurveyRecorder {
   const std::shared_ptr<IObjectContext>& moc() const { return moc_; }
 
  private:
+  // On the context's queue: inserts `surveys` in place of the stored records
+  // `replaced` selects (all without a predicate), in one save. False, with the
+  // error traced and nothing saved, when that fails.
+  bool insertReplacing(const char* function, const std::vector<TavloSurvey>& surveys,
+                       const std::optional<FetchPredicate>& replaced);
   void markOld(const char* function, const std::optional<FetchPredicate>& predicate, const std::string& failure,
                const std::string& success);
 
   const std::shared_ptr<IObjectContext> moc_;
 };
+
+// One survey per id: where an id comes again, the later survey (the
+// service's last word on it) takes the place of the earlier one.
+std::vector<TavloSurvey> onePerSurveyId(std::vector<TavloSurvey> surveys);
 
 // A stored record as a survey; none when a required field is missing.
 std::optional<TavloSurvey> surveyFromRecord(const ManagedObject& record);

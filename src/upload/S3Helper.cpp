@@ -16,31 +16,6 @@
 namespace murro {
 namespace {
 
-struct UtcFields {
-  int year, month, day, hour, minute, second, millisecond;
-};
-
-UtcFields utcFields(Date date) {
-  using namespace std::chrono;
-  const auto day = floor<days>(date);
-  const year_month_day ymd{day};
-  const auto inDay = duration_cast<milliseconds>(date - day);
-  const hh_mm_ss<milliseconds> hms{inDay};
-  return {static_cast<int>(ymd.year()),
-          static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())),
-          static_cast<int>(hms.hours().count()),
-          static_cast<int>(hms.minutes().count()),
-          static_cast<int>(hms.seconds().count()),
-          static_cast<int>(hms.subseconds().count())};
-}
-
-std::string format(const char* pattern, auto... values) {
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, pattern, values...);
-  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 std::string appIdWithoutDots() {
   std::string id = AppIdentity::appId();
   std::erase(id, '.');
@@ -61,16 +36,9 @@ std::optional<EndpointUrlParts> splitEndpointUrl(const std::string& url) {
   return parts;
 }
 
-std::string credentialDateText(Date date) {
-  const auto f = utcFields(date);
-  return format("%04d%02d%02d", f.year, f.month, f.day);
-}
+std::string credentialDateText(Date date) { return formatUtc(date, "%Y%m%d"); }
 
-std::string policyExpirationText(Date date) {
-  const auto f = utcFields(date);
-  return format("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", f.year, f.month, f.day, f.hour, f.minute, f.second,
-                f.millisecond);
-}
+std::string policyExpirationText(Date date) { return formatUtc(date, "%FT%TZ", UtcPrecision::milliseconds); }
 
 std::string sha256Hex(const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -79,25 +47,6 @@ std::string sha256Hex(const std::string& data) {
   return lowerHex(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 
-std::string base64Encode(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], kAlphabet[n & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
-  }
-  return out;
-}
 
 std::string sigV4SigningKey(const std::string& secretKey, const std::string& dateStamp, const std::string& region,
                             const std::string& service, const std::string& request) {
@@ -121,14 +70,24 @@ std::optional<ObjectStorageSettings> S3Helper::storage() { return storage_(); }
 
 std::string S3Helper::getHost() {
   const auto settings = storage();
-  if (!settings || settings->bucket.empty()) return "";
+  if (!settings) return "";
+  return getBaseURL(settings->bucket);
+}
+
+std::string S3Helper::getBaseURL(const std::string& bucket) {
+  const auto settings = storage();
+  if (!settings || bucket.empty()) return "";
   const auto parts = splitEndpointUrl(settings->endpoint);
   if (!parts) return "";
   // The real service takes the bucket in the host name; local S3-compatible
   // servers on an IP address can only take it in the path.
   if (settings->addressingStyle == S3AddressingStyle::virtualHosted)
-    return parts->scheme + "://" + settings->bucket + "." + parts->authority + parts->path;
-  return parts->scheme + "://" + parts->authority + parts->path + "/" + settings->bucket;
+    return parts->scheme + "://" + bucket + "." + parts->authority + parts->path;
+  return parts->scheme + "://" + parts->authority + parts->path + "/" + bucket;
+}
+
+std::string S3Helper::generateFileName() {
+  return "edz_" + appIdWithoutDots() + "_" + AppIdentity::userId() + "_" + makeUuidString() + ".gz";
 }
 
 std::string S3Helper::getURLDirectoryPath(const std::string& fileName, Date date) {
@@ -138,9 +97,7 @@ std::string S3Helper::getURLDirectoryPath(const std::string& fileName, Date date
   std::string keyName = stem.substr(0, stem.find('_')) + "_" + appIdWithoutDots() + "_" + AppIdentity::userId() +
                         "_" + makeUuidString();
   if (!ext.empty()) keyName += "." + ext;
-  const auto f = utcFields(date);
-  return "ios/" + environment_ + "/" + folder_ + "/v=" + version_ +
-         format("/y=%d/m=%02d/d=%02d/h=%02d/", f.year, f.month, f.day, f.hour) + keyName;
+  return "ios/" + environment_ + "/" + folder_ + "/v=" + version_ + formatUtc(date, "/y=%Y/m=%m/d=%d/h=%H/") + keyName;
 }
 
 std::string S3Helper::getCredential(const std::string& accessKey, Date date, const std::string& region,

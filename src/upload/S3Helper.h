@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "net/Base64.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Date.h"
 
@@ -25,7 +26,13 @@ class IS3Helper {
   virtual ~IS3Helper() = default;
   // The address the form is posted to; empty without object-storage settings.
   virtual std::string getHost() = 0;
+  // The address of `bucket` on the deployment's object storage, in its
+  // addressing style; empty without object-storage settings.
+  virtual std::string getBaseURL(const std::string& bucket) = 0;
   virtual std::string getURLDirectoryPath(const std::string& fileName, Date date) = 0;
+  // A name for a new payload's object: "edz_" + the app id without dots +
+  // "_" + the user id + "_" + a new UUID + ".gz".
+  virtual std::string generateFileName() = 0;
   virtual std::string getCredential(const std::string& accessKey, Date date, const std::string& region,
                                     const std::string& service, const std::string& request) = 0;
   virtual std::optional<std::string> getPolicyWith(const std::string& amzDate, const std::string& permission,
@@ -48,7 +55,9 @@ class S3Helper final : public IS3Helper {
            ObjectStorageProvider storage = nullptr);
 
   std::string getHost() override;
+  std::string getBaseURL(const std::string& bucket) override;
   std::string getURLDirectoryPath(const std::string& fileName, Date date) override;
+  std::string generateFileName() override;
   std::string getCredential(const std::string& accessKey, Date date, const std::string& region,
                             const std::string& service, const std::string& request) override;
   std::optional<std::string> getPolicyWith(const std::string& amzDate, const std::string& permission,
@@ -76,6 +85,5 @@ std::string sigV4SigningKey(const std::string& secretKey, const std::string& dat
                             const std::string& service, const std::string& request);
 // HMAC-SHA256 and hex are net/HMacSHA256Murro's.
 std::string sha256Hex(const std::string& data);
-std::string base64Encode(const std::string& bytes);
 
 }  // namespace murro

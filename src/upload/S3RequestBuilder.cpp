@@ -1,27 +1,16 @@
 #include "upload/S3RequestBuilder.h"
 
-#include "app/AppIdentity.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "net/AnswerLimits.h"
 #include "platform/DateText.h"
 #include "platform/Utf8.h"
-#include "platform/Uuid.h"
 
 namespace murro {
 namespace {
 
 constexpr const char* kBuild = "build(_:date:)";
 constexpr const char* kBuildSigned = "buildSignedRequest(url:path:date:data:)";
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 void appendField(std::string& body, const char* name, const std::string& value) {
   body += "--";
@@ -34,28 +23,6 @@ void appendField(std::string& body, const char* name, const std::string& value) 
 }
 
 }  // namespace
-
-std::optional<std::string> base64DecodeIgnoringUnknown(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  std::size_t symbols = 0;
-  for (char c : text) {
-    const int v = base64Value(c);
-    if (v < 0) continue;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    ++symbols;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  // One symbol left over carries six bits, less than a byte: not Base64.
-  if (symbols % 4 == 1) return std::nullopt;
-  return out;
-}
 
 std::string unwrapKey(const std::string& text, std::size_t dropCount) {
   if (text.size() < 5) return "";
@@ -92,10 +59,7 @@ std::string S3RequestBuilder::multipartBody(const FormFields& fields, const std:
 }
 
 std::optional<S3PostRequest> S3RequestBuilder::build(const std::string& data, Date date) {
-  std::string appId = AppIdentity::appId();
-  std::erase(appId, '.');
-  const std::string name = "edz_" + appId + "_" + AppIdentity::userId() + "_" + makeUuidString() + ".gz";
-  const std::string path = helper_->getURLDirectoryPath(name, date);
+  const std::string path = helper_->getURLDirectoryPath(helper_->generateFileName(), date);
   const std::string url = helper_->getHost();
   if (url.empty()) {
     MURRO_TRACE_ERROR(kBuild, "couldn't create url from " + path);

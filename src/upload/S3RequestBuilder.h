@@ -62,8 +62,5 @@ class S3RequestBuilder final : public IS3RequestBuilder {
 std::string unwrapKey(const std::string& text, std::size_t dropCount);
 inline std::string unwrapAccessKey(const std::string& text) { return unwrapKey(text, 5); }
 inline std::string unwrapSecretKey(const std::string& text) { return unwrapKey(text, 4); }
-// Base64 (standard alphabet) with every character outside the alphabet
-// skipped; none when what is left cannot be decoded.
-std::optional<std::string> base64DecodeIgnoringUnknown(const std::string& text);
 
 }  // namespace murro

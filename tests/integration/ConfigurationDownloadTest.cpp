@@ -19,6 +19,7 @@
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
+#include "surveys/PeriodicSurveyNotificationScheduler.h"
 #include "platform/Platform.h"
 #include "support/DevServices.h"
 #include "support/TestSandbox.h"
@@ -85,6 +86,35 @@ std::string queryValue(const std::string& query, const std::string& key) {
 }
 
 }  // namespace
+
+// The documents a device-info answer brings at a first start, each asking
+// for a survey notification every 900 s.
+class FirstStartNotificationIntervalTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FirstStartNotificationIntervalTest, TheSurveyNotificationAlarmTakesTheConfiguredInterval) {
+  Fixture f(withConsole(GetParam()));
+  ASSERT_EQ(Tavlo::start(nullptr, true), 0);
+  f.sandbox.drain();
+  auto scheduler = PellikSdk::notificationScheduler();
+  ASSERT_TRUE(scheduler);
+  ASSERT_TRUE(scheduler->alarm());
+  EXPECT_EQ(scheduler->alarm()->interval(), 900);
+  // Made on the built-in 48 hours before the answer came, the alarm was moved
+  // (and says so); made after it, it started on the answer's interval.
+  EXPECT_TRUE(f.saw("PeriodicSurveyNotificationScheduler.onConfigChange(_:):Updated alarm interval to: 900.0") ||
+              f.saw(R"("interval":"900.0"})"));
+  const Date before = f.sandbox.sim().clock->now();
+  f.advanceDays(0.5 / 24);
+  ASSERT_TRUE(scheduler->alarm()->lastFireDate());
+  EXPECT_GT(*scheduler->alarm()->lastFireDate(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, FirstStartNotificationIntervalTest,
+    ::testing::Values(R"("id": 8, "is_sdk_active": true, "notification_interval": 900)",
+                      // Refresh hours win over the stand-alone interval.
+                      R"("id": 8, "is_sdk_active": true, "notification_interval": 7200,
+                         "notification_settings": {"refresh_interval_hours": 0.25})"));
 
 TEST(ConfigurationDownloadTest, FirstStartSendsTheInitialRequestAndMarksItDone) {
   Fixture f;
@@ -315,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "configuration_pull_interval"},
         HostileCase{"HugeIntervals", R"("configuration_pull_interval": 1e308, "upload_interval": 1e308)",
                     "configuration_pull_interval"},
-        HostileCase{"NegativeUploadIntervalAlone", R"("upload_interval": -14400, "look_back_days": -1)",
+        HostileCase{"NegativeUploadIntervalAlone", R"("upload_interval": -14400, "look_back_days": 100000)",
                     "upload_interval"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 

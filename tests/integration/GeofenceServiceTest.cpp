@@ -10,6 +10,9 @@
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
 #include "geofences/GeofenceFiles.h"
 #include "geofences/SurveyGeofenceDetector.h"
 #include "geofences/SurveyGeofenceDownloader.h"
@@ -120,6 +123,30 @@ TEST_F(GeofenceServiceTest, AnswersMapToTheirOutcomes) {
   EXPECT_TRUE(listener->told.empty()) << "no answer carried both refresh values";
   dev.injectFault("/api/v1/triggers/active", 503, 0, false, 1);
   EXPECT_EQ(download(), "dataResponseWasNil");
+}
+
+TEST_F(GeofenceServiceTest, BadTriggersAreLeftOutWithOneStoredErrorAndTheRestHandedBack) {
+  // One good trigger among thousands the device cannot act on.
+  std::string answer = R"({"triggers": [{"id": "GOOD", "lat": 41.93, "lng": -87.69, "radius_meters": 150,
+                                         "action": "notify"})";
+  for (int i = 0; i < 2000; ++i)
+    answer += R"(, {"id": "B)" + std::to_string(i) + R"(", "lat": 91, "lng": 2, "radius_meters": 3, "action": "flush"})";
+  answer += "]}";
+  dev.setTriggers(answer);
+  Tracer::errorManager().clear();
+  std::optional<std::vector<RtsGeofenceTrigger>> triggers;
+  downloader->downloadGeofences(41.93, -87.69, [&](GeofenceDownloadResult r) {
+    triggers = r.ok() ? r.value() : std::vector<RtsGeofenceTrigger>{};
+  });
+  const auto handed = waitFor(triggers);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].id, "GOOD");
+  const auto errors = Tracer::errorManager().get();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message.rfind(R"(Left out 2000 triggers of the answer: trigger 1 (id "B0"): coordinates off)", 0),
+            0u)
+      << errors[0].message;
+  EXPECT_NE(errors[0].message.find("and 1995 more"), std::string::npos);
 }
 
 TEST_F(GeofenceServiceTest, ATokenTheServiceRefusesIsAFailedDownload) {

@@ -21,6 +21,7 @@
 #include "platform/posix/GpsdFeed.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
+#include "support/ProcessGroup.h"
 
 using namespace murro;
 using murro::testing::runCommand;
@@ -246,8 +247,7 @@ TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
       [last](Heard& h) { return !h.fixes.empty() && h.fixes.back().timestamp == last && h.fixes.back().altitude != 0; },
       30s);
   feed.stop();
-  ::kill(-gpsfake, SIGTERM);
-  ::waitpid(gpsfake, nullptr, 0);
+  murro::testing::stopProcessGroup(gpsfake);
   ASSERT_TRUE(all) << heard.fixes.size() << " fixes";
   // gpsd reports the first cycles more than once while it learns the
   // receiver (the first from RMC alone, without altitude): repeated times

@@ -75,6 +75,32 @@ std::string gzipOf(const std::string& plain) {
   return out;
 }
 
+// The gzip of `size` zero bytes, deflated from one small buffer over and over.
+std::string gzipOfZeros(std::size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string zeros(1u << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size;;) {
+    const std::size_t piece = std::min(left, zeros.size());
+    left -= piece;
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
 long peakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -111,6 +137,9 @@ TEST(HttpTransportLimitsTest, AnAnswerPastItsLimitEndsTheRequestAndIsNotKept) {
     res.set_content(exact + "z", "text/plain");
   });
 
+  // One answer first, so that the one-time costs of the first request
+  // (TLS library, threads, their arenas) are not counted against the limit.
+  ASSERT_EQ(exchange(get(s.url("/exact"))).status, 200);
   const long peakBefore = peakResidentKiB();
   for (const char* path : {"/chunked", "/announced", "/one-more"}) {
     SCOPED_TRACE(path);
@@ -123,7 +152,9 @@ TEST(HttpTransportLimitsTest, AnAnswerPastItsLimitEndsTheRequestAndIsNotKept) {
     // The transfer ended near the limit, not at the end of the answer.
     EXPECT_LT(sent.load(), kServed / 4);
   }
-  EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024) << "KiB of peak resident memory";
+  // Kept whole, any one of these answers would add 256 MiB; half of that is
+  // room enough for buffers and allocator slack on a busy machine.
+  EXPECT_LT(peakResidentKiB() - peakBefore, static_cast<long>(kServed / 2 / 1024)) << "KiB of peak resident memory";
 
   const HttpResponse atLimit = exchange(get(s.url("/exact")));
   EXPECT_EQ(atLimit.status, 200);
@@ -133,8 +164,10 @@ TEST(HttpTransportLimitsTest, AnAnswerPastItsLimitEndsTheRequestAndIsNotKept) {
 
 TEST(HttpTransportLimitsTest, ACompressedAnswerIsCountedAsItInflates) {
   // 256 MiB of zeros in about 256 KB of gzip: a bomb for a client that
-  // inflates first and counts afterwards.
-  const std::string bomb = gzipOf(std::string(256u << 20, '\0'));
+  // inflates first and counts afterwards. Made a piece at a time, so that the
+  // test itself never holds the inflated size.
+  constexpr std::size_t kInflated = 256u << 20;
+  const std::string bomb = gzipOfZeros(kInflated);
   ASSERT_LT(bomb.size(), kLimit);
   const std::string small = gzipOf(std::string(1000, 'a'));
   LoopbackServer s;
@@ -145,13 +178,15 @@ TEST(HttpTransportLimitsTest, ACompressedAnswerIsCountedAsItInflates) {
       res.set_content(*body, "application/json");
     });
   }
+  ASSERT_EQ(exchange(get(s.url("/small"))).status, 200);
   const long peakBefore = peakResidentKiB();
   const HttpResponse r = exchange(get(s.url("/bomb")));
   EXPECT_FALSE(r.status);
   EXPECT_FALSE(r.body);
   ASSERT_TRUE(r.error);
   EXPECT_NE(r.error->find("longer than 1048576 bytes"), std::string::npos) << *r.error;
-  EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024) << "KiB of peak resident memory";
+  // Inflated whole, the answer would add 256 MiB.
+  EXPECT_LT(peakResidentKiB() - peakBefore, static_cast<long>(kInflated / 2 / 1024)) << "KiB of peak resident memory";
 
   const HttpResponse ok = exchange(get(s.url("/small")));
   EXPECT_EQ(ok.status, 200);

@@ -10,6 +10,9 @@
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
@@ -31,6 +34,10 @@ std::string surveyJson(const std::string& id) {
          id + R"(","survey_title":"Your day","project_id":"P1","length_of_interview":5,"third_party_user_id":"host-7","priority":1})";
 }
 
+std::string withPriority(std::string survey, const std::string& priority) {
+  return survey.replace(survey.find(R"("priority":1)"), 12, R"("priority":)" + priority);
+}
+
 // Every call in the order it came: listeners and the caller's callback.
 struct Calls {
   std::mutex mutex;
@@ -49,6 +56,20 @@ struct RecordingListener final : TavloSurveyDownloadDelegate {
     calls->add("listener " + std::to_string(surveys.size()));
   }
   std::shared_ptr<Calls> calls;
+};
+
+// What the store held while a listener was being told, as a host reading
+// Tavlo::getPreviouslyDownloadedSurveys() from its callback sees it.
+struct StoreReadingListener final : TavloSurveyDownloadDelegate {
+  StoreReadingListener(std::shared_ptr<Calls> calls, std::shared_ptr<SurveyRecorder> recorder)
+      : calls(std::move(calls)), recorder(std::move(recorder)) {}
+  void handleNewSurvey(const std::vector<TavloSurvey>&) override {
+    std::string stored = "stored";
+    for (const auto& s : recorder->getSurveys(std::nullopt)) stored += " " + s.surveyId();
+    calls->add(stored);
+  }
+  std::shared_ptr<Calls> calls;
+  std::shared_ptr<SurveyRecorder> recorder;
 };
 
 std::string outcome(const SurveyFetchResult& result) {
@@ -76,6 +97,7 @@ struct SurveyAvailabilityTest : ::testing::Test {
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
     SurveyAvailabilityDownloader::addListener(std::make_shared<RecordingListener>(callsLog));
+    SurveyAvailabilityDownloader::addListener(std::make_shared<StoreReadingListener>(callsLog, recorder));
     // The token helper takes the deployment's key when it is made.
     downloader = makeDownloader();
   }
@@ -120,11 +142,11 @@ struct SurveyAvailabilityTest : ::testing::Test {
   }
 };
 
-TEST_F(SurveyAvailabilityTest, ASingleSurveyReachesTheListenersThenTheStoreThenTheCaller) {
+TEST_F(SurveyAvailabilityTest, ASingleSurveyIsStoredThenReachesTheListenersThenTheCaller) {
   recorder->writeSurvey(decodeSurvey(surveyJson("OLD")).value());
   dev.setSurveys("[" + surveyJson("S1") + "]");
   EXPECT_EQ(fetch(), "surveys 1");
-  EXPECT_EQ(calls.log, (std::vector<std::string>{"listener 1", "callback surveys 1"}));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"listener 1", "stored S1", "callback surveys 1"}));
   EXPECT_EQ(storedIds(), std::vector<std::string>{"S1"});
   // The token was checked by the service, not taken on trust.
   const auto requests = dev.requests();
@@ -139,9 +161,49 @@ TEST_F(SurveyAvailabilityTest, TheMultipleFormatStoresTheListInOrderAndCallsBack
   recorder->writeSurvey(decodeSurvey(surveyJson("OLD")).value());
   dev.setSurveys("[" + surveyJson("A") + "," + surveyJson("B") + "," + surveyJson("C") + "]");
   EXPECT_EQ(fetch(), "surveys 3");
-  EXPECT_EQ(calls.log, (std::vector<std::string>{"callback surveys 3", "listener 3"}));
+  EXPECT_EQ(calls.log, (std::vector<std::string>{"callback surveys 3", "listener 3", "stored A B C"}));
   EXPECT_EQ(storedIds(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_NE(dev.requests().back().query.find("multi=true"), std::string::npos);
+}
+
+TEST_F(SurveyAvailabilityTest, BadSurveysOfAListAreLeftOutWithOneErrorAndRepeatedIdsStoredOnce) {
+  useMultipleFormat(true);
+  auto errors = [] { return Tracer::errorManager().get(); };
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> stored;
+    std::string error;  // the start of the one stored error; none when empty
+  };
+  std::string flood = "[" + surveyJson("GOOD");
+  for (int i = 0; i < 3000; ++i) flood += "," + surveyJson("B" + std::to_string(i)).insert(1, R"("survey_available":"x",)");
+  flood += "]";
+  std::string sameId = "[";
+  for (int i = 0; i < 50; ++i) sameId += (i ? "," : "") + surveyJson("SAME");
+  sameId += "]";
+  const std::vector<Case> cases = {
+      {"priority past 64 bits",
+       "[" + surveyJson("A") + "," + withPriority(surveyJson("B"), "18446744073709551616") + "," +
+           surveyJson("C") + "]",
+       {"A", "C"}, R"(Left out 1 surveys of the answer: survey 1 (id "B"): not a 64-bit integer: priority)"},
+      {"a flood of bad ones", flood, {"GOOD"}, "Left out 3000 surveys of the answer: surveys 100 to 3000: more than"},
+      {"one id fifty times", sameId, {"SAME"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tracer::errorManager().clear();
+    dev.setSurveys(c.answer);
+    EXPECT_EQ(fetch(), "surveys " + std::to_string(c.stored.size()));
+    EXPECT_EQ(storedIds(), c.stored);
+    const auto stored = errors();
+    if (c.error.empty()) {
+      EXPECT_TRUE(stored.empty());
+      continue;
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].message.rfind(c.error, 0), 0u) << stored[0].message;
+    EXPECT_LT(stored[0].message.size(), 2048u);
+  }
 }
 
 TEST_F(SurveyAvailabilityTest, AnEmptyListDeletesTheStoredSurveysAndTellsNoListener) {

@@ -101,9 +101,21 @@ TEST_F(SurveyMetricsTest, ManyEventsGoInBatchesOfFiftyInTheOrderTheyWereStored) 
     recorder->write(SurveyNotificationEvent(EventType::notificationSent, t0, "S" + std::to_string(i)));
   uploadAndSettle(3);
   const json received = json::parse(metricsReceived());
-  std::multiset<std::size_t> sizes;
-  for (const auto& body : received) sizes.insert(body.size());
-  EXPECT_EQ(sizes, (std::multiset<std::size_t>{20, 50, 50}));
+  // The requests go out together and may arrive in any order; each must
+  // carry one run of the stored order: S0 to S49, S50 to S99, S100 to S119.
+  const auto run = [](int from, int to) {
+    std::set<std::string> ids;
+    for (int i = from; i < to; ++i) ids.insert("S" + std::to_string(i));
+    return ids;
+  };
+  std::set<std::set<std::string>> batches;
+  for (const auto& body : received) {
+    std::set<std::string> ids;
+    for (const auto& [id, member] : body.items()) ids.insert(id);
+    batches.insert(ids);
+  }
+  EXPECT_EQ(received.size(), 3u);
+  EXPECT_EQ(batches, (std::set<std::set<std::string>>{run(0, 50), run(50, 100), run(100, 120)}));
   EXPECT_EQ(recorder->getEvents(std::nullopt).size(), 0u);
 }
 

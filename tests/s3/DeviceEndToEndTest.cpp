@@ -21,6 +21,7 @@
 
 #include "DemoServices.h"
 #include "support/TestSandbox.h"
+#include "support/ProcessGroup.h"
 
 using murro::testing::runCommand;
 using murro::testing::slurp;
@@ -138,10 +139,10 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
     std::this_thread::sleep_for(1s);
   }
   ::kill(daemon, SIGTERM);
-  int status = -1;
-  ::waitpid(daemon, &status, 0);
-  ::kill(-gpsfake, SIGTERM);
-  ::waitpid(gpsfake, nullptr, 0);
+  const std::optional<int> stopped = murro::testing::waitWithin(daemon, 60s);
+  murro::testing::stopProcessGroup(gpsfake);
+  ASSERT_TRUE(stopped) << "murro-hostd did not stop on SIGTERM";
+  const int status = *stopped;
   const std::string out = slurp(dir + "/hostd.out");
   ASSERT_TRUE(uploadedBoth) << out << slurp(dir + "/hostd.out.err");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
@@ -156,12 +157,19 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   auto read = runCommand("/usr/bin/python3 " + dir + "/events.py " + dir + "/objects");
   ASSERT_EQ(read.status, 0) << read.output;
   const json events = json::parse(read.output);
+  // The bucket is shared with the other tests of the run (and with earlier
+  // runs against the same gateway): only this daemon's user counts.
+  const std::string userMark = " for user ";
+  const auto userAt = out.find(userMark);
+  ASSERT_NE(userAt, std::string::npos) << out;
+  const std::string user = out.substr(userAt + userMark.size(), out.find(' ', userAt + userMark.size()) - userAt - userMark.size());
 
   std::vector<json> visits;
   std::size_t located = 0;
   std::size_t geocoded = 0;
   constexpr int kLocation = 503, kVisit = 504, kReverseGeocoding = 537;  // the event types' numbers
   for (const auto& e : events) {
+    if (e.value("user_id", "") != user) continue;
     const int type = e.value("event_type", 0);
     if (type == kVisit) visits.push_back(e);
     if (type == kLocation) ++located;

@@ -9,7 +9,7 @@
 
 #include "events/ISdkEventRecorder.h"
 #include "scheduling/AlarmScheduler.h"
-#include "scheduling/HeartbeatProvider.h"
+#include "scheduling/IHeartbeatProvider.h"
 #include "scheduling/OperationDispatcher.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"

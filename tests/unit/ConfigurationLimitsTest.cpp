@@ -131,8 +131,8 @@ std::vector<RangeCase> rangeCases() {
        "60 to 2592000 seconds"},
       {"upload_interval", "7200", {"60", "14400", "2592000"},
        {negative, zero, tiny, {"30", "30"}, {"3e6", "3000000"}, huge}, "60 to 2592000 seconds"},
-      {"notification_interval", "86400", {"900", "172800", "2592000"}, {negative, zero, tiny, {"600", "600"}, huge},
-       "900 to 2592000 seconds"},
+      {"notification_interval", "86400", {"0", "900", "172800", "2592000"}, {negative, tiny, {"600", "600"}, huge},
+       "0 (off) or 900 to 2592000 seconds"},
       {"location_pull_interval", "90", {"1", "120", "3600", "0", "-5"}, {tiny, {"0.5", "0.5"}, {"3601", "3601"}, huge},
        "0 or less (off), or 1 to 3600 seconds"},
       {"wifi_pull_interval", "30", {"10", "30", "86400", "0", "-1"}, {tiny, {"5", "5"}, {"86401", "86401"}, huge},
@@ -145,8 +145,8 @@ std::vector<RangeCase> rangeCases() {
        "0 or less (off), or 1 to 100000"},
       {"pedometer_pull_count", "10", {"1", "1000000", "0", "-7"}, {{"1000001", "1000001"}, {"9223372036854775807", "9223372036854775807"}},
        "0 or less (off), or 1 to 1000000"},
-      {"look_back_days", "14", {"1", "12", "365"}, {negative, zero, {"366", "366"}, {"100000000000", "100000000000"}},
-       "1 to 365 days"},
+      {"look_back_days", "14", {"1", "12", "365", "0", "-1", "-9223372036854775807"},
+       {{"366", "366"}, {"100000000000", "100000000000"}}, "0 or less (no pruning), or 1 to 365 days"},
       {"error_uploading.interval", "3600", {"0", "60", "86400", "2592000"}, {negative, tiny, {"59", "59"}, huge},
        "0 (off) or 60 to 2592000 seconds"},
       {"notification_settings.restricted_start_time_hour", "22", {"0", "23", "-1", "24"},
@@ -201,7 +201,7 @@ TEST_F(ConfigurationLimitsTest, AValueOutOfRangeKeepsTheHeldValueAndTheRestOfThe
 TEST_F(ConfigurationLimitsTest, WithNothingHeldARefusedMemberTakesTheBuiltInDefault) {
   // Members with a default value take it; members whose default is absent stay absent.
   auto config = manager->parse(
-      R"({"configuration_pull_interval": -1, "upload_interval": 1e308, "look_back_days": 0,
+      R"({"configuration_pull_interval": -1, "upload_interval": 1e308, "look_back_days": 366,
           "error_uploading": {"interval": -60, "url": "https://errors.example.test", "level": "error"},
           "notification_settings": {"refresh_interval_hours": 1e-6, "restricted_start_time_hour": 22}})");
   ASSERT_TRUE(config);
@@ -221,7 +221,7 @@ TEST_F(ConfigurationLimitsTest, WithNothingHeldARefusedMemberTakesTheBuiltInDefa
             "Refused configuration values out of range: "
             "configuration_pull_interval = -1 (accepted: 60 to 2592000 seconds; kept: 7200); "
             "upload_interval = 1e+308 (accepted: 60 to 2592000 seconds; kept: 14400); "
-            "look_back_days = 0 (accepted: 1 to 365 days; kept: 12); "
+            "look_back_days = 366 (accepted: 0 or less (no pruning), or 1 to 365 days; kept: 12); "
             "error_uploading.interval = -60 (accepted: 0 (off) or 60 to 2592000 seconds; kept: nothing); "
             "notification_settings.refresh_interval_hours = 1e-06 (accepted: 0 (off) or 0.25 to 720 hours; "
             "kept: nothing)");
@@ -263,7 +263,7 @@ TEST_F(ConfigurationLimitsTest, PersistedValuesOutOfRangeReadAsTheDefaultWithout
   legacy.uploadInterval = 1e308;
   legacy.locationPullInterval = 1e-6;
   legacy.wifiPullInterval = -1;  // off: in range
-  legacy.lookBackDays = 0;
+  legacy.lookBackDays = 400;
   legacy.notificationSettings = NotificationConfigSettings{22, 99, 24};
   PropertyListHelper::write(legacy);
   testing::enableConsoleTraces();

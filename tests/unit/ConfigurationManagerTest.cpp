@@ -6,12 +6,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "config/PropertyListHelper.h"
 #include "platform/PlistCodec.h"
+#include "sdk/RunnerContext.h"
 #include "support/ConfigurationTestSupport.h"
 #include "support/TestSandbox.h"
 
@@ -65,7 +67,22 @@ struct ConfigurationManagerTest : ::testing::Test {
 std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
 
 TEST_F(ConfigurationManagerTest, InstanceIsSharedForTheProcess) {
-  EXPECT_EQ(ConfigurationManager::instance().get(), manager.get());
+  // Every thread gets the one manager...
+  std::vector<ConfigurationManager*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&seen, i] { seen[i] = ConfigurationManager::instance().get(); });
+  for (auto& t : threads) t.join();
+  for (auto* m : seen) EXPECT_EQ(m, manager.get());
+  // ...so a listener registered through one reference hears a change
+  // announced through another, on another thread...
+  auto heard = listener("heard");
+  ConfigurationManager::instance()->addToConfigurationChangeCallBack(heard);
+  const Configuration pulled = parsed(R"({"id": 42})");
+  std::thread([&] { ConfigurationManager::instance()->notifyAllListeners(pulled); }).join();
+  EXPECT_EQ(log, std::vector<std::string>{"heard:42"});
+  // ...and the coordinator's component graph holds the same one.
+  EXPECT_EQ(RunnerContext::shared().configManager.get(), manager.get());
 }
 
 TEST_F(ConfigurationManagerTest, DefaultConfigurationHoldsTheBuiltInValues) {

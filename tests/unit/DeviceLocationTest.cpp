@@ -121,6 +121,11 @@ TEST(GpsdLineTest, TpvReportsBecomeFixesWithTheirOwnTime) {
       {"garbage", "garbage{", GpsdLine::Kind::malformed},
       {"cut short", R"({"class":"TPV","mode":3,"time":"2026-01-01T00:00:00Z","lat":40.7,"lo)", GpsdLine::Kind::malformed},
       {"empty", "", GpsdLine::Kind::malformed},
+      // libgps's parser never returns from this one.
+      {"a text left open", R"({"class":"TPV","mode":2,"time":"2026-0M-SM-SM-SM-SM-SM-SM-SM-S00,"eph":-3{"class":"TPV","mode":33-15T12:00:03Z","lat":40.71283,"lon":-74.00598})",
+       GpsdLine::Kind::malformed},
+      {"nested past any report", R"({"class":"TPV","x":)" + std::string(100, '[') + std::string(100, ']') + "}",
+       GpsdLine::Kind::malformed},
       {"past the longest line", "{\"class\":\"TPV\"," + std::string(kGpsdMaxLineBytes, ' ') + "}",
        GpsdLine::Kind::malformed},
   };
@@ -171,6 +176,8 @@ TEST(DeviceLocationTest, ImplausibleFixesAreRefusedByReasonAndReachNobody) {
       {fix(40.7, -74.0, at("1979-12-31T23:59:59")), "it is dated before 1980"},
       {fix(40.7, -74.0, now + std::chrono::hours(25)), "it is dated more than a day ahead of the device clock"},
       {fix(40.7, -74.0, at("2036-08-16T12:00:00")), "it is dated more than a day ahead of the device clock"},
+      // Past what the system clock's nanoseconds hold.
+      {fix(40.7, -74.0, at("9999-12-31T23:59:59")), "it is dated more than a day ahead of the device clock"},
       {fix(40.7, -74.0, now - seconds(20)), "it is older than the fix before it"},
       {fix(40.7, -74.0, now - seconds(10)), "the same time as the fix before it"},
   };

@@ -10,6 +10,7 @@
 #include "app/AppClock.h"
 #include "app/SdkVersion.h"
 #include "config/ConfigurationManager.h"
+#include "config/PropertyListHelper.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "notices/ErrorUploader.h"
@@ -191,6 +192,45 @@ TEST_F(ErrorUploaderTest, TheKeyNeverReachesALogAnEventOrTheStore) {
   const std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_EQ(text.find(kKey), std::string::npos);
 }
+
+struct LaunchCase {
+  const char* name;
+  std::optional<std::string> url;
+  int storedErrors;
+  std::size_t notices;
+  friend void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+struct ErrorUploaderLaunchTest : ErrorUploaderTest, ::testing::WithParamInterface<LaunchCase> {};
+
+// Errors a process stored before it ended go out at the next launch, whether
+// or not the configuration runs an upload alarm.
+TEST_P(ErrorUploaderLaunchTest, ALaunchOffersTheStoredErrorsOnceWhenTheConfigurationNamesAUrl) {
+  const auto c = GetParam();
+  for (int i = 0; i < c.storedErrors; ++i) store.save(error("e" + std::to_string(i), rig.now()));
+  // A level that runs no alarm: only the launch sends.
+  PropertyListHelper::write(uploading("warning", 3600, c.url));
+  auto uploader = make();
+  uploader->begin();
+  rig.drain();
+  EXPECT_FALSE(uploader->alarm());
+  EXPECT_EQ(service->sent.size(), c.notices);
+  for (const auto& sent : service->sent) EXPECT_EQ(sent.url.rfind(c.url.value_or("-"), 0), 0u);
+  auto traces = rig.traces("checkPendingErrors(errorManager:)");
+  ASSERT_FALSE(traces.empty());
+  EXPECT_EQ(traces.front(), "HoneyBadger Error Log Count: " + std::to_string(c.storedErrors));
+  traces.erase(traces.begin());
+  EXPECT_EQ(traces, std::vector<std::string>(c.notices, "Success")) << "each outcome traced";
+  EXPECT_EQ(store.get().size(), static_cast<std::size_t>(c.storedErrors) - c.notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, ErrorUploaderLaunchTest,
+    ::testing::Values(LaunchCase{"UrlAndErrors", std::string("http://127.0.0.1:1/v1/notices"), 2, 2},
+                      LaunchCase{"UrlAndNoErrors", std::string("http://127.0.0.1:1/v1/notices"), 0, 0},
+                      LaunchCase{"NoUrl", std::nullopt, 2, 0},
+                      LaunchCase{"EmptyUrl", std::string(), 2, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace murro

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <set>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "events/EventToJsonConverter.h"
+#include "events/EventType.h"
 #include "murropellik/Tavlo.h"
 #include "platform/Platform.h"
 #include "platform/TzifTimeZone.h"
@@ -36,6 +38,72 @@ json convert(EventToJsonConverter& converter, const EventDetails& details, Event
 }
 
 }  // namespace
+
+// Numbers and names are the event files' format: readers of old files
+// depend on every one of them.
+TEST(EventTypeTest, EveryKindHasItsNumberAndNameAndNoOtherNumberIsAKind) {
+  struct Kind {
+    EventType type;
+    int number;
+    const char* name;
+    bool logKind;
+  };
+  const std::vector<Kind> kinds = {
+      {EventType::strategySet, 500, "StrategySet", false},
+      {EventType::started, 501, "Started", false},
+      {EventType::stopped, 502, "Stopped", false},
+      {EventType::location, 503, "Location", false},
+      {EventType::visit, 504, "Visit", false},
+      {EventType::locationNotAuthorized, 505, "LocationNotAuthorized", false},
+      {EventType::activity, 506, "Activity", false},
+      {EventType::notificationSentOld, 507, "NotificationSentOld", false},
+      {EventType::notificationReceivedOld, 508, "NotificationReceivedOld", false},
+      {EventType::altimeter, 509, "Altimeter", false},
+      {EventType::motionManagerMeta, 510, "MotionManagerMeta", false},
+      {EventType::pedometer, 516, "Pedometer", false},
+      {EventType::wifi, 517, "WiFi", false},
+      {EventType::pedometerMeta, 523, "PedometerMeta", false},
+      {EventType::locationInUseAuthorization, 530, "LocationInUseAuthorization", false},
+      {EventType::oldEventFileDeleted, 531, "OldEventFileDeleted", false},
+      {EventType::personalizedPlaceIdentified, 532, "PersonalizedPlaceIdentified", false},
+      {EventType::filesUploaded, 533, "FilesUploaded", false},
+      {EventType::personalizedPlaceVisit, 535, "PersonalizedPlaceVisit", false},
+      {EventType::reverseGeocoding, 537, "ReverseGeocoding", false},
+      {EventType::demographicData, 538, "DemographicData", false},
+      {EventType::notificationSent, 701, "NotificationSent", false},
+      {EventType::notificationReceived, 702, "NotificationReceived", false},
+      {EventType::notificationCanceled, 703, "NotificationCanceled", false},
+      {EventType::notificationRefreshed, 704, "NotificationRefreshed", false},
+      {EventType::notificationBlockedInvalid, 705, "NotificationBlockedInvalid", false},
+      {EventType::notificationBlockedOptedOut, 706, "NotificationBlockedOptedOut", false},
+      {EventType::notificationBlockedPermissionDenied, 707, "NotificationBlockedPermissionDenied", false},
+      {EventType::notificationExpired, 708, "NotificationExpired", false},
+      {EventType::notificationIntervalsNotSet, 709, "NotificationIntervalsNotSet", false},
+      {EventType::notificationRefreshIntervalNotSet, 710, "NotificationRefreshIntervalNotSet", false},
+      {EventType::locationOff, 1000, "LocationOff", false},
+      {EventType::locationDenied, 1001, "LocationDenied", false},
+      {EventType::error, 5001, "Error", true},
+      {EventType::warning, 5002, "Warning", true},
+      {EventType::debug, 5003, "Debug", true},
+      {EventType::fatal, 6666, "Fatal", true},
+  };
+  ASSERT_EQ(kinds.size(), 37u);
+  std::set<int> numbers;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(eventNumber(k.type), k.number);
+    EXPECT_STREQ(eventDescription(k.type), k.name);
+    EXPECT_EQ(eventTypeFromNumber(k.number), k.type);
+    EXPECT_EQ(isLogKind(k.type), k.logKind);
+    numbers.insert(k.number);
+  }
+  // The gaps stay gaps: a line with any other number is no known kind.
+  for (int n = -1; n <= 10000; ++n) {
+    if (!numbers.contains(n)) {
+      EXPECT_FALSE(eventTypeFromNumber(n)) << n;
+    }
+  }
+}
 
 TEST(EventRecordTest, RecordHasExactlyTheFourteenKeysWithTheirJsonTypes) {
   TestSandbox sandbox;

@@ -551,6 +551,29 @@ TEST_F(EventUploaderTest, NoFilesIsSuccessWithNothing) {
   EXPECT_TRUE(sender->payloads.empty());
 }
 
+TEST_F(EventUploaderTest, APreUploadStepRunsFirstInEveryAttempt) {
+  int steps = 0;
+  uploader->attachPreUploadStep([&] {
+    // The first attempt's step leaves a file: listed only if the step ran first.
+    if (++steps != 1) return;
+    const std::string path = directory->getLogFilePath("edz_step.gz");
+    testing::writeGzipFile(path, "{\"event\":1}\n");
+    // The clock an hour after the file was made, so it counts as fresh.
+    sandbox.sim().clock->set(fileManager->attributesOfFile(path)->creationDate.value() + std::chrono::hours(1));
+  });
+  const auto first = force();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(steps, 1);
+  ASSERT_EQ(first->filesUploaded.size(), 1u) << "the step's file goes in the same attempt";
+  EXPECT_EQ(sender->payloads.size(), 1u);
+  const auto second = force();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(steps, 2) << "also when nothing is left to send";
+  EXPECT_TRUE(second->filesUploaded.empty());
+  uploader->uploadAlarmFired();
+  EXPECT_EQ(steps, 3) << "and when the alarm fires";
+}
+
 TEST_F(EventUploaderTest, ExpiredFilesArePurgedBeforeAnythingIsSent) {
   makeFiles(4);
   sandbox.sim().clock->set(sandbox.sim().clock->now() + std::chrono::hours(24 * 8));

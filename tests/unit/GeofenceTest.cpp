@@ -14,11 +14,11 @@
 #include "config/PropertyListHelper.h"
 #include "geofences/GeofenceFiles.h"
 #include "geofences/SurveyGeofenceManager.h"
-#include "net/DeploymentSettings.h"
 #include "platform/PlistCodec.h"
 #include "scheduling/AlarmFactory.h"
 #include "support/AlarmTestSupport.h"
 #include "support/HttpRequestHelperStub.h"
+#include "support/ServiceTestSupport.h"
 #include "visits/LastGeofenceVisit.h"
 #include "visits/Location.h"
 
@@ -53,13 +53,15 @@ RtsGeofenceTrigger trigger(const std::string& id, RtsGeofenceTriggerAction actio
   return {id, kLat, kLng, radius, minDwell, atLocation, action};
 }
 
-TEST(GeofenceAnswerTest, DecodesTheServiceAnswerAndRefusesAnyBadTriggerWhole) {
+TEST(GeofenceAnswerTest, DecodesTheServiceAnswerLeavingOutBadTriggersAndRefusingAnswersWithNoGoodOne) {
   struct Case {
     const char* name;
     std::string json;
     bool ok;
     std::size_t triggers;
+    std::string leftOut = "";  // how the triggers left out are told
   };
+  const std::string t2 = R"({"id":"T2","lat":1,"lng":2,"radius_meters":3,"action":"flush"})";
   const std::string good =
       R"({"id":"T1","lat":41.88,"lng":-87.63,"radius_meters":150,"min_dwell_s":600,"at_location":true,"action":"notify+flush"})";
   const std::vector<Case> cases = {
@@ -80,13 +82,27 @@ TEST(GeofenceAnswerTest, DecodesTheServiceAnswerAndRefusesAnyBadTriggerWhole) {
       {"triggers not a list", R"({"triggers":{}})", false, 0},
       {"not json", "<html>", false, 0},
       {"an array", "[]", false, 0},
+      // One bad trigger beside good ones is left out; the good ones stay.
+      {"latitude 91 beside good ones",
+       R"({"triggers":[)" + good + R"(,{"id":"T9","lat":91,"lng":2,"radius_meters":3,"action":"flush"},)" + t2 + "]}",
+       true, 2, R"(trigger 1 (id "T9"): coordinates off the globe)"},
+      {"negative radius and unknown action beside a good one",
+       R"({"triggers":[{"id":"R","lat":1,"lng":2,"radius_meters":-1,"action":"flush"},)" + t2 +
+           R"(,{"id":"A","lat":1,"lng":2,"radius_meters":3,"action":"call"},7]})",
+       true, 1,
+       R"(trigger 0 (id "R"): radius_meters out of range; trigger 2 (id "A"): unknown action "call"; )"
+       "trigger 3: a trigger is not a JSON object"},
+      {"no good one among several",
+       R"({"triggers":[{"id":"R","lat":1,"lng":2,"radius_meters":-1,"action":"flush"},{"id":"S"}]})", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto root = decodeTriggerRoot(c.json);
+    LeftOutElements leftOut;
+    auto root = decodeTriggerRoot(c.json, &leftOut);
     ASSERT_EQ(root.ok(), c.ok) << (root.ok() ? "" : root.error());
     if (c.ok) {
       EXPECT_EQ(root.value().triggers ? root.value().triggers->size() : 0, c.triggers);
+      EXPECT_EQ(leftOut.describe(), c.leftOut);
     }
   }
   auto full = decodeTriggerRoot(R"({"refresh_distance_meters":500,"refresh_time_m":30,"triggers":[)" + good + "]}");
@@ -193,12 +209,6 @@ struct CapturingHelper final : testing::HttpRequestHelperStub {
   }
 };
 
-struct FixedToken final : IJWTHelper {
-  std::string id = "access-1";
-  const std::string& accessId() const override { return id; }
-  std::optional<std::string> buildJWT(const JWTClaims&) override { return "token"; }
-};
-
 struct CountingUploader final : ISdkEventUploader {
   int forced = 0;
   void startUploading() override {}
@@ -218,18 +228,12 @@ void useRts(bool enabled, bool download) {
 }
 
 struct GeofenceDetectorTest : ::testing::Test {
-  GeofenceDetectorTest() {
-    std::ifstream in(MURRO_SOURCE_DIR "/deploy/local.example.json");
-    auto settings = DeploymentSettings::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    EXPECT_TRUE(settings.ok());
-    if (settings.ok()) installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
-    useRts(true, true);
-  }
-  ~GeofenceDetectorTest() override { installDeployment(nullptr); }
+  GeofenceDetectorTest() { useRts(true, true); }
   SimAlarmRig rig;
+  testing::ScopedExampleDeployment deployment;
   std::shared_ptr<CapturingHelper> http = std::make_shared<CapturingHelper>();
   std::shared_ptr<CountingUploader> uploader = std::make_shared<CountingUploader>();
-  SurveyGeofenceDetector detector{http, std::make_shared<FixedToken>(), uploader};
+  SurveyGeofenceDetector detector{http, std::make_shared<testing::FixedToken>(), uploader};
 };
 
 TEST_F(GeofenceDetectorTest, OneFlushAndAtMostFourIdsPerVisit) {
@@ -323,9 +327,10 @@ struct NoVisits final : IVisitDetector {
 };
 
 struct NowhereYet final : ILocationManager {
+  VisitLocationPrecisionType precision = VisitLocationPrecisionType::precise;
   void requestLocationUpdatesWith(std::shared_ptr<LocationRequest>) override {}
   void removeLocationUpdatesFor(const std::shared_ptr<ILocationCallback>&) override {}
-  VisitLocationPrecisionType getDeviceLocationPermissionAccuracy() override { return VisitLocationPrecisionType::precise; }
+  VisitLocationPrecisionType getDeviceLocationPermissionAccuracy() override { return precision; }
   std::optional<LocationReading> location() override { return std::nullopt; }
   void start(double) override {}
   void stop() override {}
@@ -341,8 +346,7 @@ struct GeofenceManagerTest : ::testing::Test {
   std::shared_ptr<SurveyGeofenceManager> make() {
     auto m = std::make_shared<SurveyGeofenceManager>(ConfigurationManager::instance(), nullptr, AlarmFactory::instance(),
                                                      rig.scheduler, visits, std::make_shared<RegionChecker>(), downloader,
-                                                     rig.sandbox.sim().platform->defaults,
-                                                     std::make_shared<NowhereYet>(), detector);
+                                                     rig.sandbox.sim().platform->defaults, location, detector);
     m->registerForDownloadCallbacks(requests);
     m->registerForDownloadCallbacks(requests);  // held once
     return m;
@@ -354,6 +358,7 @@ struct GeofenceManagerTest : ::testing::Test {
   std::shared_ptr<RecordingDetector> detector = std::make_shared<RecordingDetector>();
   std::shared_ptr<NoVisits> visits = std::make_shared<NoVisits>();
   std::shared_ptr<DownloadRequests> requests = std::make_shared<DownloadRequests>();
+  std::shared_ptr<NowhereYet> location = std::make_shared<NowhereYet>();
 };
 
 TEST_F(GeofenceManagerTest, TheFirstVisitDownloadsAtItsPlaceAndIsMatchedAgainstTheAnswer) {
@@ -457,6 +462,42 @@ TEST_F(GeofenceManagerTest, WithoutDownloadsTheServiceIsNeitherAskedNorAreListen
   EXPECT_EQ(detector->calls.size(), 1u);
   EXPECT_TRUE(requests->seen.empty());
 }
+
+struct ApproximateCase {
+  const char* name;
+  bool hasFeature;
+  std::optional<bool> enabled;
+  VisitLocationPrecisionType precision;
+  bool handled;
+  friend void PrintTo(const ApproximateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+struct GeofenceApproximateTest : GeofenceManagerTest, ::testing::WithParamInterface<ApproximateCase> {};
+
+TEST_P(GeofenceApproximateTest, AnApproximateVisitIsIgnoredOnlyWhereApproximateLocationsAreSwitchedOff) {
+  const auto c = GetParam();
+  Configuration config = ConfigurationManager::instance()->getConfiguration();
+  config.approximateLocations.reset();
+  if (c.hasFeature) config.approximateLocations = FeatureApproximateLocationsConfigSettings{c.enabled};
+  PropertyListHelper::write(config);
+  location->precision = c.precision;
+  auto manager = make();
+  manager->visitOccured(visitAt(kLat, kLng, now()));
+  EXPECT_EQ(downloader->asked.size(), c.handled ? 1u : 0u);
+  EXPECT_EQ(LastGeofenceVisit::load().has_value(), c.handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Precision, GeofenceApproximateTest,
+    ::testing::Values(
+        ApproximateCase{"OffAndApproximate", true, false, VisitLocationPrecisionType::approximate, false},
+        ApproximateCase{"OffAndPrecise", true, false, VisitLocationPrecisionType::precise, true},
+        ApproximateCase{"OffAndUnknown", true, false, VisitLocationPrecisionType::unknown, true},
+        ApproximateCase{"OnAndApproximate", true, true, VisitLocationPrecisionType::approximate, true},
+        ApproximateCase{"UnsetAndApproximate", true, std::nullopt, VisitLocationPrecisionType::approximate, true},
+        // Without the feature the built-in configuration's holds: on.
+        ApproximateCase{"AbsentAndApproximate", false, std::nullopt, VisitLocationPrecisionType::approximate, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace murro

@@ -108,6 +108,7 @@ struct HostCase {
   std::string endpoint;
   S3AddressingStyle style;
   std::string host;
+  std::string otherBucket;  // the address of the bucket "other-bucket"
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) { *os << c.endpoint; }
@@ -118,21 +119,38 @@ TEST_P(S3HostTest, BucketGoesInTheHostNameOrInThePath) {
   auto storage = localStorage(GetParam().endpoint);
   storage.addressingStyle = GetParam().style;
   EXPECT_EQ(helperFor(storage)->getHost(), GetParam().host);
+  EXPECT_EQ(helperFor(storage)->getBaseURL("other-bucket"), GetParam().otherBucket);
+  EXPECT_EQ(helperFor(storage)->getBaseURL(""), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Styles, S3HostTest,
     ::testing::Values(HostCase{"https://s3.amazonaws.com", S3AddressingStyle::virtualHosted,
-                               "https://incoming-data-tavlo.s3.amazonaws.com"},
+                               "https://incoming-data-tavlo.s3.amazonaws.com", "https://other-bucket.s3.amazonaws.com"},
                       HostCase{"https://s3.us-east-1.amazonaws.com/", S3AddressingStyle::virtualHosted,
-                               "https://incoming-data-tavlo.s3.us-east-1.amazonaws.com"},
-                      HostCase{"http://127.0.0.1:7480", S3AddressingStyle::path, "http://127.0.0.1:7480/incoming-data-tavlo"},
-                      HostCase{"not a url", S3AddressingStyle::path, ""}));
+                               "https://incoming-data-tavlo.s3.us-east-1.amazonaws.com",
+                               "https://other-bucket.s3.us-east-1.amazonaws.com"},
+                      HostCase{"http://127.0.0.1:7480", S3AddressingStyle::path, "http://127.0.0.1:7480/incoming-data-tavlo",
+                               "http://127.0.0.1:7480/other-bucket"},
+                      HostCase{"not a url", S3AddressingStyle::path, "", ""}));
 
 TEST(S3HelperTest, NoDeploymentMeansNoHost) {
   TestSandbox sandbox;
   installDeployment(nullptr);
   EXPECT_EQ(S3Helper("events_raw").getHost(), "");
+  EXPECT_EQ(S3Helper("events_raw").getBaseURL("incoming-data-tavlo"), "");
+}
+
+TEST(S3HelperTest, EachPayloadGetsAFileNameOfItsOwn) {
+  testing::SandboxOptions options;
+  options.bundleId = "Alpha.Beta.Gamma";
+  TestSandbox sandbox(options);
+  auto helper = helperFor(localStorage("http://127.0.0.1:7480"));
+  const std::string first = helper->generateFileName();
+  const std::regex nameForm("edz_AlphaBetaGamma_" + AppIdentity::userId() +
+                            "_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.gz");
+  EXPECT_TRUE(std::regex_match(first, nameForm)) << first;
+  EXPECT_NE(helper->generateFileName(), first);
 }
 
 struct UnwrapCase {

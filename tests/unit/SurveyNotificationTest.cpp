@@ -162,8 +162,8 @@ TEST_F(SurveyNotificationTest, TheGatesStopATickInOrderAndRecordWhy) {
       {"sdk inactive", [](Configuration& c) { c.isSdkActive = false; }, false, {}, false},
       {"sdk switch absent", [](Configuration& c) { c.isSdkActive.reset(); }, true, {}, false},
       {"host disabled surveys", [](Configuration&) {}, false, {"706"}, false},
-      // 0 is outside the interval's range: the stored configuration reads the default's.
-      {"interval 0", [](Configuration& c) { c.notificationInterval = 0; }, true, {}, true},
+      // The service's way to switch notifications off, through the stored file too.
+      {"interval 0", [](Configuration& c) { c.notificationInterval = 0; }, true, {"709"}, false},
       {"interval absent", [](Configuration& c) { c.notificationInterval.reset(); }, true, {}, true},
       {"no settings", [](Configuration& c) { c.notificationSettings.reset(); }, true, {"710"}, false},
       {"refresh 0", [](Configuration& c) { c.notificationSettings->refreshIntervalHours = 0; }, true, {"710"}, false},
@@ -252,6 +252,58 @@ TEST_F(SurveyNotificationTest, ANewSurveyIsPostedAndThenTheOldOneWithdrawn) {
                                                                   {"survey_url", "https://surveys.example/S2"},
                                                                   {"tavlo:notificationRedirectHandler", "tavlo"}}));
   EXPECT_EQ(metrics->written, (std::vector<std::pair<std::int64_t, std::string>>{{1, "S2"}, {8, "S1"}}));
+}
+
+TEST_F(SurveyNotificationTest, NoSurveyPastEitherExpirationIsOffered) {
+  // Expirations in milliseconds from the tick; none: the survey gives none.
+  struct Offered {
+    std::string id;
+    std::optional<std::int64_t> invite, closes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Offered> answer;
+    std::vector<std::string> outcomes;  // with S0 shown before the tick
+  };
+  const std::optional<std::int64_t> none;
+  const std::vector<Case> cases = {
+      {"invitation lapsed", {{"A", -1, none}}, {"708 S0"}},
+      {"survey closed", {{"A", none, -60000}}, {"708 S0"}},
+      {"both lapsed", {{"A", -1, -1}}, {"708 S0"}},
+      {"lapsing this very moment", {{"A", 0, 60000}}, {"708 S0"}},
+      {"both ahead", {{"A", 1, 60000}}, {"701 A", "708 S0"}},
+      {"no expiration at all", {{"A", none, none}}, {"701 A", "708 S0"}},
+      {"the first open one after a lapsed one", {{"A", -1, none}, {"B", 1000, none}}, {"701 B", "708 S0"}},
+      {"the shown one has closed since", {{"S0", none, -1}}, {"708 S0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    showing("S0");
+    const std::int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(rig.now().time_since_epoch()).count();
+    auto at = [nowMs](std::optional<std::int64_t> offset) {
+      return offset ? std::optional<std::int64_t>(nowMs + *offset) : std::nullopt;
+    };
+    std::vector<TavloSurvey> answer;
+    for (const auto& offered : c.answer) {
+      answer.push_back(survey(offered.id));
+      answer.back().setInviteExpirationUtcMs(at(offered.invite));
+      answer.back().setExpirationDateUtcMs(at(offered.closes));
+    }
+    const auto before = outcomes().size();
+    downloader->answer = std::optional(answer);
+    auto scheduler = makeScheduler();
+    scheduler->fetchAndSendSurveyIfPermitted();
+    rig.drain();
+    rig.advanceBy(5);
+    const auto all = outcomes();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.outcomes);
+    // What is on the screen now is an open survey or nothing.
+    const std::vector<std::string> posted =
+        c.outcomes.size() == 2 ? std::vector<std::string>{c.outcomes[0].substr(4)} : std::vector<std::string>{};
+    EXPECT_EQ(shown(), posted);
+    center().removeDeliveredNotifications({"A", "B", "S0"});
+  }
 }
 
 TEST_F(SurveyNotificationTest, TheSurveyAlreadyShownIsRefreshedWithoutTellingTheHostItWasSent) {
@@ -402,6 +454,82 @@ TEST_F(SurveyNotificationTest, TheAlarmTicksOnTheConfiguredIntervalFollowsChange
   scheduler->start();
   rig.advanceBy(3600 * 3);
   EXPECT_GE(downloader->calls, 2);
+  ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(scheduler);
+}
+
+TEST_F(SurveyNotificationTest, AnIntervalOfZeroStopsTheAlarmUntilAnIntervalComesBack) {
+  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S7")});
+  auto scheduler = makeScheduler();
+  scheduler->start();
+  rig.drain();
+  ASSERT_TRUE(scheduler->alarm());
+
+  // Without refresh hours the stand-alone 0 leaves no period to run on.
+  Configuration off = sendingConfiguration();
+  off.notificationSettings->refreshIntervalHours.reset();
+  off.notificationInterval = 0;
+  useConfiguration(off);
+  ConfigurationManager::instance()->notifyAllListeners(off);
+  EXPECT_FALSE(scheduler->alarm());
+  const auto eventsBefore = rig.recorder->events().size();
+  rig.advanceBy(3 * 86400);
+  EXPECT_EQ(downloader->calls, 0);
+  // Not a tick a second: nothing at all is recorded while notifications are off.
+  EXPECT_EQ(rig.recorder->ofType(EventType::notificationIntervalsNotSet).size(), 0u);
+  EXPECT_LT(rig.recorder->events().size() - eventsBefore, 20u);
+
+  // The service switches them on again: the alarm runs on the new interval.
+  Configuration on = sendingConfiguration();
+  on.notificationSettings->refreshIntervalHours = 1;
+  useConfiguration(on);
+  ConfigurationManager::instance()->notifyAllListeners(on);
+  ASSERT_TRUE(scheduler->alarm());
+  EXPECT_EQ(scheduler->alarm()->interval(), 3600);
+  EXPECT_EQ(rig.traces("onConfigChange(_:)").back(), "Updated alarm interval to: 3600.0");
+  rig.advanceBy(3600 * 2 + 1);
+  EXPECT_GE(downloader->calls, 1);
+  ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(scheduler);
+}
+
+// Lets a configuration arrive while the scheduler makes its alarm, as the
+// device-info answer of a first start may on the request's own thread.
+struct ArrivingWhileMadeFactory final : IAlarmFactory {
+  std::shared_ptr<IOneTimeAlarm> createWithDate(Date date) override { return inner->createWithDate(date); }
+  std::shared_ptr<IOneTimeAlarm> createWithInterval(double interval) override {
+    return inner->createWithInterval(interval);
+  }
+  std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore> defaults, const std::string& key,
+                                                     double interval, std::shared_ptr<IScheduler> scheduler,
+                                                     std::function<void()> callback) override {
+    auto alarm = inner->createRepeatable(std::move(defaults), key, interval, std::move(scheduler), std::move(callback));
+    if (arrive) std::exchange(arrive, nullptr)();
+    return alarm;
+  }
+  std::shared_ptr<IAlarmFactory> inner = AlarmFactory::instance();
+  std::function<void()> arrive;
+};
+
+TEST_F(SurveyNotificationTest, AConfigurationArrivingWhileTheAlarmIsMadeStillSetsItsInterval) {
+  auto factory = std::make_shared<ArrivingWhileMadeFactory>();
+  sender = std::make_shared<NotificationSender>(rig.sandbox.sim().notifications, rig.recorder, metrics);
+  auto scheduler = std::make_shared<PeriodicSurveyNotificationScheduler>(
+      rig.scheduler, nullptr, ConfigurationManager::instance(), factory, sender, delegate, rig.recorder,
+      std::make_shared<PermissionChecker>(rig.sandbox.sim().notifications), downloader,
+      std::make_shared<TimeHelper>([this](Date) { return std::optional<ClockTime>(clock); }), metrics);
+  Configuration arrived = sendingConfiguration();
+  arrived.notificationSettings->refreshIntervalHours = 0.25;
+  factory->arrive = [&] {
+    useConfiguration(arrived);
+    ConfigurationManager::instance()->notifyAllListeners(arrived);
+  };
+  scheduler->start();
+  rig.drain();
+  ASSERT_TRUE(scheduler->alarm());
+  EXPECT_EQ(scheduler->alarm()->interval(), 900);
+  const auto traces = rig.traces("onConfigChange(_:)");
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "Updated alarm interval to: 900.0"), traces.end());
+  rig.advanceBy(900 * 2 + 1);
+  EXPECT_EQ(downloader->calls, 2);
   ConfigurationManager::instance()->removeFromConfigurationChangeCallBack(scheduler);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/TestSandbox.h"
 #include "visits/DataController.h"
 #include "visits/VisitModel.h"
@@ -55,8 +57,7 @@ TEST_F(SurveyRecorderTest, MarkingAsOldChangesOnlyTheStateAndAnUnknownIdChangesN
   EXPECT_EQ(recorder.getSurveys(std::nullopt).size(), 2u);
 }
 
-TEST_F(SurveyRecorderTest, DeletingByIdRemovesEveryCopyAndDeletingAllLeavesNothing) {
-  recorder.writeSurvey(survey("A"));
+TEST_F(SurveyRecorderTest, DeletingByIdAndDeletingAllLeaveNothingOfThem) {
   recorder.writeSurvey(survey("A"));
   recorder.writeSurvey(survey("B", std::nullopt));
   recorder.writeSurvey(survey("C"));
@@ -73,9 +74,66 @@ TEST_F(SurveyRecorderTest, DeletingByIdRemovesEveryCopyAndDeletingAllLeavesNothi
   });
 }
 
+// Counts the transactions a store is asked to apply.
+struct CountingStore final : IPersistentStore {
+  explicit CountingStore(std::shared_ptr<IPersistentStore> inner) : inner(std::move(inner)) {}
+  const ObjectModel& model() const override { return inner->model(); }
+  const std::string& identifier() const override { return inner->identifier(); }
+  Result<std::vector<StoredObject>> fetch(const std::string& entity,
+                                          const std::optional<FetchPredicate>& predicate) override {
+    return inner->fetch(entity, predicate);
+  }
+  Result<StoredObject> fetchRow(const std::string& entity, std::int64_t row) override {
+    return inner->fetchRow(entity, row);
+  }
+  Result<std::vector<std::int64_t>> apply(const ObjectChanges& changes) override {
+    ++applied;
+    return inner->apply(changes);
+  }
+  std::shared_ptr<IPersistentStore> inner;
+  int applied = 0;
+};
+
+TEST_F(SurveyRecorderTest, AnIdWrittenAgainReplacesItsRecordWithTheNewSurvey) {
+  recorder.writeSurvey(survey("A"));
+  recorder.writeSurvey(survey("B"));
+  recorder.markSurveyAsOld("A");
+  TavloSurvey newer = survey("A");
+  newer.setSurveyTitle("newer title");
+  recorder.writeSurvey(newer);
+  const auto stored = recorder.getSurveys(std::nullopt);
+  ASSERT_EQ(ids(stored), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(stored[1], newer);
+  EXPECT_EQ(ids(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
+            (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(SurveyRecorderTest, ReplacingAllKeepsOneRecordPerIdAndSavesOnce) {
+  auto store = std::make_shared<CountingStore>(data.persistentStoreCoordinator());
+  SurveyRecorder counted(makeObjectContext(sandbox.sim().dispatch->makeSerialQueue("tavlo:test"), store));
+  counted.writeSurvey(survey("OLD"));
+  std::vector<TavloSurvey> answer;
+  for (int i = 0; i < 50; ++i) answer.push_back(survey(i % 2 ? "odd" : "S" + std::to_string(i)));
+  answer.back().setSurveyTitle("the last odd");
+  const int before = store->applied;
+  counted.replaceAllSurveys(answer);
+  EXPECT_EQ(store->applied - before, 1);
+  const auto stored = counted.getSurveys(std::nullopt);
+  // 25 even ids, and one "odd": the last of them, where it last came.
+  ASSERT_EQ(stored.size(), 26u);
+  EXPECT_EQ(stored.front().surveyId(), "S0");
+  EXPECT_EQ(stored.back().surveyId(), "odd");
+  EXPECT_EQ(stored.back().surveyTitle(), "the last odd");
+  EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const TavloSurvey& s) { return s.surveyId() == "OLD"; }), 0);
+  // Nothing at all replaces everything.
+  counted.replaceAllSurveys({});
+  EXPECT_EQ(counted.getSurveys(std::nullopt).size(), 0u);
+}
+
 TEST_F(SurveyRecorderTest, WithoutAStoreEveryOperationReturnsAndReadsNothing) {
   SurveyRecorder storeless(makeObjectContext(sandbox.sim().dispatch->makeSerialQueue("tavlo:test"), nullptr));
   storeless.writeSurvey(survey("A"));
+  storeless.replaceAllSurveys({survey("B")});
   storeless.deleteSurveys({survey("A")});
   storeless.deleteAllSurveys();
   storeless.markAllSurveysAsOld();

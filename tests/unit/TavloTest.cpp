@@ -19,12 +19,19 @@
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
 #include "murropellik/TavloTesting.h"
+#include "murropellik/Version.h"
 #include "visits/PersonalizedPlacesRepository.h"
 #include "net/DeploymentSettings.h"
 #include "sdk/LogDeviceInfoScheduler.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
+#include "sensing/VisitDetector.h"
+#include "support/HttpRequestHelperStub.h"
+#include "support/ServiceTestSupport.h"
+#include "surveys/NotificationSender.h"
+#include "surveys/SurveyAvailabilityDownloader.h"
+#include "surveys/SurveyRecorder.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 
@@ -505,4 +512,78 @@ TEST(TavloTest, EachForcedNotificationRequestAddsOneSendPerConfigurationChange) 
   f.sandbox.drain();
   EXPECT_EQ(forced() - before, 2) << "two requests, two sends on one change";
   Tavlo::stop();
+}
+
+namespace {
+
+TavloSurvey surveyWithId(const std::string& id) {
+  return TavloSurvey(id, true, "Tell us about your trip", "https://surveys.example/" + id, "A short survey", "P1", 5,
+                     "host-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
+// Answers the availability request with one available survey.
+struct OneSurveyService final : murro::testing::HttpRequestHelperStub {
+  using HttpRequestHelperStub::sendRequest;
+  void sendRequest(HttpRequest request, std::optional<QueryParameters>, ResponseCallback callback) override {
+    callback(std::string(R"({"survey_id": "S3", "survey_available": true, "survey_description": "d",
+                             "survey_url": "https://surveys.example/S3", "survey_title": "t", "project_id": "P1",
+                             "length_of_interview": 5, "third_party_user_id": "host-1"})"),
+             HttpResponseInfo{200, {}, request.url}, std::nullopt);
+  }
+};
+
+struct HeardSurveys final : TavloSurveyDownloadDelegate {
+  std::vector<std::string> ids;
+  void handleNewSurvey(const std::vector<TavloSurvey>& surveys) override {
+    for (const auto& s : surveys) ids.push_back(s.surveyId());
+  }
+};
+
+std::vector<std::string> idsOf(const std::vector<TavloSurvey>& surveys) {
+  std::vector<std::string> ids;
+  for (const auto& s : surveys) ids.push_back(s.surveyId());
+  return ids;
+}
+
+}  // namespace
+
+// The survey side of the facade serves a host before any start, and builds
+// none of the SDK's components to do it.
+TEST(TavloSurveyFacadeTest, SurveyMembersAnswerBeforeAnyStart) {
+  TestSandbox sandbox;
+  murro::testing::ScopedExampleDeployment deployment;
+
+  EXPECT_EQ(Tavlo::sdkVersion(), MURROPELLIK_VERSION);
+
+  // What the last download stored, in its order.
+  SurveyRecorder::instance()->writeSurvey(surveyWithId("S1"));
+  SurveyRecorder::instance()->writeSurvey(surveyWithId("S2"));
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys()), (std::vector<std::string>{"S1", "S2"}));
+
+  // A listener added now (twice) hears each later download (twice).
+  auto heard = std::make_shared<HeardSurveys>();
+  Tavlo::addNewSurveyListener(heard);
+  Tavlo::addNewSurveyListener(heard);
+  SurveyAvailabilityDownloader downloader(std::make_shared<OneSurveyService>(), std::make_shared<murro::testing::FixedToken>(),
+                                          ConfigurationManager::instance(), SurveyRecorder::instance());
+  std::optional<bool> fetched;
+  downloader.fetchSurvey([&](SurveyFetchResult r) { fetched = r.ok(); });
+  sandbox.drain();
+  EXPECT_EQ(fetched, true);
+  EXPECT_EQ(heard->ids, (std::vector<std::string>{"S3", "S3"}));
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys()), std::vector<std::string>{"S3"});
+
+  // Even the SDK's own notification is the host's to complete before a start
+  // with notifications.
+  const TavloNotification notification{"survey-S3", kSurveyNotificationCategory, "t", "d",
+                                       {{"survey_id", "S3"}, {"survey_url", "https://surveys.example/S3"}}};
+  bool completed = false;
+  EXPECT_FALSE(Tavlo::userNotificationCenterDidReceive(TavloNotificationResponse{notification, "default"},
+                                                       [&] { completed = true; }));
+  EXPECT_FALSE(Tavlo::userNotificationCenterWillPresent(notification, [&](TavloNotificationPresentation) {
+    completed = true;
+  }));
+  sandbox.drain();
+  EXPECT_FALSE(completed);
+  EXPECT_FALSE(VisitDetector::instance()) << "no component was built";
 }

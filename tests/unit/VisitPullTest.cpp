@@ -11,6 +11,7 @@
 #include "sensing/VisitDetector.h"
 #include "sensing/VisitToTimedLocationPullStrategy.h"
 #include "support/MemoryDefaultsStore.h"
+#include "murropellik/Tavlo.h"
 #include "murropellik/TavloTesting.h"
 #include "support/SensingTestSupport.h"
 #include "visits/RegionChecker.h"
@@ -360,20 +361,51 @@ TEST(VisitPullTest, TheDemographicEventCarriesTheStoredData) {
 }  // namespace
 
 // The host's injected visit goes the way of a platform visit: through the
-// detector to the strategy, at the coordinates and times the host gave.
-TEST(TavloTestingVisitTest, AnInjectedVisitReachesTheStrategyAsGiven) {
+// detector to the strategy, at the coordinates and times the host gave. One
+// without a departure is a visit the user is still at.
+struct InjectedVisitCase {
+  const char* name;
+  std::optional<double> hoursSinceDeparture;  // none: not left yet
+  friend void PrintTo(const InjectedVisitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TavloTestingVisitTest : public ::testing::TestWithParam<InjectedVisitCase> {};
+
+TEST_P(TavloTestingVisitTest, AnInjectedVisitReachesTheStrategyAsGivenAndKeepsTheUserInTheUnitedStates) {
+  const auto c = GetParam();
   VisitDetector::setInstance(nullptr);
   TavloTesting::triggerVisit(40.7128, -74.006, 15, 1.8e9);  // before any start: nothing, no crash
   Pulling p;
+  // The region test applies, as it does under the built-in configuration.
+  p.configure([](Configuration& config) { config.skipNaCheck = false; });
   VisitDetector::setInstance(p.detector);
   const double arrival = unixSeconds(p.now()) - 3600;
-  TavloTesting::triggerVisit(40.7128, -74.006, 15, arrival, unixSeconds(p.now()));
+  std::optional<double> departure;
+  if (c.hoursSinceDeparture) departure = unixSeconds(p.now()) - *c.hoursSinceDeparture * 3600;
+  TavloTesting::triggerVisit(40.7128, -74.006, 15, arrival, departure);
   p.drain();
+  VisitDetector::setInstance(nullptr);
+
   const auto saved = p.visitStore->getVisits();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_DOUBLE_EQ(saved[0].latitude, 40.7128);
   EXPECT_DOUBLE_EQ(saved[0].longitude, -74.006);
-  EXPECT_EQ(saved[0].type(), VisitType::departure);
+  EXPECT_DOUBLE_EQ(saved[0].accuracy, 15);
   EXPECT_DOUBLE_EQ(unixSeconds(saved[0].arrivalDate), arrival);
-  VisitDetector::setInstance(nullptr);
+  if (departure) {
+    EXPECT_EQ(saved[0].type(), VisitType::departure);
+    EXPECT_DOUBLE_EQ(unixSeconds(saved[0].departureDate), *departure);
+  } else {
+    EXPECT_EQ(saved[0].type(), VisitType::arrival);
+  }
+  EXPECT_EQ(platform().defaults->objectForKey(keys::kIsUserInUs), PlistValue(true));
+  EXPECT_FALSE(platform().defaults->objectForKey(keys::kOneDayDisableStartMark));
+  EXPECT_EQ(Tavlo::start(nullptr, false), 0);
+  p.drain();
+  Tavlo::stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Departures, TavloTestingVisitTest,
+                         ::testing::Values(InjectedVisitCase{"Left", 0.25},
+                                           InjectedVisitCase{"StillThere", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -96,6 +96,7 @@
 #include "TimeZoneLookup.h"
 #include "net/DeploymentSettings.h"
 #include "net/HMacSHA256Murro.h"
+#include "net/Base64.h"
 #include "net/JWTHelper.h"
 #include "platform/JsonDepth.h"
 #include "platform/TzifTimeZone.h"
@@ -169,29 +170,6 @@ void dieWithParent(pid_t parent) {
   }).detach();
 }
 
-std::optional<std::string> base64UrlDecode(const std::string& text) {
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-') v = 62;
-    else if (c == '_') v = 63;
-    else return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  if (bits >= 6) return std::nullopt;  // a lone trailing character carries no byte
-  return out;
-}
-
 // A token's life, judged by this machine's real clock.
 // - "exp" must not have passed by more than kExpiryLeeway: clocks of devices
 //   and servers differ by a few minutes, and a token made a moment ago must
@@ -236,8 +214,8 @@ std::string tokenProblem(const httplib::Request& req, const std::optional<std::s
   const auto first = token.find('.');
   const auto second = first == std::string::npos ? first : token.find('.', first + 1);
   if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) return "malformed token";
-  const auto header = base64UrlDecode(token.substr(0, first));
-  const auto payload = base64UrlDecode(token.substr(first + 1, second - first - 1));
+  const auto header = murro::base64UrlDecode(token.substr(0, first));
+  const auto payload = murro::base64UrlDecode(token.substr(first + 1, second - first - 1));
   if (!header || !payload) return "malformed token";
   const json headerJson = parseDocument(*header);
   if (!headerJson.is_object() || headerJson.value("alg", json()) != "HS256") return "token not signed with HS256";

@@ -16,6 +16,7 @@
 
 #include "diagnostics/SdkActivity.h"
 #include "murropellik/Tavlo.h"
+#include "platform/DateText.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
 
@@ -52,25 +53,13 @@ EXIT STATUS
 std::mutex outputMutex;
 
 void say(const std::string& line) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const std::string stamp = murro::formatUtc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), "%FT%TZ");
   std::lock_guard<std::mutex> lock(outputMutex);
-  std::printf("%s %s\n", stamp, line.c_str());
+  std::printf("%s %s\n", stamp.c_str(), line.c_str());
   std::fflush(stdout);
 }
 
-std::string utc(murro::Date date) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::system_clock::time_point(std::chrono::floor<std::chrono::seconds>(date)));
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string utc(murro::Date date) { return murro::formatUtc(date, "%FT%TZ"); }
 
 // The progress lines. Observers run on SDK threads and must be quick:
 // a line to standard output is.

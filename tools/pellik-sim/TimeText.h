@@ -14,19 +14,15 @@
 namespace pelliksim {
 
 inline std::string utcText(double unixSeconds, const char* pattern = "%Y-%m-%dT%H:%M:%SZ") {
-  // Times read back from the bucket can be anything; past a few hundred
+  // Times read back from the bucket can be anything; past some thirty
   // thousand years (or not a number) there is no date to write, and the
-  // conversion below would be undefined.
-  if (!(std::abs(unixSeconds) < 1e13)) {
+  // conversion to the SDK's microseconds would overflow.
+  if (!(std::abs(unixSeconds) < 1e12)) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", unixSeconds);
     return buf;
   }
-  const std::time_t t = static_cast<std::time_t>(std::floor(unixSeconds));
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return std::to_string(t);
-  char buf[64];
-  return std::strftime(buf, sizeof buf, pattern, &tm) ? std::string(buf) : std::to_string(t);
+  return murro::formatUtc(murro::Date(std::chrono::seconds(static_cast<std::int64_t>(std::floor(unixSeconds)))), pattern);
 }
 
 // The simulator's own texts (--start, --until, the saved clock) read as traces do.

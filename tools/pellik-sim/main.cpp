@@ -20,17 +20,19 @@ int main(int argc, char** argv) {
   if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
   const pelliksim::CommandLine& line = std::get<pelliksim::CommandLine>(parsed);
   using Command = pelliksim::CommandLine::Command;
-  if (line.command == Command::report) return pelliksim::renderReport(line.report);
-  if (line.command == Command::bucket) return pelliksim::bucket(line.bucket);
-  if (line.command == Command::inspect) {
-    const auto inspection = pelliksim::inspectSandbox(std::filesystem::canonical(line.inspectSandbox).string());
-    if (line.inspectJson)
-      std::cout << inspection.dump(2) << "\n";
-    else
-      pelliksim::printInspection(inspection, std::cout);
-    return 0;
-  }
+  // Every command inside one guard: a bad path or an unreadable file given to
+  // any of them ends with its message and status 1, never an abort.
   try {
+    if (line.command == Command::report) return pelliksim::renderReport(line.report);
+    if (line.command == Command::bucket) return pelliksim::bucket(line.bucket);
+    if (line.command == Command::inspect) {
+      const auto inspection = pelliksim::inspectSandbox(std::filesystem::canonical(line.inspectSandbox).string());
+      if (line.inspectJson)
+        std::cout << inspection.dump(2) << "\n";
+      else
+        pelliksim::printInspection(inspection, std::cout);
+      return 0;
+    }
     if (line.command == Command::stays) return pelliksim::stays(line.staysTrace, line.run.stay);
     if (line.command == Command::nmea) return pelliksim::nmea(line.nmea);
     if (line.command == Command::verify) return pelliksim::verify(line.verify);

@@ -1,5 +1,7 @@
 #include "platform/posix/DeviceLocationService.h"
 
+#include "platform/DateText.h"
+
 #include <pthread.h>
 
 #include <cmath>
@@ -20,15 +22,7 @@ bool thinnedToSay(std::uint64_t count) {
   return count == 1;
 }
 
-std::string dateText(Date d) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(d);
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(seconds));
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string dateText(Date d) { return formatUtc(d, "%FT%TZ"); }
 
 }  // namespace
 

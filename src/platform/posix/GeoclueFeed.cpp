@@ -22,7 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using sdbus::callErrorText;
 using sdbus::errnoText;
+using sdbus::openBus;
 using sdbus::Slot;
+using sdbus::Trouble;
+using sdbus::troubleOf;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kService = "org.freedesktop.GeoClue2";
@@ -65,22 +68,6 @@ std::string secondsText(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
 }
 
-int openBus(const std::optional<std::string>& address, sd_bus** out) {
-  if (!address) return sd_bus_open_system(out);
-  sd_bus* bus = nullptr;
-  int r = sd_bus_new(&bus);
-  if (r < 0) return r;
-  r = sd_bus_set_address(bus, address->c_str());
-  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-  if (r >= 0) r = sd_bus_start(bus);
-  if (r < 0) {
-    sd_bus_unref(bus);
-    return r;
-  }
-  *out = bus;
-  return 0;
-}
-
 // GeoClue's timestamp, seconds and microseconds since 1970, within what a
 // Date holds.
 Date dateFrom(std::uint64_t seconds, std::uint64_t micros) {
@@ -89,24 +76,6 @@ Date dateFrom(std::uint64_t seconds, std::uint64_t micros) {
   const std::uint64_t whole = seconds * 1'000'000;
   if (micros > kMax - whole) return Date::max();
   return Date(std::chrono::microseconds(static_cast<std::int64_t>(whole + micros)));
-}
-
-enum class Trouble {
-  noBus,         // the bus cannot be reached, or went away
-  noService,     // GeoClue is not on it (and nothing starts it)
-  noAnswer,      // a call was not answered in time
-  refused,       // GeoClue or the agent refused the app
-  other,         // anything else GeoClue said
-};
-
-Trouble troubleOf(const sd_bus_error& error) {
-  if (sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED)) return Trouble::refused;
-  if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
-    return Trouble::noService;
-  }
-  if (sd_bus_error_has_names(&error, SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_TIMEOUT)) return Trouble::noAnswer;
-  if (sd_bus_error_has_name(&error, SD_BUS_ERROR_DISCONNECTED)) return Trouble::noBus;
-  return Trouble::other;
 }
 
 // The client GeoClue made for us, from GetClient until it fails or stops.
@@ -643,14 +612,7 @@ bool GeoclueFeed::answers(const std::optional<std::string>& busAddress, std::chr
     r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "ListActivatableNames", onActivatable, &probe, "");
   }
-  const auto deadline = Clock::now() + timeout;
-  while (r >= 0 && probe.waiting > 0 && !probe.found) {
-    r = sd_bus_process(bus, nullptr);
-    if (r != 0) continue;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left <= 0us) break;
-    r = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
-  }
+  if (r >= 0) sdbus::processUntil(bus, Clock::now() + timeout, [&] { return probe.waiting == 0 || probe.found; });
   sd_bus_close_unref(bus);
   return probe.found;
 }

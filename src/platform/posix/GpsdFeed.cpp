@@ -1,6 +1,9 @@
 #include "platform/posix/GpsdFeed.h"
 
+#include "platform/JsonDepth.h"
+
 #include <gps.h>
+#include <nlohmann/json.hpp>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -140,6 +143,10 @@ double finiteOr(double value, double fallback) { return std::isfinite(value) ? v
 
 }  // namespace
 
+// gpsd's deepest report (SKY: satellites in an array in an object) nests three
+// levels; anything far deeper is not gpsd.
+constexpr int kGpsdMaxDepth = 16;
+
 GpsdLine readGpsdLine(std::string_view line) {
   GpsdLine out;
   if (line.size() < 2 || line.size() > kGpsdMaxLineBytes || line.front() != '{' || line.back() != '}') return out;
@@ -149,6 +156,9 @@ GpsdLine readGpsdLine(std::string_view line) {
     out.kind = GpsdLine::Kind::other;
     return out;
   }
+  // libgps's own parser can loop for ever on some malformed lines (a fuzzer
+  // found one), so only well-formed JSON of a sane depth reaches it.
+  if (jsonNestsDeeperThan(line, kGpsdMaxDepth) || !nlohmann::json::accept(line)) return out;
   thread_local gps_data_t data;
   std::memset(&data, 0, sizeof data);
   std::string text(line);  // libgps parses in place

@@ -12,6 +12,7 @@
 #include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/DbusNotificationCenter.h"
 #include "platform/posix/DeviceLocationService.h"
+#include "platform/posix/NetworkManagerReachability.h"
 #include "platform/posix/PlistDefaultsStore.h"
 #include "platform/posix/PosixDeviceInfo.h"
 #include "platform/posix/PosixDispatch.h"
@@ -157,7 +158,10 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory,
   p->locationSource = std::move(location);
   p->motion = std::make_shared<UnavailableMotionServices>(p->dispatch);
   p->http = std::make_shared<CurlHttpTransport>();
-  p->reachability = std::make_shared<ProcRouteReachability>();
+  // Asked of the system bus only when the SDK wants to know, so a host
+  // without NetworkManager (or without a bus) pays nothing at startup.
+  p->reachability = std::make_shared<NetworkManagerReachability>(std::make_shared<ProcRouteReachability>(),
+                                                                 std::make_shared<NetworkManagerWifi>());
   auto geocoder =
       std::make_shared<ZipCodeGeocoder>(defaultGeocoderDataPaths(), p->dispatch->makeSerialQueue("tavlo:Geocoder"));
   p->geocoder = geocoder;

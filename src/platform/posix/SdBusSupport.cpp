@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -24,12 +25,52 @@ int millisecondsUntil(std::chrono::steady_clock::time_point until) {
 
 }  // namespace
 
+Trouble troubleOf(const sd_bus_error& error) {
+  if (sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED)) return Trouble::refused;
+  if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return Trouble::noService;
+  }
+  if (sd_bus_error_has_names(&error, SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_TIMEOUT)) return Trouble::noAnswer;
+  if (sd_bus_error_has_name(&error, SD_BUS_ERROR_DISCONNECTED)) return Trouble::noBus;
+  return Trouble::other;
+}
+
 std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
 
 std::string callErrorText(const sd_bus_error& error, int r) {
   if (error.message && *error.message) return error.message;
   if (error.name) return error.name;
   return errnoText(r);
+}
+
+int openBus(const std::optional<std::string>& address, sd_bus** out) {
+  if (!address) return sd_bus_open_system(out);
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
+  if (r < 0) return r;
+  r = sd_bus_set_address(bus, address->c_str());
+  if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+  if (r >= 0) r = sd_bus_start(bus);
+  if (r < 0) {
+    sd_bus_unref(bus);
+    return r;
+  }
+  *out = bus;
+  return 0;
+}
+
+bool processUntil(sd_bus* bus, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
+  for (;;) {
+    if (done()) return true;
+    const auto left =
+        std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return done();
+    if (r > 0) continue;
+    const int w = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+    if (w < 0 && w != -EINTR) return done();
+  }
 }
 
 Mailbox::Mailbox() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

@@ -27,6 +27,13 @@ struct SlotUnref {
 };
 using Slot = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
+// Closing without flushing: a peer that takes nothing more must not hold up
+// whoever lets the connection go.
+struct BusCloseUnref {
+  void operator()(sd_bus* b) const { sd_bus_close_unref(b); }
+};
+using Bus = std::unique_ptr<sd_bus, BusCloseUnref>;
+
 struct CallError {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   CallError() = default;
@@ -35,9 +42,31 @@ struct CallError {
   ~CallError() { sd_bus_error_free(&error); }
 };
 
+// What went wrong with a call, as far as a client branches on it.
+enum class Trouble {
+  noBus,      // the bus cannot be reached, or went away
+  noService,  // the service is not on it (and nothing starts it)
+  noAnswer,   // a call was not answered in time
+  refused,    // the service refused the caller
+  other,      // anything else the service said, or an answer not understood
+};
+
+// Of an error the service or the bus sent back.
+Trouble troubleOf(const sd_bus_error& error);
+
 std::string errnoText(int negativeErrno);
 // The service's own words when it sent an error, else the errno's.
 std::string callErrorText(const sd_bus_error& error, int r);
+
+// Connects to `address`, a bus of a test's own, or without one to the system
+// bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket). Only the connect
+// happens here; the handshake goes on as the bus is processed.
+int openBus(const std::optional<std::string>& address, sd_bus** out);
+
+// Processes the bus until `done` holds or `deadline` has come, whichever is
+// first, and says whether `done` holds. A bus that fails ends it early. The
+// deadline holds however much the peer sends meanwhile.
+bool processUntil(sd_bus* bus, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
 
 // Work for a bus thread. Any thread posts; the thread sleeps in poll() on the
 // bus socket and this eventfd at once.

@@ -14,25 +14,3 @@ class IHeartbeatProvider {
 };
 
 }  // namespace murro
-
-#include <mutex>
-#include <vector>
-
-namespace murro {
-
-// Fans visit and location signals out to whoever registered for wake-ups.
-class HeartbeatProvider final : public IHeartbeatProvider {
- public:
-  void registerForHeartbeatsWithCallback(std::function<void()> callback) override;
-  // Visits and location changes both wake the registered callbacks.
-  void visitOccured();
-  void onLocationChanged();
-
- private:
-  void notifyAll();
-
-  std::mutex mutex_;
-  std::vector<std::function<void()>> heartbeatCallbacks_;
-};
-
-}  // namespace murro
