@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           values, static_cast<size_t>(in.byte() % 3)};
     murro_survey* surveys = nullptr;
     size_t count = 0;
-    switch (in.byte() % 16) {
+    switch (in.byte() % 19) {
       case 0: status = murro_pass_third_party_user_id(argument); break;
       case 1: status = murro_enable_survey_notifications(in.byte() & 1); break;
       case 2: status = murro_are_survey_notifications_enabled((in.byte() & 1) ? &out : nullptr); break;
@@ -85,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 15:
         status = murro_notification_will_present(&notification, nullptr, nullptr, &out);
         break;
+      case 16:
+        // Any integer a binding might pass as the state, the two good ones included.
+        status = murro_surveys_in_state(static_cast<int>(in.byte() % 4) - 1, (in.byte() & 7) ? &surveys : nullptr,
+                                        &count);
+        break;
+      case 17: status = murro_mark_survey_as_old(argument); break;
+      case 18: status = murro_mark_all_surveys_as_old(); break;
     }
     murro_free_surveys(surveys, count);
     if (status > MURRO_OK || status < MURRO_ERR_INVALID_CHARACTER) std::abort();

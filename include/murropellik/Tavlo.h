@@ -116,6 +116,13 @@ class MURRO_API Tavlo {
   /// The surveys of the last download, from the SDK's database (also before
   /// any start).
   static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys();
+  /// The same surveys, only those in `state`, in the same order.
+  static std::vector<TavloSurvey> getPreviouslyDownloadedSurveys(TavloSurveyState state);
+  /// Marks the stored survey with this id as old (the host has dealt with
+  /// it). An id the SDK does not hold changes nothing.
+  static void markSurveyAsOld(const std::string& surveyId);
+  /// Marks every stored survey as old.
+  static void markAllSurveysAsOld();
 
   /// For a host that receives every notification itself and passes the SDK's
   /// on (the SDK hears taps on its own notifications without them). True when

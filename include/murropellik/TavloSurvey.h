@@ -114,6 +114,14 @@ class MURRO_API TavloSurveyDownloadDelegate {
   virtual void handleNewSurvey(const std::vector<TavloSurvey>& newSurvey) = 0;
 };
 
+/// Where a stored survey stands with the host. A download stores its surveys
+/// as fresh; the host marks those it has dealt with as old. The next download
+/// replaces the stored surveys, and with them their states.
+enum class TavloSurveyState {
+  fresh,  ///< not marked yet (kept as "NEW")
+  old,    ///< marked by Tavlo::markSurveyAsOld or Tavlo::markAllSurveysAsOld (kept as "OLD")
+};
+
 /// Why a survey the host asked for did not come.
 enum class TavloSurveyError {
   featureDisabled,          ///< the configuration turns the feature off

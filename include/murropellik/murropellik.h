@@ -159,8 +159,27 @@ MURRO_API murro_status murro_add_new_survey_listener(murro_new_survey_callback c
  * receives an array the caller releases with murro_free_surveys (NULL when
  * *count is 0). */
 MURRO_API murro_status murro_previously_downloaded_surveys(murro_survey** surveys, size_t* count);
-/** Releases an array from murro_previously_downloaded_surveys, texts included; NULL is ignored. */
+/** Releases an array from murro_previously_downloaded_surveys or
+ * murro_surveys_in_state, texts included; NULL is ignored. */
 MURRO_API void murro_free_surveys(murro_survey* surveys, size_t count);
+
+/** Where a stored survey stands with the host. A download stores its
+ * surveys as new; the host marks those it has dealt with as old. The next
+ * download replaces the stored surveys, and with them their states. */
+typedef enum murro_survey_state {
+  MURRO_SURVEY_NEW = 0, /**< not marked yet */
+  MURRO_SURVEY_OLD = 1  /**< marked by murro_mark_survey_as_old or murro_mark_all_surveys_as_old */
+} murro_survey_state;
+
+/** The stored surveys in `state`, as murro_previously_downloaded_surveys
+ * hands them out (release them with murro_free_surveys). MURRO_ERR_REFUSED
+ * for a state that is neither MURRO_SURVEY_NEW nor MURRO_SURVEY_OLD. */
+MURRO_API murro_status murro_surveys_in_state(int state, murro_survey** surveys, size_t* count);
+/** Marks the stored survey with this id as old; an id the SDK does not hold
+ * changes nothing. */
+MURRO_API murro_status murro_mark_survey_as_old(const char* survey_id);
+/** Marks every stored survey as old. */
+MURRO_API murro_status murro_mark_all_surveys_as_old(void);
 
 /** A notification as the host's own notification system hands it over, for
  * hosts that receive every notification and pass the SDK's on. */

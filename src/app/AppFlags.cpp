@@ -1,5 +1,7 @@
 #include "app/AppFlags.h"
 
+#include <atomic>
+
 #include "app/DefaultsKeys.h"
 #include "platform/Platform.h"
 
@@ -17,6 +19,11 @@ bool storedBool(const char* key) {
   return v && v->isBool() && *v->asBool();
 }
 
+std::atomic<bool>& debugNotificationsFlag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 void storeBoolAndFlush(const char* key, bool value) {
   platform().defaults->setBool(key, value);
   platform().defaults->synchronize();
@@ -31,5 +38,8 @@ bool AppFlags::sdkStarted() { return storedBool(keys::kSdkStarted); }
 void AppFlags::setSdkStarted(bool value) { storeBoolAndFlush(keys::kSdkStarted, value); }
 bool AppFlags::permanentlyStopped() { return storedBool(keys::kPermanentlyStopped); }
 void AppFlags::setPermanentlyStopped(bool value) { storeBoolAndFlush(keys::kPermanentlyStopped, value); }
+
+bool AppFlags::debugNotifications() { return debugNotificationsFlag().load(); }
+void AppFlags::setDebugNotifications(bool value) { debugNotificationsFlag().store(value); }
 
 }  // namespace murro

@@ -17,6 +17,12 @@ class AppFlags {
   static void setSdkStarted(bool value);
   static bool permanentlyStopped();
   static void setPermanentlyStopped(bool value);
+
+  // Not kept across launches: raised by the host's test hooks that pull the
+  // configuration (the data check and the forced pull), lowered when the
+  // data check's upload has answered. Off at process start; thread-safe.
+  static bool debugNotifications();
+  static void setDebugNotifications(bool value);
 };
 
 }  // namespace murro

@@ -9,4 +9,9 @@ const DateFormatter& DateTexts::usLocaleFormatter() {
   return formatter;
 }
 
+const LocalDateFormatter& DateTexts::localDateFormatter() {
+  static const LocalDateFormatter& formatter = *new LocalDateFormatter();
+  return formatter;
+}
+
 }  // namespace murro

@@ -26,6 +26,10 @@ class IDeviceInfo {
   // Host bundle information (Info.plist); none when absent.
   virtual std::optional<std::string> bundleIdentifier() const = 0;
   virtual std::optional<PlistValue> infoValue(const std::string& key) const = 0;
+  // The user's locale, for writing dates the way the user reads them: a
+  // locale identifier such as "en_US" or "de_DE"; "en_US_POSIX" where the
+  // user chose none.
+  virtual std::string localeIdentifier() const = 0;
 };
 
 }  // namespace murro

@@ -30,4 +30,6 @@ void UnavailableNotificationCenter::requestAuthorization(
 
 void UnavailableNotificationCenter::setResponseHandler(std::function<void(const NotificationResponse&)>) {}
 
+void UnavailableNotificationCenter::registerCategory(const std::string&) {}
+
 }  // namespace murro

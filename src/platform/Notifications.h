@@ -61,6 +61,10 @@ class IUserNotificationCenter {
   virtual void requestAuthorization(std::function<void(bool granted, std::optional<std::string> error)> completion) = 0;
   // Where taps go; one handler, replaced by the next. Called on the main queue.
   virtual void setResponseHandler(std::function<void(const NotificationResponse&)> handler) = 0;
+  // Adds a category that notifications are posted under to those the
+  // platform knows, keeping every category registered before (a host's own
+  // among them); one registered again changes nothing. Thread-safe.
+  virtual void registerCategory(const std::string& identifier) = 0;
 };
 
 // A center for a host without a notification service (a server, a test box):
@@ -74,6 +78,8 @@ class UnavailableNotificationCenter final : public IUserNotificationCenter {
   void getAuthorizationStatus(std::function<void(NotificationAuthorization)> completion) override;
   void requestAuthorization(std::function<void(bool, std::optional<std::string>)> completion) override;
   void setResponseHandler(std::function<void(const NotificationResponse&)> handler) override;
+  // Nothing is ever posted here, so there is nothing to file it under.
+  void registerCategory(const std::string& identifier) override;
 
  private:
   const std::shared_ptr<ISerialQueue> queue_;

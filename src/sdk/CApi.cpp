@@ -146,6 +146,32 @@ murro_status guarded(F&& f) noexcept {
   }
 }
 
+// Hands out what `read` gives as one malloc'ed array of owned copies.
+template <class Read>
+murro_status handOutSurveys(Read&& read, murro_survey** surveys, size_t* count) {
+  if (!surveys || !count) return MURRO_ERR_NULL_ARGUMENT;
+  *surveys = nullptr;
+  *count = 0;
+  return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
+    const std::vector<murro::TavloSurvey> stored = read();
+    if (stored.empty()) return MURRO_OK;
+    auto* out = static_cast<murro_survey*>(std::calloc(stored.size(), sizeof(murro_survey)));
+    if (!out) return MURRO_ERR_INTERNAL;
+    std::size_t filled = 0;
+    try {
+      for (; filled < stored.size(); ++filled) describe(stored[filled], out[filled], copyOut);
+    } catch (...) {
+      // The half-described survey's copies are freed with the rest.
+      murro_free_surveys(out, filled + 1);
+      throw;
+    }
+    *surveys = out;
+    *count = stored.size();
+    return MURRO_OK;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -314,25 +340,34 @@ murro_status murro_add_new_survey_listener(murro_new_survey_callback callback, v
 }
 
 murro_status murro_previously_downloaded_surveys(murro_survey** surveys, size_t* count) {
-  if (!surveys || !count) return MURRO_ERR_NULL_ARGUMENT;
-  *surveys = nullptr;
-  *count = 0;
+  return handOutSurveys([] { return Tavlo::getPreviouslyDownloadedSurveys(); }, surveys, count);
+}
+
+murro_status murro_surveys_in_state(int state, murro_survey** surveys, size_t* count) {
+  // Checked before anything is handed out: a binding may pass any integer.
+  if (state != MURRO_SURVEY_NEW && state != MURRO_SURVEY_OLD) {
+    if (surveys) *surveys = nullptr;
+    if (count) *count = 0;
+    return MURRO_ERR_REFUSED;
+  }
+  const auto wanted = state == MURRO_SURVEY_OLD ? murro::TavloSurveyState::old : murro::TavloSurveyState::fresh;
+  return handOutSurveys([wanted] { return Tavlo::getPreviouslyDownloadedSurveys(wanted); }, surveys, count);
+}
+
+murro_status murro_mark_survey_as_old(const char* survey_id) {
   return guarded([&] {
     if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
-    const auto stored = Tavlo::getPreviouslyDownloadedSurveys();
-    if (stored.empty()) return MURRO_OK;
-    auto* out = static_cast<murro_survey*>(std::calloc(stored.size(), sizeof(murro_survey)));
-    if (!out) return MURRO_ERR_INTERNAL;
-    std::size_t filled = 0;
-    try {
-      for (; filled < stored.size(); ++filled) describe(stored[filled], out[filled], copyOut);
-    } catch (...) {
-      // The half-described survey's copies are freed with the rest.
-      murro_free_surveys(out, filled + 1);
-      throw;
-    }
-    *surveys = out;
-    *count = stored.size();
+    std::string id;
+    if (auto s = readText(survey_id, id); s != MURRO_OK) return s;
+    Tavlo::markSurveyAsOld(id);
+    return MURRO_OK;
+  });
+}
+
+murro_status murro_mark_all_surveys_as_old(void) {
+  return guarded([] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
+    Tavlo::markAllSurveysAsOld();
     return MURRO_OK;
   });
 }

@@ -1,6 +1,7 @@
 #include "sdk/DataVerifier.h"
 
 #include "app/AppClock.h"
+#include "app/AppFlags.h"
 #include "app/DateTexts.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
@@ -73,8 +74,10 @@ void DataVerifier::uploadEvents() {
 void DataVerifier::uploaded(const UploadEventArgs& args) {
   if (!args.success) {
     MURRO_TRACE("uploadEvents()", "Error While Uploading Data");
+    // In the user's own words for a date: the user is to hold it against the
+    // clock the phone shows.
     MURRO_TRACE("uploadEvents()", "This can happen if the time on the phone is not current. The time on the phone is " +
-                                      DateTexts::usLocaleFormatter().format(AppClock::now()) +
+                                      DateTexts::localDateFormatter().format(AppClock::now()) +
                                       ". If this is more than 10 mins in the past or future, please change the time "
                                       "on the phone to be the current time and retry.");
   } else {
@@ -82,6 +85,7 @@ void DataVerifier::uploaded(const UploadEventArgs& args) {
   }
   notifySdkActivity([&](ISdkActivityObserver& o) { o.dataVerificationFinished(args.success); });
   strategy_->removeListener(shared_from_this());
+  AppFlags::setDebugNotifications(false);
 }
 
 }  // namespace murro

@@ -352,6 +352,9 @@ void PellikSdk::setupNotificationSending(std::shared_ptr<IScheduler> scheduler,
   }
   notificationScheduler->start();
   context.geofenceManager->registerForDownloadCallbacks(notificationScheduler);
+  // Registered alongside the host's own categories, never in their place: a
+  // platform files a notification under a category it knows.
+  center->registerCategory(kSurveyNotificationCategory);
 }
 
 std::shared_ptr<PeriodicSurveyNotificationScheduler> PellikSdk::notificationScheduler() {

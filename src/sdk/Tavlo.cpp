@@ -17,6 +17,7 @@
 #include "platform/posix/PosixPlatform.h"
 #include "surveys/NotificationReceiver.h"
 #include "surveys/SurveyAvailabilityDownloader.h"
+#include "surveys/SurveyRecorder.h"
 #include "sdk/DeviceLocationSetup.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/ThirdPartyUserId.h"
@@ -208,6 +209,20 @@ void Tavlo::addNewSurveyListener(std::shared_ptr<TavloSurveyDownloadDelegate> li
 std::vector<TavloSurvey> Tavlo::getPreviouslyDownloadedSurveys() {
   if (!sandboxChosen("getPreviouslyDownloadedSurveys")) return {};
   return PellikSdk::getPreviouslyDownloadedSurveys(nullptr);
+}
+
+std::vector<TavloSurvey> Tavlo::getPreviouslyDownloadedSurveys(TavloSurveyState state) {
+  if (!sandboxChosen("getPreviouslyDownloadedSurveys")) return {};
+  const char* stored = state == TavloSurveyState::old ? SurveyRecorder::kStateOld : SurveyRecorder::kStateNew;
+  return SurveyRecorder::instance()->getSurveys(FetchPredicate::textEquals("state", stored));
+}
+
+void Tavlo::markSurveyAsOld(const std::string& surveyId) {
+  if (sandboxChosen("markSurveyAsOld")) SurveyRecorder::instance()->markSurveyAsOld(surveyId);
+}
+
+void Tavlo::markAllSurveysAsOld() {
+  if (sandboxChosen("markAllSurveysAsOld")) SurveyRecorder::instance()->markAllSurveysAsOld();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "murropellik/TavloTypes.h"
 
 #include "app/DefaultsKeys.h"
+#include "app/DemographicDictionary.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
 
@@ -70,16 +71,6 @@ PlistDict toPlist(const std::map<std::string, DemographicData::Value>& dict) {
   return out;
 }
 
-std::string textField(const PlistDict& d, const char* key) {
-  auto it = d.find(key);
-  return it != d.end() && it->second.isString() ? *it->second.asString() : "";
-}
-
-std::int64_t numberField(const PlistDict& d, const char* key) {
-  auto it = d.find(key);
-  return it != d.end() && it->second.isInteger() ? *it->second.asInteger() : 0;
-}
-
 }  // namespace
 
 void DemographicData::save() const {
@@ -96,10 +87,12 @@ std::optional<DemographicData> DemographicData::loadFromUserDefaults() {
     MURRO_TRACE("loadFromUserDefaults(_:)", std::string("no object under key ") + keys::kDemographicData);
     return std::nullopt;
   }
-  const PlistDict& d = *stored->asDict();
   MURRO_TRACE("loadFromUserDefaults(_:)", Tracer::toJSON(*stored));
-  return DemographicData(textField(d, "gender"), numberField(d, "age"), textField(d, "marital_status"),
-                         numberField(d, "income"), textField(d, "ethnicity"), numberField(d, "birthYear"));
+  const PlistDict d = completeDemographicDictionary(*stored->asDict());
+  auto text = [&](const char* key) { return *d.at(key).asString(); };
+  auto number = [&](const char* key) { return *d.at(key).asInteger(); };
+  return DemographicData(text("gender"), number("age"), text("marital_status"), number("income"), text("ethnicity"),
+                         number("birthYear"));
 }
 
 }  // namespace murro

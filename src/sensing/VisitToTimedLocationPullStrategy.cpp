@@ -4,6 +4,7 @@
 
 #include "app/AppClock.h"
 #include "app/DefaultsKeys.h"
+#include "app/DemographicDictionary.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
@@ -15,9 +16,12 @@ namespace {
 
 constexpr const char* kPullFunction = "visitOccured(_:)";
 
+// The record's six fields, whatever else an older or damaged store holds
+// under the key: the event's readers look for those fields, typed as the
+// host passed them, and nothing else of the host's defaults belongs in it.
 EventDetails storedDemographicData() {
   auto stored = platform().defaults->objectForKey(keys::kDemographicData);
-  if (stored && stored->isDict()) return *stored->asDict();
+  if (stored && stored->isDict()) return completeDemographicDictionary(*stored->asDict());
   return EventDetails{};
 }
 

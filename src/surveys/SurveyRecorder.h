@@ -52,7 +52,7 @@ class SurveyRecorder final : public ISurveyRecorder {
   std::vector<TavloSurvey> getSurveys(const std::optional<FetchPredicate>& predicate) override;
   void deleteAllSurveys() override;
 
-  // For the host: no SDK component marks surveys.
+  // For the host, through the facade: no SDK component marks surveys.
   void markSurveyAsOld(const std::string& surveyId);
   void markAllSurveysAsOld();
 

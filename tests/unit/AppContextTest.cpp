@@ -5,12 +5,14 @@
 #include "app/AppClock.h"
 #include "app/AppFlags.h"
 #include "app/AppIdentity.h"
+#include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "app/HostDevice.h"
 #include "app/SdkVersion.h"
 #include "app/UserPerceivedLength.h"
 #include "murropellik/Tavlo.h"
 #include "murropellik/TavloTypes.h"
+#include "platform/TimeZone.h"
 #include "support/TestSandbox.h"
 
 using namespace murro;
@@ -119,6 +121,8 @@ class ScriptedDevice final : public IDeviceInfo {
   BootTimeReading bootTime() const override { return boot; }
   std::optional<std::string> bundleIdentifier() const override { return std::nullopt; }
   std::optional<PlistValue> infoValue(const std::string&) const override { return std::nullopt; }
+  std::string localeIdentifier() const override { return locale; }
+  std::string locale = "en_US";
 };
 }  // namespace
 
@@ -144,6 +148,38 @@ TEST(AppContextTest, DeviceHelpersFollowTheRawReadings) {
     if (boot) {
       EXPECT_DOUBLE_EQ(unixSeconds(*boot), *c.expected);
     }
+  }
+}
+
+// The user's clock in the user's words: the device's locale and time zone,
+// the platform's offset winning where ICU's own zone would disagree with it.
+TEST(AppContextTest, TheLocalFormatterWritesTheLongDateAndTimeOnTheUsersClock) {
+  struct Case {
+    const char* locale;
+    const char* zone;
+    std::int64_t secondsFromGmt;
+    std::vector<std::string> parts;
+  };
+  // 2027-01-15 08:00:00 UTC.
+  const std::vector<Case> cases = {
+      {"en_US", "America/New_York", -5 * 3600, {"January 15, 2027", "3:00:00", "EST"}},
+      {"de_DE", "Europe/Berlin", 3600, {"15. Januar 2027", "09:00:00"}},
+      // A zone ICU does not know: its offset alone.
+      {"en_US", "Mars/Olympus", 5 * 3600 + 1800, {"January 15, 2027", "1:30:00", "GMT+5:30"}},
+      // ICU's New York is five hours behind in January; the platform says otherwise.
+      {"en_US", "America/New_York", 0, {"January 15, 2027", "8:00:00"}},
+      {"en_US", "Pacific/Kiritimati", 14 * 3600, {"January 15, 2027", "10:00:00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.zone);
+    TestSandbox sandbox;
+    auto device = std::make_shared<ScriptedDevice>();
+    device->locale = c.locale;
+    sandbox.sim().platform->device = device;
+    sandbox.sim().platform->timeZone = std::make_shared<FixedTimeZone>(c.zone, c.secondsFromGmt);
+    const std::string text = DateTexts::localDateFormatter().format(murro::testing::testEpoch());
+    for (const auto& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_EQ(text.find("+0000"), std::string::npos) << text;
   }
 }
 

@@ -138,6 +138,44 @@ TEST(CApiTest, StoredSurveysAreHandedOutAsOwnedCopies) {
   murro_free_surveys(nullptr, 3);
 }
 
+// The ids of the surveys the C interface hands out in `state`, freed again.
+std::vector<std::string> idsInState(int state) {
+  murro_survey* surveys = nullptr;
+  std::size_t count = 0;
+  EXPECT_EQ(murro_surveys_in_state(state, &surveys, &count), MURRO_OK);
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) ids.push_back(surveys[i].survey_id);
+  murro_free_surveys(surveys, count);
+  return ids;
+}
+
+TEST(CApiTest, AHostMarksSurveysOldAndReadsThemByState) {
+  murro::testing::TestSandbox sandbox;
+  auto recorder = murro::SurveyRecorder::instance();
+  for (const char* id : {"S1", "S2", "S3"}) recorder->writeSurvey(survey(id, std::nullopt));
+  EXPECT_EQ(idsInState(MURRO_SURVEY_NEW), (std::vector<std::string>{"S1", "S2", "S3"}));
+  EXPECT_EQ(idsInState(MURRO_SURVEY_OLD), std::vector<std::string>{});
+
+  ASSERT_EQ(murro_mark_survey_as_old("S2"), MURRO_OK);
+  EXPECT_EQ(murro_mark_survey_as_old("not-stored"), MURRO_OK);
+  EXPECT_EQ(idsInState(MURRO_SURVEY_NEW), (std::vector<std::string>{"S1", "S3"}));
+  EXPECT_EQ(idsInState(MURRO_SURVEY_OLD), std::vector<std::string>{"S2"});
+  ASSERT_EQ(murro_mark_all_surveys_as_old(), MURRO_OK);
+  EXPECT_EQ(idsInState(MURRO_SURVEY_NEW), std::vector<std::string>{});
+  EXPECT_EQ(idsInState(MURRO_SURVEY_OLD), (std::vector<std::string>{"S1", "S2", "S3"}));
+
+  // What a binding may pass by mistake gets a status and hands nothing out.
+  murro_survey* surveys = reinterpret_cast<murro_survey*>(1);
+  std::size_t count = 9;
+  EXPECT_EQ(murro_surveys_in_state(2, &surveys, &count), MURRO_ERR_REFUSED);
+  EXPECT_EQ(surveys, nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(murro_surveys_in_state(-1, &surveys, &count), MURRO_ERR_REFUSED);
+  EXPECT_EQ(murro_surveys_in_state(MURRO_SURVEY_NEW, nullptr, &count), MURRO_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(murro_mark_survey_as_old(nullptr), MURRO_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(murro_mark_survey_as_old("S\xff"), MURRO_ERR_INVALID_UTF8);
+}
+
 TEST(CApiTest, ASurveyListenerHearsEachDownloadWithItsUserData) {
   struct Heard {
     std::vector<std::string> ids;

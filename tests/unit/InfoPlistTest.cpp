@@ -9,6 +9,7 @@
 #include "platform/posix/PosixDeviceInfo.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/sim/SimPlatform.h"
+#include "support/ScopedEnv.h"
 #include "support/ScratchDir.h"
 
 namespace murro {
@@ -90,6 +91,32 @@ TEST_F(InfoPlistTest, DeviceInfosServeTheSandboxBundle) {
     EXPECT_EQ(device->bundleIdentifier(), "com.example.host");
     EXPECT_EQ(device->infoValue("CFBundleShortVersionString"), PlistValue("3.1"));
     EXPECT_FALSE(device->infoValue("absent").has_value());
+  }
+}
+
+// The user's locale as POSIX orders its variables, without the encoding or
+// modifier; the C locale is no one's in particular.
+TEST_F(InfoPlistTest, ThePosixDeviceTakesTheLocaleFromTheEnvironment) {
+  using Env = std::optional<std::string>;
+  struct Case {
+    Env all, time, lang;
+    std::string locale;
+  };
+  const std::vector<Case> cases = {
+      {"de_DE.UTF-8", "fr_FR.UTF-8", "en_GB.UTF-8", "de_DE"},
+      {std::nullopt, "fr_FR@euro", "en_GB.UTF-8", "fr_FR"},
+      {"", "", "pt_BR.UTF-8", "pt_BR"},
+      {std::nullopt, std::nullopt, "C.UTF-8", "en_US_POSIX"},
+      {"POSIX", std::nullopt, "de_DE.UTF-8", "en_US_POSIX"},
+      {std::nullopt, std::nullopt, std::nullopt, "en_US_POSIX"},
+  };
+  PosixDeviceInfo posix(dir_.path(), *posixFileSystem());
+  for (const auto& c : cases) {
+    testing::ScopedEnv all("LC_ALL", c.all);
+    testing::ScopedEnv time("LC_TIME", c.time);
+    testing::ScopedEnv lang("LANG", c.lang);
+    EXPECT_EQ(posix.localeIdentifier(), c.locale) << c.all.value_or("-") << " " << c.time.value_or("-") << " "
+                                                  << c.lang.value_or("-");
   }
 }
 

@@ -57,6 +57,9 @@ TEST(SandboxChoiceTest, CallsBeforeASandboxIsChosenAreRefusedAndWriteNothing) {
       {"surveys on?", murro_are_survey_notifications_enabled(&flag)},
       {"demographics", murro_pass_demographic_data(&about)},
       {"stored surveys", murro_previously_downloaded_surveys(&surveys, &count)},
+      {"surveys by state", murro_surveys_in_state(MURRO_SURVEY_NEW, &surveys, &count)},
+      {"mark one old", murro_mark_survey_as_old("S1")},
+      {"mark all old", murro_mark_all_surveys_as_old()},
       {"user id", murro_user_id(&text)},
       {"third-party id out", murro_third_party_id(&text)},
   };
@@ -68,6 +71,8 @@ TEST(SandboxChoiceTest, CallsBeforeASandboxIsChosenAreRefusedAndWriteNothing) {
   murro::Tavlo::passThirdPartyUserId("host-2");
   EXPECT_EQ(murro::Tavlo::userId(), "");
   EXPECT_TRUE(murro::Tavlo::getPreviouslyDownloadedSurveys().empty());
+  murro::Tavlo::markAllSurveysAsOld();
+  EXPECT_TRUE(murro::Tavlo::getPreviouslyDownloadedSurveys(murro::TavloSurveyState::old).empty());
 
   EXPECT_TRUE(fs::is_empty(cwd.path())) << "the SDK wrote into the working directory";
   EXPECT_FALSE(murro::Tavlo::hasSandbox());

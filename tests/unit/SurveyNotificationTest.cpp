@@ -74,6 +74,7 @@ struct RefusingCenter final : IUserNotificationCenter {
   void setResponseHandler(std::function<void(const NotificationResponse&)> h) override {
     inner->setResponseHandler(std::move(h));
   }
+  void registerCategory(const std::string& identifier) override { inner->registerCategory(identifier); }
   std::shared_ptr<IUserNotificationCenter> inner;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "app/DefaultsKeys.h"
@@ -292,6 +293,23 @@ TEST(TavloTest, TheRemoteSwitchStopsAndRestartsWithTheCachedArguments) {
   sync->onConfigChange(off);
   EXPECT_FALSE(PellikSdk::isStarted());
   EXPECT_EQ(f.recorder->ofType(EventType::stopped).size(), 2u);
+}
+
+// Survey notifications are filed under their own category once the host
+// asks for them, beside the categories the host registered itself.
+TEST(TavloTest, NotificationSendingRegistersTheSurveyCategoryBesideTheHosts) {
+  Fixture f;
+  auto center = f.sandbox.sim().notifications;
+  center->registerCategory("host_chat");
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  EXPECT_EQ(center->categories(), std::set<std::string>{"host_chat"}) << "no notifications, no category";
+  Tavlo::stop();
+
+  Tavlo::start(nullptr, true);
+  f.sandbox.drain();
+  EXPECT_EQ(center->categories(), (std::set<std::string>{"host_chat", "tavlo_survey_notification"}));
+  Tavlo::stop();
 }
 
 TEST(TavloTest, RepeatedSetupRegistersTheSyncListenerOnce) {
@@ -586,4 +604,34 @@ TEST(TavloSurveyFacadeTest, SurveyMembersAnswerBeforeAnyStart) {
   sandbox.drain();
   EXPECT_FALSE(completed);
   EXPECT_FALSE(VisitDetector::instance()) << "no component was built";
+}
+
+// The host marks the surveys it has dealt with and reads them back by state;
+// a download then stores its answer as fresh again.
+TEST(TavloSurveyFacadeTest, TheHostMarksSurveysOldAndSeesEachOnesState) {
+  TestSandbox sandbox;
+  murro::testing::ScopedExampleDeployment deployment;
+  for (const char* id : {"S1", "S2", "S3"}) SurveyRecorder::instance()->writeSurvey(surveyWithId(id));
+  using State = TavloSurveyState;
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::fresh)), (std::vector<std::string>{"S1", "S2", "S3"}));
+  EXPECT_TRUE(Tavlo::getPreviouslyDownloadedSurveys(State::old).empty());
+
+  Tavlo::markSurveyAsOld("S2");
+  Tavlo::markSurveyAsOld("not-stored");
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::fresh)), (std::vector<std::string>{"S1", "S3"}));
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::old)), std::vector<std::string>{"S2"});
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys()), (std::vector<std::string>{"S1", "S2", "S3"}))
+      << "marking keeps the survey";
+
+  Tavlo::markAllSurveysAsOld();
+  EXPECT_TRUE(Tavlo::getPreviouslyDownloadedSurveys(State::fresh).empty());
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::old)), (std::vector<std::string>{"S1", "S2", "S3"}));
+
+  SurveyAvailabilityDownloader downloader(std::make_shared<OneSurveyService>(),
+                                          std::make_shared<murro::testing::FixedToken>(),
+                                          ConfigurationManager::instance(), SurveyRecorder::instance());
+  downloader.fetchSurvey([](SurveyFetchResult) {});
+  sandbox.drain();
+  EXPECT_EQ(idsOf(Tavlo::getPreviouslyDownloadedSurveys(State::fresh)), std::vector<std::string>{"S3"});
+  EXPECT_TRUE(Tavlo::getPreviouslyDownloadedSurveys(State::old).empty());
 }

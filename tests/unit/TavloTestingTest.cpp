@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/AppClock.h"
+#include "app/AppFlags.h"
 #include "app/SdkVersion.h"
 #include "config/ConfigurationDownloader.h"
 #include "config/ConfigurationManager.h"
@@ -185,6 +186,19 @@ TEST_F(TavloTestingTest, AForcedConfigurationPullRequestsTheConfigurationOnTheSd
   ASSERT_EQ(pulls.size(), 1u);
   EXPECT_EQ(pulls[0].msg, "Downloading configuration from " + configurationEndpointUrl().value());
   EXPECT_TRUE(pulls[0].onSdkQueue);
+  Tavlo::stop();
+}
+
+// Both hooks that pull the configuration raise the debug flag, before their
+// work is dispatched.
+TEST_F(TavloTestingTest, TheConfigurationPullingHooksRaiseTheDebugFlag) {
+  startWith(false);
+  for (auto hook : {&TavloTesting::forcePullConfiguration, &TavloTesting::verifyDataCollection}) {
+    AppFlags::setDebugNotifications(false);
+    hook();
+    EXPECT_TRUE(AppFlags::debugNotifications());
+    sandbox.drain();
+  }
   Tavlo::stop();
 }
 

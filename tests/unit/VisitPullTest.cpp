@@ -349,13 +349,43 @@ TEST(VisitPullTest, StopUnregistersFromTheDetectorAndShutsThePullDown) {
   EXPECT_EQ(p.visitEvents().size(), 1u);
 }
 
-TEST(VisitPullTest, TheDemographicEventCarriesTheStoredData) {
-  Pulling p;
-  platform().defaults->setObject(keys::kDemographicData, PlistValue(PlistDict{{"gender", "f"}, {"age", std::int64_t{33}}}));
-  p.arrive();
-  auto demographic = p.eventRecorder->events.ofType(EventType::demographicData);
-  ASSERT_EQ(demographic.size(), 1u);
-  EXPECT_EQ(demographic[0].details, (EventDetails{{"gender", "f"}, {"age", std::int64_t{33}}}));
+// The demographic event carries the record's six fields, whatever the store
+// holds: a missing or mistyped field goes out as "" or 0, anything else the
+// dictionary holds stays out, and without a stored record the event is empty.
+TEST(VisitPullTest, TheDemographicEventCarriesTheRecordsSixFields) {
+  const PlistDict full{{"gender", "f"},         {"age", std::int64_t{33}},  {"marital_status", "single"},
+                       {"income", std::int64_t{52000}}, {"ethnicity", "x"}, {"birthYear", std::int64_t{1993}}};
+  const auto sixWith = [](PlistDict fields) {
+    PlistDict out{{"gender", ""},        {"age", std::int64_t{0}},    {"marital_status", ""},
+                  {"income", std::int64_t{0}}, {"ethnicity", ""},     {"birthYear", std::int64_t{0}}};
+    for (auto& [k, v] : fields) out[k] = v;
+    return EventDetails(out);
+  };
+  struct Case {
+    const char* name;
+    std::optional<PlistValue> stored;
+    EventDetails expected;
+  };
+  const std::vector<Case> cases = {
+      {"whole record", PlistValue(full), EventDetails(full)},
+      {"partial", PlistValue(PlistDict{{"gender", "f"}, {"age", std::int64_t{33}}}),
+       sixWith({{"gender", "f"}, {"age", std::int64_t{33}}})},
+      {"mistyped and foreign",
+       PlistValue(PlistDict{{"gender", std::int64_t{7}}, {"age", "old"}, {"income", 3.5}, {"birthYear", true},
+                            {"ethnicity", "y"}, {"home_address", "1 Main St"}}),
+       sixWith({{"ethnicity", "y"}})},
+      {"not a dictionary", PlistValue("female"), EventDetails{}},
+      {"nothing stored", std::nullopt, EventDetails{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pulling p;
+    if (c.stored) platform().defaults->setObject(keys::kDemographicData, *c.stored);
+    p.arrive();
+    auto demographic = p.eventRecorder->events.ofType(EventType::demographicData);
+    ASSERT_EQ(demographic.size(), 1u);
+    EXPECT_EQ(demographic[0].details, c.expected);
+  }
 }
 
 }  // namespace

@@ -391,4 +391,6 @@ void DbusNotificationCenter::setResponseHandler(std::function<void(const Notific
   impl_->setHandler(std::move(handler));
 }
 
+void DbusNotificationCenter::registerCategory(const std::string&) {}
+
 }  // namespace murro

@@ -36,6 +36,9 @@ class DbusNotificationCenter final : public IUserNotificationCenter {
   void getAuthorizationStatus(std::function<void(NotificationAuthorization)> completion) override;
   void requestAuthorization(std::function<void(bool, std::optional<std::string>)> completion) override;
   void setResponseHandler(std::function<void(const NotificationResponse&)> handler) override;
+  // The notification service keeps no categories: each notification carries
+  // its own as the "category" hint, so there is nothing to register.
+  void registerCategory(const std::string& identifier) override;
 
  private:
   class Impl;

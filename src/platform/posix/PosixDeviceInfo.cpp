@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
@@ -84,6 +85,18 @@ std::optional<PlistValue> PosixDeviceInfo::infoValue(const std::string& key) con
   if (appId_ && key == "CFBundleIdentifier") return PlistValue(*appId_);
   if (appVersion_ && key == "CFBundleShortVersionString") return PlistValue(*appVersion_);
   return info_.value(key);
+}
+
+std::string PosixDeviceInfo::localeIdentifier() const {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) continue;
+    std::string locale(value);
+    locale.erase(std::min(locale.find_first_of(".@"), locale.size()));
+    if (locale.empty() || locale == "C" || locale == "POSIX") break;
+    return locale;
+  }
+  return "en_US_POSIX";
 }
 
 }  // namespace murro

@@ -22,6 +22,9 @@ class PosixDeviceInfo final : public IDeviceInfo {
   BootTimeReading bootTime() const override;
   std::optional<std::string> bundleIdentifier() const override;
   std::optional<PlistValue> infoValue(const std::string& key) const override;
+  // LC_ALL, else LC_TIME, else LANG, without its encoding or modifier
+  // ("de_DE.UTF-8" is "de_DE"); "C" and "POSIX" are "en_US_POSIX".
+  std::string localeIdentifier() const override;
 
  private:
   InfoPlist info_;

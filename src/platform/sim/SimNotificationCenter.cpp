@@ -100,6 +100,16 @@ void SimNotificationCenter::setResponseHandler(std::function<void(const Notifica
   handler_ = std::move(handler);
 }
 
+void SimNotificationCenter::registerCategory(const std::string& identifier) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  categories_.insert(identifier);
+}
+
+std::set<std::string> SimNotificationCenter::categories() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return categories_;
+}
+
 void SimNotificationCenter::setAuthorization(NotificationAuthorization status) {
   std::lock_guard<std::mutex> lock(mutex_);
   status_ = status;

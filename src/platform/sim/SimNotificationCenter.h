@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/Notifications.h"
@@ -23,6 +24,7 @@ class SimNotificationCenter final : public IUserNotificationCenter,
   void getAuthorizationStatus(std::function<void(NotificationAuthorization)> completion) override;
   void requestAuthorization(std::function<void(bool, std::optional<std::string>)> completion) override;
   void setResponseHandler(std::function<void(const NotificationResponse&)> handler) override;
+  void registerCategory(const std::string& identifier) override;
 
   // The script: the status reported now, and what a request for permission
   // turns an undetermined status into (authorized unless told otherwise).
@@ -40,6 +42,7 @@ class SimNotificationCenter final : public IUserNotificationCenter,
   std::vector<DeliveredNotification> delivered() const;
   std::size_t pendingCount() const;
   std::size_t deliveredCount() const;  // over the whole run, taken away or not
+  std::set<std::string> categories() const;
 
  private:
   void deliver(const std::string& identifier, std::uint64_t generation);
@@ -61,6 +64,7 @@ class SimNotificationCenter final : public IUserNotificationCenter,
   bool grantOnRequest_ = true;                      // GUARDED_BY(mutex_)
   std::function<void(const NotificationResponse&)> handler_;  // GUARDED_BY(mutex_)
   std::function<void(const DeliveredNotification&)> deliveryObserver_;  // GUARDED_BY(mutex_)
+  std::set<std::string> categories_;                // GUARDED_BY(mutex_)
 };
 
 }  // namespace murro

@@ -25,6 +25,8 @@ class SimDeviceInfo final : public IDeviceInfo {
   BootTimeReading bootTime() const override;
   std::optional<std::string> bundleIdentifier() const override;
   std::optional<PlistValue> infoValue(const std::string& key) const override;
+  // A user in the United States, as the SDK's users are.
+  std::string localeIdentifier() const override { return "en_US"; }
 
  private:
   InfoPlist info_;
