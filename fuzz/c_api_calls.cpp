@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 18: status = murro_mark_all_surveys_as_old(); break;
     }
     murro_free_surveys(surveys, count);
-    if (status > MURRO_OK || status < MURRO_ERR_INTERNAL) std::abort();
+    if (status > MURRO_OK || status < MURRO_ERR_INVALID_CHARACTER) std::abort();
     murro_free_string(handed);
   }
   return 0;

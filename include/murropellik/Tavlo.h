@@ -90,8 +90,14 @@ class MURRO_API Tavlo {
   /// Whether the user has opted out.
   static bool isUserOptedOut();
 
-  /// The host's own id for its user, sent with every event.
-  /// @throws ThirdPartyUserIdError (ThirdPartyUserIdExceedsMaxLength) past 128 characters; nothing is stored then.
+  /// The host's own id for its user, sent with every event: at most 128
+  /// user-perceived characters and 512 bytes of UTF-8, without control
+  /// characters (U+0000 to U+001F, U+007F to U+009F) or bidirectional
+  /// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069).
+  /// @throws ThirdPartyUserIdError, with nothing stored:
+  /// ThirdPartyUserIdExceedsMaxLength past either length,
+  /// ThirdPartyUserIdHasInvalidCharacters for text that is not UTF-8 or
+  /// holds such a character.
   static void passThirdPartyUserId(const std::string& id);
   /// Keeps what the host knows about its user (see DemographicData::save).
   static void passDemographicData(const DemographicData& data);

@@ -72,7 +72,9 @@ class MURRO_API TavloTesting {
                           bool checkWifi);
   /// Closes the current event file and annotates and compresses the finished ones now.
   static void forceAnnotation();
-  /// Uses the SDK's own user id as the host-supplied one (when it fits in 128 characters).
+  /// Uses the SDK's own user id as the host-supplied one, when it meets the
+  /// rules of Tavlo::passThirdPartyUserId; otherwise records an error and
+  /// changes nothing.
   static void autoSetThirdPartyUserId();
 };
 

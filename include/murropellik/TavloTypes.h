@@ -35,8 +35,9 @@ class MURRO_API ThirdPartyUserIdError : public std::exception {
  public:
   /// What was wrong with the id.
   enum class Kind {
-    ThirdPartyUserIdExceedsMaxLength,  ///< longer than 128 characters
-    EmptyID,                           ///< none was passed where one is needed
+    ThirdPartyUserIdExceedsMaxLength,      ///< longer than 128 characters or 512 bytes of UTF-8
+    EmptyID,                               ///< none was passed where one is needed
+    ThirdPartyUserIdHasInvalidCharacters,  ///< not UTF-8, or a control or bidirectional formatting character
   };
   /// An error of this kind.
   explicit ThirdPartyUserIdError(Kind kind) : kind_(kind) {}

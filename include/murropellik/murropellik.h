@@ -22,15 +22,19 @@ extern "C" {
 #define MURRO_MAX_TEXT 65536
 /** The most user-info pairs a notification passed in may carry. */
 #define MURRO_MAX_USER_INFO 256
+/** The longest host user id, in bytes without the NUL (see
+ * murro_pass_third_party_user_id). */
+#define MURRO_MAX_THIRD_PARTY_USER_ID_BYTES 512
 
 /** What every function returns. */
 typedef enum murro_status {
-  MURRO_OK = 0,                 /**< done */
-  MURRO_ERR_NULL_ARGUMENT = -1, /**< a required pointer was NULL */
-  MURRO_ERR_INVALID_UTF8 = -2,  /**< a text was not well-formed UTF-8 */
-  MURRO_ERR_TOO_LONG = -3,      /**< a text (or list) was longer than allowed */
-  MURRO_ERR_REFUSED = -4,       /**< the SDK refused (a file it cannot use, a value out of range) */
-  MURRO_ERR_INTERNAL = -5       /**< anything else; the SDK's trace says more */
+  MURRO_OK = 0,                    /**< done */
+  MURRO_ERR_NULL_ARGUMENT = -1,    /**< a required pointer was NULL */
+  MURRO_ERR_INVALID_UTF8 = -2,     /**< a text was not well-formed UTF-8 */
+  MURRO_ERR_TOO_LONG = -3,         /**< a text (or list) was longer than allowed */
+  MURRO_ERR_REFUSED = -4,          /**< the SDK refused (a file it cannot use, a value out of range) */
+  MURRO_ERR_INTERNAL = -5,         /**< anything else; the SDK's trace says more */
+  MURRO_ERR_INVALID_CHARACTER = -6 /**< a text held a character the function does not take */
 } murro_status;
 
 /** What the host hears about survey notifications; any member may be NULL.
@@ -96,8 +100,13 @@ MURRO_API murro_status murro_user_opt_out(void);
 /** *opted_out receives 1 when the user has opted out, else 0. */
 MURRO_API murro_status murro_is_user_opted_out(int* opted_out);
 
-/** The host's own id for its user, sent with every event. MURRO_ERR_TOO_LONG
- * past 128 characters; nothing is stored then. */
+/** The host's own id for its user, sent with every event; nothing is stored
+ * on a failure. MURRO_ERR_TOO_LONG past 128 user-perceived characters or
+ * MURRO_MAX_THIRD_PARTY_USER_ID_BYTES bytes; MURRO_ERR_INVALID_CHARACTER for
+ * a control character (U+0000 to U+001F, U+007F to U+009F) or a
+ * bidirectional embedding, override or isolate (U+202A to U+202E, U+2066 to
+ * U+2069), which would change how a log or a dashboard shows the text
+ * around it. */
 MURRO_API murro_status murro_pass_third_party_user_id(const char* id);
 /** Turns survey notifications on (non-zero) or off. */
 MURRO_API murro_status murro_enable_survey_notifications(int enabled);

@@ -3,6 +3,7 @@
 // requests, all of which hold only well-formed UTF-8. The one place that
 // decides what well-formed is and how ill-formed bytes are repaired.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ bool isWellFormedUtf8(std::string_view bytes);
 // practice and what the WHATWG decoder, browsers and Python's "replace" do,
 // so a text repaired here reads the same to any peer that repairs it again.
 std::string repairedUtf8(std::string_view bytes);
+
+// The scalar values of well-formed UTF-8; none when the bytes are not.
+std::optional<std::u32string> utf8Scalars(std::string_view bytes);
+
+// Unicode's control characters (general category Cc): C0, DEL and C1. Text
+// meant for a line of a log or a field of a record has no use for them, and
+// they can rewrite what a terminal shows.
+inline bool isControlScalar(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Appends the UTF-8 form of `scalar`.
 // REQUIRES: `scalar` is a Unicode scalar value (at most 0x10FFFF, not a

@@ -137,8 +137,10 @@ template <class F>
 murro_status guarded(F&& f) noexcept {
   try {
     return f();
-  } catch (const murro::ThirdPartyUserIdError&) {
-    return MURRO_ERR_TOO_LONG;
+  } catch (const murro::ThirdPartyUserIdError& e) {
+    return e.kind() == murro::ThirdPartyUserIdError::Kind::ThirdPartyUserIdHasInvalidCharacters
+               ? MURRO_ERR_INVALID_CHARACTER
+               : MURRO_ERR_TOO_LONG;
   } catch (...) {
     return MURRO_ERR_INTERNAL;
   }

@@ -8,7 +8,6 @@
 #include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
 #include "app/SdkVersion.h"
-#include "app/UserPerceivedLength.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
@@ -21,6 +20,7 @@
 #include "surveys/SurveyRecorder.h"
 #include "sdk/DeviceLocationSetup.h"
 #include "sdk/PellikSdk.h"
+#include "sdk/ThirdPartyUserId.h"
 
 namespace murro {
 namespace {
@@ -182,8 +182,7 @@ void Tavlo::userOptOut() {
 bool Tavlo::isUserOptedOut() { return sandboxChosen("isUserOptedOut") && AppFlags::permanentlyStopped(); }
 
 void Tavlo::passThirdPartyUserId(const std::string& id) {
-  if (userPerceivedLength(id) > 128)
-    throw ThirdPartyUserIdError(ThirdPartyUserIdError::Kind::ThirdPartyUserIdExceedsMaxLength);
+  if (const auto problem = thirdPartyUserIdProblem(id)) throw ThirdPartyUserIdError(*problem);
   if (!sandboxChosen("passThirdPartyUserId")) return;
   defaults()->setObject(keys::kThirdPartyUserId, id);
   defaults()->synchronize();

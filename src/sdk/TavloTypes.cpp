@@ -39,8 +39,12 @@ std::string qualifiedName(TavloStartReturnCode code) {
 }
 
 const char* ThirdPartyUserIdError::what() const noexcept {
-  return kind_ == Kind::ThirdPartyUserIdExceedsMaxLength ? "MurroPellikLib.ThirdPartyUserIdError error 0"
-                                                         : "MurroPellikLib.ThirdPartyUserIdError error 1";
+  switch (kind_) {
+    case Kind::ThirdPartyUserIdExceedsMaxLength: return "MurroPellikLib.ThirdPartyUserIdError error 0";
+    case Kind::EmptyID: return "MurroPellikLib.ThirdPartyUserIdError error 1";
+    case Kind::ThirdPartyUserIdHasInvalidCharacters: return "MurroPellikLib.ThirdPartyUserIdError error 2";
+  }
+  return "MurroPellikLib.ThirdPartyUserIdError";
 }
 
 DemographicData::DemographicData(std::string gender, std::int64_t age, std::string maritalStatus, std::int64_t income,

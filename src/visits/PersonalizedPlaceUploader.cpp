@@ -103,31 +103,48 @@ std::string PersonalizedPlaceUploader::getVisitsData() {
 }
 
 void PersonalizedPlaceUploader::queueUpload(bool checkWifi, UploadCallback onComplete) {
+  {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    if (waiting_.empty() || waiting_.back().checkWifi != checkWifi) waiting_.push_back(Attempt{checkWifi, {}});
+    waiting_.back().callbacks.push_back(std::move(onComplete));
+  }
   std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
-  dispatcher_->dispatch([weak, checkWifi, onComplete = std::move(onComplete)] {
-    if (auto self = weak.lock()) self->upload(checkWifi, onComplete);
+  dispatcher_->dispatch([weak] {
+    if (auto self = weak.lock()) self->startNextAttempt();
   });
 }
 
-void PersonalizedPlaceUploader::upload(bool checkWifi, const UploadCallback& onComplete) {
+void PersonalizedPlaceUploader::startNextAttempt() {
+  Attempt attempt;
+  {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    if (attemptRunning_ || waiting_.empty()) return;
+    attempt = std::move(waiting_.front());
+    waiting_.pop_front();
+    attemptRunning_ = true;
+  }
+  upload(std::move(attempt));
+}
+
+void PersonalizedPlaceUploader::upload(Attempt attempt) {
   const char* function = "queueUpload(checkWifi:onComplete:)";
   std::string body = getVisitsData();
-  if (checkWifi && !networkHelper_->isConnectedToWifi()) {
+  if (attempt.checkWifi && !networkHelper_->isConnectedToWifi()) {
     MURRO_TRACE(function, "No Wifi");
-    uploadFailed(onComplete);
+    attemptFinished(attempt, false);
     return;
   }
   const auto deployment = installedDeployment();
   if (!deployment || deployment->placesServiceUrl.empty()) {
     MURRO_TRACE_ERROR(function, "Couldn't create request");
-    uploadFailed(onComplete);
+    attemptFinished(attempt, false);
     return;
   }
   // The service only takes visits from a caller who proves who sends them.
   const auto token = jwtHelper_->buildJWT(JWTClaims::instance());
   if (!token) {
     MURRO_TRACE_ERROR(function, "Couldn't create request");
-    uploadFailed(onComplete);
+    attemptFinished(attempt, false);
     return;
   }
   HttpRequest request;
@@ -142,23 +159,38 @@ void PersonalizedPlaceUploader::upload(bool checkWifi, const UploadCallback& onC
   parameters["access_id"] = jwtHelper_->accessId();
   std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
   sender_->sendRequest(std::move(request), parameters,
-                       SimpleCallback([weak, onComplete](std::optional<std::string> data) {
-                         if (auto self = weak.lock()) self->readData(data, onComplete);
+                       SimpleCallback([weak, attempt = std::move(attempt)](std::optional<std::string> data) {
+                         if (auto self = weak.lock()) self->readData(data, attempt);
                        }));
 }
 
-void PersonalizedPlaceUploader::uploadFailed(const UploadCallback& onComplete) {
-  completionDispatcher_->dispatch([onComplete] { onComplete(UploadEventArgs{{}, 0, false}); });
-}
-
-void PersonalizedPlaceUploader::readData(const std::optional<std::string>& data, const UploadCallback& onComplete) {
+void PersonalizedPlaceUploader::readData(const std::optional<std::string>& data, const Attempt& attempt) {
   if (!data) {
     MURRO_TRACE("readData(_:onComplete:)", "no data received from server");
-    uploadFailed(onComplete);
+    attemptFinished(attempt, false);
     return;
   }
-  completionDispatcher_->dispatch([onComplete] { onComplete(UploadEventArgs{{}, 0, true}); });
+  // Stored before the attempt ends: callers, and the next attempt, find the
+  // places this answer named.
   personalizedPlacesRepository_->updatePersonalizedPlaces(*data);
+  attemptFinished(attempt, true);
+}
+
+void PersonalizedPlaceUploader::attemptFinished(const Attempt& attempt, bool success) {
+  completionDispatcher_->dispatch([callbacks = attempt.callbacks, success] {
+    for (const auto& callback : callbacks) callback(UploadEventArgs{{}, 0, success});
+  });
+  bool more;
+  {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    attemptRunning_ = false;
+    more = !waiting_.empty();
+  }
+  if (!more) return;
+  std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
+  dispatcher_->dispatch([weak] {
+    if (auto self = weak.lock()) self->startNextAttempt();
+  });
 }
 
 }  // namespace murro

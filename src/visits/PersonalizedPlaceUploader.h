@@ -4,9 +4,20 @@
 // repository. Visits older than the window are pruned at the start of every
 // attempt. The request is signed with a token, so the service can refuse
 // visits sent in someone else's name.
+//
+// One attempt runs at a time, as with the event uploader: an attempt's
+// answer arrives later on a network thread, and a second attempt started
+// meanwhile would send the same visits again and race the first answer into
+// the places repository. A request (an alarm firing, a forced upload) that
+// arrives while an attempt runs waits, and runs on the upload queue once
+// that attempt has ended; consecutive waiting requests with the same Wi-Fi
+// requirement share one attempt, and each caller hears its outcome. Every
+// attempt ends (the request helper always calls back), so none waits forever.
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/ConfigurationChangeListener.h"
 #include "events/EventToJsonConverter.h"
@@ -56,11 +67,20 @@ class PersonalizedPlaceUploader final : public IEventUploader,
   std::shared_ptr<IRepeatableAlarm> uploadAlarm() const;
 
  private:
+  // The requests one attempt serves.
+  struct Attempt {
+    bool checkWifi = false;
+    std::vector<UploadCallback> callbacks;
+  };
+
   Result<std::monostate, PersonalizedPlaceUploaderError> removeOldVisits();
   void queueUpload(bool checkWifi, UploadCallback onComplete);
-  void upload(bool checkWifi, const UploadCallback& onComplete);
-  void uploadFailed(const UploadCallback& onComplete);
-  void readData(const std::optional<std::string>& data, const UploadCallback& onComplete);
+  // Runs on the upload queue; does nothing while an attempt runs (that one
+  // starts the next when it ends) or when nothing waits.
+  void startNextAttempt();
+  void upload(Attempt attempt);
+  void readData(const std::optional<std::string>& data, const Attempt& attempt);
+  void attemptFinished(const Attempt& attempt, bool success);
 
   const std::shared_ptr<IVisitRecorder> recorder_;
   const double interval_;
@@ -78,6 +98,10 @@ class PersonalizedPlaceUploader final : public IEventUploader,
 
   mutable std::mutex alarmMutex_;  // startAlarm may race a firing on the scheduler's thread
   std::shared_ptr<IRepeatableAlarm> uploadAlarm_;
+
+  std::mutex attemptMutex_;  // the two below: requests come from any thread, attempts end on network threads
+  bool attemptRunning_ = false;
+  std::deque<Attempt> waiting_;
 };
 
 }  // namespace murro

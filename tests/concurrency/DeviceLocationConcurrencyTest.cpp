@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -88,6 +89,11 @@ TEST(DeviceLocationConcurrencyTest, FixesStatusesANewSourceAndManagersAllAtOnce)
   // nothing about that, and none is lost to the races.
   EXPECT_EQ(counts.accepted, static_cast<std::uint64_t>(kFixes));
   EXPECT_TRUE(counts.refused.empty());
-  service.reset();  // stops the control thread with settings perhaps still pending
+  // The control thread takes settings in its own time, and the destructor
+  // may stop it before it has taken any: a test that stops at once sees no
+  // choice one run in four. It must make one, then stop with the latest
+  // settings perhaps still pending.
+  for (int i = 0; chosen.load() == 0 && i < 60000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GE(chosen.load(), 1);
+  service.reset();
 }

@@ -14,6 +14,7 @@
 #include "events/FilesystemManager.h"
 #include "platform/posix/PosixDispatch.h"
 #include "platform/posix/PosixPlatform.h"
+#include "support/CompletionThreads.h"
 #include "support/RecordingActivityObserver.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/ScratchDir.h"
@@ -27,27 +28,14 @@ namespace {
 // Accepts every payload from a thread of its own, as the network does.
 class ThreadedSender final : public IDataFileSender {
  public:
-  ~ThreadedSender() override { joinAll(); }
   void sendPayload(std::string, std::function<void(PayloadReport)> onFinished) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back([onFinished] { onFinished(PayloadReport{PayloadResult::accepted, 204, "ios/key"}); });
+    network_.run([onFinished] { onFinished(PayloadReport{PayloadResult::accepted, 204, "ios/key"}); });
   }
   // Waits for every send, including those that completions started.
-  void joinAll() {
-    while (true) {
-      std::vector<std::thread> threads;
-      {
-        std::lock_guard lock(mutex_);
-        threads.swap(threads_);
-      }
-      if (threads.empty()) return;
-      for (auto& t : threads) t.join();
-    }
-  }
+  void joinAll() { network_.joinAll(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  testing::CompletionThreads network_;
 };
 
 class CountingAlarmFactory final : public IAlarmFactory {
@@ -154,12 +142,13 @@ TEST(EventUploaderConcurrencyTest, IntervalChangesDuringUploadsStayConsistent) {
 // keeps what it was sent. Counts the sends in flight at any moment.
 class SlowRecordingSender final : public IDataFileSender {
  public:
-  ~SlowRecordingSender() override { joinAll(); }
   void sendPayload(std::string data, std::function<void(PayloadReport)> onFinished) override {
-    std::lock_guard lock(mutex_);
-    payloads_.push_back(std::move(data));
-    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
-    threads_.emplace_back([this, onFinished] {
+    {
+      std::lock_guard lock(mutex_);
+      payloads_.push_back(std::move(data));
+      maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+    }
+    network_.run([this, onFinished] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       {
         std::lock_guard lock(mutex_);
@@ -168,17 +157,7 @@ class SlowRecordingSender final : public IDataFileSender {
       onFinished(PayloadReport{PayloadResult::accepted, 204, "ios/key"});
     });
   }
-  void joinAll() {
-    while (true) {
-      std::vector<std::thread> threads;
-      {
-        std::lock_guard lock(mutex_);
-        threads.swap(threads_);
-      }
-      if (threads.empty()) return;
-      for (auto& t : threads) t.join();
-    }
-  }
+  void joinAll() { network_.joinAll(); }
   std::vector<std::string> payloads() {
     std::lock_guard lock(mutex_);
     return payloads_;
@@ -190,9 +169,9 @@ class SlowRecordingSender final : public IDataFileSender {
 
  private:
   std::mutex mutex_;
-  std::vector<std::thread> threads_;
   std::vector<std::string> payloads_;
   int inFlight_ = 0, maxInFlight_ = 0;
+  testing::CompletionThreads network_;  // last: joined before what its threads use goes
 };
 
 // Forced uploads and alarm firings from several threads while new files keep

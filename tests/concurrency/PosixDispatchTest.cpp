@@ -265,6 +265,83 @@ TEST_F(PosixFixture, DestructionWithPendingWorkReleasesEverythingAndLaterCallsAr
   EXPECT_TRUE(ran);
 }
 
+// Whether `queue` has stopped taking work: a block it refuses is destroyed
+// at once, and with it the probe's second reference.
+bool refusesWork(ISerialQueue& queue) {
+  auto probe = std::make_shared<int>(0);
+  queue.async([probe] {});
+  return probe.use_count() == 1;
+}
+
+// The last reference to a platform can go in a block of one of its own
+// queues (a host choosing another sandbox from a callback). That queue's
+// block then shuts the dispatch down and waits for the other queues; one of
+// them waiting in sync() for the first must not hold it up forever.
+TEST_F(PosixFixture, ShutdownFromABlockOfItsOwnQueueEndsWhileAnotherQueueWaitsForThatQueue) {
+  auto a = dispatch->makeSerialQueue("a");
+  auto b = dispatch->makeSerialQueue("b");
+  std::promise<void> aRunning, bRunning;
+  std::shared_future<void> aRuns = aRunning.get_future().share();
+  std::shared_future<void> bRuns = bRunning.get_future().share();
+  std::atomic<bool> ranForB{false};
+  std::promise<void> bDone;
+  b->async([a, aRuns, &bRunning, &ranForB, &bDone] {
+    bRunning.set_value();
+    aRuns.wait();
+    // Whether it lands before or after `a` stops taking work, the block runs
+    // (on this thread once `a` cannot run it) and the wait ends.
+    a->sync([&ranForB] { ranForB = true; });
+    bDone.set_value();
+  });
+  std::promise<void> shutDown;
+  // Once b's block runs: a shutdown drops the blocks a queue has not begun.
+  a->async([this, bRuns, &aRunning, &shutDown] {
+    bRuns.wait();
+    aRunning.set_value();
+    dispatch.reset();
+    shutDown.set_value();
+  });
+  auto done = shutDown.get_future();
+  ASSERT_TRUE(arrives(done)) << "the shutdown on a's thread never ended";
+  auto bFinished = bDone.get_future();
+  ASSERT_TRUE(arrives(bFinished));
+  EXPECT_TRUE(ranForB);
+  // Both queues are shut: work handed to them is dropped, a sync runs on the caller.
+  EXPECT_TRUE(refusesWork(*a));
+  EXPECT_TRUE(refusesWork(*b));
+  bool ranHere = false;
+  a->sync([&] { ranHere = true; });
+  EXPECT_TRUE(ranHere);
+}
+
+// A block whose end drops the last handle of its own queue (a component let
+// go on its own queue) retires that queue on the queue's thread while the
+// shutdown is waiting for the same thread to end.
+TEST_F(PosixFixture, ShutdownEndsWhileTheRunningBlockDropsTheLastHandleOfItsQueue) {
+  auto queue = dispatch->makeSerialQueue("self-releasing");
+  std::promise<void> started;
+  queue->async([self = queue, &started] {
+    started.set_value();
+    // Until the shutdown has stopped this queue, then a moment more, so that
+    // it is waiting for this thread when the handle goes with this block.
+    while (!refusesWork(*self)) std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(50));
+  });
+  queue.reset();  // the block's copy is now the last handle
+  auto startedFuture = started.get_future();
+  ASSERT_TRUE(arrives(startedFuture));
+  std::promise<void> shutDown;
+  std::thread closer([&] {
+    dispatch.reset();
+    shutDown.set_value();
+  });
+  auto done = shutDown.get_future();
+  const bool ended = arrives(done);
+  if (!ended) closer.detach();  // stuck for good; the failure below says so
+  ASSERT_TRUE(ended) << "the shutdown never ended";
+  closer.join();
+}
+
 TEST(LockerTest, OwnerReentersWithoutBlockingAndOtherThreadsAreExcluded) {
   Locker locker;
   int nested = 0;

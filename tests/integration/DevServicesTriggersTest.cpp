@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "net/DeploymentSettings.h"
-#include "net/JWTClaims.h"
-#include "net/JWTHelper.h"
 #include "support/DevServices.h"
+#include "support/DevServicesSigner.h"
 #include "support/ScratchDir.h"
 
 namespace murro {
@@ -20,33 +19,8 @@ namespace {
 using nlohmann::json;
 using testing::DevServices;
 
-constexpr const char* kUser = "3F2B7C1E-USER";
-
-// Tokens as the SDK signs them, with the example deployment's key (the one
-// devservices verifies with), issued by this machine's real clock.
-struct Signer {
-  Signer() {
-    auto loaded = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
-    EXPECT_TRUE(loaded.ok());
-    deployment = loaded.value();
-  }
-  std::string token(const std::string& user, std::vector<std::uint32_t> keyMaterial = {}) const {
-    if (keyMaterial.empty()) keyMaterial = deployment.jwtKeyMaterial;
-    JWTClaims claims;
-    claims.app_id = "com.example.host";
-    claims.user_id = user;
-    JWTHelper helper(keyMaterial, deployment.jwtAccessId, [] {
-      return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    });
-    return *helper.buildJWT(claims);
-  }
-  // The query of a signed request by kUser, with `rest` after it.
-  std::string signedQuery(const std::string& rest) const {
-    return "?user_id=" + std::string(kUser) + "&app_id=com.example.host&access_id=" + deployment.jwtAccessId +
-           "&jwt=" + token(kUser) + rest;
-  }
-  DeploymentSettings deployment;
-};
+using Signer = testing::DevServicesSigner;
+constexpr const char* kUser = Signer::kUser;
 
 const std::string kDocument = R"({"refresh_distance_meters": 1000, "refresh_time_m": 240, "triggers": [
   {"id": "T1", "lat": 41.88, "lng": -87.63, "radius_meters": 150, "min_dwell_s": 600, "at_location": true,

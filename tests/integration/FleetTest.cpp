@@ -88,10 +88,13 @@ TEST(FleetTest, ThroughAGatewayOutageAndAnOsdRestartNothingIsLost) {
   EXPECT_EQ(fleet["faults"].size(), 4u);
   for (const auto& fault : fleet["faults"]) EXPECT_TRUE(fault["ok"].get<bool>()) << fault.dump();
   EXPECT_GT(fleet["requests"]["payloads"]["accepted"].get<long>(), 0);
-  // The data team's tables came from the same objects.
+  // The data team's tables came from the same objects, each event once:
+  // the copies a lost answer left behind are the reconciliation's duplicates.
   long perUser = 0;
   for (const auto& row : fleet["query"]["per_user"]) perUser += row["events"].get<long>();
-  EXPECT_EQ(perUser, fleet["bucket"]["events"].get<long>());
+  const long copies = fleet["query"]["duplicates"]["copies"].get<long>();
+  EXPECT_EQ(perUser + copies, fleet["bucket"]["events"].get<long>());
+  EXPECT_EQ(copies, total["duplicates"].get<long>());
   const std::string page = readFile(dir + "/fleet/fleet.html");
   EXPECT_NE(page.find("id=\"per-zip\""), std::string::npos) << "the query's tables are on the page";
   long accepted = 0;

@@ -1,5 +1,6 @@
-// An installed SDK finds its geocoder's data beside itself, wherever the
-// installation is put, and never falls back on the build tree's copy.
+// An installed SDK finds its data files (the geocoder's, the simulator's
+// time zones) beside itself, wherever the installation is put, and never
+// falls back on the build tree's copy or reaches into the source tree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +36,14 @@ json runInstalled(const std::string& prefix, const std::string& dir) {
 
 }  // namespace
 
+// The time zone the installed simulator found for the awkward trace (in
+// Chicago), and in which tz.js.
+void expectZoneFrom(const json& report, const std::string& tzData) {
+  EXPECT_EQ(report["time_zone"]["identifier"], "America/Chicago") << report["time_zone"];
+  EXPECT_EQ(report["time_zone"]["source"], "trace") << report["time_zone"];
+  EXPECT_EQ(report["time_zone"]["lookup_data"], tzData) << report["time_zone"];
+}
+
 TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverItIsMoved) {
   murro::testing::ScratchDir scratch;
   const std::string prefix = scratch.file("prefix");
@@ -48,6 +57,13 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
     EXPECT_TRUE(fs::exists(prefix + "/" MURRO_INSTALL_LIBDIR "/libmurropellik.so"));
   }
   ASSERT_EQ(readFile(data), readFile(std::string(MURRO_BINARY_DIR) + "/share/murropellik/zipcodes.bin"));
+  const std::string tzData = prefix + "/share/murropellik/tz.js";
+  ASSERT_TRUE(fs::exists(tzData));
+  // No default of the installed simulator's runs names the checkout it was
+  // built from: it shows the installed time-zone data instead.
+  const auto help = runCommand(prefix + "/bin/pellik-sim run --help");
+  EXPECT_EQ(help.output.find("node_modules"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find(tzData), std::string::npos) << help.output;
 
   // The installed file answers by itself.
   auto loaded = murro::ZipCodeData::load(data);
@@ -65,6 +81,7 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
   const json report = runInstalled(prefix, scratch.file("run"));
   ASSERT_FALSE(report.is_null());
   EXPECT_EQ(report["geocoder"], (json{{"data", data}, {"status", "ok"}}));
+  expectZoneFrom(report, tzData);
   // And annotates: every visit file it moved on got its place.
   const json& rollover = report["rollover"];
   EXPECT_GT(rollover["files_annotated"].get<long>(), 0) << rollover;
@@ -80,6 +97,7 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
   const json again = runInstalled(moved, scratch.file("run-moved"));
   ASSERT_FALSE(again.is_null());
   EXPECT_EQ(again["geocoder"], (json{{"data", moved + "/share/murropellik/zipcodes.bin"}, {"status", "ok"}}));
+  expectZoneFrom(again, moved + "/share/murropellik/tz.js");
 
   // A damaged installed file is an error to see, not a reason to use the
   // build tree's copy.

@@ -265,6 +265,7 @@ TEST(QueryScriptTest, DamagedObjectsAndLinesAreCountedAsideAndTheRestIsRead) {
     std::size_t badObjects;
     long badLines;
     const char* reason;  // part of the reason given for the bad object
+    long duplicates = 0;  // copies of events already counted, set aside
   };
   const std::vector<Case> cases = {
       {"an empty folder", "", "", false, 0, 0, 0, 0, ""},
@@ -278,6 +279,11 @@ TEST(QueryScriptTest, DamagedObjectsAndLinesAreCountedAsideAndTheRestIsRead) {
       {"bytes after the last gzip member", otherKey, other + "trailing\n", true, 1, goodLines, 1, 0, "gzip"},
       {"a line that is not JSON", otherKey, withBadLine, true, 1, goodLines + otherLines, 0, 1, ""},
       {"an object outside the key layout", "stray/edz_loose.gz", other, true, 1, goodLines, 1, 0, "v=/y=/m=/d=/h="},
+      // A payload sent again after its answer was lost: stored twice, counted once.
+      {"the same payload again under another key", objectKey("events_raw", good, "edz_good_again.gz"), good, true, 0,
+       goodLines, 0, 0, "", goodLines},
+      {"a payload holding one copy of each of two", objectKey("events_raw", other, "edz_both.gz"), good + other, true,
+       0, goodLines + otherLines, 0, 0, "", goodLines},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,7 +312,12 @@ TEST(QueryScriptTest, DamagedObjectsAndLinesAreCountedAsideAndTheRestIsRead) {
     if (c.badLines) {
       EXPECT_NE(run.stderr_.find("1 line(s) of " + objects + "/" + otherKey), std::string::npos) << run.stderr_;
     }
-    if (c.status == 0) {
+    EXPECT_EQ(run.doc["duplicates"]["copies"], c.duplicates);
+    EXPECT_EQ(run.doc["duplicates"]["event_ids"], c.duplicates);
+    if (c.duplicates) {
+      EXPECT_NE(run.stderr_.find("set aside " + std::to_string(c.duplicates) + " duplicate copies"), std::string::npos)
+          << run.stderr_;
+    } else if (c.status == 0) {
       EXPECT_EQ(run.stderr_, "");
     }
   }

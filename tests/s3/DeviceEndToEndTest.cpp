@@ -32,13 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // Reads every gzip member of every object and prints its events as one JSON
-// array: an independent reader of what the SDK uploaded.
+// array: an independent reader of what the SDK uploaded. The bucket is
+// shared with the run's other tests, some of which store objects that are
+// not gzip at all (the fault proxy's pass-through test stores plain text);
+// those are passed over, and the daemon's own events are counted below.
 constexpr const char* kEvents = R"PY(
 import gzip, json, os, sys
 events = []
 for root, _, names in os.walk(sys.argv[1]):
     for name in sorted(names):
-        with gzip.open(os.path.join(root, name), "rt") as f:
+        path = os.path.join(root, name)
+        with open(path, "rb") as f:
+            if f.read(2) != b"\x1f\x8b":
+                continue
+        with gzip.open(path, "rt") as f:
             for line in f:
                 if line.strip():
                     events.append(json.loads(line))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -113,10 +114,7 @@ class S3UploadTest : public ::testing::Test {
     std::vector<std::string> lines;
   };
   EventFiles writeEventFiles(int files) {
-    auto fs = sandbox.sim().files;
-    EventFiles made{std::make_shared<EventDataDirectory>("logs", fs, std::make_shared<FilesystemManager>(fs)),
-                    std::make_shared<FileManager>(fs), {}};
-    made.directory->createDirectory();
+    EventFiles made = emptyEventDirectory();
     for (int f = 0; f < files; ++f) {
       std::string content;
       for (int l = 0; l < 5; ++l) {
@@ -127,11 +125,17 @@ class S3UploadTest : public ::testing::Test {
       }
       writeGzipFile(made.directory->getLogFilePath("edz_" + makeUuidString() + ".gz"), content);
     }
-    // The device's clock a little after the files were made, as the
-    // uploader judges their age by it.
-    const auto madeAt =
-        made.fileManager->attributesOfFile(made.directory->getCompressedFiles().front())->creationDate.value();
-    sandbox.sim().clock->set(madeAt + std::chrono::minutes(5));
+    setClockAfter(made);
+    return made;
+  }
+
+  // The compressed event files at `paths` (what an SDK wrote elsewhere),
+  // copied in to wait for upload here.
+  EventFiles copyEventFiles(const std::vector<std::string>& paths) {
+    EventFiles made = emptyEventDirectory();
+    for (const auto& path : paths)
+      std::filesystem::copy_file(path, made.directory->getLogFilePath(std::filesystem::path(path).filename()));
+    setClockAfter(made);
     return made;
   }
 
@@ -149,6 +153,22 @@ class S3UploadTest : public ::testing::Test {
     uploader.forceUpload([&](const UploadEventArgs& args) { result = args; }, checkWifi);
     for (int i = 0; i < 10 && !result; ++i) sandbox.drain();
     return result;
+  }
+
+  EventFiles emptyEventDirectory() {
+    auto fs = sandbox.sim().files;
+    EventFiles made{std::make_shared<EventDataDirectory>("logs", fs, std::make_shared<FilesystemManager>(fs)),
+                    std::make_shared<FileManager>(fs), {}};
+    made.directory->createDirectory();
+    return made;
+  }
+
+  // The device's clock a little after the files were made, as the uploader
+  // judges their age by it.
+  void setClockAfter(const EventFiles& made) {
+    const auto madeAt =
+        made.fileManager->attributesOfFile(made.directory->getCompressedFiles().front())->creationDate.value();
+    sandbox.sim().clock->set(madeAt + std::chrono::minutes(5));
   }
 
   // A folder of this test's own, so tests sharing the bucket never see each other's objects.

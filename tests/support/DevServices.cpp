@@ -124,7 +124,8 @@ void DevServices::setConfiguration(const std::string& json) const {
 
 void DevServices::setSurveys(const std::string& text) const { writeAtomically(dir_ + "/surveys.json", text); }
 
-HttpAnswer DevServices::send(const std::string& method, const std::string& target, const std::string& body) const {
+HttpAnswer DevServices::send(const std::string& method, const std::string& target, const std::string& body,
+                             const std::vector<std::string>& headers) const {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   // Past this, the server is stuck: the test fails rather than hangs.
@@ -139,8 +140,9 @@ HttpAnswer DevServices::send(const std::string& method, const std::string& targe
     ::close(fd);
     throw std::runtime_error("cannot connect to devservices");
   }
-  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const std::string& header : headers) request += header + "\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   bool failed = false;
   for (std::size_t sent = 0; sent < request.size() && !failed;) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

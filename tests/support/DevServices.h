@@ -61,9 +61,11 @@ class DevServices {
   void injectFault(const std::string& path, int status, int delayMs = 0, bool drop = false,
                    std::optional<int> count = std::nullopt) const;
   void clearFaults() const;
-  // One request on a connection of its own (`target`: path and query).
-  // Throws std::runtime_error when the server cannot be reached.
-  HttpAnswer send(const std::string& method, const std::string& target, const std::string& body = "") const;
+  // One request on a connection of its own (`target`: path and query;
+  // `headers`: whole lines such as "X-API-Key: k"). Throws
+  // std::runtime_error when the server cannot be reached.
+  HttpAnswer send(const std::string& method, const std::string& target, const std::string& body = "",
+                  const std::vector<std::string>& headers = {}) const;
 
   // Every request the server has answered so far, in arrival order.
   std::vector<SeenRequest> requests() const;

@@ -22,6 +22,8 @@ TEST(CApiTest, BadInputGetsAStatus) {
   const std::string tooLong(MURRO_MAX_TEXT + 10, 'a');
   std::vector<char> unterminated(MURRO_MAX_TEXT + 10, 'b');  // no NUL within the limit
   const std::string id129(129, 'x');
+  std::string marks = "a";  // one character carrying 256 combining marks: 513 bytes
+  for (int i = 0; i < 256; ++i) marks += "\xCC\x81";
   struct Case {
     const char* name;
     murro_status got;
@@ -35,6 +37,10 @@ TEST(CApiTest, BadInputGetsAStatus) {
       {"too long text", murro_pass_third_party_user_id(tooLong.c_str()), MURRO_ERR_TOO_LONG},
       {"unterminated", murro_pass_third_party_user_id(unterminated.data()), MURRO_ERR_TOO_LONG},
       {"id past 128", murro_pass_third_party_user_id(id129.c_str()), MURRO_ERR_TOO_LONG},
+      {"id past 512 bytes in one character", murro_pass_third_party_user_id(marks.c_str()), MURRO_ERR_TOO_LONG},
+      {"id with a control character", murro_pass_third_party_user_id("host\x1b[2J"), MURRO_ERR_INVALID_CHARACTER},
+      {"id with a right-to-left override", murro_pass_third_party_user_id("host\xE2\x80\xAE" "7"),
+       MURRO_ERR_INVALID_CHARACTER},
       {"good id", murro_pass_third_party_user_id("h\xc3\xb4te-7"), MURRO_OK},
       {"null start code", murro_start(nullptr, 0, nullptr), MURRO_ERR_NULL_ARGUMENT},
       {"null out flag", murro_is_user_opted_out(nullptr), MURRO_ERR_NULL_ARGUMENT},

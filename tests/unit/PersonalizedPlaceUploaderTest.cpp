@@ -341,6 +341,37 @@ TEST(PersonalizedPlaceUploaderTest, TheDailyAlarmIsKeyedByTheDirectoryAndKeepsIt
   EXPECT_EQ(rig.http->requests.size(), 1u);
 }
 
+// A second request while an answer is awaited would send the same visits
+// again and race the first answer into the repository: it waits, and the
+// requests that waited together with the same Wi-Fi need share one attempt.
+TEST(PersonalizedPlaceUploaderTest, AttemptsRunOneAtATimeAndWaitingRequestsShareOne) {
+  UploaderRig rig;
+  rig.force(false);
+  ASSERT_EQ(rig.http->requests.size(), 1u);
+  rig.force(false);
+  rig.uploader->uploadAlarmFired();
+  rig.force(false);
+  rig.force(true);
+  rig.uploadQueue->runAll();
+  EXPECT_EQ(rig.http->requests.size(), 1u) << "nothing more goes while the first answer is awaited";
+
+  rig.http->callbacks.at(0)(std::string("first"));
+  rig.uploadQueue->runAll();
+  ASSERT_EQ(rig.http->requests.size(), 2u) << "the three that waited without a Wi-Fi need go as one";
+  rig.http->callbacks.at(1)(std::nullopt);
+  rig.uploadQueue->runAll();
+  ASSERT_EQ(rig.http->requests.size(), 3u) << "then the one that needs Wi-Fi";
+  rig.http->callbacks.at(2)(std::string("third"));
+  rig.uploadQueue->runAll();
+  EXPECT_EQ(rig.http->requests.size(), 3u);
+
+  EXPECT_EQ(rig.repository->answers, (std::vector<std::string>{"first", "third"}));
+  rig.sdkQueue->runAll();
+  std::vector<bool> successes;
+  for (const auto& outcome : rig.outcomes) successes.push_back(outcome.success);
+  EXPECT_EQ(successes, (std::vector<bool>{true, false, false, true}));
+}
+
 TEST(PersonalizedPlaceUploaderTest, AnUploaderGoneBeforeItsTurnDoesNothing) {
   UploaderRig rig;
   bool called = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -319,6 +320,75 @@ TEST(TavloTest, RepeatedSetupRegistersTheSyncListenerOnce) {
   PellikSdk::setup();
   Tavlo::start(nullptr, false);
   EXPECT_EQ(manager->getListenerCount(), count);
+}
+
+// The host's id rides in every event line and signed request and lands in
+// logs: bounded in bytes as well as in what the host sees, and free of what
+// would rewrite how a log line or a dashboard shows it.
+TEST(TavloTest, TheHostsUserIdIsBoundedInBytesAndFreeOfControlAndBidiCharacters) {
+  Fixture f;
+  using Kind = ThirdPartyUserIdError::Kind;
+  std::string marks = "a";  // one perceived character of 10,001 bytes
+  for (int i = 0; i < 5000; ++i) marks += "\xCC\x81";
+  std::string emoji;  // 128 characters of 4 bytes: both limits exactly
+  for (int i = 0; i < 128; ++i) emoji += "\xF0\x9F\x98\x80";
+  std::string justOver = "a";  // 513 bytes, one character
+  for (int i = 0; i < 256; ++i) justOver += "\xCC\x81";
+  struct Case {
+    const char* name;
+    std::string id;
+    std::optional<Kind> refused;
+  };
+  const Case cases[] = {
+      {"5,000 combining marks on one letter", marks, Kind::ThirdPartyUserIdExceedsMaxLength},
+      {"513 bytes in one character", justOver, Kind::ThirdPartyUserIdExceedsMaxLength},
+      {"129 characters", std::string(129, 'y'), Kind::ThirdPartyUserIdExceedsMaxLength},
+      {"a line feed", "host\n7", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"a tab", "host\t7", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"a NUL", std::string("host\0" "7", 6), Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"DEL", "host\x7F", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"a C1 control (NEL)", "host\xC2\x85", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"an escape sequence", "\x1B[31mhost", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"U+202A left-to-right embedding", "\xE2\x80\xAAhost", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"U+202E right-to-left override", "user\xE2\x80\xAEtxt.exe", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"U+2066 left-to-right isolate", "\xE2\x81\xA6host", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"U+2069 pop directional isolate", "host\xE2\x81\xA9", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"not UTF-8", "host\xFF", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"a surrogate's bytes", "host\xED\xA0\x80", Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"128 four-byte characters", emoji, std::nullopt},
+      {"a right-to-left mark, which overrides nothing", "\xD7\x90\xE2\x80\x8F-7", std::nullopt},
+      {"a no-break space, just past the C1 controls", "host\xC2\xA0" "7", std::nullopt},
+      {"U+2065, between the overrides and the isolates", "host\xE2\x81\xA5", std::nullopt},
+      {"U+206A, just past the isolates", "host\xE2\x81\xAA", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  const std::string kept = "host-kept";
+  for (const auto& c : cases) {
+    Tavlo::passThirdPartyUserId(kept);
+    std::optional<Kind> refused;
+    try {
+      Tavlo::passThirdPartyUserId(c.id);
+    } catch (const ThirdPartyUserIdError& e) {
+      refused = e.kind();
+    }
+    EXPECT_EQ(refused, c.refused) << c.name;
+    EXPECT_EQ(Tavlo::thirdPartyId(), c.refused ? kept : c.id) << c.name;
+  }
+  EXPECT_STREQ(ThirdPartyUserIdError(Kind::ThirdPartyUserIdHasInvalidCharacters).what(),
+               "MurroPellikLib.ThirdPartyUserIdError error 2");
+
+  // The SDK's own id, read from a store anyone with the sandbox can edit,
+  // becomes the host's id only under the same rules.
+  for (const std::string& tampered : {marks, std::string("user\xE2\x80\xAE") + "9", std::string("user\r\n9")}) {
+    f.defaults()->setObject(keys::kUserId, tampered);
+    Tavlo::passThirdPartyUserId(kept);
+    TavloTesting::autoSetThirdPartyUserId();
+    EXPECT_EQ(Tavlo::thirdPartyId(), kept);
+  }
+  EXPECT_TRUE(f.saw("!!!ERROR LOGGING!!!: TavloTesting.autoSetThirdPartyUserId():SDK refused to perform autoset 3rd party id"));
+  f.defaults()->setObject(keys::kUserId, "3F2B7C1E-USER");
+  TavloTesting::autoSetThirdPartyUserId();
+  EXPECT_EQ(Tavlo::thirdPartyId(), "3F2B7C1E-USER");
 }
 
 TEST(TavloTest, ThirdPartyIdAndSurveySwitchAndDemographics) {

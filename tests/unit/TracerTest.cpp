@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "diagnostics/FileLogger.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
+#include "notices/HoneybadgerRequestBuilder.h"
 #include "platform/posix/PlistDefaultsStore.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
@@ -83,6 +85,22 @@ TEST(TracerTest, ErrorTraceIsStoredWithItsSourceAndNoEvent) {
   EXPECT_EQ(errors[0].date, murro::testing::testEpoch());
   EXPECT_TRUE(recorder->events().empty());
   setSharedEventRecorder(nullptr);
+}
+
+// Stored errors travel in notices to the outside monitoring service: the
+// source file they name is the repository's, never a directory of the
+// machine (or the build tree) the library was built in.
+TEST(TracerTest, AnErrorTheLibraryRecordsNamesItsSourceRelativeToTheRepository) {
+  TestSandbox sandbox;
+  HoneybadgerRequestBuilder builder;
+  ASSERT_FALSE(builder.build(MurroError{}, "not a url"));
+  const auto errors = Tracer::errorManager().get();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].file, "src/notices/HoneybadgerRequestBuilder.cpp");
+  EXPECT_EQ(errors[0].className, "HoneybadgerRequestBuilder");
+  const auto notice = nlohmann::json::parse(HoneybadgerRequestBuilder::payload(errors[0], "https://n.example"));
+  EXPECT_EQ(notice["error"]["backtrace"][0]["file"], "src/notices/HoneybadgerRequestBuilder.cpp");
+  EXPECT_EQ(notice["error"]["class"].get<std::string>().rfind("HoneybadgerRequestBuilder [", 0), 0u);
 }
 
 TEST(TracerTest, SixErrorTracesLeaveTheNewestFive) {

@@ -51,6 +51,8 @@
 //                           /__ paths are exempt.
 // Every other path answers 404. With --log, each request line is also
 // appended to that file before the answer goes out, faulted ones included.
+// A document nested deeper than 64 levels, in a file or a request, counts as
+// no JSON: files are served as they are, bodies and tokens refused.
 //
 // It stops by itself when the process that started it goes away.
 #include <arpa/inet.h>
@@ -83,6 +85,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,6 +98,7 @@
 #include "net/HMacSHA256Murro.h"
 #include "net/Base64.h"
 #include "net/JWTHelper.h"
+#include "platform/JsonDepth.h"
 #include "platform/TzifTimeZone.h"
 
 namespace {
@@ -129,6 +133,19 @@ class RequestLog {
   std::string lines_;
   std::ofstream file_;
 };
+
+// What this stand-in reads (its answer files, request bodies, tokens) is
+// often made hostile on purpose. nlohmann parses without recursing, but
+// copies and writes a document one stack frame per level: a survey file of
+// 100,000 nested arrays, copied into an answer or written back out, took the
+// whole process down. A document nested deeper than any real one reads as
+// no JSON at all, so it is served as it is or refused like other garbage.
+constexpr int kMaxDocumentDepth = 64;
+
+json parseDocument(std::string_view text) {
+  if (murro::jsonNestsDeeperThan(text, kMaxDocumentDepth)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
 
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -200,7 +217,7 @@ std::string tokenProblem(const httplib::Request& req, const std::optional<std::s
   const auto header = murro::base64UrlDecode(token.substr(0, first));
   const auto payload = murro::base64UrlDecode(token.substr(first + 1, second - first - 1));
   if (!header || !payload) return "malformed token";
-  const json headerJson = json::parse(*header, nullptr, false);
+  const json headerJson = parseDocument(*header);
   if (!headerJson.is_object() || headerJson.value("alg", json()) != "HS256") return "token not signed with HS256";
   murro::HMacSHA256Murro mac(reinterpret_cast<const std::uint8_t*>(secret->data()), secret->size());
   const std::string signingInput = token.substr(0, second);
@@ -211,7 +228,7 @@ std::string tokenProblem(const httplib::Request& req, const std::optional<std::s
   if (expected.empty() || signature.size() != expectedText.size() ||
       CRYPTO_memcmp(signature.data(), expectedText.data(), signature.size()) != 0)
     return "bad signature";
-  const json claims = json::parse(*payload, nullptr, false);
+  const json claims = parseDocument(*payload);
   if (!claims.is_object()) return "malformed token";
   if (std::string problem = lifeProblem(claims); !problem.empty()) return problem;
   if (!claims.contains("user_id") || !claims["user_id"].is_string() || claims["user_id"] == "")
@@ -280,7 +297,7 @@ class FaultTable {
   // member is checked, an unknown one too: a misspelt "delay" that was
   // silently ignored would make a test pass for the wrong reason.
   std::string add(const std::string& body) {
-    const json asked = json::parse(body, nullptr, false);
+    const json asked = parseDocument(body);
     if (!asked.is_object()) return "the body is not a JSON object";
     static const std::set<std::string> kMembers{"path", "status", "delay_ms", "drop", "count"};
     for (auto it = asked.begin(); it != asked.end(); ++it)
@@ -387,7 +404,7 @@ bool dropConnection(const httplib::Request& req, int localPort) {
 // unusable. A document that is not an object with a trigger array stays as
 // it is, so a test can still serve a broken one.
 std::optional<std::string> withPlaceTriggers(const std::string& document, const std::string& placesPath) {
-  const json places = json::parse(readFile(placesPath).value_or(""), nullptr, false);
+  const json places = parseDocument(readFile(placesPath).value_or(""));
   if (!places.is_array()) return std::nullopt;
   json triggers = json::array();
   for (const json& place : places) {
@@ -402,7 +419,7 @@ std::optional<std::string> withPlaceTriggers(const std::string& document, const 
                         {"at_location", true},
                         {"action", "notify+flush"}});
   }
-  json merged = json::parse(document, nullptr, false);
+  json merged = parseDocument(document);
   if (!merged.is_object() || (merged.contains("triggers") && !merged["triggers"].is_array())) return document;
   for (json& trigger : triggers) merged["triggers"].push_back(std::move(trigger));
   return merged.dump();
@@ -540,7 +557,7 @@ int main(int argc, char** argv) {
   int notifyRefreshSeconds = 120;
   bool garbageConfigurationOnce = false;
   int threads = 512;
-  std::string tzData = MURRO_TZ_LOOKUP_JS;
+  std::string tzData = pelliksim::TimeZoneLookup::installedDataPath();
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
   app.add_option("--config", configPath, "configuration JSON served at /ios_configuration");
   app.add_option("--deployment", deploymentPath, "deployment settings whose token key material requests must be signed with");
@@ -703,7 +720,7 @@ int main(int argc, char** argv) {
       res.set_content("cannot read the surveys file\n", "text/plain");
       return;
     }
-    const json surveys = json::parse(*text, nullptr, false);
+    const json surveys = parseDocument(*text);
     if (!surveys.is_array()) {
       res.set_content(*text, "application/json");
       return;
@@ -729,7 +746,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(surveysMutex);
     const std::string id = "test-" + std::to_string(++testSurveys);
     if (!surveysPath.empty()) {
-      json surveys = json::parse(readFile(surveysPath).value_or("[]"), nullptr, false);
+      json surveys = parseDocument(readFile(surveysPath).value_or("[]"));
       if (!surveys.is_array()) surveys = json::array();
       surveys.push_back({{"survey_id", id},
                          {"survey_description", "A test survey"},
@@ -755,7 +772,7 @@ int main(int argc, char** argv) {
   std::deque<int> metricsAnswers;
   server.Post("/survey/metrics", [&](const httplib::Request& req, httplib::Response& res) {
     if (refused(tokenProblem(req, secret, accessId, false), res)) return;
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseDocument(req.body);
     std::string problem = body.is_object() ? "" : "the body is not a JSON object";
     for (auto it = body.begin(); problem.empty() && body.is_object() && it != body.end(); ++it) {
       const json& member = it.value();
@@ -809,7 +826,7 @@ int main(int argc, char** argv) {
       res.set_content("Content-Type must be application/json\n", "text/plain");
       return;
     }
-    const json notice = json::parse(req.body, nullptr, false);
+    const json notice = parseDocument(req.body);
     if (const std::string problem = noticeProblem(notice); !problem.empty()) return unprocessable(problem, res);
     std::lock_guard<std::mutex> lock(noticesMutex);
     const int status = nextAnswer(noticeAnswers);

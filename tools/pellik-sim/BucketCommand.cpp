@@ -30,6 +30,8 @@ int describeBucket(const nlohmann::json& summary, bool asJson) {
   }
   std::cout << summary["objects"] << " objects, " << summary["bytes"] << " bytes, " << summary["events"]
             << " events";
+  if (summary["duplicates"] != 0)
+    std::cout << " (and " << summary["duplicates"] << " duplicate copies of events counted once, set aside)";
   if (!summary["first_event"].is_null())
     std::cout << " from " << summary["first_event"].get<std::string>() << " to "
               << summary["last_event"].get<std::string>();
@@ -39,6 +41,7 @@ int describeBucket(const nlohmann::json& summary, bool asJson) {
   for (const auto& o : summary["list"]) {
     std::cout << "  " << o["key"].get<std::string>() << "  " << o["bytes"] << " bytes, " << o["events"] << " events";
     if (o.contains("error")) std::cout << "  (" << o["error"].get<std::string>() << ")";
+    if (o.contains("duplicates")) std::cout << "  (" << o["duplicates"] << " already counted)";
     if (o.contains("bad_lines")) std::cout << "  (" << o["bad_lines"] << " lines not JSON)";
     if (o.contains("damaged_members"))
       std::cout << "  (" << o["damaged_members"] << " damaged gzip members, " << o["unreadable_bytes"]

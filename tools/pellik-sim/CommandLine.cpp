@@ -6,13 +6,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "TimeZoneLookup.h"
+
 namespace pelliksim {
 
 std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   CLI::App app{"pellik-sim: the MurroPellikLib host simulator"};
   app.require_subcommand(1);
   CommandLine line;
-  line.run.tzData = MURRO_TZ_LOOKUP_JS;
+  line.run.tzData = TimeZoneLookup::installedDataPath();
   auto* runCommand = app.add_subcommand("run", "Start the SDK as a host app would and replay simulated days");
   runCommand->add_option("--sandbox", line.run.sandbox, "Host sandbox directory (created if needed)")->required();
   runCommand->add_option("--days", line.run.days,

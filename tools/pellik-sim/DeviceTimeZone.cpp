@@ -44,7 +44,7 @@ murro::Result<DeviceTimeZone, std::string> chooseDeviceTimeZone(const TimeZoneCh
                       zone.error() + "); the device keeps UTC (--tz ZONE sets one)");
       return utc();
     }
-    return DeviceTimeZone{zone.value(), "trace"};
+    return DeviceTimeZone{zone.value(), "trace", choice.lookupData};
   }
   if (!choice.remembered.empty() && choice.remembered != "UTC") {
     auto zone = murro::TzifTimeZone::load(choice.remembered, choice.zoneinfoDirectory);

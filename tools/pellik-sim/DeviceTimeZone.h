@@ -17,6 +17,7 @@ struct DeviceTimeZone {
   // "--tz", "trace" (found from its first fix), "sandbox" (the zone of the
   // sandbox's last run) or "default" (UTC).
   std::string source;
+  std::string lookupData = {};  // the tz.js a "trace" zone was found in; empty otherwise
 };
 
 struct TimeZoneChoice {

@@ -519,7 +519,14 @@ void ObjectsSummary::add(const murro::UploadedObject& object) {
   unreadableBytes_ += object.unreadableBytes;
   if (!object.error.empty()) ++broken_;
   json perType = json::object();
+  std::size_t duplicates = 0;
   for (const auto& event : object.events) {
+    const auto id = event.find("event_id");
+    if (id != event.end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
+        !counted_.insert(id->get<std::string>()).second) {
+      ++duplicates;
+      continue;
+    }
     ++events_;
     const std::string type = eventTypeName(event);
     byType_[type] = byType_.value(type, 0) + 1;
@@ -530,7 +537,11 @@ void ObjectsSummary::add(const murro::UploadedObject& object) {
       last_ = last_ ? std::max(*last_, t) : t;
     }
   }
+  duplicates_ += duplicates;
+  // The object's own lines: its events whether counted here or before, and
+  // by type those counted here.
   json entry{{"key", object.key}, {"bytes", object.bytes}, {"events", object.events.size()}, {"by_type", perType}};
+  if (duplicates) entry["duplicates"] = duplicates;
   if (!object.error.empty()) entry["error"] = object.error;
   if (object.badLines) entry["bad_lines"] = object.badLines;
   if (object.damagedMembers) entry["damaged_members"] = object.damagedMembers;
@@ -542,6 +553,7 @@ json ObjectsSummary::result() const {
   return {{"objects", objects_},
           {"bytes", bytes_},
           {"events", events_},
+          {"duplicates", duplicates_},
           {"events_by_type", byType_},
           {"bad_lines", badLines_},
           {"damaged_members", damagedMembers_},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "TopoJson.h"
@@ -37,6 +38,10 @@ std::string renderHtmlReport(const ReportInputs& inputs);
 
 // What the bucket's objects hold, counted the way the report and `bucket`
 // show it: events by type, first and last event time, location points.
+// Uploads are at least once, so a payload sent again after a lost answer
+// leaves its events in the bucket twice: each event id counts once (its
+// first copy in key order), and the copies set aside are counted as
+// "duplicates", in all and per object. An event without an id always counts.
 nlohmann::json summarizeObjects(const std::vector<murro::UploadedObject>& objects);
 
 // The same summary built one object at a time, so a caller can let go of
@@ -50,8 +55,9 @@ class ObjectsSummary {
   nlohmann::json byType_ = nlohmann::json::object();
   nlohmann::json list_ = nlohmann::json::array();
   std::size_t objects_ = 0, events_ = 0, bytes_ = 0, badLines_ = 0, broken_ = 0, damagedMembers_ = 0,
-              unreadableBytes_ = 0;
+              unreadableBytes_ = 0, duplicates_ = 0;
   std::optional<double> first_, last_;
+  std::unordered_set<std::string> counted_;  // the event ids counted so far
 };
 
 }  // namespace pelliksim

@@ -294,6 +294,7 @@ nlohmann::json runReport(const RunFacts& run) {
       {"timeline_entries_dropped", run.timeline.dropped()},
   };
   if (run.trace) report["trace"] = traceReport(*run.trace, run.stay, run.replay);
+  if (!run.zone.lookupData.empty()) report["time_zone"]["lookup_data"] = run.zone.lookupData;
   return report;
 }
 

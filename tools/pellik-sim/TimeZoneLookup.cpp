@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/InstalledData.h"
+
 using murro::fail;
 namespace fs = std::filesystem;
 
@@ -76,6 +78,15 @@ murro::Result<std::vector<std::string>> readZoneNames(std::string_view text, std
 }
 
 }  // namespace
+
+std::string TimeZoneLookup::installedDataPath() {
+  const auto candidates = murro::installedDataFilePaths("tz.js");
+  for (const auto& path : candidates) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return path;
+  }
+  return candidates.front();
+}
 
 murro::Result<TimeZoneLookup> TimeZoneLookup::load(const std::string& tzJsPath) {
   std::error_code ec;

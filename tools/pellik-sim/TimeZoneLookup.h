@@ -29,6 +29,10 @@ class TimeZoneLookup {
 
   // Reads tz-lookup's tz.js. Errors name the file and say what is wrong.
   static murro::Result<TimeZoneLookup> load(const std::string& tzJsPath);
+  // Where a tool reads tz.js unless told: the copy installed with it (or
+  // the build tree's), the first of the installation's candidates that
+  // exists, else the first, so that the error names where it belongs.
+  static std::string installedDataPath();
   // The same from the script's text: the tree string (the script's first
   // string literal, characters '#'..'Z', at least the top grid), the zone
   // names (the first array literal after it), and every node reachable from

@@ -105,6 +105,13 @@ class Worker {
     wake_.notify_one();
   }
 
+  // The dispatch is being shut down by the block this queue is running: the
+  // queue runs nothing more, but that block goes on until the shutdown has
+  // joined the other queues. A block of another queue waiting in sync() for
+  // this one would wait for a thread that waits for it; counted as exited
+  // now, its waiters run their blocks themselves, as on any queue that has.
+  void abandonFromItsOwnBlock() { runNoMore(); }
+
   bool hasExited() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return exited_;
@@ -112,14 +119,20 @@ class Worker {
 
   // A thread cannot join itself; that happens only when the last reference to
   // the dispatch is dropped by one of its own blocks, and the thread is then
-  // about to leave its loop anyway.
+  // about to leave its loop anyway. The thread is taken out under the lock
+  // but joined outside it: the block it is finishing may drop the last handle
+  // of its own queue, and retire() then takes the same lock on that thread.
   void join() {
-    std::lock_guard<std::mutex> threadLock(threadMutex_);
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
+    std::thread thread;
+    {
+      std::lock_guard<std::mutex> threadLock(threadMutex_);
+      thread = std::move(thread_);
+    }
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
     } else {
-      thread_.join();
+      thread.join();
     }
   }
 
@@ -149,6 +162,12 @@ class Worker {
       block = nullptr;  // captures are released while the queue is still current
       tCurrentWorker = nullptr;
     }
+    runNoMore();
+  }
+
+  // Takes no more work, drops what waits and lets every caller waiting in
+  // sync() go on: the queue counts as exited.
+  void runNoMore() {
     std::deque<std::function<void()>> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -206,16 +225,22 @@ struct PosixDispatch::Impl {
   explicit Impl(std::shared_ptr<IClock> c) : clock(std::move(c)) {}
 
   std::shared_ptr<Worker> startWorker(const std::string& label) {
-    std::lock_guard<std::mutex> lock(workersMutex);
     // Queues come and go with the components that own them; join the threads
-    // of those that have finished so they do not pile up.
-    std::erase_if(workers, [](const std::shared_ptr<Worker>& w) {
-      if (!w->hasExited()) return false;
-      w->join();
-      return true;
-    });
-    auto worker = Worker::start(label);
-    workers.push_back(worker);
+    // of those that have finished so they do not pile up. Joined outside the
+    // lock: a thread still finishing may make a queue of its own on the way out.
+    std::vector<std::shared_ptr<Worker>> finished;
+    std::shared_ptr<Worker> worker;
+    {
+      std::lock_guard<std::mutex> lock(workersMutex);
+      std::erase_if(workers, [&finished](const std::shared_ptr<Worker>& w) {
+        if (!w->hasExited()) return false;
+        finished.push_back(w);
+        return true;
+      });
+      worker = Worker::start(label);
+      workers.push_back(worker);
+    }
+    for (const auto& w : finished) w->join();
     return worker;
   }
 
@@ -311,6 +336,8 @@ struct PosixDispatch::Impl {
       all = workers;
     }
     for (const auto& w : all) w->stop();
+    for (const auto& w : all)
+      if (w->isCurrent()) w->abandonFromItsOwnBlock();
     for (const auto& w : all) w->join();
     std::lock_guard<std::mutex> lock(workersMutex);
     workers.clear();

@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace murro {
 namespace {
 
@@ -42,40 +44,8 @@ std::int32_t readI32(const char* p) { return static_cast<std::int32_t>(readU32(p
 }  // namespace
 
 bool zipcode_data::isCleanText(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F))
-      return false;
-    i += extra + 1;
-  }
-  return true;
+  const auto scalars = utf8Scalars(s);
+  return scalars && std::none_of(scalars->begin(), scalars->end(), isControlScalar);
 }
 
 namespace {

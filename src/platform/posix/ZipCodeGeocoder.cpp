@@ -1,12 +1,13 @@
 #include "platform/posix/ZipCodeGeocoder.h"
 
-#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+
+#include "platform/posix/InstalledData.h"
 
 namespace murro {
 namespace {
@@ -21,64 +22,9 @@ std::string joined(const std::vector<std::string>& paths) {
   return out;
 }
 
-struct RunningObject {
-  std::uintptr_t address = 0;
-  std::string path;
-  bool found = false;
-};
-
-int findObject(struct dl_phdr_info* info, std::size_t, void* data) {
-  auto* object = static_cast<RunningObject*>(data);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const auto& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD) continue;
-    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-    if (object->address >= start && object->address < start + segment.p_memsz) {
-      object->path = info->dlpi_name ? info->dlpi_name : "";
-      object->found = true;
-      return 1;
-    }
-  }
-  return 0;
-}
-
-// The file of the shared library or executable this code was linked into.
-// The loader names the main program by no name at all (dladdr would give its
-// argv[0], which may be relative or bare), so that one comes from /proc.
-std::optional<fs::path> runningObjectFile() {
-  RunningObject object;
-  object.address = reinterpret_cast<std::uintptr_t>(&defaultGeocoderDataPaths);
-  ::dl_iterate_phdr(findObject, &object);
-  if (!object.found) return std::nullopt;
-  if (object.path.empty()) {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe;
-  }
-  return fs::path(object.path);
-}
-
 }  // namespace
 
-std::vector<std::string> defaultGeocoderDataPaths() {
-  std::vector<std::string> paths;
-  auto add = [&paths](const fs::path& p) {
-    const std::string text = p.lexically_normal().string();
-    if (std::find(paths.begin(), paths.end(), text) == paths.end()) paths.push_back(text);
-  };
-  if (auto object = runningObjectFile()) {
-    std::error_code ec;
-    fs::path dir = fs::absolute(*object, ec).parent_path();
-    if (!ec) {
-      // The install tree's relation of bin/ and lib/ to share/, as CMake set it.
-      add(dir / MURRO_DATA_DIR_FROM_BINDIR / kDataFileName);
-      add(dir / MURRO_DATA_DIR_FROM_LIBDIR / kDataFileName);
-    }
-  }
-  add(fs::path(MURRO_BUILD_DATA_DIR) / kDataFileName);
-  return paths;
-}
+std::vector<std::string> defaultGeocoderDataPaths() { return installedDataFilePaths(kDataFileName); }
 
 ZipCodeGeocoder::ZipCodeGeocoder(std::vector<std::string> dataPaths, std::shared_ptr<ISerialQueue> queue)
     : queue_(std::move(queue)), dataPaths_(std::move(dataPaths)) {}

@@ -59,8 +59,8 @@ class ZipCodeGeocoder final : public ICLGeocoder,
   std::optional<ZipCodeData> data_;
 };
 
-// Where the data file is looked for by default: the share directory that
-// belongs to the library or executable this code runs in
+// Where the data file is looked for by default (InstalledData.h): the share
+// directory that belongs to the library or executable this code runs in
 // (<prefix>/lib/libmurropellik.so and <prefix>/bin/<program> both look in
 // <prefix>/share/murropellik/zipcodes.bin), then the build tree's copy.
 // Exported from the shared library although internal, so that the install
