@@ -158,9 +158,9 @@ std::string formatDateText(Date date, DateTextForm form) {
     case DateTextForm::iso8601:
       return whole == date ? date::format("%FT%TZ", whole) : date::format("%FT%TZ", date);
     case DateTextForm::eventDate:
-      return date::format("%F %T +0000", whole);
+      return formatUtc(date, "%F %T +0000");
     case DateTextForm::amzDate:
-      return date::format("%Y%m%dT%H%M%SZ", whole);
+      return formatUtc(date, "%Y%m%dT%H%M%SZ");
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "events/Zipper.h"
 #include "platform/posix/CurlHttpTransport.h"
 
 using namespace murro;
@@ -59,20 +60,6 @@ HttpRequest get(const std::string& url, std::size_t limit = kLimit) {
   r.url = url;
   r.maxAnswerBytes = limit;
   return r;
-}
-
-std::string gzipOf(const std::string& plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // The gzip of `size` zero bytes, deflated from one small buffer over and over.
@@ -169,7 +156,8 @@ TEST(HttpTransportLimitsTest, ACompressedAnswerIsCountedAsItInflates) {
   constexpr std::size_t kInflated = 256u << 20;
   const std::string bomb = gzipOfZeros(kInflated);
   ASSERT_LT(bomb.size(), kLimit);
-  const std::string small = gzipOf(std::string(1000, 'a'));
+  const murro::Bytes smallBytes = *Zipper::gzip(murro::Bytes(1000, 'a'), 0);
+  const std::string small(smallBytes.begin(), smallBytes.end());
   LoopbackServer s;
   for (const auto& served : {std::pair{"/bomb", &bomb}, std::pair{"/small", &small}}) {
     const std::string* body = served.second;

@@ -26,20 +26,10 @@ inline std::optional<int> waitWithin(pid_t child, std::chrono::milliseconds limi
   return std::nullopt;
 }
 
-// Returns the child's wait status.
-inline int stopProcessGroup(pid_t leader, std::chrono::milliseconds grace = std::chrono::seconds(5)) {
-  int status = 0;
+inline void stopProcessGroup(pid_t leader, std::chrono::milliseconds grace = std::chrono::seconds(5)) {
   ::kill(-leader, SIGTERM);
-  for (auto until = std::chrono::steady_clock::now() + grace; std::chrono::steady_clock::now() < until;) {
-    if (::waitpid(leader, &status, WNOHANG) == leader) {
-      ::kill(-leader, SIGKILL);  // whatever the leader left behind
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(-leader, SIGKILL);
-  ::waitpid(leader, &status, 0);
-  return status;
+  waitWithin(leader, grace);  // kills the leader itself should it overstay
+  ::kill(-leader, SIGKILL);   // and whatever it left behind
 }
 
 }  // namespace murro::testing
