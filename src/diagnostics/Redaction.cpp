@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/JsonText.h"
 #include "platform/Utf8.h"
 
 namespace murro {
@@ -123,77 +124,6 @@ std::optional<std::uint32_t> hexDigits(std::string_view text, std::size_t at, st
   return value;
 }
 
-// The text between a JSON string's quotes as a JSON reader sees it: every
-// escape decoded, "\u" pairs of surrogates joined. None when an escape is
-// malformed, since then this is no JSON string.
-std::optional<std::string> decodeJsonString(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\') {
-      out.push_back(raw[i]);
-      continue;
-    }
-    if (++i >= raw.size()) return std::nullopt;
-    switch (raw[i]) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto unit = hexDigits(raw, i + 1, 4);
-        if (!unit) return std::nullopt;
-        i += 4;
-        std::uint32_t scalar = *unit;
-        if (scalar >= 0xD800 && scalar <= 0xDBFF && raw.substr(i + 1, 2) == "\\u") {
-          auto low = hexDigits(raw, i + 3, 4);
-          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (*low - 0xDC00);
-            i += 6;
-          }
-        }
-        if (scalar >= 0xD800 && scalar <= 0xDFFF) scalar = 0xFFFD;  // a lone surrogate names nothing
-        appendUtf8(out, scalar);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return out;
-}
-
-// Text made safe to stand between a JSON string's quotes again.
-std::string encodeJsonString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(kHex[(c >> 4) & 0xF]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
-
 // The character references of XML text decoded ("&#95;", "&#x5F;", "&amp;").
 // None when a reference is malformed.
 std::optional<std::string> decodeXmlText(std::string_view raw) {
@@ -258,7 +188,7 @@ void findEncodedNames(std::string_view text, std::vector<Range>& out) {
     if (close >= text.size()) break;
     const std::string_view raw = text.substr(open + 1, close - open - 1);
     if (raw.find('\\') != std::string_view::npos) {
-      if (auto name = decodeJsonString(raw); name && isSecretName(*name)) {
+      if (auto name = json_text::unescaped(raw); name && isSecretName(*name)) {
         if (auto value = valueAfter(text, close, '"'); value && value->second > value->first) {
           out.push_back(*value);
           // Go on after the value, which is redacted whole.
@@ -354,11 +284,11 @@ std::string redactInsideStrings(const std::string& text, int depth) {
     if (close >= text.size()) break;
     const std::string_view raw = std::string_view(text).substr(open + 1, close - open - 1);
     if (raw.find('\\') != std::string_view::npos) {
-      if (auto inner = decodeJsonString(raw)) {
+      if (auto inner = json_text::unescaped(raw)) {
         const std::string redacted = redactNested(*inner, depth + 1);
         if (redacted != *inner) {
           out.append(text, copied, open + 1 - copied);
-          out += encodeJsonString(redacted);
+          out += json_text::escaped(redacted);
           copied = close;
           changed = true;
         }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "events/JsonText.h"
+#include "platform/JsonText.h"
 #include "platform/Utf8.h"
 
 namespace murro {
@@ -14,24 +14,6 @@ namespace {
 
 using Kind = ScannedValue::Kind;
 using Value = ScannedValue;
-
-unsigned hexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return 16;
-}
-
-// The four hex digits at `p` (which has at least four bytes), or none.
-std::optional<unsigned> hex4(const char* p) {
-  unsigned out = 0;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned d = hexDigit(p[i]);
-    if (d > 15) return std::nullopt;
-    out = out << 4 | d;
-  }
-  return out;
-}
 
 // Whether the containers being skipped are objects or arrays, innermost
 // last; nesting of any depth is skipped without recursion.
@@ -270,14 +252,14 @@ class LineScanner {
       default: return false;
     }
     if (end_ - p_ < 6) return false;
-    const auto cp = hex4(p_ + 2);
+    const auto cp = json_text::hexUnit(p_ + 2);
     if (!cp) return false;
     p_ += 6;
     if (*cp >= 0xDC00 && *cp <= 0xDFFF) return false;  // a low half alone
     if (*cp < 0xD800 || *cp > 0xDBFF) return true;
     // A high half must be followed by the escape of a low half.
     if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
-    const auto low = hex4(p_ + 2);
+    const auto low = json_text::hexUnit(p_ + 2);
     if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
     p_ += 6;
     return true;
@@ -346,34 +328,8 @@ bool scanEventLine(std::string_view line, std::span<ScannedValue> fields, Detail
 std::string_view scannedText(const ScannedValue& v, std::string& scratch) {
   if (!v.escaped) return {v.begin, static_cast<std::size_t>(v.end - v.begin)};
   scratch.clear();
-  for (const char* p = v.begin; p != v.end;) {
-    if (*p != '\\') {
-      const char* run = p;
-      while (p != v.end && *p != '\\') ++p;
-      scratch.append(run, p);
-      continue;
-    }
-    const char c = p[1];
-    p += 2;
-    switch (c) {
-      case 'b': scratch.push_back('\b'); break;
-      case 'f': scratch.push_back('\f'); break;
-      case 'n': scratch.push_back('\n'); break;
-      case 'r': scratch.push_back('\r'); break;
-      case 't': scratch.push_back('\t'); break;
-      case 'u': {
-        std::uint32_t cp = hex4(p).value_or(0);
-        p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {  // the scanner saw the low half follow
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(p + 2).value_or(0xDC00) - 0xDC00);
-          p += 6;
-        }
-        appendUtf8(scratch, cp);
-        break;
-      }
-      default: scratch.push_back(c);  // '"', '\\' and '/'
-    }
-  }
+  // The scanner has checked every escape, so this cannot fail.
+  json_text::unescapeInto(scratch, {v.begin, static_cast<std::size_t>(v.end - v.begin)});
   return scratch;
 }
 

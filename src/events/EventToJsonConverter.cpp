@@ -13,7 +13,7 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
-#include "events/JsonText.h"
+#include "platform/JsonText.h"
 #include "events/PackedDetails.h"
 #include "platform/LocalCalendar.h"
 #include "platform/Platform.h"
@@ -62,65 +62,11 @@ class JsonWriter {
 
 namespace {
 
-// Copies `s` to `p` when no byte needs escaping or validating (the usual
-// case) and returns the end; null, copying nothing, otherwise.
-char* copyPlainAscii(char* p, std::string_view s) {
-  if (json_text::firstSpecial(s.data(), s.size()) != s.size()) return nullptr;
-  json_text::copyText(p, s.data(), s.size());
-  return p + s.size();
-}
-
 bool writeString(JsonWriter& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // The most an escaped text can take: six characters for each byte, and the quotes.
-  char* p = out.room(6 * s.size() + 2);
+  char* p = out.room(json_text::maxEscapedSize(s.size()) + 2);
   *p++ = '"';
-  if (char* end = copyPlainAscii(p, s)) {
-    *end++ = '"';
-    out.moveTo(end);
-    return true;
-  }
-  std::size_t run = 0;
-  std::size_t i = 0;
-  auto flushRun = [&] {
-    std::memcpy(p, s.data() + run, i - run);
-    p += i - run;
-  };
-  while (i < s.size()) {
-    if (i + 8 <= s.size() && json_text::specialBytes8(s.data() + i) == 0) {
-      i += 8;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      const std::size_t n = json_text::utf8SequenceLength(s.data() + i, s.data() + s.size());
-      if (n == 0) return false;
-      i += n;
-      continue;
-    }
-    flushRun();
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\r': *p++ = 'r'; break;
-      case '\t': *p++ = 't'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\f': *p++ = 'f'; break;
-      default:
-        std::memcpy(p, "u00", 3);
-        p += 3;
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 0xF];
-    }
-    run = ++i;
-  }
-  flushRun();
+  p = json_text::escapeInto(p, s, json_text::Utf8Bytes::kChecked);
+  if (!p) return false;
   *p++ = '"';
   out.moveTo(p);
   return true;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "events/JsonText.h"
+#include "platform/JsonText.h"
 
 namespace murro {
 namespace {

@@ -6,32 +6,9 @@
 namespace murro {
 namespace {
 
-// Length of the well-formed prefix of the UTF-8 sequence at `s[i]` (0 when the
-// lead byte itself is invalid), and whether the sequence is complete.
 std::pair<std::size_t, bool> utf8Prefix(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b0 < 0x80) return {1, true};
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
-    if (b0 == 0xED) high = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {0, false};
-  }
-  std::size_t n = 1;
-  for (; n < length && i + n < s.size(); ++n) {
-    const auto b = static_cast<unsigned char>(s[i + n]);
-    if (n == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
-  }
-  return {n, n == length};
+  const Utf8Prefix prefix = utf8PrefixAt(s.data() + i, s.size() - i);
+  return {prefix.length, prefix.complete};
 }
 
 }  // namespace

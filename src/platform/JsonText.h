@@ -1,10 +1,16 @@
 #pragma once
-// Byte checks on JSON string text, shared by the event writer and the event
-// file reader so both hold strings to what a strict JSON reader accepts.
+// JSON string text: the byte checks, the escaping and the unescaping that
+// the event writer, the event file reader and the redaction of logged text
+// share, so all of them hold strings to what a strict JSON reader accepts.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,21 +22,8 @@ namespace murro::json_text {
 // ASCII and is before `end`), or 0. Overlong forms, surrogates and code
 // points past U+10FFFF are refused, as a strict JSON reader refuses them.
 inline std::size_t utf8SequenceLength(const char* p, const char* end) {
-  const auto left = static_cast<std::size_t>(end - p);
-  auto at = [&](std::size_t k) { return k < left ? static_cast<unsigned char>(p[k]) : 0x00; };
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    const unsigned char b = at(k);
-    return b >= lo && b <= hi;
-  };
-  const unsigned char b0 = at(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
+  const Utf8Prefix prefix = utf8PrefixAt(p, static_cast<std::size_t>(end - p));
+  return prefix.complete ? prefix.length : 0;
 }
 
 // Eight bytes at a time, as most of a record's text is plain ASCII: a mask
@@ -146,5 +139,106 @@ inline void copyText(char* to, const char* from, std::size_t n) {
     std::memcpy(to, from, n);
   }
 }
+
+// What to do with bytes of 0x80 and above while escaping.
+enum class Utf8Bytes {
+  kChecked,  // they must form well-formed UTF-8, or the text is refused
+  kKept,     // copied as they are: the text was JSON once and goes back as it came
+};
+
+// The most bytes escapeInto writes for `n` bytes of text: six for a control
+// character.
+constexpr std::size_t maxEscapedSize(std::size_t n) { return 6 * n; }
+
+// Writes `s` at `p` as it stands between a JSON string's quotes (the quotes
+// not included) and returns the end; null when `utf8` is kChecked and the
+// bytes are not well-formed UTF-8, with what was written up to then left
+// behind. The short escapes are used where JSON has them, \u00XX for the
+// other control characters; "/" and DEL are left as they are.
+// REQUIRES: `p` has room for maxEscapedSize(s.size()) bytes.
+inline char* escapeInto(char* p, std::string_view s, Utf8Bytes utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts need no escape at all: copied in one move.
+  if (firstSpecial(s.data(), s.size()) == s.size()) {
+    copyText(p, s.data(), s.size());
+    return p + s.size();
+  }
+  std::size_t run = 0;
+  std::size_t i = 0;
+  auto flushRun = [&] {
+    std::memcpy(p, s.data() + run, i - run);
+    p += i - run;
+  };
+  while (i < s.size()) {
+    if (i + 8 <= s.size() && specialBytes8(s.data() + i) == 0) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (utf8 == Utf8Bytes::kKept) {
+        ++i;
+        continue;
+      }
+      const std::size_t n = utf8SequenceLength(s.data() + i, s.data() + s.size());
+      if (n == 0) return nullptr;
+      i += n;
+      continue;
+    }
+    flushRun();
+    *p++ = '\\';
+    switch (c) {
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      default:
+        std::memcpy(p, "u00", 3);
+        p += 3;
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
+    }
+    run = ++i;
+  }
+  flushRun();
+  return p;
+}
+
+// `s` escaped as escapeInto escapes it, keeping bytes of 0x80 and above.
+std::string escaped(std::string_view s);
+
+// The value of the four hex digits at `p` (a \u escape's code unit); none
+// when one is not a hex digit.
+// REQUIRES: four bytes are readable at `p`.
+inline std::optional<std::uint32_t> hexUnit(const char* p) {
+  std::uint32_t out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    const std::uint32_t digit = c >= '0' && c <= '9'   ? static_cast<std::uint32_t>(c - '0')
+                                : c >= 'a' && c <= 'f' ? static_cast<std::uint32_t>(c - 'a' + 10)
+                                : c >= 'A' && c <= 'F' ? static_cast<std::uint32_t>(c - 'A' + 10)
+                                                       : 16;
+    if (digit > 15) return std::nullopt;
+    out = out << 4 | digit;
+  }
+  return out;
+}
+
+// Appends the text between a JSON string's quotes as a JSON reader sees it:
+// every escape decoded and a \u pair of surrogate halves joined; a lone
+// half, which names no character, becomes U+FFFD. Bytes outside escapes are
+// copied as they are. False at the first malformed escape, with what was
+// decoded up to then appended.
+bool unescapeInto(std::string& out, std::string_view raw);
+
+// The same into a text of its own; none when an escape is malformed.
+std::optional<std::string> unescaped(std::string_view raw);
 
 }  // namespace murro::json_text
