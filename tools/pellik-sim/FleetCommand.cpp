@@ -1,8 +1,6 @@
 #include "FleetCommand.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,16 +19,16 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "ChildProcess.h"
 #include "FleetReconcile.h"
 #include "FleetReport.h"
 #include "LoadedTrace.h"
 #include "OutputFile.h"
 #include "TimeText.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -121,41 +119,33 @@ std::pair<double, double> around(std::mt19937_64& rng, double lat, double lon, d
 }
 
 // A child process: spawned in its own process group (so an interrupt stops it
-// and whatever it started), output to `log`.
+// and whatever it started), output to `log`. The fleet reaps its users
+// itself, whichever ends first, with what each used of the machine.
 struct Child {
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
 };
 
+murro::tools::SpawnOptions loggedTo(const std::string& log) {
+  return murro::tools::SpawnOptions().outputTo(log).errorsToOutput().noInput().ownProcessGroup();
+}
+
 std::optional<Child> spawn(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::nullopt;
-  return Child{pid, std::chrono::steady_clock::now()};
+  try {
+    return Child{murro::tools::ChildProcess(argv, loggedTo(log)).release(), std::chrono::steady_clock::now()};
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 // Runs a command to its end; its exit status, -1 when it could not start.
 int runToEnd(const std::vector<std::string>& argv, const std::string& log) {
-  auto child = spawn(argv, log);
-  if (!child) return -1;
-  int status = 0;
-  while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  try {
+    murro::tools::ChildProcess child(argv, loggedTo(log));
+    return murro::tools::exitCodeOf(child.wait());
+  } catch (const std::system_error&) {
+    return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 std::string readFile(const std::string& path) {
