@@ -14,7 +14,6 @@
 #include <zlib.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +21,7 @@
 #include <stdexcept>
 
 #include "BenchScratch.h"
+#include "ChildProcess.h"
 #include "app/AppClock.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationChangeListener.h"
@@ -75,13 +75,8 @@ std::string twentyFilePayload() {
 }
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed");
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  if (pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + out);
+  auto [status, out] = murro::tools::captureShellOutput(command);
+  if (status != 0) throw std::runtime_error(command + " failed: " + out);
   return out;
 }
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "platform/PlistCodec.h"
 #include "support/ScratchDir.h"
 
@@ -18,34 +18,19 @@ using testing::ScratchDir;
 // Runs the writer with its stdout on a pipe.
 class Writer {
  public:
-  explicit Writer(const std::string& file) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execl(MURRO_DEFAULTS_CRASH_WRITER, MURRO_DEFAULTS_CRASH_WRITER, file.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Writer() {
-    if (pid_ > 0) kill();
-    ::close(out_);
-  }
+  explicit Writer(const std::string& file)
+      : process_({MURRO_DEFAULTS_CRASH_WRITER, file}, murro::tools::SpawnOptions().outputToPipe()) {}
+  ~Writer() { kill(); }
 
   // The count of the latest "synced <n>" line once `lines` of them arrived;
   // none if the writer stopped or went silent for far too long.
   std::optional<std::int64_t> waitForSyncs(int lines) {
     std::int64_t last = -1;
     while (lines > 0) {
-      pollfd p{out_, POLLIN, 0};
+      pollfd p{process_.output(), POLLIN, 0};
       if (::poll(&p, 1, 30000) <= 0) return std::nullopt;
       char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
+      const ssize_t n = ::read(process_.output(), buf, sizeof buf);
       if (n <= 0) return std::nullopt;
       pending_.append(buf, static_cast<std::size_t>(n));
       for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
@@ -60,16 +45,14 @@ class Writer {
     return last;
   }
 
+  // At once and for good, wherever it is in a write; again does nothing.
   void kill() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    process_.signal(SIGKILL);
+    process_.wait();
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  murro::tools::ChildProcess process_;
   std::string pending_;
 };
 

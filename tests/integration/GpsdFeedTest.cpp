@@ -3,9 +3,7 @@
 // against the real gpsd, fed by gpsfake with what `pellik-sim nmea` wrote.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "platform/posix/GpsdFeed.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
-#include "support/ProcessGroup.h"
 
 using namespace murro;
 using murro::testing::runCommand;
@@ -229,16 +227,10 @@ TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
 
   const int port = freePort();
   std::filesystem::create_directories(dir.file("tmp"));
-  const pid_t gpsfake = ::fork();
-  if (gpsfake == 0) {
-    ::setenv("TMPDIR", dir.file("tmp").c_str(), 1);
-    ::setpgid(0, 0);
-    const std::string portText = std::to_string(port);
-    const std::string log = dir.file("trace.nmea");
-    ::execl("/usr/bin/gpsfake", "gpsfake", "-P", portText.c_str(), "-1", "-q", "-n", "-c", "0.2", "-W", "5",
-            log.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // In a group of its own: stopping it also stops the gpsd it starts.
+  murro::tools::ChildProcess gpsfake({"/usr/bin/gpsfake", "-P", std::to_string(port), "-1", "-q", "-n", "-c", "0.2",
+                                      "-W", "5", dir.file("trace.nmea")},
+                                     murro::tools::SpawnOptions().ownProcessGroup().withEnvironment("TMPDIR=" + dir.file("tmp")));
   Heard heard;
   GpsdFeed feed(loopback(port));
   feed.start(heard.events());
@@ -247,7 +239,7 @@ TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
       [last](Heard& h) { return !h.fixes.empty() && h.fixes.back().timestamp == last && h.fixes.back().altitude != 0; },
       30s);
   feed.stop();
-  murro::testing::stopProcessGroup(gpsfake);
+  gpsfake.stop();
   ASSERT_TRUE(all) << heard.fixes.size() << " fixes";
   // gpsd reports the first cycles more than once while it learns the
   // receiver (the first from RMC alone, without altitude): repeated times

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "support/DevServices.h"
 #include "support/ScratchDir.h"
 
@@ -25,40 +26,22 @@ using murro::testing::DevServices;
 using murro::testing::ScratchDir;
 using nlohmann::json;
 
-struct Launched {
-  pid_t pid = -1;
-  int out = -1;  // the child's standard output
-};
-
-Launched launch(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  return {pid, fds[0]};
+// The host with its standard output on a pipe.
+murro::tools::ChildProcess launch(const std::vector<std::string>& args) {
+  return murro::tools::ChildProcess(args, murro::tools::SpawnOptions().outputToPipe());
 }
 
 // Everything the child wrote, once it has gone.
-std::string collect(Launched& child, int* status) {
+std::string collect(murro::tools::ChildProcess& child, int* status) {
   std::string out;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(child.out, buffer, sizeof buffer);
+    const ssize_t n = ::read(child.output(), buffer, sizeof buffer);
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(child.out);
-  ::waitpid(child.pid, status, 0);
+  child.closeOutput();
+  *status = child.wait();
   return out;
 }
 
@@ -89,12 +72,12 @@ TEST(NoticeKillTest, NoRecordedErrorIsLostAndOnlyTheNoticeInFlightGoesTwice) {
   for (int round = 0; round <= kRounds; ++round) {
     const bool last = round == kRounds;
     const std::string label = std::to_string(round);
-    Launched child = launch({MURRO_NOTICE_KILL_HOST, sandbox, dir.file("deployment.json"), url, label,
+    murro::tools::ChildProcess child = launch({MURRO_NOTICE_KILL_HOST, sandbox, dir.file("deployment.json"), url, label,
                              std::to_string(last ? 1 : kPerRound)});
-    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(child.pid(), 0);
     if (!last) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));
-      if (::kill(child.pid, SIGKILL) == 0) ++kills;
+      if (child.signal(SIGKILL)) ++kills;
     }
     int status = 0;
     const std::string output = collect(child, &status);

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DemoServices.h"
 #include "support/TestSandbox.h"
-#include "support/ProcessGroup.h"
 
 using murro::testing::runCommand;
 using murro::testing::slurp;
@@ -60,21 +60,12 @@ std::string isoUtc(std::time_t t) {
   return text;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& output, bool ownGroup,
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (ownGroup) ::setpgid(0, 0);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::freopen(output.c_str(), "w", stdout);
-    std::freopen((output + ".err").c_str(), "w", stderr);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
+// A child with its stdout in `output` and its stderr in `output`.err.
+murro::tools::ChildProcess spawn(const std::vector<std::string>& args, const std::string& output, bool ownGroup,
+                                 const std::vector<std::string>& env = {}) {
+  auto options = murro::tools::SpawnOptions().outputTo(output).errorsTo(output + ".err").ownProcessGroup(ownGroup);
+  options.environment = env;
+  return murro::tools::ChildProcess(args, options);
 }
 
 int freePort() {
@@ -124,13 +115,13 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   ASSERT_EQ(nmea.status, 0) << nmea.output;
 
   const std::string hostd = std::string(MURRO_BINARY_DIR) + "/bin/murro-hostd";
-  const pid_t daemon = spawn({hostd, "--sandbox", dir + "/sandbox", "--deployment", dir + "/device.json", "--app-id",
+  murro::tools::ChildProcess daemon = spawn({hostd, "--sandbox", dir + "/sandbox", "--deployment", dir + "/device.json", "--app-id",
                               "com.example.device-test", "--app-version", "1.0"},
                              dir + "/hostd.out", false);
   std::filesystem::create_directories(dir + "/tmp");
-  const pid_t gpsfake = spawn({"/usr/bin/gpsfake", "-P", std::to_string(gpsdPort), "-1", "-q", "-n", "-c", "0.5",
+  murro::tools::ChildProcess gpsfake = spawn({"/usr/bin/gpsfake", "-P", std::to_string(gpsdPort), "-1", "-q", "-n", "-c", "0.5",
                                "-W", "30", dir + "/trace.nmea"},
-                              dir + "/gpsfake.out", true, {{"TMPDIR", dir + "/tmp"}});
+                              dir + "/gpsfake.out", true, {"TMPDIR=" + dir + "/tmp"});
 
   // Waits (in real time, bounded) for the daemon to have uploaded both visits.
   bool uploadedBoth = false;
@@ -145,9 +136,10 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
     }
     std::this_thread::sleep_for(1s);
   }
-  ::kill(daemon, SIGTERM);
-  const std::optional<int> stopped = murro::testing::waitWithin(daemon, 60s);
-  murro::testing::stopProcessGroup(gpsfake);
+  daemon.signal(SIGTERM);
+  const std::optional<int> stopped = daemon.waitWithin(60s);
+  if (!stopped) daemon.stop(0s);  // a hang fails the test instead of holding it
+  gpsfake.stop();
   ASSERT_TRUE(stopped) << "murro-hostd did not stop on SIGTERM";
   const int status = *stopped;
   const std::string out = slurp(dir + "/hostd.out");

@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "DemoServices.h"
 #include "support/TestSandbox.h"
 
@@ -74,20 +76,12 @@ class KillHarnessTest : public murro::testing::DemoServicesTest {
     return json::parse(read.output).get<std::vector<std::string>>();
   }
 
-  // Starts the simulator towards `until`; returns its pid.
-  pid_t launch(const std::string& until) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const std::string log = dir + "/runs.log";
-      std::freopen(log.c_str(), "a", stdout);
-      std::freopen(log.c_str(), "a", stderr);
-      ::execl(sim.c_str(), sim.c_str(), "run", "--sandbox", (dir + "/sandbox").c_str(), "--trace",
-              (source + "/traces/sample-week.gpx").c_str(), "--until", until.c_str(), "--deployment",
-              (dir + "/deployment.json").c_str(), "--report", (dir + "/summary.json").c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
+  // Starts the simulator towards `until`, its output added to runs.log.
+  murro::tools::ChildProcess launch(const std::string& until) {
+    return murro::tools::ChildProcess(
+        {sim, "run", "--sandbox", dir + "/sandbox", "--trace", source + "/traces/sample-week.gpx", "--until", until,
+         "--deployment", dir + "/deployment.json", "--report", dir + "/summary.json"},
+        murro::tools::SpawnOptions().outputTo(dir + "/runs.log").appending().errorsToOutput());
   }
 
   // The sandbox's clock as the simulator last saved it.
@@ -132,19 +126,18 @@ TEST_F(KillHarnessTest, NoLineOnDiskIsLostAcrossKillsAndNoTemporaryFileIsLeft) {
     const std::time_t atTime = at;
     char atText[32];
     std::strftime(atText, sizeof atText, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&atTime));
-    const pid_t pid = launch(until);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && savedClock() < atText)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-    if (done == 0) done = ::waitpid(pid, &status, WNOHANG);
-    if (done == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+    murro::tools::ChildProcess child = launch(until);
+    ASSERT_GT(child.pid(), 0);
+    std::optional<int> done;
+    while (!(done = child.poll()) && savedClock() < atText) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    if (!done) done = child.poll();
+    if (!done) {
+      child.signal(SIGKILL);
+      child.wait();
       ++killed;
     } else {
+      const int status = *done;
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir + "/runs.log");
       ++finished;
     }
@@ -154,9 +147,7 @@ TEST_F(KillHarnessTest, NoLineOnDiskIsLostAcrossKillsAndNoTemporaryFileIsLeft) {
   // saving after it had already reached the end leaves its half-written
   // copy for the next launch to sweep, as an app's next launch would.
   for (int guard = 0; guard < 5 && (guard == 0 || savedClock() < until); ++guard) {
-    const pid_t pid = launch(until);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = launch(until).wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir + "/runs.log");
   }
   ASSERT_EQ(savedClock(), until);

@@ -5,11 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +16,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-
-extern char** environ;
+#include <system_error>
 
 namespace murro::testing {
 namespace {
@@ -66,13 +63,6 @@ DevServices::DevServices(const std::string& configurationJson, std::string binar
   dir_ = pattern;
   setConfiguration(configurationJson);
 
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
   const std::string config = dir_ + "/configuration.json", log = dir_ + "/requests.jsonl";
   setSurveys("[]");
   std::vector<std::string> args{binary, "--port", "0", "--config", config, "--log", log,
@@ -83,35 +73,26 @@ DevServices::DevServices(const std::string& configurationJson, std::string binar
   args.insert(args.end(), {"--deployment", std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"});
 #endif
   args.insert(args.end(), extraArguments.begin(), extraArguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int spawned = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
+  try {
+    process_.emplace(args, murro::tools::SpawnOptions().outputToPipe());
+  } catch (const std::system_error&) {
     throw std::runtime_error("cannot start " + binary);
   }
   try {
-    const std::string line = readFirstLine(out[0]);
+    const std::string line = readFirstLine(process_->output());
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected first line from devservices: " + line);
     port_ = std::stoi(line.substr(prefix.size()));
   } catch (...) {
-    ::close(out[0]);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    process_->signal(SIGKILL);
+    process_->wait();
     throw;
   }
-  ::close(out[0]);
+  process_->closeOutput();
 }
 
 DevServices::~DevServices() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  process_.reset();  // SIGTERM, and SIGKILL should it not end in time
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+
 namespace murro::testing {
 
 // An answer to a request sent with DevServices::send.
@@ -32,7 +34,7 @@ class DevServices {
   DevServices(const DevServices&) = delete;
   DevServices& operator=(const DevServices&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   int port() const { return port_; }
   std::string baseUrl() const;  // "http://127.0.0.1:<port>"
 
@@ -74,7 +76,7 @@ class DevServices {
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
+  std::optional<murro::tools::ChildProcess> process_;
   int port_ = 0;
 };
 

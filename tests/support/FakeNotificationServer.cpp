@@ -1,18 +1,14 @@
 #include "support/FakeNotificationServer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
+#include <system_error>
 
 namespace murro::testing {
 namespace {
@@ -99,12 +95,9 @@ std::vector<std::string> readStrings(sd_bus_message* m) {
 PrivateSessionBus::PrivateSessionBus(const std::string& serviceDir) {
   const std::string socketPath = dir_.file("bus");
   dir_.write("bus.conf", busConfig(socketPath, serviceDir));
-  std::string program = "dbus-daemon";
-  std::string config = "--config-file=" + dir_.file("bus.conf");
-  std::string nofork = "--nofork";
-  std::vector<char*> argv{program.data(), config.data(), nofork.data(), nullptr};
-  if (::posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
+  try {
+    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork"});
+  } catch (const std::system_error&) {
     ADD_FAILURE() << "dbus-daemon did not start (scripts/setup installs it)";
     return;
   }
@@ -118,12 +111,7 @@ PrivateSessionBus::PrivateSessionBus(const std::string& serviceDir) {
 
 PrivateSessionBus::~PrivateSessionBus() { stop(); }
 
-void PrivateSessionBus::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void PrivateSessionBus::stop() { daemon_.reset(); }
 
 FakeNotificationServer::FakeNotificationServer(const std::string& busAddress) {
   sd_bus* bus = connectTo(busAddress);

@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/ScratchDir.h"
 
@@ -37,7 +39,7 @@ class PrivateSessionBus {
 
  private:
   ScratchDir dir_;
-  pid_t pid_ = -1;
+  std::optional<murro::tools::ChildProcess> daemon_;
   std::string address_;
 };
 

@@ -1,15 +1,14 @@
 #include "support/TestSandbox.h"
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "ChildProcess.h"
 #include "platform/PlistCodec.h"
 
 namespace murro::testing {
@@ -94,14 +93,10 @@ void TestSandbox::writePlist(const std::string& path, const PlistValue& value) {
 }
 
 CommandResult runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {-1, ""};
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) output.append(buf.data(), n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  // The redirection goes last on the line, so that a command sending its own
+  // stdout to a file sends its stderr there too.
+  auto [status, output] = murro::tools::captureShellOutput(command + " 2>&1");
+  return {status, std::move(output)};
 }
 
 }  // namespace murro::testing

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Platform.h"
 #include "platform/PlistCodec.h"
@@ -245,12 +246,9 @@ TEST_F(DefaultsStoreTest, PythonPlistlibReadsTheStoredFile) {
              "assert plistlib.load(open(sys.argv[1], 'rb')) == d\n"
              "print('ok')\n");
   const std::string cmd = "/usr/bin/python3 '" + script + "' '" + path() + "' 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  EXPECT_EQ(::pclose(p), 0) << out;
+  const auto [status, out] = murro::tools::captureShellOutput(cmd);
+  ASSERT_NE(status, -1) << "python3 did not run: " << out;
+  EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "ok\n");
 }
 

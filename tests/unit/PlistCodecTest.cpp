@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "ChildProcess.h"
 #include "platform/KeyedArchive.h"
 #include "support/ScratchDir.h"
 
@@ -345,11 +345,11 @@ TEST(KeyedArchive, RefusesAnythingButItsEnvelope) {
 // one, or init) may be in the middle of its write.
 TEST(PlistCodecFiles, AbandonedCopiesOfDeadProcessesAreRemovedAndNothingElse) {
   ScratchDir dir;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);
-  const std::string dead = std::to_string(child);
+  // A pid that named a process a moment ago and names none now.
+  murro::tools::ChildProcess child({"true"});
+  ASSERT_GT(child.pid(), 0);
+  child.wait();
+  const std::string dead = std::to_string(child.pid());
   const std::string ours = std::to_string(::getpid());
   const std::string path = dir.path() + "/com.example.plist";
   const std::string gone[] = {path + ".tmp-" + dead + "-1", path + ".tmp-" + dead + "-22"};

@@ -1,8 +1,6 @@
 #include "FleetCommand.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,16 +19,16 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "ChildProcess.h"
 #include "FleetReconcile.h"
 #include "FleetReport.h"
 #include "LoadedTrace.h"
 #include "OutputFile.h"
 #include "TimeText.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -73,6 +71,27 @@ struct FleetUser {
   bool failed = false;
 };
 
+// What a fleet is to do, settled before any child starts: the faults, the
+// users (who they are, where they live, which trace each replays from when)
+// and the phases the faults cut the run into.
+struct FleetPlan {
+  std::vector<FleetFault> faults;
+  double hours = 0;  // of the whole run
+  std::string out;   // canonical
+  std::chrono::sys_days monday{};
+  std::vector<FleetUser> users;
+  std::vector<double> bounds;  // of the phases, in hours from the start
+};
+
+// What the fleet's children did, beyond what each user's runs reported.
+struct FleetOutcome {
+  json faultLog = json::array();
+  bool faultFailed = false;
+  double wallSeconds = 0;
+  bool bucketFailed = false;
+  json query;  // the --query-command's answer; null without one
+};
+
 std::atomic<bool> interrupted{false};
 void onInterrupt(int) { interrupted = true; }
 
@@ -100,41 +119,33 @@ std::pair<double, double> around(std::mt19937_64& rng, double lat, double lon, d
 }
 
 // A child process: spawned in its own process group (so an interrupt stops it
-// and whatever it started), output to `log`.
+// and whatever it started), output to `log`. The fleet reaps its users
+// itself, whichever ends first, with what each used of the machine.
 struct Child {
   pid_t pid = -1;
   std::chrono::steady_clock::time_point started;
 };
 
+murro::tools::SpawnOptions loggedTo(const std::string& log) {
+  return murro::tools::SpawnOptions().outputTo(log).errorsToOutput().noInput().ownProcessGroup();
+}
+
 std::optional<Child> spawn(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::nullopt;
-  return Child{pid, std::chrono::steady_clock::now()};
+  try {
+    return Child{murro::tools::ChildProcess(argv, loggedTo(log)).release(), std::chrono::steady_clock::now()};
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 // Runs a command to its end; its exit status, -1 when it could not start.
 int runToEnd(const std::vector<std::string>& argv, const std::string& log) {
-  auto child = spawn(argv, log);
-  if (!child) return -1;
-  int status = 0;
-  while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  try {
+    murro::tools::ChildProcess child(argv, loggedTo(log));
+    return murro::tools::exitCodeOf(child.wait());
+  } catch (const std::system_error&) {
+    return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 std::string readFile(const std::string& path) {
@@ -319,13 +330,18 @@ std::variant<FleetFault, std::string> parseFleetFault(const std::string& text) {
   return fault;
 }
 
-int fleet(const FleetOptions& options) {
+
+namespace {
+
+// Validates the options and settles who the users are and when the faults
+// cut the run; 0, or 2 for options it cannot use.
+int planFleet(const FleetOptions& options, FleetPlan& plan) {
   if (options.users < 1 || options.users > 100000 || options.days < 1 || options.days > 366 || options.jobs < 1 ||
       options.jobs > 256) {
     std::cerr << "pellik-sim fleet: --users must be 1 to 100000, --days 1 to 366 and --jobs 1 to 256\n";
     return 2;
   }
-  std::vector<FleetFault> faults;
+  std::vector<FleetFault>& faults = plan.faults;
   for (const auto& text : options.faultTexts) {
     auto parsed = parseFleetFault(text);
     if (auto* error = std::get_if<std::string>(&parsed)) {
@@ -338,7 +354,7 @@ int fleet(const FleetOptions& options) {
     std::cerr << "pellik-sim fleet: faults need --fault-command, which switches each service down and up\n";
     return 2;
   }
-  const double hours = options.days * 24.0;
+  const double hours = plan.hours = options.days * 24.0;
   for (const auto& f : faults)
     if (f.toHour > hours) {
       std::cerr << "pellik-sim fleet: a " << f.kind << " fault ends at hour " << f.toHour << ", after the run's "
@@ -347,10 +363,11 @@ int fleet(const FleetOptions& options) {
     }
 
   fs::create_directories(options.out + "/users");
-  const std::string out = fs::canonical(options.out).string();
-  const auto monday = comingMonday();
+  plan.out = fs::canonical(options.out).string();
+  const std::string& out = plan.out;
+  const auto monday = plan.monday = comingMonday();
 
-  // The traces: one per user from a directory, or generated.
+  // The traces: one per user from a directory, or generated (by executeFleet).
   std::vector<std::string> traceFiles;
   if (!options.traces.empty()) {
     std::error_code ec;
@@ -366,7 +383,8 @@ int fleet(const FleetOptions& options) {
       return 2;
     }
   }
-  std::vector<FleetUser> users(static_cast<std::size_t>(options.users));
+  std::vector<FleetUser>& users = plan.users;
+  users.resize(static_cast<std::size_t>(options.users));
   std::mt19937_64 population(options.seed);
   std::map<std::string, murro::Date> firstInstants;  // of each trace file, read once
   for (std::size_t i = 0; i < users.size(); ++i) {
@@ -403,7 +421,26 @@ int fleet(const FleetOptions& options) {
       continue;
     }
     user.trace = out + "/traces/" + user.name + ".gpx";
-    if (fs::exists(user.trace)) continue;  // a fleet run again keeps its people
+  }
+
+  // Phases: the fleet stops at every fault's start and end, so that each
+  // stretch of simulated time runs with the services as the faults say.
+  std::set<double> cuts = {0, hours};
+  for (const auto& f : faults) cuts.insert({f.fromHour, f.toHour});
+  plan.bounds.assign(cuts.begin(), cuts.end());
+  return 0;
+}
+
+// Generates the traces of the users that have none yet (a fleet run again
+// keeps its people); 0, or 1 when the generator fails.
+int generateTraces(const FleetOptions& options, FleetPlan& plan) {
+  if (!options.traces.empty()) return 0;
+  const std::string& out = plan.out;
+  const auto monday = plan.monday;
+  for (std::size_t i = 0; i < plan.users.size(); ++i) {
+    const FleetUser& user = plan.users[i];
+    if (fs::exists(user.trace)) continue;
+    const Metro& metro = kMetros[i % std::size(kMetros)];
     const int weeks = (options.days + 6) / 7;
     const int rc = runToEnd({"/usr/bin/python3",
                              options.generator,
@@ -432,12 +469,19 @@ int fleet(const FleetOptions& options) {
       return 1;
     }
   }
+  return 0;
+}
 
-  // Phases: the fleet stops at every fault's start and end, so that each
-  // stretch of simulated time runs with the services as the faults say.
-  std::set<double> cuts = {0, hours};
-  for (const auto& f : faults) cuts.insert({f.fromHour, f.toHour});
-  const std::vector<double> bounds(cuts.begin(), cuts.end());
+// Runs the users phase by phase, switching the faults' services at the
+// phases' ends, then reads the bucket back and queries it; 0, 1 when a
+// trace cannot be generated, 130 when interrupted.
+int executeFleet(const FleetOptions& options, FleetPlan& plan, FleetOutcome& outcome) {
+  if (const int code = generateTraces(options, plan)) return code;
+  const std::string& out = plan.out;
+  const std::vector<FleetFault>& faults = plan.faults;
+  const std::vector<double>& bounds = plan.bounds;
+  const double hours = plan.hours;
+  std::vector<FleetUser>& users = plan.users;
 
   struct sigaction action {};
   action.sa_handler = onInterrupt;
@@ -445,9 +489,9 @@ int fleet(const FleetOptions& options) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  json faultLog = json::array();
+  json& faultLog = outcome.faultLog;
   std::set<std::string> down;
-  bool faultFailed = false;
+  bool& faultFailed = outcome.faultFailed;
   auto switchService = [&](const std::string& kind, const char* state, double hour) {
     const int rc = runToEnd({options.faultCommand, kind, state}, out + "/fault-" + kind + "-" + state + ".log");
     faultLog.push_back({{"kind", kind}, {"state", state}, {"at_hour", hour}, {"ok", rc == 0}});
@@ -480,7 +524,7 @@ int fleet(const FleetOptions& options) {
     }
   }
   for (const auto& kind : std::set<std::string>(down)) switchService(kind, "up", hours);
-  const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  outcome.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   if (!completed) {
     std::cerr << "\npellik-sim fleet: interrupted; every user stopped, the sandboxes are as they were left in " << out
               << "/users\n";
@@ -489,8 +533,7 @@ int fleet(const FleetOptions& options) {
 
   // The bucket, read back with signed GETs by the simulator's own bucket
   // command (the first user's sandbox holds the storage keys).
-  json bucketListing;
-  bool bucketFailed = false;
+  bool& bucketFailed = outcome.bucketFailed;
   if (!options.deployment.empty()) {
     fs::remove_all(out + "/objects");
     const int rc = runToEnd({selfExecutable(), "bucket", "--json", "--deployment", options.deployment, "--sandbox",
@@ -500,6 +543,28 @@ int fleet(const FleetOptions& options) {
     if (bucketFailed) std::cerr << "pellik-sim fleet: reading the bucket back failed (" << out << "/bucket.json)\n";
   }
 
+  json& query = outcome.query;
+  if (!options.queryCommand.empty() && fs::exists(out + "/objects")) {
+    const int rc = runToEnd({options.queryCommand, "--objects", out + "/objects", "--json"}, out + "/query.json");
+    query = rc == 0 ? json::parse(readFile(out + "/query.json"), nullptr, false) : json();
+    if (rc != 0 || query.is_discarded()) {
+      query = {{"error", "the query failed; see query.json"}};
+    }
+  }
+  return 0;
+}
+
+// Reconciles what the users recorded with what reached the bucket and writes
+// fleet.json and fleet.html; 1 when a user, a fault switch, the read-back or
+// the writing failed.
+int reportFleet(const FleetOptions& options, const FleetPlan& plan, const FleetOutcome& outcome) {
+  const std::string& out = plan.out;
+  const std::vector<FleetUser>& users = plan.users;
+  const double totalUserDays = static_cast<double>(options.days) * options.users;
+  const double wallSeconds = outcome.wallSeconds;
+  const json& faultLog = outcome.faultLog;
+  const json& query = outcome.query;
+
   std::vector<FleetUserRecord> records;
   for (const auto& user : users) {
     FleetUserRecord record = user.record;
@@ -508,15 +573,6 @@ int fleet(const FleetOptions& options) {
     records.push_back(std::move(record));
   }
   json reconciled = reconcileFleet(records, readBucketEvents(out + "/objects"));
-
-  json query;
-  if (!options.queryCommand.empty() && fs::exists(out + "/objects")) {
-    const int rc = runToEnd({options.queryCommand, "--objects", out + "/objects", "--json"}, out + "/query.json");
-    query = rc == 0 ? json::parse(readFile(out + "/query.json"), nullptr, false) : json();
-    if (rc != 0 || query.is_discarded()) {
-      query = {{"error", "the query failed; see query.json"}};
-    }
-  }
 
   json perUser = reconciled["users"];
   // Uploads by the store's answer, as the users' hosts saw them.
@@ -579,7 +635,17 @@ int fleet(const FleetOptions& options) {
             << " s; events recorded " << total["recorded"] << ", in the bucket " << total["in_bucket"] << ", waiting "
             << total["waiting"] << ", lost " << total["lost"] << ", duplicates " << total["duplicates"] << "\n"
             << "fleet: " << out << "/fleet.json, " << out << "/fleet.html\n";
-  return anyFailed || faultFailed || bucketFailed ? 1 : 0;
+  return anyFailed || outcome.faultFailed || outcome.bucketFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int fleet(const FleetOptions& options) {
+  FleetPlan plan;
+  if (const int code = planFleet(options, plan)) return code;
+  FleetOutcome outcome;
+  if (const int code = executeFleet(options, plan, outcome)) return code;
+  return reportFleet(options, plan, outcome);
 }
 
 }  // namespace pelliksim

@@ -43,6 +43,39 @@ namespace {
 constexpr const char* kDefaultStart = "2027-01-04T08:00:00Z";  // a Monday morning
 constexpr const char* kDefaultBundleId = "com.example.pelliksim";
 
+// What a run is to do, settled before the SDK starts: the options as the
+// deployment amends them, the trace as moved to where it replays, the span
+// of virtual time and the device's zone.
+struct RunPlan {
+  RunOptions options;
+  std::optional<LoadedTrace> loaded;
+  std::string sandbox;  // canonical
+  SimState state;       // the sandbox's, as this run leaves it
+  std::int64_t shiftWeeks = 0;
+  bool shiftToPresent = false;
+  Date start;
+  Date end;
+  int days = 0;
+  DeviceTimeZone zone;
+};
+
+// What the replay did, kept until the report has read it: the tallies hold
+// the SDK's events, the platform what the SDK left behind.
+struct RunOutcome {
+  murro::SimPlatform sim;
+  std::shared_ptr<Timeline> timeline;
+  std::shared_ptr<HomePrivacyTally> privacy;
+  std::shared_ptr<EventTally> tally;
+  std::shared_ptr<ActivityTally> activity;
+  std::shared_ptr<SurveyUser> surveyUser;
+  int startCode = 0;  // what the host's restore (or start) returned
+  bool firstStart = false;
+  murro::ReplayStats replay;
+  std::size_t timersFired = 0;
+  std::size_t metricsWaitingAtStart = 0;
+  std::size_t metricsWaitingAtEnd = 0;
+};
+
 }  // namespace
 
 void ensureInfoPlist(const std::string& sandbox) {
@@ -57,8 +90,13 @@ void ensureInfoPlist(const std::string& sandbox) {
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
 }
 
-int run(const RunOptions& given) {
-  RunOptions options = given;
+namespace {
+
+// Validates the options, sets the sandbox up and fixes the run's timeline;
+// 0, or the exit code of options it cannot use (with the reason on stderr).
+int planRun(const RunOptions& given, RunPlan& plan) {
+  RunOptions& options = plan.options;
+  options = given;
   if (!options.deployment.empty()) {
     // The device finds visits with the deployment's settings; the simulated
     // one does the same unless told otherwise. A file that does not load is
@@ -76,24 +114,27 @@ int run(const RunOptions& given) {
     std::cerr << "pellik-sim: --stay-radius and --stay-minutes must be positive\n";
     return 2;
   }
-  std::optional<LoadedTrace> loaded;
+  std::optional<LoadedTrace>& loaded = plan.loaded;
   if (!options.trace.empty()) {
     loaded = loadTrace(options.trace, options.stay);
     if (!loaded) return 2;
   }
   fs::create_directories(options.sandbox);
-  const std::string sandbox = fs::canonical(options.sandbox).string();
+  plan.sandbox = fs::canonical(options.sandbox).string();
+  const std::string& sandbox = plan.sandbox;
   ensureInfoPlist(sandbox);
 
-  SimState state = loadState(sandbox);
+  SimState& state = plan.state;
+  state = loadState(sandbox);
   // A real object store judges each upload policy's expiration (six hours
   // after the device's time) by its own clock, so a replay that talks to
   // real services must lie ahead of the real present: a trace from any year
   // is moved by whole weeks to start in the coming week, which keeps weekday
   // and time of day (home, work and quiet hours mean what they meant).
   // --start says exactly when, and a run without services needs no move.
-  std::int64_t shiftWeeks = 0;
-  const bool shiftToPresent = options.start.empty() && !options.deployment.empty();
+  std::int64_t& shiftWeeks = plan.shiftWeeks;
+  plan.shiftToPresent = options.start.empty() && !options.deployment.empty();
+  const bool shiftToPresent = plan.shiftToPresent;
   if (shiftToPresent) {
     const Date anchor = loaded ? *loaded->trace.first() : state.lastEnd.value_or(*parseIso8601(kDefaultStart));
     const Date realNow = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -125,7 +166,7 @@ int run(const RunOptions& given) {
     murro::shiftTrace(loaded->trace, std::chrono::hours(24 * 7) * shiftWeeks);
     state.shiftWeeks = shiftWeeks;
   }
-  Date start;
+  Date& start = plan.start;
   if (!options.start.empty()) {
     auto parsed = parseIso8601(options.start);
     if (!parsed) {
@@ -140,7 +181,8 @@ int run(const RunOptions& given) {
   } else {
     start = state.lastEnd.value_or(*parseIso8601(kDefaultStart)) + std::chrono::hours(24 * 7) * shiftWeeks;
   }
-  int days = options.days.value_or(1);
+  int& days = plan.days;
+  days = options.days.value_or(1);
   if (!options.days && loaded) {
     const auto span = std::chrono::duration<double, std::ratio<86400>>(*loaded->trace.last() - start).count();
     // A year at most unless asked: a trace's last point decides the default,
@@ -151,7 +193,8 @@ int run(const RunOptions& given) {
       std::cerr << "pellik-sim: the trace runs " << static_cast<long long>(std::ceil(span))
                 << " days from the start; replaying the first " << kLongestDefaultDays << " (--days N for more)\n";
   }
-  Date end = start + std::chrono::hours(24) * days;
+  Date& end = plan.end;
+  end = start + std::chrono::hours(24) * days;
   if (!options.until.empty()) {
     // An end the sandbox's clock has passed already replays nothing.
     auto until = parseIso8601(options.until);
@@ -178,14 +221,29 @@ int run(const RunOptions& given) {
     std::cerr << "pellik-sim: --tz: " << chosenZone.error() << "\n";
     return 2;
   }
-  const DeviceTimeZone deviceZone = std::move(chosenZone).value();
+  plan.zone = std::move(chosenZone).value();
+  return 0;
+}
+
+// Starts the SDK as a host app would and replays the plan's span against
+// it, saving the sandbox's clock as it goes; 0, or 2 when the deployment
+// cannot be installed.
+int executeRun(RunPlan& plan, RunOutcome& outcome) {
+  const RunOptions& options = plan.options;
+  const std::optional<LoadedTrace>& loaded = plan.loaded;
+  const std::string& sandbox = plan.sandbox;
+  SimState& state = plan.state;
+  const Date start = plan.start;
+  const Date end = plan.end;
+  const int days = plan.days;
 
   state.runs += 1;
   state.lastEnd = start;
-  state.timeZone = deviceZone.zone->identifier();
+  state.timeZone = plan.zone.zone->identifier();
   saveState(sandbox, state);
-  auto sim = murro::makeSimPlatform(sandbox, start);
-  sim.platform->timeZone = deviceZone.zone;
+  outcome.sim = murro::makeSimPlatform(sandbox, start);
+  murro::SimPlatform& sim = outcome.sim;
+  sim.platform->timeZone = plan.zone.zone;
   // The sensors draw their samples from the run's seed, so a run repeats exactly.
   sim.motion->setSeed(options.seed);
   if (options.freeSpaceMb) sim.files->setFreeSpaceOverride(*options.freeSpaceMb * 1024 * 1024);
@@ -198,11 +256,11 @@ int run(const RunOptions& given) {
       return 2;
     }
   }
-  auto timeline = std::make_shared<Timeline>();
-  auto privacy = std::make_shared<HomePrivacyTally>();
-  auto tally = std::make_shared<EventTally>(murro::SdkEventRecorder::instance(), timeline, privacy);
+  auto& timeline = outcome.timeline = std::make_shared<Timeline>();
+  auto& privacy = outcome.privacy = std::make_shared<HomePrivacyTally>();
+  auto& tally = outcome.tally = std::make_shared<EventTally>(murro::SdkEventRecorder::instance(), timeline, privacy);
   murro::setSharedEventRecorder(tally);
-  auto activity = std::make_shared<ActivityTally>(timeline, privacy);
+  auto& activity = outcome.activity = std::make_shared<ActivityTally>(timeline, privacy);
   murro::setSdkActivityObserver(activity);
 
   // The user answers the SDK's request to show notifications as told.
@@ -212,27 +270,26 @@ int run(const RunOptions& given) {
     sim.notifications->setAnswerToRequest(false);
     sim.notifications->setAuthorization(murro::NotificationAuthorization::notDetermined);
   }
-  auto surveyUser = std::make_shared<SurveyUser>(sim, timeline, TapHabit{options.tapProbability, options.tapMinutes},
-                                                 options.seed);
+  auto& surveyUser = outcome.surveyUser = std::make_shared<SurveyUser>(
+      sim, timeline, TapHabit{options.tapProbability, options.tapMinutes}, options.seed);
   surveyUser->watch();
   murro::Tavlo::addNewSurveyListener(surveyUser);
   const auto delegate = options.notifications ? surveyUser : nullptr;
 
   // A host app resumes a previous start at every launch and starts on first run.
-  int code = murro::Tavlo::restore(delegate, options.notifications);
-  bool firstStart = false;
-  if (code == 0 && !murro::Tavlo::sdkStarted()) {
-    code = murro::Tavlo::start(delegate, options.notifications);
-    firstStart = true;
+  outcome.startCode = murro::Tavlo::restore(delegate, options.notifications);
+  if (outcome.startCode == 0 && !murro::Tavlo::sdkStarted()) {
+    outcome.startCode = murro::Tavlo::start(delegate, options.notifications);
+    outcome.firstStart = true;
   }
   sim.dispatch->runUntilIdle();
   const auto metricsWaiting = [] {
     return murro::RunnerContext::shared().notificationEventRecorder->getEvents(std::nullopt).size();
   };
-  const std::size_t metricsWaitingAtStart = metricsWaiting();
+  outcome.metricsWaitingAtStart = metricsWaiting();
 
-  std::size_t timersFired = 0;
-  murro::ReplayStats replay;
+  std::size_t& timersFired = outcome.timersFired;
+  murro::ReplayStats& replay = outcome.replay;
   // Progress goes where the report does not: stdout when the report has a
   // file of its own, else stderr; updated in place on a terminal.
   std::FILE* const progressOut = options.report.empty() ? stderr : stdout;
@@ -279,36 +336,43 @@ int run(const RunOptions& given) {
   sim.platform->defaults->synchronize();
   state.lastEnd = end;
   saveState(sandbox, state);
+  outcome.metricsWaitingAtEnd = metricsWaiting();
+  return 0;
+}
 
-  const nlohmann::json report = runReport({.sandbox = sandbox,
-                                           .number = state.runs,
-                                           .start = start,
-                                           .end = end,
-                                           .days = days,
-                                           .zone = deviceZone,
+// Writes the run's report to its file (atomically) or stdout; 0, or 1 when
+// the file cannot be written.
+int reportRun(const RunPlan& plan, RunOutcome& outcome) {
+  const RunOptions& options = plan.options;
+  const nlohmann::json report = runReport({.sandbox = plan.sandbox,
+                                           .number = plan.state.runs,
+                                           .start = plan.start,
+                                           .end = plan.end,
+                                           .days = plan.days,
+                                           .zone = plan.zone,
                                            .seed = options.seed,
-                                           .shiftWeeks = shiftWeeks,
-                                           .shiftToPresent = shiftToPresent,
+                                           .shiftWeeks = plan.shiftWeeks,
+                                           .shiftToPresent = plan.shiftToPresent,
                                            .startGiven = !options.start.empty(),
-                                           .startCode = code,
-                                           .firstStart = firstStart,
-                                           .replay = replay,
-                                           .timersFired = timersFired,
-                                           .events = *tally,
-                                           .activity = *activity,
-                                           .timeline = *timeline,
-                                           .privacy = *privacy,
-                                           .platform = *sim.platform,
-                                           .trace = loaded ? &*loaded : nullptr,
+                                           .startCode = outcome.startCode,
+                                           .firstStart = outcome.firstStart,
+                                           .replay = outcome.replay,
+                                           .timersFired = outcome.timersFired,
+                                           .events = *outcome.tally,
+                                           .activity = *outcome.activity,
+                                           .timeline = *outcome.timeline,
+                                           .privacy = *outcome.privacy,
+                                           .platform = *outcome.sim.platform,
+                                           .trace = plan.loaded ? &*plan.loaded : nullptr,
                                            .stay = options.stay,
                                            .surveys = {.notificationsEnabled = options.notifications,
                                                        .permission = options.notificationPermission,
-                                                       .user = surveyUser->report(),
-                                                       .metricsWaitingAtStart = metricsWaitingAtStart,
-                                                       .metricsWaitingAtEnd = metricsWaiting(),
-                                                       .shownOverall = sim.notifications->deliveredCount()}});
-  if (loaded && replay.beforeStart > 0 && replay.fixes == 0)
-    std::cerr << "pellik-sim: the trace ends before this sandbox's clock (" << iso8601(start)
+                                                       .user = outcome.surveyUser->report(),
+                                                       .metricsWaitingAtStart = outcome.metricsWaitingAtStart,
+                                                       .metricsWaitingAtEnd = outcome.metricsWaitingAtEnd,
+                                                       .shownOverall = outcome.sim.notifications->deliveredCount()}});
+  if (plan.loaded && outcome.replay.beforeStart > 0 && outcome.replay.fixes == 0)
+    std::cerr << "pellik-sim: the trace ends before this sandbox's clock (" << iso8601(plan.start)
               << "); nothing of it was replayed (use a fresh --sandbox or --start)\n";
   const std::string text = report.dump(2) + "\n";
   if (!options.report.empty()) {
@@ -325,6 +389,16 @@ int run(const RunOptions& given) {
     std::cout << text;
   }
   return 0;
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+  RunPlan plan;
+  if (const int code = planRun(options, plan)) return code;
+  RunOutcome outcome;
+  if (const int code = executeRun(plan, outcome)) return code;
+  return reportRun(plan, outcome);
 }
 
 }  // namespace pelliksim
