@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "platform/posix/ZipCodeData.h"
 #include "support/ScratchDir.h"
@@ -166,4 +168,157 @@ TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig
                                 "/examples/python-host/host.py " + scratch.file("sandbox-py"));
   ASSERT_EQ(pyRan.status, 0) << pyRan.output;
   EXPECT_NE(pyRan.output.find("started with code 0"), std::string::npos) << pyRan.output;
+}
+
+namespace {
+
+// The build's own files: an installed package that names one of them works
+// only on the machine that built it, and only until the tree is removed.
+void expectNoBuildPaths(const std::string& file) {
+  const std::string text = readFile(file);
+  EXPECT_FALSE(text.empty()) << file;
+  EXPECT_EQ(text.find(MURRO_SOURCE_DIR), std::string::npos) << file << " names the source tree";
+  EXPECT_EQ(text.find(MURRO_BINARY_DIR), std::string::npos) << file << " names the build tree";
+}
+
+std::string installInto(const std::string& prefix) {
+  const auto installed =
+      runCommand(std::string(MURRO_CMAKE_COMMAND) + " --install " + MURRO_BINARY_DIR + " --prefix " + prefix);
+  EXPECT_EQ(installed.status, 0) << installed.output;
+  return prefix + "/" MURRO_INSTALL_LIBDIR;
+}
+
+}  // namespace
+
+// Every build installs what a host compiles and links against, the sanitizer
+// builds (which make no shared library) as much as the default one.
+TEST(InstallTest, TheHeadersAndBothPackagesAreInstalledWithOrWithoutTheSharedLibrary) {
+  murro::testing::ScratchDir scratch;
+  const std::string prefix = scratch.file("prefix");
+  const std::string lib = installInto(prefix);
+  const bool shared = fs::exists(std::string(MURRO_BINARY_DIR) + "/lib/libmurropellik.so");
+  for (const char* header : {"Tavlo.h", "murropellik.h", "Export.h", "Version.h"})
+    EXPECT_TRUE(fs::exists(prefix + "/include/murropellik/" + header)) << header;
+  EXPECT_TRUE(fs::exists(lib + "/libmurropellik.a"));
+  EXPECT_EQ(fs::exists(lib + "/libmurropellik.so"), shared);
+  const std::string package = lib + "/cmake/MurroPellik/";
+  for (const char* file : {"MurroPellikConfig.cmake", "MurroPellikConfigVersion.cmake",
+                           "MurroPellikStaticTargets.cmake"}) {
+    ASSERT_TRUE(fs::exists(package + file)) << file;
+    expectNoBuildPaths(package + file);
+  }
+  // The shared library's targets exist exactly where the library does: the
+  // package offers what the installation holds.
+  EXPECT_EQ(fs::exists(package + "MurroPellikTargets.cmake"), shared);
+  const std::string pc = lib + "/pkgconfig/murropellik.pc";
+  ASSERT_TRUE(fs::exists(pc));
+  expectNoBuildPaths(pc);
+
+  // A shared link takes the library alone; a static one its dependencies too.
+  const std::string pkgConfig = "PKG_CONFIG_PATH=" + lib + "/pkgconfig pkg-config ";
+  const auto sharedLibs = runCommand(pkgConfig + "--libs murropellik");
+  ASSERT_EQ(sharedLibs.status, 0) << sharedLibs.output;
+  EXPECT_NE(sharedLibs.output.find("-lmurropellik"), std::string::npos) << sharedLibs.output;
+  EXPECT_EQ(sharedLibs.output.find("-lcurl"), std::string::npos) << sharedLibs.output;
+  const auto staticLibs = runCommand(pkgConfig + "--static --libs murropellik");
+  ASSERT_EQ(staticLibs.status, 0) << staticLibs.output;
+  for (const char* needed : {"-lmurropellik", "-lcurl", "-lgps", "-licuuc", "-lGeographicLib", "-lsystemd"})
+    EXPECT_NE(staticLibs.output.find(needed), std::string::npos) << needed << " in " << staticLibs.output;
+}
+
+// The C host linked with the static library, so the program runs with no
+// libmurropellik.so anywhere: through the package's static target beside the
+// shared library, through the usual target where the static library is all
+// an installation has, and through pkg-config --static.
+TEST(InstallTest, ACHostLinksTheStaticLibraryWithCMakeAndWithPkgConfig) {
+  if (std::string(MURRO_SANITIZE) != "")
+    GTEST_SKIP() << "a sanitizer build's library needs its sanitizer runtime in the host's link";
+  murro::testing::ScratchDir scratch;
+  const std::string prefix = scratch.file("prefix");
+  installInto(prefix);
+  // An installation made without the shared library: this one less the
+  // shared library and its CMake targets (the headers, the static library,
+  // its targets and the .pc file are the same).
+  const std::string staticPrefix = scratch.file("static-prefix");
+  fs::copy(prefix, staticPrefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string staticLib = staticPrefix + "/" MURRO_INSTALL_LIBDIR;
+  for (const auto& entry : fs::directory_iterator(staticLib))
+    if (entry.path().filename().string().starts_with("libmurropellik.so")) fs::remove(entry.path());
+  for (const auto& entry : fs::directory_iterator(staticLib + "/cmake/MurroPellik"))
+    if (entry.path().filename().string().starts_with("MurroPellikTargets")) fs::remove(entry.path());
+
+  const std::string source = std::string(MURRO_SOURCE_DIR) + "/examples/c-host";
+  struct Case {
+    std::string name;
+    std::string prefix;
+    std::string build;  // the commands that make <build dir>/c-host
+  };
+  const std::string cmake = MURRO_CMAKE_COMMAND;
+  const std::vector<Case> cases = {
+      {"static-target", prefix,
+       cmake + " -S " + source + " -B @ -DCMAKE_PREFIX_PATH=" + prefix + " -DC_HOST_STATIC=ON && " + cmake +
+           " --build @"},
+      {"static-only-install", staticPrefix,
+       cmake + " -S " + source + " -B @ -DCMAKE_PREFIX_PATH=" + staticPrefix + " && " + cmake + " --build @"},
+      {"pkg-config-static", staticPrefix,
+       "mkdir -p @ && PKG_CONFIG_PATH=" + staticLib + "/pkgconfig; export PKG_CONFIG_PATH; cc " + source +
+           "/main.c -o @/c-host $(pkg-config --static --cflags --libs murropellik)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string build = scratch.file("build-" + c.name);
+    std::string command = c.build;
+    for (auto at = command.find('@'); at != std::string::npos; at = command.find('@', at + build.size()))
+      command.replace(at, 1, build);
+    const auto built = runCommand(command);
+    ASSERT_EQ(built.status, 0) << built.output;
+    const auto needed = runCommand("readelf -d " + build + "/c-host");
+    ASSERT_EQ(needed.status, 0) << needed.output;
+    EXPECT_EQ(needed.output.find("libmurropellik"), std::string::npos) << needed.output;
+    // No library path given: a shared libmurropellik could not be found.
+    const std::string sandbox = scratch.file("sandbox-" + c.name);
+    const auto ran = runCommand("env -u LD_LIBRARY_PATH " + build + "/c-host " + sandbox);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_NE(ran.output.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("0 stored surveys"), std::string::npos) << ran.output;
+    EXPECT_TRUE(fs::exists(sandbox + "/Documents"));
+  }
+}
+
+// A host that builds the SDK as part of itself (add_subdirectory) gets the
+// library alone: the tools' own dependencies are never looked for (a
+// REQUIRED find of a disabled package fails the configure), and neither the
+// tools nor the tests are in its build.
+TEST(InstallTest, AHostAddingTheSdkAsASubprojectNeedsNoneOfTheToolsDependencies) {
+  murro::testing::ScratchDir scratch;
+  const std::string host = scratch.file("host");
+  fs::create_directories(host);
+  {
+    std::ofstream out(host + "/CMakeLists.txt");
+    out << "cmake_minimum_required(VERSION 3.25)\n"
+        << "project(SubprojectHost LANGUAGES C CXX)\n"
+        << "add_subdirectory(" << MURRO_SOURCE_DIR << " murropellik)\n"
+        << "add_executable(c-host " << MURRO_SOURCE_DIR << "/examples/c-host/main.c)\n"
+        << "target_link_libraries(c-host PRIVATE MurroPellik::murropellik)\n"
+        << "add_executable(c-host-static " << MURRO_SOURCE_DIR << "/examples/c-host/main.c)\n"
+        << "target_link_libraries(c-host-static PRIVATE MurroPellik::murropellik_static)\n";
+  }
+  const std::string build = scratch.file("build");
+  const std::string cmake = MURRO_CMAKE_COMMAND;
+  const auto configured = runCommand(cmake + " -S " + host + " -B " + build +
+                                     " -DCMAKE_DISABLE_FIND_PACKAGE_pugixml=ON"
+                                     " -DCMAKE_DISABLE_FIND_PACKAGE_nanoflann=ON"
+                                     " -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
+                                     " -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  EXPECT_EQ(configured.output.find("cpp-httplib"), std::string::npos) << configured.output;
+  const std::string cache = readFile(build + "/CMakeCache.txt");
+  EXPECT_NE(cache.find("MURRO_BUILD_TOOLS:BOOL=OFF"), std::string::npos);
+  EXPECT_NE(cache.find("MURRO_BUILD_TESTS:BOOL=OFF"), std::string::npos);
+  // The SDK's paths are its own, not the host's.
+  EXPECT_TRUE(fs::exists(build + "/murropellik/generated/include/murropellik/Version.h"));
+  for (const char* tool : {"pellik-sim", "murro-hostd", "devservices", "unit_tests"}) {
+    const auto absent = runCommand(cmake + " --build " + build + " --target " + tool);
+    EXPECT_NE(absent.status, 0) << tool << " is in the host's build: " << absent.output;
+  }
 }
