@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

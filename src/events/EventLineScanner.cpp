@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "events/JsonText.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

@@ -98,7 +98,7 @@
 #include "net/HMacSHA256Murro.h"
 #include "net/Base64.h"
 #include "net/JWTHelper.h"
-#include "platform/JsonDepth.h"
+#include "base/JsonDepth.h"
 #include "platform/TzifTimeZone.h"
 
 namespace {
