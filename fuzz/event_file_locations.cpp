@@ -16,7 +16,7 @@
 
 #include "../tests/support/DomLocationReader.h"
 #include "events/EventFileToLocationsConverter.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/JsonText.h"
-#include "platform/Utf8.h"
+#include "base/JsonText.h"
+#include "base/Utf8.h"
 
 using namespace murro;
 

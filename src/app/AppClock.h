@@ -3,7 +3,7 @@
 // which the simulator and the tests drive in virtual time.
 #include <functional>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -4,7 +4,7 @@
 
 #include "app/DefaultsKeys.h"
 #include "platform/Platform.h"
-#include "platform/Uuid.h"
+#include "base/Uuid.h"
 
 namespace murro {
 namespace {

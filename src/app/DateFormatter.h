@@ -3,7 +3,7 @@
 // use: yyyy, MMM, MM, dd, d, HH, h, mm, ss, Z (as "+0000"), and literal text.
 #include <string>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The host's demographic record as the defaults store keeps it, under
 // "tavlo:demographic_data": a dictionary of six fields.
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

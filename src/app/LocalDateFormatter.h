@@ -5,7 +5,7 @@
 // clock in front of them.
 #include <string>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

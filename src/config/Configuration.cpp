@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/JsonDepth.h"
-#include "platform/Utf8.h"
+#include "base/JsonDepth.h"
+#include "base/Utf8.h"
 #include "diagnostics/Tracer.h"
 
 namespace murro {

@@ -7,7 +7,7 @@
 
 #include "config/ConsoleLoggingSwitch.h"
 #include "config/PropertyListHelper.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/TraceSinks.h"
 #include "diagnostics/Tracer.h"

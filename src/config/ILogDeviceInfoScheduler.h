@@ -8,7 +8,7 @@
 #include "config/Configuration.h"
 #include "murropellik/TavloTypes.h"
 #include "net/HttpRequestHelper.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Date.h"
-#include "platform/PlistValue.h"
+#include "base/Date.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

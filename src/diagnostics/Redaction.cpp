@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/JsonText.h"
-#include "platform/Utf8.h"
+#include "base/JsonText.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

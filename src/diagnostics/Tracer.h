@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Date.h"
-#include "platform/PlistValue.h"
+#include "base/Date.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

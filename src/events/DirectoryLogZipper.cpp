@@ -5,7 +5,7 @@
 #include "events/FileManager.h"
 #include "events/RolloverCounts.h"
 #include "events/Zipper.h"
-#include "platform/Uuid.h"
+#include "base/Uuid.h"
 
 namespace murro {
 

@@ -5,7 +5,7 @@
 #include "events/FilesystemManager.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "platform/Uuid.h"
+#include "base/Uuid.h"
 
 namespace murro {
 

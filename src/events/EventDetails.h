@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

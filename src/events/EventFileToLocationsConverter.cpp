@@ -11,7 +11,7 @@
 #include "diagnostics/Tracer.h"
 #include "events/EventLineScanner.h"
 #include "events/FileManager.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 namespace murro {
 namespace {

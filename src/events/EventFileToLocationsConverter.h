@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "events/LocationReadingFromEventFile.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -6,8 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/JsonText.h"
-#include "platform/Utf8.h"
+#include "base/JsonText.h"
 
 namespace murro {
 namespace {

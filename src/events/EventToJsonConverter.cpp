@@ -13,7 +13,7 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
-#include "platform/JsonText.h"
+#include "base/JsonText.h"
 #include "events/PackedDetails.h"
 #include "platform/LocalCalendar.h"
 #include "platform/Platform.h"

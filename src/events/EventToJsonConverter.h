@@ -12,7 +12,7 @@
 #include "events/EventType.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/PackedDetails.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "events/FileHandle.h"
-#include "platform/Date.h"
-#include "platform/PlistValue.h"
-#include "platform/Result.h"
+#include "base/Date.h"
+#include "base/PlistValue.h"
+#include "base/Result.h"
 
 namespace murro {
 

@@ -9,8 +9,8 @@
 
 #include "events/LocationReadingFromEventFile.h"
 #include "platform/Geocoding.h"
-#include "platform/PlistValue.h"
-#include "platform/Result.h"
+#include "base/PlistValue.h"
+#include "base/Result.h"
 
 namespace murro {
 

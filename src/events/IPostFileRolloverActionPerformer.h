@@ -8,7 +8,7 @@
 #include "events/EventType.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/PackedDetails.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

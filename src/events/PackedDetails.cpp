@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "platform/JsonText.h"
+#include "base/JsonText.h"
 
 namespace murro {
 namespace {

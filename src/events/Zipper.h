@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "platform/FileSystem.h"
-#include "platform/PlistValue.h"
-#include "platform/Result.h"
+#include "base/PlistValue.h"
+#include "base/Result.h"
 
 namespace murro {
 

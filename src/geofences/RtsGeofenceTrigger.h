@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PlistValue.h"
-#include "platform/Result.h"
+#include "base/PlistValue.h"
+#include "base/Result.h"
 #include "surveys/ServiceJson.h"
 
 namespace murro {

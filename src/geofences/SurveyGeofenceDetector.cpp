@@ -10,7 +10,7 @@
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Platform.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 #include "scheduling/OperationDispatcher.h"
 #include "surveys/ServiceJson.h"
 #include "surveys/ServiceRequest.h"

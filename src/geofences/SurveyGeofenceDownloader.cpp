@@ -7,7 +7,7 @@
 #include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 #include "surveys/ServiceRequest.h"
 
 namespace murro {

@@ -10,7 +10,7 @@
 #include "geofences/RtsGeofenceTrigger.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace murro {
 

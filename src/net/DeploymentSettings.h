@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/LocationSource.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace murro {
 

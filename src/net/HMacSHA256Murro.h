@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

@@ -12,7 +12,7 @@
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/UrlComponents.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

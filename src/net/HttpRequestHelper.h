@@ -13,7 +13,7 @@
 
 #include "platform/Http.h"
 #include "platform/Platform.h"
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

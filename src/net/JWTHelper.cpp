@@ -7,8 +7,8 @@
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/HMacSHA256Murro.h"
-#include "platform/Utf8.h"
-#include "platform/Uuid.h"
+#include "base/Utf8.h"
+#include "base/Uuid.h"
 
 namespace murro {
 namespace {

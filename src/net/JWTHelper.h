@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "net/JWTClaims.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

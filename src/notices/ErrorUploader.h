@@ -15,7 +15,7 @@
 #include "diagnostics/MurroError.h"
 #include "net/HttpRequestHelper.h"
 #include "notices/HoneybadgerRequestBuilder.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

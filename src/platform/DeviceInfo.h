@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

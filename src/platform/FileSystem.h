@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/PlistValue.h"
-#include "platform/Result.h"
+#include "base/PlistValue.h"
+#include "base/Result.h"
 
 namespace murro {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlistValue.h"
-#include "platform/Result.h"
+#include "base/PlistValue.h"
+#include "base/Result.h"
 
 namespace murro {
 

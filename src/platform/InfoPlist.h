@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/TimeZone.h"
 
 namespace murro {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/Dispatch.h"
 
 namespace murro {

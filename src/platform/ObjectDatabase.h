@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/Dispatch.h"
 #include "platform/FileSystem.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace murro {
 

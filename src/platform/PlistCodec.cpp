@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace murro::plist {
 namespace {
@@ -382,7 +382,7 @@ Result<PlistValue> fromNode(plist_t node, int depth) {
 // libplist writes whatever bytes it is given and then cannot read its own
 // output back when they are not UTF-8, so one bad string (from the network,
 // from a host) would make a whole defaults file unreadable. Strings and keys
-// are repaired (platform/Utf8's rule) before they reach the writer.
+// are repaired (base/Utf8's rule) before they reach the writer.
 plist_t toNode(const PlistValue& value) {
   struct Visitor {
     plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "platform/PlistValue.h"
-#include "platform/Result.h"
+#include "base/PlistValue.h"
+#include "base/Result.h"
 
 namespace murro::plist {
 

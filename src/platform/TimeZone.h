@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PosixTimeZoneRule.h"
-#include "platform/Result.h"
+#include "base/PosixTimeZoneRule.h"
+#include "base/Result.h"
 #include "platform/TimeZone.h"
 
 namespace murro {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

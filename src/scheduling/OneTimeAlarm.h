@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 #include "scheduling/Alarms.h"
 
 namespace murro {

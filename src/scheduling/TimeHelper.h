@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/LocalCalendar.h"
 
 namespace murro {

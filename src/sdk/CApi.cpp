@@ -14,7 +14,7 @@
 
 #include "murropellik/Tavlo.h"
 #include "murropellik/murropellik.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace {
 

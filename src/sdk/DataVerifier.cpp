@@ -5,7 +5,7 @@
 #include "app/DateTexts.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
-#include "platform/Uuid.h"
+#include "base/Uuid.h"
 
 namespace murro {
 

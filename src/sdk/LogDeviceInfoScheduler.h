@@ -9,7 +9,7 @@
 #include "config/ILogDeviceInfoScheduler.h"
 #include "murropellik/TavloTypes.h"
 #include "net/HttpRequestHelper.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/DefaultsStore.h"
 
 namespace murro {

@@ -4,7 +4,7 @@
 
 #include "app/UserPerceivedLength.h"
 #include "murropellik/murropellik.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

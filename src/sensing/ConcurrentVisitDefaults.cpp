@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/Uuid.h"
+#include "base/Uuid.h"
 
 namespace murro {
 

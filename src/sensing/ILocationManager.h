@@ -6,7 +6,7 @@
 #include <string>
 
 #include "events/ISdkEventRecorder.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/LocationService.h"
 #include "visits/Location.h"
 

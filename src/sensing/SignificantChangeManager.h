@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sensing/ILocationManager.h"
 #include "sensing/LocationServicesHelper.h"

@@ -7,7 +7,7 @@
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
-#include "platform/Uuid.h"
+#include "base/Uuid.h"
 #include "sensing/LocationAuthorization.h"
 #include "sensing/LocationManager.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/ConfigurationChangeListener.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/LocationServicesHelper.h"

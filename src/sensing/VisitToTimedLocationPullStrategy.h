@@ -8,7 +8,7 @@
 
 #include "config/ConfigurationChangeListener.h"
 #include "events/ISdkEventRecorder.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sensing/DegreesObfuscator.h"
 #include "sensing/ILocationManager.h"

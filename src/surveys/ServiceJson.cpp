@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "diagnostics/LogExcerpt.h"
-#include "platform/JsonDepth.h"
+#include "base/JsonDepth.h"
 
 namespace murro {
 namespace {

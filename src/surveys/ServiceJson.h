@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace murro {
 

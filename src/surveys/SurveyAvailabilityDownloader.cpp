@@ -7,7 +7,7 @@
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 #include "surveys/ServiceJson.h"
 #include "surveys/ServiceRequest.h"
 #include "surveys/SurveyCoding.h"

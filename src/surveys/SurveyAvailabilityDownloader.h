@@ -13,7 +13,7 @@
 #include "murropellik/TavloSurvey.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "scheduling/OperationDispatcher.h"
 #include "surveys/SurveyRecorder.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "murropellik/TavloSurvey.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "surveys/ServiceJson.h"
 
 namespace murro {

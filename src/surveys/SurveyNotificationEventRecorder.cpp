@@ -1,7 +1,7 @@
 #include "surveys/SurveyNotificationEventRecorder.h"
 
 #include "diagnostics/Tracer.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 namespace murro {
 

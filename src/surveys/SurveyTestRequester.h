@@ -11,7 +11,7 @@
 #include "murropellik/TavloSurvey.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace murro {
 

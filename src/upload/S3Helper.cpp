@@ -10,8 +10,8 @@
 #include "app/AppIdentity.h"
 #include "diagnostics/Tracer.h"
 #include "net/HMacSHA256Murro.h"
-#include "platform/DateText.h"
-#include "platform/Uuid.h"
+#include "base/DateText.h"
+#include "base/Uuid.h"
 
 namespace murro {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "net/Base64.h"
 #include "net/DeploymentSettings.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

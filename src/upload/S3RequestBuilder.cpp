@@ -3,8 +3,8 @@
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "net/AnswerLimits.h"
-#include "platform/DateText.h"
-#include "platform/Utf8.h"
+#include "base/DateText.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

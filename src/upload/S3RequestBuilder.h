@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/Http.h"
 #include "upload/S3Helper.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 
 namespace murro {
 

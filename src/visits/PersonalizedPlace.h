@@ -5,7 +5,7 @@
 #include <string>
 
 #include "events/ISdkEventRecorder.h"
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 #include "visits/Location.h"
 
 namespace murro {

@@ -25,7 +25,7 @@
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
 #include "net/NetworkHelper.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
 #include "visits/PersonalizedPlacesRepository.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "events/ISdkEventRecorder.h"
-#include "platform/Date.h"
-#include "platform/Result.h"
+#include "base/Date.h"
+#include "base/Result.h"
 #include "visits/VisitType.h"
 
 namespace murro {

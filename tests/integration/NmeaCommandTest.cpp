@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 

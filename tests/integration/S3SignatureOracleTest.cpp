@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
 #include "upload/S3Helper.h"

@@ -17,7 +17,7 @@
 #include "diagnostics/DefaultsManager.h"
 #include "events/FilesystemManager.h"
 #include "net/HttpRequestHelper.h"
-#include "platform/Uuid.h"
+#include "base/Uuid.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/EventFileToLocationsConverter.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 namespace murro::testing::dom_reference {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PlistValue.h"
+#include "base/PlistValue.h"
 #include "platform/sim/SimPlatform.h"
 #include "support/ScratchDir.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/DateTexts.h"
 #include "platform/LocationService.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 namespace murro {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/JsonText.h"
+#include "base/JsonText.h"
 
 using namespace murro;
 

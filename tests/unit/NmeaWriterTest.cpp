@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "NmeaWriter.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 namespace pelliksim {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "platform/sim/Trace.h"
 #include "support/ScratchDir.h"
 

@@ -2,7 +2,7 @@
 // their own times, interleaved with the timers in time order.
 #include <gtest/gtest.h>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "platform/sim/TraceReplayer.h"
 #include "support/TestSandbox.h"
 

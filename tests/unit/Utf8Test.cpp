@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "net/HMacSHA256Murro.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "upload/S3Helper.h"
 

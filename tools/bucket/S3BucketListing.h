@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "net/DeploymentSettings.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/Http.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace murro {
 

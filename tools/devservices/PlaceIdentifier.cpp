@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "visits/Location.h"
 
 namespace devservices {

@@ -12,7 +12,7 @@
 #include "net/Base64.h"
 #include "net/HMacSHA256Murro.h"
 #include "net/JWTHelper.h"
-#include "platform/JsonDepth.h"
+#include "base/JsonDepth.h"
 
 namespace devservices {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "diagnostics/SdkActivity.h"
 #include "murropellik/Tavlo.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
 

@@ -8,7 +8,7 @@
 
 #include "MapProjection.h"
 #include "TopoJson.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace pelliksim {
 

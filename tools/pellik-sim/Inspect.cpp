@@ -17,7 +17,7 @@
 #include "config/Configuration.h"
 #include "diagnostics/Redaction.h"
 #include "events/EventFileType.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/KeyedArchive.h"
 #include "platform/PlistCodec.h"
 #include "platform/posix/PosixPlatform.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ratio>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 namespace pelliksim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/LocationService.h"
 
 namespace pelliksim {

@@ -21,7 +21,7 @@
 #include "events/RolloverCounts.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "sdk/PellikSdk.h"
 #include "upload/S3RequestBuilder.h"
 #include "visits/PersonalizedPlacesRepository.h"

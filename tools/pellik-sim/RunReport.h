@@ -11,7 +11,7 @@
 #include "HomePrivacy.h"
 #include "LoadedTrace.h"
 #include "RunTally.h"
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/Platform.h"
 #include "platform/StayPointDetector.h"
 #include "platform/sim/TraceReplayer.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "sdk/PellikSdk.h"
 #include "surveys/PeriodicSurveyNotificationScheduler.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Date.h"
-#include "platform/DateText.h"
+#include "base/Date.h"
+#include "base/DateText.h"
 #include "platform/TimeZone.h"
 
 namespace pelliksim {

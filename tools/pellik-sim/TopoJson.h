@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "MapProjection.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace pelliksim {
 

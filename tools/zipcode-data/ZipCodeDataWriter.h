@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZipCodeSource.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 
 namespace murro {
 

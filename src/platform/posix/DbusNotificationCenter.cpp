@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/Platform.h"
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 #include "platform/posix/SdBusSupport.h"
 
 namespace murro {

@@ -1,6 +1,6 @@
 #include "platform/posix/DeviceLocationService.h"
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
 #include "platform/posix/GpsdFeed.h"
 
-#include "platform/JsonDepth.h"
+#include "base/JsonDepth.h"
 
 #include <gps.h>
 #include <nlohmann/json.hpp>

@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "platform/posix/SdBusSupport.h"
 
 namespace murro {

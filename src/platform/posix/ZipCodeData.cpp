@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 namespace murro {
 namespace {

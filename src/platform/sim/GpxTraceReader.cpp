@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "platform/sim/Trace.h"
 
 namespace murro {

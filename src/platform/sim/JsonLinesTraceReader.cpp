@@ -5,7 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "platform/sim/Trace.h"
 
 namespace murro {

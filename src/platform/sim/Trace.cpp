@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/DateText.h"
+#include "base/DateText.h"
 #include "platform/StayPointDetector.h"
 
 namespace murro {

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 #include "platform/LocationService.h"
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "platform/StayPointDetector.h"
 
 namespace murro {

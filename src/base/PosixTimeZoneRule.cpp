@@ -1,4 +1,4 @@
-#include "platform/PosixTimeZoneRule.h"
+#include "base/PosixTimeZoneRule.h"
 
 #include <cctype>
 #include <limits>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Utf8.h"
+#include "base/Utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-#include "platform/DateText.h"
+#include "base/DateText.h"
 
 // The only file that includes the date library, so its templates are built
 // with one configuration in the whole program: the C locale only, so no

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Date.h"
+#include "base/Date.h"
 
 namespace murro {
 

@@ -1,4 +1,4 @@
-#include "platform/JsonDepth.h"
+#include "base/JsonDepth.h"
 
 namespace murro {
 
