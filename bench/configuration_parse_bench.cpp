@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchScratch.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
 #include "platform/PlistCodec.h"
 #include "platform/sim/SimPlatform.h"
-#include "BenchScratch.h"
 
 namespace {
 

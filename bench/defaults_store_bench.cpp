@@ -24,7 +24,8 @@ struct Sandbox {
 };
 
 void fill(murro::PlistDefaultsStore& store) {
-  for (int i = 0; i < kKeys; ++i) store.setObject("key" + std::to_string(i), murro::PlistValue("value " + std::to_string(i)));
+  for (int i = 0; i < kKeys; ++i)
+    store.setObject("key" + std::to_string(i), murro::PlistValue("value " + std::to_string(i)));
   store.setInteger("counter", 0);
 }
 

@@ -26,11 +26,12 @@ std::string tpv(std::int64_t second, double northMetres) {
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
   char line[512];
-  std::snprintf(line, sizeof line,
-                R"({"class":"TPV","device":"/dev/ttyACM0","mode":3,"time":"%s","ept":0.005,"lat":%.7f,"lon":-105.2705,)"
-                R"("altHAE":1600.1,"altMSL":1624.0,"alt":1624.0,"epx":5.1,"epy":5.3,"epv":9.5,"track":12.0,"speed":%.2f,)"
-                R"("climb":0.0,"eps":10.6,"eph":7.4,"sep":12.0})",
-                time, 40.015 + northMetres / 111195.0, northMetres > 0 ? 13.9 : 0.0);
+  std::snprintf(
+      line, sizeof line,
+      R"({"class":"TPV","device":"/dev/ttyACM0","mode":3,"time":"%s","ept":0.005,"lat":%.7f,"lon":-105.2705,)"
+      R"("altHAE":1600.1,"altMSL":1624.0,"alt":1624.0,"epx":5.1,"epy":5.3,"epv":9.5,"track":12.0,"speed":%.2f,)"
+      R"("climb":0.0,"eps":10.6,"eph":7.4,"sep":12.0})",
+      time, 40.015 + northMetres / 111195.0, northMetres > 0 ? 13.9 : 0.0);
   return line;
 }
 
@@ -60,7 +61,8 @@ void deviceFixes(benchmark::State& state, bool moving) {
     const auto decoded = murro::readGpsdLine(reports[i++]);
     service->handleFix(decoded.fix);
   }
-  state.counters["fixes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fixes_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["floor_us_per_fix"] = moving ? 10000 : 1000;
 }
 

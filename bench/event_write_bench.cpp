@@ -31,8 +31,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <span>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +60,8 @@ const std::string& sandbox() {
   static const std::string dir = [] {
     std::string d = murro::bench::makeScratchDir("events");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::writeFileAtomically(*murro::posixFileSystem(), d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), d + "/Info.plist",
+                                     murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::installPlatform(murro::makePosixPlatform(d));
     murro::platform().defaults->setObject(murro::keys::kUserId, "6F9619FF-8B86-D011-B42D-00C04FC964FF");
     return d;
@@ -72,8 +73,13 @@ const std::string& sandbox() {
 // keys the pull adds, built by the same code.
 const murro::EventDetails& locationDetails() {
   static const murro::EventDetails details = [] {
-    murro::LocationFix fix{.latitude = 40.712776, .longitude = -74.005974, .altitude = 12.5,
-                           .horizontalAccuracy = 65, .verticalAccuracy = 10, .course = 271.5, .speed = 1.4,
+    murro::LocationFix fix{.latitude = 40.712776,
+                           .longitude = -74.005974,
+                           .altitude = 12.5,
+                           .horizontalAccuracy = 65,
+                           .verticalAccuracy = 10,
+                           .course = 271.5,
+                           .speed = 1.4,
                            .timestamp = murro::AppClock::now()};
     murro::EventDetails d = murro::LocationReading(fix, false).getDetails();
     d["interval"] = 10.0;
@@ -86,7 +92,9 @@ const murro::EventDetails& locationDetails() {
   return details;
 }
 
-void waitForQueue() { murro::DefaultOperationDispatcher::eventDispatcher()->dispatchSync([] {}); }
+void waitForQueue() {
+  murro::DefaultOperationDispatcher::eventDispatcher()->dispatchSync([] {});
+}
 
 void removeEventFiles() {
   std::error_code ec;
@@ -111,8 +119,7 @@ class FloorLines {
   FloorLines() : path_(sandbox() + "/floor.log") {
     auto converter = murro::EventToJsonConverter::instance();
     for (int i = 0; i < kBatch; ++i)
-      lines_.push_back(converter->convert(locationDetails(), murro::EventType::location,
-                                          murro::AppClock::now()) +
+      lines_.push_back(converter->convert(locationDetails(), murro::EventType::location, murro::AppClock::now()) +
                        "\n");
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   }
@@ -169,8 +176,7 @@ void BM_ConvertLocationEvent(benchmark::State& state) {
   sandbox();
   auto converter = murro::EventToJsonConverter::instance();
   const murro::Date now = murro::AppClock::now();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(converter->convert(locationDetails(), murro::EventType::location, now));
+  for (auto _ : state) benchmark::DoNotOptimize(converter->convert(locationDetails(), murro::EventType::location, now));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ConvertLocationEvent);
@@ -238,10 +244,10 @@ std::shared_ptr<murro::SdkEventRecorder> recorderFor(std::int64_t withRolloverAc
   static const auto fileLayer = [] {
     sandbox();
     auto files = murro::platform().files;
-    auto directory = std::make_shared<murro::EventDataDirectory>(
-        "logs", files, std::make_shared<murro::FilesystemManager>(files));
-    auto recorder = std::make_shared<murro::EventDataFileRecorder>(
-        murro::EventToJsonConverter::instance(), directory, 1048576, 25, murro::EventFileType::NON_ANNOTATED);
+    auto directory =
+        std::make_shared<murro::EventDataDirectory>("logs", files, std::make_shared<murro::FilesystemManager>(files));
+    auto recorder = std::make_shared<murro::EventDataFileRecorder>(murro::EventToJsonConverter::instance(), directory,
+                                                                   1048576, 25, murro::EventFileType::NON_ANNOTATED);
     return std::make_shared<murro::SdkEventRecorder>(std::make_shared<FileLayerOnly>(recorder),
                                                      murro::DefaultOperationDispatcher::eventDispatcher());
   }();
@@ -275,7 +281,12 @@ void BM_EventWriteToFile(benchmark::State& state) {
   waitForQueue();
   removeEventFiles();
 }
-BENCHMARK(BM_EventWriteToFile)->ArgName("rollover_actions")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EventWriteToFile)
+    ->ArgName("rollover_actions")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The same path with the details built before the clock starts: building
 // them is the recording component's work, not the recorder's, so this

@@ -29,7 +29,8 @@ struct Fixture {
   Fixture() {
     sandbox = murro::bench::makeScratchDir("http");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::writeFileAtomically(*murro::posixFileSystem(), sandbox + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), sandbox + "/Info.plist",
+                                     murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(sandbox);
     threadsBeforeAnyRequest = murro::testing::threadCount();
     dev = std::make_unique<murro::testing::DevServices>();
@@ -113,8 +114,8 @@ void BM_CurlCommandLine100InFlight(benchmark::State& state) {
   }
   // --compressed: the SDK's transport also offers gzip and brotli, and the
   // server then compresses; both sides must ask for the same answers.
-  const std::string command = "curl --silent --fail --compressed --parallel --parallel-max " + std::to_string(kInFlight) +
-                              " --config " + config;
+  const std::string command = "curl --silent --fail --compressed --parallel --parallel-max " +
+                              std::to_string(kInFlight) + " --config " + config;
   int failedRuns = 0;
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) ++failedRuns;

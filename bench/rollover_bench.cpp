@@ -60,14 +60,24 @@ Setting& setting() {
     murro::installPlatform(out->sim.platform);
     std::string text;
     for (int i = 0; text.size() < kFileBytes; ++i) {
-      murro::EventDetails details{
-          {"latitude", std::to_string(40.7 + i * 1e-5)}, {"longitude", "-74.00597"}, {"hacc", 5.0 + i % 60},
-          {"vacc", "10"}, {"event_date", "2027-01-15 08:00:00 +0000"}, {"altitude", 12.5}, {"course", -1.0},
-          {"speed", 0.0}, {"significant_change", false}, {"visit", true}, {"obfuscated", "false"},
-          {"interval", 120.0}, {"correlation_id", "8C1B8F1E-3D0A-4E55-9C61-0B2D3F4A5B6C"}, {"visit_id", 42},
-          {"parent_correlation_id", "1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9"}, {"dist", 12.75}};
-      text += murro::EventToJsonConverter::instance()->convert(details, murro::EventType::location,
-                                                               out->sim.clock->now());
+      murro::EventDetails details{{"latitude", std::to_string(40.7 + i * 1e-5)},
+                                  {"longitude", "-74.00597"},
+                                  {"hacc", 5.0 + i % 60},
+                                  {"vacc", "10"},
+                                  {"event_date", "2027-01-15 08:00:00 +0000"},
+                                  {"altitude", 12.5},
+                                  {"course", -1.0},
+                                  {"speed", 0.0},
+                                  {"significant_change", false},
+                                  {"visit", true},
+                                  {"obfuscated", "false"},
+                                  {"interval", 120.0},
+                                  {"correlation_id", "8C1B8F1E-3D0A-4E55-9C61-0B2D3F4A5B6C"},
+                                  {"visit_id", 42},
+                                  {"parent_correlation_id", "1A2B3C4D-5E6F-4071-8293-A4B5C6D7E8F9"},
+                                  {"dist", 12.75}};
+      text +=
+          murro::EventToJsonConverter::instance()->convert(details, murro::EventType::location, out->sim.clock->now());
       text += '\n';
     }
     text.resize(kFileBytes - 1);
@@ -101,8 +111,8 @@ void BM_ZipperGzip(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(size);
   if (std::system(("gzip -6 -c '" + s.eventFile + "' > '" + s.dir + "/tool.gz'").c_str()) == 0)
-    state.counters["ratio"] = static_cast<double>(size) /
-                              static_cast<double>(std::filesystem::file_size(s.dir + "/tool.gz"));
+    state.counters["ratio"] =
+        static_cast<double>(size) / static_cast<double>(std::filesystem::file_size(s.dir + "/tool.gz"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }
 BENCHMARK(BM_ZipperGzip)->Unit(benchmark::kMillisecond);
@@ -123,9 +133,8 @@ std::size_t lineCount(std::string_view text) {
 void reportPerLine(benchmark::State& state, std::size_t lines) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
   state.counters["lines"] = static_cast<double>(lines);
-  state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["per_line"] = benchmark::Counter(
+      static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <typename Read>
@@ -164,8 +173,8 @@ void BM_RolloverPass(benchmark::State& state) {
   auto& s = setting();
   auto locations = murro::platform().files;
   auto files = std::make_shared<murro::FileManager>(locations);
-  auto directory = std::make_shared<murro::EventDataDirectory>(
-      "logs", locations, std::make_shared<murro::FilesystemManager>(locations));
+  auto directory = std::make_shared<murro::EventDataDirectory>("logs", locations,
+                                                               std::make_shared<murro::FilesystemManager>(locations));
   directory->createDirectory();
   auto recorder = std::make_shared<murro::EventDataFileRecorder>(murro::EventToJsonConverter::instance(), directory,
                                                                  1048576, 25, murro::EventFileType::NON_ANNOTATED);

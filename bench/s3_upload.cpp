@@ -86,10 +86,11 @@ struct Fixture {
     const std::string sandbox = dir + "/sandbox";
     run("mkdir -p '" + sandbox + "'");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::writeFileAtomically(*murro::posixFileSystem(), sandbox + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), sandbox + "/Info.plist",
+                                     murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(sandbox);
-    const std::string out = run(std::string(MURRO_SOURCE_DIR) + "/scripts/s3-gateway start --dir '" + dir +
-                                "/gateway' 2>&1");
+    const std::string out =
+        run(std::string(MURRO_SOURCE_DIR) + "/scripts/s3-gateway start --dir '" + dir + "/gateway' 2>&1");
     endpoint = out.substr(out.rfind("http://"));
     while (!endpoint.empty() && (endpoint.back() == '\n' || endpoint.back() == '\r')) endpoint.pop_back();
     murro::DeploymentSettings deployment;
@@ -113,7 +114,8 @@ struct Fixture {
   }
   ~Fixture() {
     // Nothing to do about a failure this late but leave the directory for a look.
-    if (std::system((std::string(MURRO_SOURCE_DIR) + "/scripts/s3-gateway stop --dir '" + dir + "/gateway'").c_str()) == 0)
+    if (std::system((std::string(MURRO_SOURCE_DIR) + "/scripts/s3-gateway stop --dir '" + dir + "/gateway'").c_str()) ==
+        0)
       std::filesystem::remove_all(dir);
   }
   std::string dir, endpoint, payload;
@@ -163,7 +165,8 @@ void BM_CurlFormPostSamePayload(benchmark::State& state) {
                              "acl", "key", "policy"}) {
       const std::string marker = std::string("name=\"") + name + "\"\r\n\r\n";
       const auto at = request->body.find(marker) + marker.size();
-      command += std::string(" --form-string '") + name + "=" + request->body.substr(at, request->body.find("\r\n", at) - at) + "'";
+      command += std::string(" --form-string '") + name + "=" +
+                 request->body.substr(at, request->body.find("\r\n", at) - at) + "'";
     }
     command += " -F 'file=@" + f.dir + "/payload.gz;type=application/octet-stream' '" + request->url + "'";
     state.ResumeTiming();
@@ -227,11 +230,13 @@ void BM_GzipThenCurlOneMiB(benchmark::State& state) {
                              "acl", "key", "policy"}) {
       const std::string marker = std::string("name=\"") + name + "\"\r\n\r\n";
       const auto at = request->body.find(marker) + marker.size();
-      form += std::string(" --form-string '") + name + "=" + request->body.substr(at, request->body.find("\r\n", at) - at) + "'";
+      form += std::string(" --form-string '") + name + "=" +
+              request->body.substr(at, request->body.find("\r\n", at) - at) + "'";
     }
     state.ResumeTiming();
-    const std::string command = "gzip -6 -c '" + f.eventFile + "' > '" + zipped + "' && curl -s -o /dev/null -w '%{http_code}'" +
-                                form + " -F 'file=@" + zipped + ";type=application/octet-stream' '" + request->url + "'";
+    const std::string command = "gzip -6 -c '" + f.eventFile + "' > '" + zipped +
+                                "' && curl -s -o /dev/null -w '%{http_code}'" + form + " -F 'file=@" + zipped +
+                                ";type=application/octet-stream' '" + request->url + "'";
     if (run(command) != "204") ++failures;
   }
   state.counters["failures"] = failures;

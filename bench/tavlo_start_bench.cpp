@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "BenchScratch.h"
 #include "murropellik/Tavlo.h"
 #include "platform/PlistCodec.h"
-#include "BenchScratch.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ std::string warmSandbox() {
   static std::string dir = [] {
     std::string d = murro::bench::makeScratchDir("start");
     murro::PlistDict info{{"CFBundleIdentifier", "com.example.bench"}, {"CFBundleShortVersionString", "1.0"}};
-    (void)murro::writeFileAtomically(*murro::posixFileSystem(), d + "/Info.plist", murro::plist::encodeBinary(murro::PlistValue(info)));
+    (void)murro::writeFileAtomically(*murro::posixFileSystem(), d + "/Info.plist",
+                                     murro::plist::encodeBinary(murro::PlistValue(info)));
     murro::Tavlo::useSandbox(d);
     murro::Tavlo::start(nullptr, false);  // first start: user id, store file, graph built
     return d;

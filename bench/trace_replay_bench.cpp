@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/sim/SimPlatform.h"
-#include "platform/StayPointDetector.h"
-#include "platform/sim/TraceReplayer.h"
 #include "BenchScratch.h"
+#include "platform/StayPointDetector.h"
+#include "platform/sim/SimPlatform.h"
+#include "platform/sim/TraceReplayer.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ void BM_ReplaySampleWeek(benchmark::State& state) {
     murro::TraceReplayer(sim.clock, sim.dispatch, sim.location).replay(trace, start + std::chrono::hours(24 * 7));
     benchmark::DoNotOptimize(listener->heard);
   }
-  state.counters["simulated_days_per_s"] = benchmark::Counter(7.0 * static_cast<double>(state.iterations()),
-                                                              benchmark::Counter::kIsRate);
+  state.counters["simulated_days_per_s"] =
+      benchmark::Counter(7.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReplaySampleWeek)->Unit(benchmark::kMillisecond);
 

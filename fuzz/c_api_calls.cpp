@@ -53,23 +53,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* other = (in.byte() & 7) == 0 ? nullptr : second.c_str();
     const char* keys[] = {argument, other};
     const char* values[] = {other, argument};
-    const murro_notification notification{argument, other, "title", other, (in.byte() & 3) ? keys : nullptr,
-                                          values, static_cast<size_t>(in.byte() % 3)};
+    const murro_notification notification{
+        argument, other, "title", other, (in.byte() & 3) ? keys : nullptr, values, static_cast<size_t>(in.byte() % 3)};
     murro_survey* surveys = nullptr;
     size_t count = 0;
     switch (in.byte() % 19) {
-      case 0: status = murro_pass_third_party_user_id(argument); break;
-      case 1: status = murro_enable_survey_notifications(in.byte() & 1); break;
-      case 2: status = murro_are_survey_notifications_enabled((in.byte() & 1) ? &out : nullptr); break;
-      case 3: status = murro_is_user_opted_out((in.byte() & 1) ? &out : nullptr); break;
-      case 4: status = murro_user_id((in.byte() & 1) ? &handed : nullptr); break;
-      case 5: status = murro_third_party_id((in.byte() & 1) ? &handed : nullptr); break;
-      case 6: status = murro_sdk_version((in.byte() & 1) ? &handed : nullptr); break;
-      case 7: status = murro_user_opt_out(); break;
-      case 8: status = murro_user_opt_in(nullptr, 0); break;
-      case 9: status = murro_start(nullptr, 0, (in.byte() & 1) ? &out : nullptr); break;
-      case 10: status = murro_stop(); break;
-      case 11: status = murro_use_deployment(argument, (in.byte() & 1) ? &handed : nullptr); break;
+      case 0:
+        status = murro_pass_third_party_user_id(argument);
+        break;
+      case 1:
+        status = murro_enable_survey_notifications(in.byte() & 1);
+        break;
+      case 2:
+        status = murro_are_survey_notifications_enabled((in.byte() & 1) ? &out : nullptr);
+        break;
+      case 3:
+        status = murro_is_user_opted_out((in.byte() & 1) ? &out : nullptr);
+        break;
+      case 4:
+        status = murro_user_id((in.byte() & 1) ? &handed : nullptr);
+        break;
+      case 5:
+        status = murro_third_party_id((in.byte() & 1) ? &handed : nullptr);
+        break;
+      case 6:
+        status = murro_sdk_version((in.byte() & 1) ? &handed : nullptr);
+        break;
+      case 7:
+        status = murro_user_opt_out();
+        break;
+      case 8:
+        status = murro_user_opt_in(nullptr, 0);
+        break;
+      case 9:
+        status = murro_start(nullptr, 0, (in.byte() & 1) ? &out : nullptr);
+        break;
+      case 10:
+        status = murro_stop();
+        break;
+      case 11:
+        status = murro_use_deployment(argument, (in.byte() & 1) ? &handed : nullptr);
+        break;
       case 12: {
         const murro_demographic_data demographic{argument, in.byte(), other, -in.byte(), argument, 1900 + in.byte()};
         status = murro_pass_demographic_data((in.byte() & 7) ? &demographic : nullptr);
@@ -87,11 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 16:
         // Any integer a binding might pass as the state, the two good ones included.
-        status = murro_surveys_in_state(static_cast<int>(in.byte() % 4) - 1, (in.byte() & 7) ? &surveys : nullptr,
-                                        &count);
+        status =
+            murro_surveys_in_state(static_cast<int>(in.byte() % 4) - 1, (in.byte() & 7) ? &surveys : nullptr, &count);
         break;
-      case 17: status = murro_mark_survey_as_old(argument); break;
-      case 18: status = murro_mark_all_surveys_as_old(); break;
+      case 17:
+        status = murro_mark_survey_as_old(argument);
+        break;
+      case 18:
+        status = murro_mark_all_surveys_as_old();
+        break;
     }
     murro_free_surveys(surveys, count);
     if (status > MURRO_OK || status < MURRO_ERR_INVALID_CHARACTER) std::abort();

@@ -15,20 +15,35 @@
 #include <string_view>
 
 #include "../tests/support/DomLocationReader.h"
-#include "events/EventFileToLocationsConverter.h"
 #include "base/DateText.h"
+#include "events/EventFileToLocationsConverter.h"
 
 namespace {
 
 const murro::Date kNow = murro::Date(std::chrono::seconds(1800000000));
 
 // A location line as the SDK writes it, split around each detail's value.
-constexpr std::string_view kKeys[] = {"altitude", "correlation_id", "course", "event_date", "hacc", "latitude",
-                                      "longitude", "obfuscated", "parent_correlation_id", "significant_change",
-                                      "speed", "vacc", "visit", "visit_id"};
-constexpr std::string_view kValues[] = {"12.5", "\"CORR-1\"", "-1.0", "\"2027-01-15 08:00:00 +0000\"", "65.0",
-                                        "\"40.7484\"", "\"-73.9967\"", "\"false\"", "\"PARENT-1\"", "false", "0.0",
-                                        "\"3.5\"", "true", "7"};
+constexpr std::string_view kKeys[] = {"altitude",
+                                      "correlation_id",
+                                      "course",
+                                      "event_date",
+                                      "hacc",
+                                      "latitude",
+                                      "longitude",
+                                      "obfuscated",
+                                      "parent_correlation_id",
+                                      "significant_change",
+                                      "speed",
+                                      "vacc",
+                                      "visit",
+                                      "visit_id"};
+constexpr std::string_view kValues[] = {"12.5",         "\"CORR-1\"",
+                                        "-1.0",         "\"2027-01-15 08:00:00 +0000\"",
+                                        "65.0",         "\"40.7484\"",
+                                        "\"-73.9967\"", "\"false\"",
+                                        "\"PARENT-1\"", "false",
+                                        "0.0",          "\"3.5\"",
+                                        "true",         "7"};
 
 std::string lineWithValue(std::size_t key, std::string_view value) {
   if (key == std::size(kKeys)) return R"({"event_type":503,"details":)" + std::string(value) + "}";

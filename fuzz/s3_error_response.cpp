@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (error->code.empty() || error->message.size() > 400) std::abort();
   for (int status : {400, 403}) {
     const auto text = murro::clockRefusalText(status, *error);
-    if (text && (text->rfind("Object storage refused the upload: ", 0) != 0 ||
-                 text->find(error->code) == std::string::npos))
+    if (text &&
+        (text->rfind("Object storage refused the upload: ", 0) != 0 || text->find(error->code) == std::string::npos))
       std::abort();
   }
   return 0;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   static const std::regex nautical("Etc/GMT([+-][0-9]{1,2})?");
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double points[][2] = {{0, 0},      {89.9999999, -180}, {-90, 180}, {-90, -180}, {45, 7.5},
+  const double points[][2] = {{0, 0},       {89.9999999, -180}, {-90, 180}, {-90, -180}, {45, 7.5},
                               {-37.5, 150}, {41.88, -87.63},    {90, 0},    {nan, 0},    {-89.9999999, 179.9999999}};
   for (const auto& p : points) {
     // An answer is a name, never the open sea's.

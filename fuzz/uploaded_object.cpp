@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "events/Zipper.h"
 #include "UploadedObjectReader.h"
+#include "events/Zipper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kLimit = 1 << 20;

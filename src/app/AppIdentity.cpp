@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "app/DefaultsKeys.h"
-#include "platform/Platform.h"
 #include "base/Uuid.h"
+#include "platform/Platform.h"
 
 namespace murro {
 namespace {

@@ -24,7 +24,8 @@ std::unique_ptr<icu::TimeZone> zoneAt(UDate millis, Date date) {
   const auto& zone = platform().timeZone;
   const std::optional<std::int64_t> offset = zone ? zone->secondsFromGmt(date) : std::nullopt;
   if (zone && offset) {
-    std::unique_ptr<icu::TimeZone> named(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone->identifier())));
+    std::unique_ptr<icu::TimeZone> named(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone->identifier())));
     icu::UnicodeString id;
     std::int32_t raw = 0;
     std::int32_t dst = 0;

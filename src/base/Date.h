@@ -23,14 +23,10 @@ inline Date dateFromUnixSeconds(double seconds) {
   if (micros >= kLimit) return Date::max();
   return Date(std::chrono::microseconds(static_cast<std::int64_t>(micros)));
 }
-inline double unixSeconds(Date d) {
-  return static_cast<double>(d.time_since_epoch().count()) / 1e6;
-}
+inline double unixSeconds(Date d) { return static_cast<double>(d.time_since_epoch().count()) / 1e6; }
 inline Date dateFromReferenceSeconds(double seconds) {
   return dateFromUnixSeconds(seconds + static_cast<double>(kReferenceDateOffsetSeconds));
 }
-inline double referenceSeconds(Date d) {
-  return unixSeconds(d) - static_cast<double>(kReferenceDateOffsetSeconds);
-}
+inline double referenceSeconds(Date d) { return unixSeconds(d) - static_cast<double>(kReferenceDateOffsetSeconds); }
 
 }  // namespace murro

@@ -7,7 +7,6 @@
 #define HAS_STRING_VIEW 1
 #include <date/date.h>
 
-
 namespace murro {
 namespace {
 
@@ -69,8 +68,8 @@ std::optional<Date> readCanonical(std::string_view c) {
     for (; digits < 6; ++digits) fraction *= 10;
   }
   const auto offset = std::chrono::minutes(number(at + 1, 2) * 60 + number(at + 3, 2));
-  const Date local = date::sys_days(day) + std::chrono::hours(hour) + std::chrono::minutes(minute) + seconds(second) +
-                     fraction;
+  const Date local =
+      date::sys_days(day) + std::chrono::hours(hour) + std::chrono::minutes(minute) + seconds(second) + fraction;
   return c[at] == '-' ? local + offset : local - offset;
 }
 

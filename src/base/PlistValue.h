@@ -23,16 +23,16 @@ class PlistValue {
   using Storage = std::variant<bool, std::int64_t, double, std::string, Date, Bytes, PlistArray, PlistDict>;
 
   PlistValue() : v_(PlistDict{}) {}
-  PlistValue(bool b) : v_(b) {}                           // NOLINT
+  PlistValue(bool b) : v_(b) {}                            // NOLINT
   PlistValue(int i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
-  PlistValue(std::int64_t i) : v_(i) {}                   // NOLINT
-  PlistValue(double d) : v_(d) {}                         // NOLINT
-  PlistValue(const char* s) : v_(std::string(s)) {}       // NOLINT
-  PlistValue(std::string s) : v_(std::move(s)) {}         // NOLINT
-  PlistValue(Date d) : v_(d) {}                           // NOLINT
-  PlistValue(Bytes b) : v_(std::move(b)) {}               // NOLINT
-  PlistValue(PlistArray a) : v_(std::move(a)) {}          // NOLINT
-  PlistValue(PlistDict d) : v_(std::move(d)) {}           // NOLINT
+  PlistValue(std::int64_t i) : v_(i) {}                    // NOLINT
+  PlistValue(double d) : v_(d) {}                          // NOLINT
+  PlistValue(const char* s) : v_(std::string(s)) {}        // NOLINT
+  PlistValue(std::string s) : v_(std::move(s)) {}          // NOLINT
+  PlistValue(Date d) : v_(d) {}                            // NOLINT
+  PlistValue(Bytes b) : v_(std::move(b)) {}                // NOLINT
+  PlistValue(PlistArray a) : v_(std::move(a)) {}           // NOLINT
+  PlistValue(PlistDict d) : v_(std::move(d)) {}            // NOLINT
 
   bool isBool() const { return std::holds_alternative<bool>(v_); }
   bool isInteger() const { return std::holds_alternative<std::int64_t>(v_); }

@@ -45,9 +45,9 @@ struct Fields<Security> {
 
 template <>
 struct Fields<ErrorUploadingConfig> {
-  static constexpr auto all = std::make_tuple(field("interval", &ErrorUploadingConfig::interval),
-                                              field("url", &ErrorUploadingConfig::url),
-                                              field("level", &ErrorUploadingConfig::level));
+  static constexpr auto all =
+      std::make_tuple(field("interval", &ErrorUploadingConfig::interval), field("url", &ErrorUploadingConfig::url),
+                      field("level", &ErrorUploadingConfig::level));
 };
 
 template <>
@@ -60,10 +60,10 @@ struct Fields<NotificationConfigSettings> {
 
 template <>
 struct Fields<Feature> {
-  static constexpr auto all = std::make_tuple(
-      field("name", &Feature::name), field("defaultSettingsVersion", &Feature::defaultSettingsVersion),
-      field("defaultSettings", &Feature::defaultSettings), field("overrideId", &Feature::overrideId),
-      field("overrideSettings", &Feature::overrideSettings));
+  static constexpr auto all =
+      std::make_tuple(field("name", &Feature::name), field("defaultSettingsVersion", &Feature::defaultSettingsVersion),
+                      field("defaultSettings", &Feature::defaultSettings), field("overrideId", &Feature::overrideId),
+                      field("overrideSettings", &Feature::overrideSettings));
 };
 
 template <>
@@ -259,8 +259,7 @@ struct JsonSource {
     return true;
   }
 
-  static bool readScalar(const json& j, std::optional<std::int64_t>& out, const std::string& path,
-                         std::string& error) {
+  static bool readScalar(const json& j, std::optional<std::int64_t>& out, const std::string& path, std::string& error) {
     if (!j.is_number()) {
       error = typeMismatch(path, "an integer", j.type_name());
       return false;
@@ -302,8 +301,7 @@ struct JsonSource {
     return true;
   }
 
-  static bool readScalar(const json& j, std::optional<std::string>& out, const std::string& path,
-                         std::string& error) {
+  static bool readScalar(const json& j, std::optional<std::string>& out, const std::string& path, std::string& error) {
     if (!j.is_string()) {
       error = typeMismatch(path, "a string", j.type_name());
       return false;
@@ -363,8 +361,7 @@ struct PlistSource {
     return false;
   }
 
-  static bool readScalar(const PlistValue& v, std::optional<double>& out, const std::string& path,
-                         std::string& error) {
+  static bool readScalar(const PlistValue& v, std::optional<double>& out, const std::string& path, std::string& error) {
     if (const double* d = v.asReal()) {
       // Refused for the same reason as in JSON; a NaN would also make the
       // configuration unequal to itself.
@@ -415,15 +412,14 @@ PlistValue toPlist(const std::string& v) { return PlistValue(v); }
 PlistValue toPlist(const std::vector<Feature>& features);
 
 template <class R>
-  requires IsRecord<R>::value
-PlistValue toPlist(const R& record) {
-  PlistDict dict;
-  allFields<R>([&](const auto& f) {
-    if (const auto& value = record.*f.member) dict.emplace(f.name, toPlist(*value));
-    return true;
-  });
-  return PlistValue(std::move(dict));
-}
+  requires IsRecord<R>::value PlistValue toPlist(const R& record) {
+    PlistDict dict;
+    allFields<R>([&](const auto& f) {
+      if (const auto& value = record.*f.member) dict.emplace(f.name, toPlist(*value));
+      return true;
+    });
+    return PlistValue(std::move(dict));
+  }
 
 PlistValue toPlist(const std::vector<Feature>& features) {
   PlistArray array;
@@ -462,47 +458,62 @@ struct RangedMember {
 
 // Slots of nested members exist only where their record does.
 const RangedMember kRangedMembers[] = {
-    {"location_pull_interval", {1, 3600, Off::atOrBelowZero, "seconds"},
-     Slot<double>([](Configuration& c) { return &c.locationPullInterval; })},
-    {"configuration_pull_interval", {60, kThirtyDays, Off::never, "seconds"},
-     Slot<double>([](Configuration& c) { return &c.configurationPullInterval; })},
+    {"location_pull_interval", {1, 3600, Off::atOrBelowZero, "seconds"}, Slot<double>([](Configuration& c) {
+       return &c.locationPullInterval;
+     })},
+    {"configuration_pull_interval", {60, kThirtyDays, Off::never, "seconds"}, Slot<double>([](Configuration& c) {
+       return &c.configurationPullInterval;
+     })},
     // 0 is the service's way to switch survey notifications off.
-    {"notification_interval", {900, kThirtyDays, Off::atZero, "seconds"},
-     Slot<double>([](Configuration& c) { return &c.notificationInterval; })},
-    {"upload_interval", {60, kThirtyDays, Off::never, "seconds"},
-     Slot<double>([](Configuration& c) { return &c.uploadInterval; })},
-    {"altimeter_pull_interval", {0, kThirtyDays, Off::atOrBelowZero, ""},
-     Slot<double>([](Configuration& c) { return &c.altimeterPullInterval; })},
-    {"wifi_pull_interval", {10, 86400, Off::atOrBelowZero, "seconds"},
-     Slot<double>([](Configuration& c) { return &c.wifiPullInterval; })},
-    {"device_motion_pull_interval", {0, kThirtyDays, Off::atOrBelowZero, ""},
-     Slot<double>([](Configuration& c) { return &c.deviceMotionPullInterval; })},
-    {"activity_pull_count", {1, 100000, Off::atOrBelowZero, ""},
-     Slot<std::int64_t>([](Configuration& c) { return &c.activityPullCount; })},
-    {"pedometer_pull_count", {1, 1000000, Off::atOrBelowZero, ""},
-     Slot<std::int64_t>([](Configuration& c) { return &c.pedometerPullCount; })},
+    {"notification_interval", {900, kThirtyDays, Off::atZero, "seconds"}, Slot<double>([](Configuration& c) {
+       return &c.notificationInterval;
+     })},
+    {"upload_interval", {60, kThirtyDays, Off::never, "seconds"}, Slot<double>([](Configuration& c) {
+       return &c.uploadInterval;
+     })},
+    {"altimeter_pull_interval", {0, kThirtyDays, Off::atOrBelowZero, ""}, Slot<double>([](Configuration& c) {
+       return &c.altimeterPullInterval;
+     })},
+    {"wifi_pull_interval", {10, 86400, Off::atOrBelowZero, "seconds"}, Slot<double>([](Configuration& c) {
+       return &c.wifiPullInterval;
+     })},
+    {"device_motion_pull_interval", {0, kThirtyDays, Off::atOrBelowZero, ""}, Slot<double>([](Configuration& c) {
+       return &c.deviceMotionPullInterval;
+     })},
+    {"activity_pull_count", {1, 100000, Off::atOrBelowZero, ""}, Slot<std::int64_t>([](Configuration& c) {
+       return &c.activityPullCount;
+     })},
+    {"pedometer_pull_count", {1, 1000000, Off::atOrBelowZero, ""}, Slot<std::int64_t>([](Configuration& c) {
+       return &c.pedometerPullCount;
+     })},
     // 0 or less takes the place upload's own path: it reports the look-back as
     // invalid and sends the stored visits without pruning them first.
-    {"look_back_days", {1, 365, Off::atOrBelowZero, "days", "no pruning"},
-     Slot<std::int64_t>([](Configuration& c) { return &c.lookBackDays; })},
-    {"error_uploading.interval", {60, kThirtyDays, Off::atZero, "seconds"},
-     Slot<double>([](Configuration& c) { return c.errorUploading ? &c.errorUploading->interval : nullptr; })},
+    {"look_back_days", {1, 365, Off::atOrBelowZero, "days", "no pruning"}, Slot<std::int64_t>([](Configuration& c) {
+       return &c.lookBackDays;
+     })},
+    {"error_uploading.interval", {60, kThirtyDays, Off::atZero, "seconds"}, Slot<double>([](Configuration& c) {
+       return c.errorUploading ? &c.errorUploading->interval : nullptr;
+     })},
     // The hour consumers read any hour outside 0-23 as "no window"; -1 and 24
     // are the two a service may mean that way.
-    {"notification_settings.restricted_start_time_hour", {-1, 24, Off::never, ""},
+    {"notification_settings.restricted_start_time_hour",
+     {-1, 24, Off::never, ""},
      Slot<std::int64_t>([](Configuration& c) {
        return c.notificationSettings ? &c.notificationSettings->restrictedStartTimeHour : nullptr;
      })},
-    {"notification_settings.restricted_end_time_hour", {-1, 24, Off::never, ""},
+    {"notification_settings.restricted_end_time_hour",
+     {-1, 24, Off::never, ""},
      Slot<std::int64_t>([](Configuration& c) {
        return c.notificationSettings ? &c.notificationSettings->restrictedEndTimeHour : nullptr;
      })},
-    {"notification_settings.refresh_interval_hours", {0.25, 720, Off::atZero, "hours"},
+    {"notification_settings.refresh_interval_hours",
+     {0.25, 720, Off::atZero, "hours"},
      Slot<double>([](Configuration& c) {
        return c.notificationSettings ? &c.notificationSettings->refreshIntervalHours : nullptr;
      })},
-    {"test_survey.num_per_day", {0, 1000, Off::never, ""},
-     Slot<std::int64_t>([](Configuration& c) { return c.testSurvey ? &c.testSurvey->numPerDay : nullptr; })},
+    {"test_survey.num_per_day", {0, 1000, Off::never, ""}, Slot<std::int64_t>([](Configuration& c) {
+       return c.testSurvey ? &c.testSurvey->numPerDay : nullptr;
+     })},
 };
 
 // Whole numbers as integers (2592000, not 2.592e+06); anything else as the
@@ -521,11 +532,10 @@ std::string rangeText(const Limit& limit) {
     case Off::never:
       return numberText(limit.min) + " to " + numberText(limit.max) + unit;
     case Off::atZero:
-      return "0 (" + std::string(limit.offMeaning) + ") or " + numberText(limit.min) + " to " +
-             numberText(limit.max) + unit;
+      return "0 (" + std::string(limit.offMeaning) + ") or " + numberText(limit.min) + " to " + numberText(limit.max) +
+             unit;
     case Off::atOrBelowZero:
-      if (limit.min <= 0)
-        return "at most " + numberText(limit.max) + unit + " (0 or less: " + limit.offMeaning + ")";
+      if (limit.min <= 0) return "at most " + numberText(limit.max) + unit + " (0 or less: " + limit.offMeaning + ")";
       return "0 or less (" + std::string(limit.offMeaning) + "), or " + numberText(limit.min) + " to " +
              numberText(limit.max) + unit;
   }
@@ -628,8 +638,7 @@ std::vector<RefusedValue> keepWithinLimits(Configuration& config, const Configur
   Configuration fallbackCopy = fallback;
   std::vector<RefusedValue> refused;
   for (const auto& member : kRangedMembers) {
-    std::visit([&](auto slot) { keepWithin(member, slot, config, previousCopy, fallbackCopy, refused); },
-               member.slot);
+    std::visit([&](auto slot) { keepWithin(member, slot, config, previousCopy, fallbackCopy, refused); }, member.slot);
   }
   return refused;
 }

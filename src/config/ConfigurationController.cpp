@@ -39,9 +39,10 @@ void ConfigurationController::start(std::shared_ptr<IScheduler> scheduler) {
   }
   std::weak_ptr<ConfigurationController> weak = weak_from_this();
   if (logDeviceInfoScheduler_)
-    logDeviceInfoScheduler_->setConfigurationReceiver([weak](const Configuration& received, const Configuration& previous) {
-      if (auto self = weak.lock()) self->applyReceived(received, previous);
-    });
+    logDeviceInfoScheduler_->setConfigurationReceiver(
+        [weak](const Configuration& received, const Configuration& previous) {
+          if (auto self = weak.lock()) self->applyReceived(received, previous);
+        });
   std::lock_guard<Locker> lock(locker_);
   startNewAlarm();
 }
@@ -115,8 +116,7 @@ bool ConfigurationController::needsAlarmRestart(const Configuration& n, const Co
   return n.configurationPullInterval != o.configurationPullInterval ||
          n.locationPullInterval != o.locationPullInterval || n.uploadInterval != o.uploadInterval ||
          n.lookBackDays != o.lookBackDays || n.notificationInterval != o.notificationInterval ||
-         ns.refreshIntervalHours != os.refreshIntervalHours ||
-         ns.restrictedEndTimeHour != os.restrictedEndTimeHour ||
+         ns.refreshIntervalHours != os.refreshIntervalHours || ns.restrictedEndTimeHour != os.restrictedEndTimeHour ||
          ns.restrictedStartTimeHour != os.restrictedStartTimeHour;
 }
 

@@ -28,9 +28,10 @@ class ConfigurationController final : public IConfigurationController,
  public:
   static constexpr const char* kAlarmKey = "tavlo:configuration:alarm";
 
-  ConfigurationController(std::shared_ptr<IHttpRequestHelper> httpRequestHelper,
-                          std::shared_ptr<ILogDeviceInfoScheduler> logDeviceInfoScheduler,
-                          std::shared_ptr<ConfigurationManager> configurationManager = ConfigurationManager::instance());
+  ConfigurationController(
+      std::shared_ptr<IHttpRequestHelper> httpRequestHelper,
+      std::shared_ptr<ILogDeviceInfoScheduler> logDeviceInfoScheduler,
+      std::shared_ptr<ConfigurationManager> configurationManager = ConfigurationManager::instance());
 
   void start(std::shared_ptr<IScheduler> scheduler) override;
   void forcePullConfig() override;

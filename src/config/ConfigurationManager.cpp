@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/Utf8.h"
 #include "config/ConsoleLoggingSwitch.h"
 #include "config/PropertyListHelper.h"
-#include "base/Utf8.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/TraceSinks.h"
 #include "diagnostics/Tracer.h"
@@ -31,17 +31,15 @@ constexpr FeatureTraceLabels kRealTimeSurveysLabels{"extractRealTimeSurveysConfi
 constexpr FeatureTraceLabels kTestSurveyLabels{"extractTestSurveysConfigSettings(feature:encoding:)",
                                                "Test Survey Decoding Error", "Test Survey Default Settings - ",
                                                "Test Survey Override Settings - "};
-constexpr FeatureTraceLabels kMultipleSurveysLabels{"extractMultipleSurveysConfigSettings(feature:encoding:)",
-                                                    "Multiple Surveys Decoding Error",
-                                                    "Multiple Surveys Default Settings - ",
-                                                    "Multiple Surveys Override Settings - "};
+constexpr FeatureTraceLabels kMultipleSurveysLabels{
+    "extractMultipleSurveysConfigSettings(feature:encoding:)", "Multiple Surveys Decoding Error",
+    "Multiple Surveys Default Settings - ", "Multiple Surveys Override Settings - "};
 constexpr FeatureTraceLabels kApproximateLocationsLabels{
     "extractApproximateLocationsConfigSettings(feature:encoding:)", "Approximate Location Decoding Error",
     "Approximate Location Default Settings - ", "Approximate Location Override Settings - "};
-constexpr FeatureTraceLabels kConsoleLoggingLabels{"extractConsoleLoggingConfigSettings(feature:encoding:)",
-                                                   "Console Logging Decoding Error",
-                                                   "Console Logging Default Settings - ",
-                                                   "Console Logging Override Settings - "};
+constexpr FeatureTraceLabels kConsoleLoggingLabels{
+    "extractConsoleLoggingConfigSettings(feature:encoding:)", "Console Logging Decoding Error",
+    "Console Logging Default Settings - ", "Console Logging Override Settings - "};
 
 // A decoder's error names the path and may quote the text it stopped at.
 constexpr std::size_t kDecodeErrorExcerptBytes = 500;
@@ -51,7 +49,8 @@ constexpr std::size_t kDecodeErrorExcerptBytes = 500;
 // Settings that do not decode give the feature its fallback state.
 template <class Settings>
 Settings extractSettings(const Feature& feature, const FeatureTraceLabels& labels, Settings fallback) {
-  const std::optional<std::string>& text = feature.overrideSettings ? feature.overrideSettings : feature.defaultSettings;
+  const std::optional<std::string>& text =
+      feature.overrideSettings ? feature.overrideSettings : feature.defaultSettings;
   auto decoded = Settings::decodeJson(text ? std::string_view(*text) : std::string_view());
   if (decoded) return std::move(decoded).value();
   // The settings texts and the decoder's words about them come from the service.
@@ -256,10 +255,9 @@ namespace {
 
 // One switch of the real-time-survey feature (the default configuration's
 // when the feature is absent), traced as the SDK names it; absent is off.
-bool rtsSwitch(const Configuration& config, std::optional<bool> FeatureRTSConfigSettings::*member,
-               const char* function, const char* key, const char* absent) {
-  const auto settings =
-      config.realTimeSurveys.value_or(*ConfigurationManager::defaultConfiguration().realTimeSurveys);
+bool rtsSwitch(const Configuration& config, std::optional<bool> FeatureRTSConfigSettings::*member, const char* function,
+               const char* key, const char* absent) {
+  const auto settings = config.realTimeSurveys.value_or(*ConfigurationManager::defaultConfiguration().realTimeSurveys);
   if (!(settings.*member)) {
     MURRO_TRACE(function, absent);
     return false;

@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/Date.h"
 #include "config/Configuration.h"
 #include "murropellik/TavloTypes.h"
 #include "net/HttpRequestHelper.h"
-#include "base/Date.h"
 
 namespace murro {
 

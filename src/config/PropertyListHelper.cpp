@@ -1,8 +1,8 @@
 #include "config/PropertyListHelper.h"
 
 #include "diagnostics/Tracer.h"
-#include "platform/PlistCodec.h"
 #include "platform/Platform.h"
+#include "platform/PlistCodec.h"
 
 namespace murro {
 namespace {

@@ -9,9 +9,7 @@ void ConsoleLogger::log(const std::string& message) {
   platform().console->writeConsole(message);
 }
 
-void ConsoleLogger::logForced(const std::string& message) {
-  platform().console->writeConsole(message);
-}
+void ConsoleLogger::logForced(const std::string& message) { platform().console->writeConsole(message); }
 
 std::optional<bool> ConsoleLogger::isConsoleLoggingEnabled() const {
   const int enabled = enabled_.load(std::memory_order_relaxed);

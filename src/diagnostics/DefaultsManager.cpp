@@ -4,8 +4,6 @@
 
 namespace murro {
 
-void traceDefaultsRemoval(const std::string& key) {
-  MURRO_TRACE("clear()", "Removing " + key + " from UserDefaults");
-}
+void traceDefaultsRemoval(const std::string& key) { MURRO_TRACE("clear()", "Removing " + key + " from UserDefaults"); }
 
 }  // namespace murro

@@ -25,7 +25,8 @@ std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes) {
 
 std::string excerptForLog(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return redactSecrets(std::string(text));
-  const std::size_t window = maxBytes + kRedactionLookahead < text.size() ? maxBytes + kRedactionLookahead : text.size();
+  const std::size_t window =
+      maxBytes + kRedactionLookahead < text.size() ? maxBytes + kRedactionLookahead : text.size();
   std::string redacted = redactSecrets(std::string(text.substr(0, window)));
   redacted.resize(utf8PrefixLength(redacted, maxBytes));
   return redacted + "... (" + std::to_string(text.size()) + " bytes in all)";

@@ -20,12 +20,18 @@ Slot& slot() {
 
 const char* payloadResultName(PayloadResult result) {
   switch (result) {
-    case PayloadResult::accepted: return "accepted";
-    case PayloadResult::refused: return "refused";
-    case PayloadResult::failed: return "failed";
-    case PayloadResult::notBuilt: return "not_built";
-    case PayloadResult::tooSmall: return "too_small";
-    case PayloadResult::withheldOutsideUs: return "withheld_outside_us";
+    case PayloadResult::accepted:
+      return "accepted";
+    case PayloadResult::refused:
+      return "refused";
+    case PayloadResult::failed:
+      return "failed";
+    case PayloadResult::notBuilt:
+      return "not_built";
+    case PayloadResult::tooSmall:
+      return "too_small";
+    case PayloadResult::withheldOutsideUs:
+      return "withheld_outside_us";
   }
   return "unknown";
 }

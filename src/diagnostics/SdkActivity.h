@@ -33,7 +33,7 @@ enum class PayloadResult {
 const char* payloadResultName(PayloadResult result);
 
 struct PayloadOutcome {
-  std::string uploader;            // the uploader's description ("MurroEventUploader:logs")
+  std::string uploader;  // the uploader's description ("MurroEventUploader:logs")
   PayloadResult result = PayloadResult::failed;
   int httpStatus = 0;              // the store's answer, 0 when there was none
   std::string objectKey;           // the key the payload was posted under; empty when nothing was posted
@@ -53,7 +53,7 @@ struct GeofenceCircle {
   std::string id;
   double latitude = 0;
   double longitude = 0;
-  double radius = 0;  // metres
+  double radius = 0;   // metres
   std::string action;  // "notify", "flush", "notify+flush", ...
 };
 
@@ -72,8 +72,7 @@ class ISdkActivityObserver {
   // The visit detector handed a visit to its listeners: an arrival, or a
   // departure (`departed`, with its date). The place is left out: the SDK
   // never hands coordinates to logs.
-  virtual void visitOccurred(const std::string& /*visitId*/, bool /*departed*/, Date /*arrival*/,
-                             Date /*departure*/) {}
+  virtual void visitOccurred(const std::string& /*visitId*/, bool /*departed*/, Date /*arrival*/, Date /*departure*/) {}
   // A visit-triggered sensor pull began.
   virtual void sensorPullStarted(const std::string& /*visitId*/) {}
   // An upload attempt found `files` compressed files to send (and, when it

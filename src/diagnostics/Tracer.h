@@ -3,8 +3,8 @@
 // the console (when configuration switches it on), a debug/fatal event in the
 // event files, and the persistent error store for errors.
 #include <cstddef>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/Date.h"
@@ -27,10 +27,10 @@ class Tracer {
   static constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 
   // `function` is the caller's function signature text, e.g. "parse(with:)".
-  static void logMessageToFile(const std::string& message, const std::string& file,
-                               const std::string& function, int line);
-  static void logErrorToFile(const std::string& message, const std::string& file,
-                             const std::string& function, int line);
+  static void logMessageToFile(const std::string& message, const std::string& file, const std::string& function,
+                               int line);
+  static void logErrorToFile(const std::string& message, const std::string& file, const std::string& function,
+                             int line);
   static void fatalLogError(const std::string& source, const std::string& tag, const std::string& str);
   static void unRecordableError(const std::string& message);
 
@@ -49,7 +49,5 @@ class Tracer {
 
 }  // namespace murro
 
-#define MURRO_TRACE(function, message) \
-  ::murro::Tracer::logMessageToFile((message), __FILE__, (function), __LINE__)
-#define MURRO_TRACE_ERROR(function, message) \
-  ::murro::Tracer::logErrorToFile((message), __FILE__, (function), __LINE__)
+#define MURRO_TRACE(function, message) ::murro::Tracer::logMessageToFile((message), __FILE__, (function), __LINE__)
+#define MURRO_TRACE_ERROR(function, message) ::murro::Tracer::logErrorToFile((message), __FILE__, (function), __LINE__)

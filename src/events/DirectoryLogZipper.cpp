@@ -1,11 +1,11 @@
 #include "events/DirectoryLogZipper.h"
 
+#include "base/Uuid.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventFileType.h"
 #include "events/FileManager.h"
 #include "events/RolloverCounts.h"
 #include "events/Zipper.h"
-#include "base/Uuid.h"
 
 namespace murro {
 

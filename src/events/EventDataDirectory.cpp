@@ -1,11 +1,11 @@
 #include "events/EventDataDirectory.h"
 
+#include "base/Uuid.h"
 #include "diagnostics/Tracer.h"
 #include "events/FileManager.h"
 #include "events/FilesystemManager.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "base/Uuid.h"
 
 namespace murro {
 
@@ -38,7 +38,8 @@ void EventDataDirectory::createDirectory() {
 std::unique_ptr<IEventDataFile> EventDataDirectory::createNewFile(const EventFileType& type) {
   const auto free = filesystemManager_ ? filesystemManager_->deviceRemainingFreeSpaceInMegaBytes() : std::nullopt;
   if (free && *free <= MIN_MB_LEFT_TO_WRITE) return nullptr;
-  const std::string path = getLogFilePath(std::string(type.prefix) + "_" + makeUuidString() + "." + std::string(type.ext));
+  const std::string path =
+      getLogFilePath(std::string(type.prefix) + "_" + makeUuidString() + "." + std::string(type.ext));
   return std::make_unique<EventDataFile>(path, createAndOpenFileMurro(*fs_, path));
 }
 

@@ -17,8 +17,8 @@ EventDataFileRecorder::EventDataFileRecorder(std::shared_ptr<IEventConverter> co
       maxNumberOfFilesToUpload_(maxNumberOfFilesToUpload),
       eventFileType_(std::move(eventFileType)) {}
 
-EventDataFileRecorderResult EventDataFileRecorder::write(EventType type, Date captureTime,
-                                                         const EventDetails& details, bool outputToFile) {
+EventDataFileRecorderResult EventDataFileRecorder::write(EventType type, Date captureTime, const EventDetails& details,
+                                                         bool outputToFile) {
   packed_.clear();
   packed_.append(details);
   const auto result = stage(type, captureTime, packed_.all(), outputToFile);
@@ -27,8 +27,7 @@ EventDataFileRecorderResult EventDataFileRecorder::write(EventType type, Date ca
 }
 
 EventDataFileRecorderResult EventDataFileRecorder::write(std::span<const QueuedEvent> events,
-                                                         const std::function<Date()>& captureClock,
-                                                         bool outputToFile) {
+                                                         const std::function<Date()>& captureClock, bool outputToFile) {
   auto result = EventDataFileRecorderResult::written;
   for (const auto& event : events)
     if (stage(event.type, captureClock(), event.details, outputToFile) == EventDataFileRecorderResult::rolledOver)
@@ -58,8 +57,8 @@ EventDataFileRecorderResult EventDataFileRecorder::stage(EventType type, Date ca
   line_.clear();
   converter_->convertInto(line_, details, type, captureTime);
   // The echo text is built only when someone will see it: this runs for every event.
-  const bool echo = outputToFile && !isLogKind(type) &&
-                    Tracer::consoleLogger().isConsoleLoggingEnabled().value_or(false);
+  const bool echo =
+      outputToFile && !isLogKind(type) && Tracer::consoleLogger().isConsoleLoggingEnabled().value_or(false);
   std::string echoText = echo ? std::string(eventDescription(type)) + ": " + line_ : std::string();
 
   if (!eventDataFile_) {
@@ -89,9 +88,8 @@ void EventDataFileRecorder::createNewFile() {
   if (!eventDataFile_ && !outOfSpace_) {
     outOfSpace_ = true;
     droppedInEpisode_ = 0;
-    const std::string message = "Less than " + std::to_string(kMinFreeMegabytesToWrite + 1) +
-                                " MB free: no new " + std::string(eventFileType_.prefix) +
-                                " file, events are dropped until there is room";
+    const std::string message = "Less than " + std::to_string(kMinFreeMegabytesToWrite + 1) + " MB free: no new " +
+                                std::string(eventFileType_.prefix) + " file, events are dropped until there is room";
     Tracer::unRecordableError("EventDataFileRecorder: " + message);
     MURRO_TRACE_ERROR("createNewFile()", message);
   } else if (eventDataFile_ && outOfSpace_) {

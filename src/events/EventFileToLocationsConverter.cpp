@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/AppClock.h"
+#include "base/DateText.h"
 #include "diagnostics/Tracer.h"
 #include "events/EventLineScanner.h"
 #include "events/FileManager.h"
-#include "base/DateText.h"
 
 namespace murro {
 namespace {
@@ -20,24 +20,46 @@ using Kind = ScannedValue::Kind;
 
 // The details a reading needs, in the order they are read.
 enum Field : std::uint8_t {
-  kLatitude, kLongitude, kEventDate, kHacc, kVacc, kAltitude, kCourse, kSpeed,
-  kSignificantChange, kVisit, kCorrelationId, kParentCorrelationId, kVisitId, kObfuscated, kFieldCount,
+  kLatitude,
+  kLongitude,
+  kEventDate,
+  kHacc,
+  kVacc,
+  kAltitude,
+  kCourse,
+  kSpeed,
+  kSignificantChange,
+  kVisit,
+  kCorrelationId,
+  kParentCorrelationId,
+  kVisitId,
+  kObfuscated,
+  kFieldCount,
   kOtherKey = kFieldCount,
 };
 
 std::size_t fieldNamed(std::string_view key) {
   switch (key.size()) {
-    case 4: return key == "hacc" ? kHacc : key == "vacc" ? kVacc : kOtherKey;
-    case 5: return key == "speed" ? kSpeed : key == "visit" ? kVisit : kOtherKey;
-    case 6: return key == "course" ? kCourse : kOtherKey;
+    case 4:
+      return key == "hacc" ? kHacc : key == "vacc" ? kVacc : kOtherKey;
+    case 5:
+      return key == "speed" ? kSpeed : key == "visit" ? kVisit : kOtherKey;
+    case 6:
+      return key == "course" ? kCourse : kOtherKey;
     case 8:
       return key == "latitude" ? kLatitude : key == "altitude" ? kAltitude : key == "visit_id" ? kVisitId : kOtherKey;
-    case 9: return key == "longitude" ? kLongitude : kOtherKey;
-    case 10: return key == "event_date" ? kEventDate : key == "obfuscated" ? kObfuscated : kOtherKey;
-    case 14: return key == "correlation_id" ? kCorrelationId : kOtherKey;
-    case 18: return key == "significant_change" ? kSignificantChange : kOtherKey;
-    case 21: return key == "parent_correlation_id" ? kParentCorrelationId : kOtherKey;
-    default: return kOtherKey;
+    case 9:
+      return key == "longitude" ? kLongitude : kOtherKey;
+    case 10:
+      return key == "event_date" ? kEventDate : key == "obfuscated" ? kObfuscated : kOtherKey;
+    case 14:
+      return key == "correlation_id" ? kCorrelationId : kOtherKey;
+    case 18:
+      return key == "significant_change" ? kSignificantChange : kOtherKey;
+    case 21:
+      return key == "parent_correlation_id" ? kParentCorrelationId : kOtherKey;
+    default:
+      return kOtherKey;
   }
 }
 
@@ -47,9 +69,12 @@ std::optional<double> readNumber(const ScannedValue& v) {
   if (v.kind != Kind::number) return std::nullopt;
   const ScannedNumber n = scannedNumber(v);
   switch (n.type) {
-    case ScannedNumber::integer: return finite(static_cast<double>(n.i));
-    case ScannedNumber::unsignedInteger: return finite(static_cast<double>(n.u));
-    default: return finite(n.d);
+    case ScannedNumber::integer:
+      return finite(static_cast<double>(n.i));
+    case ScannedNumber::unsignedInteger:
+      return finite(static_cast<double>(n.u));
+    default:
+      return finite(n.d);
   }
 }
 
@@ -75,8 +100,10 @@ std::optional<std::string> readText(const ScannedValue& v, std::string& scratch)
 
 std::optional<bool> readBool(const ScannedValue& v, std::string& scratch) {
   switch (v.kind) {
-    case Kind::trueLiteral: return true;
-    case Kind::falseLiteral: return false;
+    case Kind::trueLiteral:
+      return true;
+    case Kind::falseLiteral:
+      return false;
     case Kind::number: {
       const ScannedNumber n = scannedNumber(v);
       return n.type == ScannedNumber::integer           ? n.i != 0
@@ -92,7 +119,8 @@ std::optional<bool> readBool(const ScannedValue& v, std::string& scratch) {
       const std::string_view l(lower, s.size());
       return l == "true" || l == "y" || l == "t";
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -195,7 +223,7 @@ std::vector<LocationReadingFromEventFile> EventFileToLocationsConverter::convert
 }
 
 std::vector<LocationReadingFromEventFile> EventFileToLocationsConverter::locationsFromText(std::string_view text,
-                                                                                        Date now) {
+                                                                                           Date now) {
   std::vector<LocationReadingFromEventFile> readings;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "events/LocationReadingFromEventFile.h"
 #include "base/Date.h"
+#include "events/LocationReadingFromEventFile.h"
 
 namespace murro {
 

@@ -13,7 +13,8 @@ std::optional<EventLine> parseEventLine(std::string_view line) {
   if (type == record.end() || details == record.end() || !details->is_object()) return std::nullopt;
   if (!type->is_number_integer()) return std::nullopt;
   // An unsigned value past int64 or a number outside int never names a kind.
-  if (type->is_number_unsigned() && type->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+  if (type->is_number_unsigned() &&
+      type->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
     return std::nullopt;
   const auto number = type->get<std::int64_t>();
   if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) return std::nullopt;

@@ -116,12 +116,22 @@ class LineScanner {
     if (p_ == end_) return false;
     const char* start = p_;
     switch (*p_) {
-      case '"': v.kind = Kind::string; return string(v);
+      case '"':
+        v.kind = Kind::string;
+        return string(v);
       case '{':
-      case '[': v.kind = Kind::container; return skipValue();
-      case 't': v.kind = Kind::trueLiteral; return literal("true");
-      case 'f': v.kind = Kind::falseLiteral; return literal("false");
-      case 'n': v.kind = Kind::null; return literal("null");
+      case '[':
+        v.kind = Kind::container;
+        return skipValue();
+      case 't':
+        v.kind = Kind::trueLiteral;
+        return literal("true");
+      case 'f':
+        v.kind = Kind::falseLiteral;
+        return literal("false");
+      case 'n':
+        v.kind = Kind::null;
+        return literal("null");
       default:
         v.kind = Kind::number;
         if (!number()) return false;
@@ -138,10 +148,14 @@ class LineScanner {
         Value ignored;
         return string(ignored);
       }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
     }
   }
 
@@ -244,11 +258,20 @@ class LineScanner {
   bool escape() {
     if (end_ - p_ < 2) return false;
     switch (p_[1]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         p_ += 2;
         return true;
-      case 'u': break;
-      default: return false;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     if (end_ - p_ < 6) return false;
     const auto cp = json_text::hexUnit(p_ + 2);

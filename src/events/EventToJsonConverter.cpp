@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 #include "app/AppClock.h"
 #include "app/AppIdentity.h"
 #include "app/HostDevice.h"
 #include "app/SdkVersion.h"
+#include "base/JsonText.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "events/JsonNumber.h"
-#include "base/JsonText.h"
 #include "events/PackedDetails.h"
 #include "platform/LocalCalendar.h"
 #include "platform/Platform.h"
@@ -230,8 +230,8 @@ const FixedText& fixedText(int sdkVersion) {
   // so the next event reads again.
   const std::uint64_t generation = platform().defaults->generation();
   if (generation != text.generation) {
-    text.identityOk = renderIdentity(text.identity, AppIdentity::appId(), AppIdentity::userId(),
-                                     AppIdentity::thirdPartyUserId());
+    text.identityOk =
+        renderIdentity(text.identity, AppIdentity::appId(), AppIdentity::userId(), AppIdentity::thirdPartyUserId());
     text.generation = generation;
   }
   if (sdkVersion != text.sdkVersion) {
@@ -277,16 +277,14 @@ void EventToJsonConverter::convertInto(std::string& out, const EventDetails& det
   convertInto(out, tape.all(), eventType, captureTime);
 }
 
-void EventToJsonConverter::convertInto(std::string& out, PackedDetails details, EventType eventType,
-                                       Date captureTime) {
+void EventToJsonConverter::convertInto(std::string& out, PackedDetails details, EventType eventType, Date captureTime) {
   // Every event is converted here, so the fields are written straight from
   // where they live: no record is filled first (its strings and, above all,
   // a copy of the details would cost more than the writing), and the text
   // fixed between events is copied as rendered.
   const Date now = AppClock::now();
   char counter[16];
-  const auto counterEnd =
-      std::to_chars(counter, counter + sizeof counter, AppIdentity::incrementSessionEventId()).ptr;
+  const auto counterEnd = std::to_chars(counter, counter + sizeof counter, AppIdentity::incrementSessionEventId()).ptr;
   const FixedText& fixed = fixedText(sdkVersion_);
   const double eventTime = unixSeconds(now);
   serialise(out, RecordFields{eventTime, unixSeconds(captureTime), eventNumber(eventType), fixed.identity, eventTime,
@@ -310,8 +308,18 @@ std::string EventToJsonConverter::convertToJson(const EventRecord& r) {
   ok = renderVersions(versions, r.sdkVersion, r.appVersion, r.eventId) && ok;
   ok = renderPlatform(platform, r.platformVersion) && ok;
   std::string out;
-  serialise(out, RecordFields{r.eventTime, r.captureTime, r.eventType, identity, r.writeTime, tape.all(),
-                              r.secondsFromGmt, versions, {}, r.configId, platform, ok});
+  serialise(out, RecordFields{r.eventTime,
+                              r.captureTime,
+                              r.eventType,
+                              identity,
+                              r.writeTime,
+                              tape.all(),
+                              r.secondsFromGmt,
+                              versions,
+                              {},
+                              r.configId,
+                              platform,
+                              ok});
   return out;
 }
 
@@ -379,8 +387,7 @@ void EventToJsonConverter::serialise(std::string& out, const RecordFields& r) {
 }
 
 void EventToJsonConverter::onConfigChange(const Configuration& configuration) {
-  configId_.store(configuration.id ? *configuration.id
-                                   : ConfigurationManager::defaultConfiguration().id.value_or(0));
+  configId_.store(configuration.id ? *configuration.id : ConfigurationManager::defaultConfiguration().id.value_or(0));
 }
 
 }  // namespace murro

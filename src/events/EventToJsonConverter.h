@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/Date.h"
 #include "config/ConfigurationChangeListener.h"
 #include "events/EventType.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/PackedDetails.h"
-#include "base/Date.h"
 
 namespace murro {
 

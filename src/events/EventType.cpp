@@ -63,8 +63,7 @@ std::optional<EventType> eventTypeFromNumber(int number) {
 }
 
 bool isLogKind(EventType type) {
-  return type == EventType::error || type == EventType::warning || type == EventType::debug ||
-         type == EventType::fatal;
+  return type == EventType::error || type == EventType::warning || type == EventType::debug || type == EventType::fatal;
 }
 
 }  // namespace murro

@@ -94,9 +94,9 @@ std::unique_ptr<IFileHandle> FileManager::createAndOpenFile(const std::string& p
 }
 
 std::unique_ptr<IFileHandle> FileManager::openFile(const std::string& path) {
-  auto file = fs_->isReadable(path) ? fs_->openForWriting(path, OpenForWriting::kExisting, 0)
-                                    : FsResult<std::unique_ptr<IWritableFile>>(
-                                          fail(std::make_error_code(std::errc::permission_denied)));
+  auto file = fs_->isReadable(path)
+                  ? fs_->openForWriting(path, OpenForWriting::kExisting, 0)
+                  : FsResult<std::unique_ptr<IWritableFile>>(fail(std::make_error_code(std::errc::permission_denied)));
   if (!file) {
     MURRO_TRACE("openFile(_:)", "Unable to open readable file at path " + path);
     return nullptr;

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "events/FileHandle.h"
 #include "base/Date.h"
 #include "base/PlistValue.h"
 #include "base/Result.h"
+#include "events/FileHandle.h"
 
 namespace murro {
 

@@ -55,8 +55,7 @@ class FileRolloverVisitAnnotator::Pass : public std::enable_shared_from_this<Pas
     if (success) {
       owner_->moveFile(file);
     } else {
-      const Date expiration = AppClock::now() -
-                              std::chrono::microseconds(std::llround(oldFilesCreationDate * 1e6));
+      const Date expiration = AppClock::now() - std::chrono::microseconds(std::llround(oldFilesCreationDate * 1e6));
       if (owner_->fileManager_->isFileOlder(file, expiration) && owner_->moveFile(file))
         countRolloverStep(RolloverStep::fileGivenUp);
     }

@@ -35,7 +35,8 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
  public:
   FileRolloverVisitAnnotator(std::shared_ptr<IEventDataRecorder> innerDataRecorder,
                              std::shared_ptr<IVisitFileAnnotator> visitFileAnnotator,
-                             std::shared_ptr<IEventDataDirectory> dataDirectory, std::shared_ptr<IFileManager> fileManager,
+                             std::shared_ptr<IEventDataDirectory> dataDirectory,
+                             std::shared_ptr<IFileManager> fileManager,
                              std::shared_ptr<IDirectoryLogZipper> directoryZipper,
                              std::shared_ptr<IOperationDispatcher> passDispatcher);
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "events/LocationReadingFromEventFile.h"
-#include "platform/Geocoding.h"
 #include "base/PlistValue.h"
 #include "base/Result.h"
+#include "events/LocationReadingFromEventFile.h"
+#include "platform/Geocoding.h"
 
 namespace murro {
 

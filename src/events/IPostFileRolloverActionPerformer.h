@@ -5,10 +5,10 @@
 #include <span>
 #include <string>
 
+#include "base/Date.h"
 #include "events/EventType.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/PackedDetails.h"
-#include "base/Date.h"
 
 namespace murro {
 

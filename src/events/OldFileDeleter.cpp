@@ -32,8 +32,7 @@ OldFileDeleter::OldFileDeleter(std::shared_ptr<IFileManager> fileManager, std::s
     : fileManager_(std::move(fileManager)), recorder_(std::move(recorder)) {}
 
 void OldFileDeleter::deleteFiles(const std::vector<std::string>& files, double expirationInterval) {
-  const Date expirationDate =
-      AppClock::now() - std::chrono::microseconds(std::llround(expirationInterval * 1e6));
+  const Date expirationDate = AppClock::now() - std::chrono::microseconds(std::llround(expirationInterval * 1e6));
   std::size_t deleted = 0;
   std::size_t events = 0;
   std::size_t unreadable = 0;
@@ -47,11 +46,11 @@ void OldFileDeleter::deleteFiles(const std::vector<std::string>& files, double e
       ++unreadable;
   }
   if (deleted == 0) return;
-  std::string message = "Deleted " + std::to_string(deleted) + " event files holding " + std::to_string(events) +
-                        " events";
+  std::string message =
+      "Deleted " + std::to_string(deleted) + " event files holding " + std::to_string(events) + " events";
   if (unreadable) message += " (" + std::to_string(unreadable) + " of the files could not be read)";
-  message += " that had waited more than " + std::to_string(std::llround(expirationInterval / 86400)) +
-             " days for an upload";
+  message +=
+      " that had waited more than " + std::to_string(std::llround(expirationInterval / 86400)) + " days for an upload";
   MURRO_TRACE_ERROR("deleteFiles(_:expirationInterval:)", message);
   notifySdkActivity([&](ISdkActivityObserver& o) { o.expiredFilesDeleted(deleted, events); });
 }
@@ -67,7 +66,8 @@ std::optional<OldFileDeleter::Deleted> OldFileDeleter::deleteOldFile(const std::
   // Counted before the file goes: the count is what the loss is measured in.
   Deleted cost;
   if (const auto bytes = fileManager_->readFile(path, "OldFileDeleter")) {
-    const auto text = Zipper::gunzipMembers(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    const auto text =
+        Zipper::gunzipMembers(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (text) cost.events = countLines(text.value());
   }
   if (auto removed = fileManager_->removeFile(path); !removed) {

@@ -80,14 +80,19 @@ class Packer {
   static char* scalar(char* p, const PlistValue& value) {
     const auto& v = value.storage();
     switch (v.index()) {
-      case 0: return put(p, *std::get_if<bool>(&v) ? PackedTag::trueValue : PackedTag::falseValue);
-      case 1: return fixed(put(p, PackedTag::integer), *std::get_if<std::int64_t>(&v));
-      case 2: return fixed(put(p, PackedTag::real), *std::get_if<double>(&v));
-      case 3: return text(p, *std::get_if<std::string>(&v));
+      case 0:
+        return put(p, *std::get_if<bool>(&v) ? PackedTag::trueValue : PackedTag::falseValue);
+      case 1:
+        return fixed(put(p, PackedTag::integer), *std::get_if<std::int64_t>(&v));
+      case 2:
+        return fixed(put(p, PackedTag::real), *std::get_if<double>(&v));
+      case 3:
+        return text(p, *std::get_if<std::string>(&v));
       case 4:
         return fixed(put(p, PackedTag::date),
                      static_cast<std::int64_t>(std::get_if<Date>(&v)->time_since_epoch().count()));
-      default: return nullptr;
+      default:
+        return nullptr;
     }
   }
 
@@ -122,13 +127,19 @@ void unpackEntries(PackedReader& in, Entries& out) {
 
 PlistValue unpackValue(PackedReader& in) {
   switch (in.tag()) {
-    case PackedTag::falseValue: return false;
-    case PackedTag::trueValue: return true;
-    case PackedTag::integer: return in.integer();
-    case PackedTag::real: return in.real();
+    case PackedTag::falseValue:
+      return false;
+    case PackedTag::trueValue:
+      return true;
+    case PackedTag::integer:
+      return in.integer();
+    case PackedTag::real:
+      return in.real();
     case PackedTag::string:
-    case PackedTag::plainString: return std::string(in.text());
-    case PackedTag::date: return Date(std::chrono::microseconds(in.integer()));
+    case PackedTag::plainString:
+      return std::string(in.text());
+    case PackedTag::date:
+      return Date(std::chrono::microseconds(in.integer()));
     case PackedTag::data: {
       const std::string_view s = in.text();
       return Bytes(s.begin(), s.end());

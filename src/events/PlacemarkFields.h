@@ -27,9 +27,8 @@ struct PlacemarkFields {
   static constexpr PlacemarkField SubAdministrativeArea{"SubAdministrativeArea", "sub_admin_area",
                                                         PlacemarkField::Treatment::asIs};
 
-  static constexpr std::array<PlacemarkField, 10> all{Street,      City,            PostalCode,  State,   ZIP,
-                                                      SubLocality, AreasOfInterest, CountryCode, Country,
-                                                      SubAdministrativeArea};
+  static constexpr std::array<PlacemarkField, 10> all{
+      Street, City, PostalCode, State, ZIP, SubLocality, AreasOfInterest, CountryCode, Country, SubAdministrativeArea};
 };
 
 }  // namespace murro

@@ -19,20 +19,34 @@ Counters& counters() {
 
 RolloverCounts rolloverCounts() {
   auto& c = counters();
-  return {c.finished.load(),         c.annotated.load(), c.movedOn.load(), c.withoutLocations.load(),
-          c.givenUp.load(),          c.compressed.load(), c.failed.load()};
+  return {c.finished.load(), c.annotated.load(),  c.movedOn.load(), c.withoutLocations.load(),
+          c.givenUp.load(),  c.compressed.load(), c.failed.load()};
 }
 
 void countRolloverStep(RolloverStep step) {
   auto& c = counters();
   switch (step) {
-    case RolloverStep::fileFinished: ++c.finished; break;
-    case RolloverStep::fileAnnotated: ++c.annotated; break;
-    case RolloverStep::fileMovedOn: ++c.movedOn; break;
-    case RolloverStep::fileWithoutLocations: ++c.withoutLocations; break;
-    case RolloverStep::fileGivenUp: ++c.givenUp; break;
-    case RolloverStep::fileCompressed: ++c.compressed; break;
-    case RolloverStep::compressionFailed: ++c.failed; break;
+    case RolloverStep::fileFinished:
+      ++c.finished;
+      break;
+    case RolloverStep::fileAnnotated:
+      ++c.annotated;
+      break;
+    case RolloverStep::fileMovedOn:
+      ++c.movedOn;
+      break;
+    case RolloverStep::fileWithoutLocations:
+      ++c.withoutLocations;
+      break;
+    case RolloverStep::fileGivenUp:
+      ++c.givenUp;
+      break;
+    case RolloverStep::fileCompressed:
+      ++c.compressed;
+      break;
+    case RolloverStep::compressionFailed:
+      ++c.failed;
+      break;
   }
 }
 

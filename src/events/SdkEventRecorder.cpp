@@ -30,9 +30,9 @@ std::shared_ptr<IPostFileRolloverActionPerformer> makeFileChain() {
   auto filesystemManager = std::make_shared<FilesystemManager>(files);
   auto directory = std::make_shared<EventDataDirectory>("logs", files, filesystemManager);
   directory->createDirectory();
-  auto fileRecorder = std::make_shared<EventDataFileRecorder>(EventToJsonConverter::instance(), directory,
-                                                              kMaxCharsPerFile, kMaxNumberOfFilesToUpload,
-                                                              EventFileType::NON_ANNOTATED);
+  auto fileRecorder =
+      std::make_shared<EventDataFileRecorder>(EventToJsonConverter::instance(), directory, kMaxCharsPerFile,
+                                              kMaxNumberOfFilesToUpload, EventFileType::NON_ANNOTATED);
   auto annotatorFiles = std::make_shared<FileManager>(files);
   auto visitFileAnnotator = std::make_shared<VisitFileAnnotator>(
       std::make_shared<EventFileToLocationsConverter>(annotatorFiles), EventToJsonConverter::instance(), annotatorFiles,
@@ -41,8 +41,8 @@ std::shared_ptr<IPostFileRolloverActionPerformer> makeFileChain() {
   auto zipper = std::make_shared<DirectoryLogZipper>(fileManager, "logs", std::make_shared<Zipper>());
   auto passDispatcher =
       std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("tavlo:FileRollover"));
-  return std::make_shared<FileRolloverVisitAnnotator>(fileRecorder, visitFileAnnotator, directory, fileManager,
-                                                      zipper, passDispatcher);
+  return std::make_shared<FileRolloverVisitAnnotator>(fileRecorder, visitFileAnnotator, directory, fileManager, zipper,
+                                                      passDispatcher);
 }
 
 }  // namespace

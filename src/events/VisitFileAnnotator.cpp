@@ -48,18 +48,18 @@ void VisitFileAnnotator::annotate(const std::string& filePath, std::function<voi
                         {"visit_id", ids->visitId}};
   // The completion holds what it needs itself: it may run after the pass
   // that asked has let go of this annotator.
-  geocoder_->reverseGeocode(*place, [converter = eventToJsonConverter_, fileManager = fileManager_, filePath,
-                                     visitIds = std::move(visitIds),
-                                     onComplete = std::move(onComplete)](Result<PlistDict> result) {
-    if (!result) {
-      onComplete(false);
-      return;
-    }
-    EventDetails record = std::move(result).value();
-    for (const auto& [key, value] : visitIds) record[key] = value;
-    saveToFile(*converter, *fileManager, filePath, record, EventType::reverseGeocoding);
-    onComplete(true);
-  });
+  geocoder_->reverseGeocode(
+      *place, [converter = eventToJsonConverter_, fileManager = fileManager_, filePath, visitIds = std::move(visitIds),
+               onComplete = std::move(onComplete)](Result<PlistDict> result) {
+        if (!result) {
+          onComplete(false);
+          return;
+        }
+        EventDetails record = std::move(result).value();
+        for (const auto& [key, value] : visitIds) record[key] = value;
+        saveToFile(*converter, *fileManager, filePath, record, EventType::reverseGeocoding);
+        onComplete(true);
+      });
 }
 
 void VisitFileAnnotator::saveToFile(IEventConverter& converter, IFileManager& fileManager, const std::string& path,

@@ -180,7 +180,8 @@ std::optional<Bytes> Zipper::decompress(const std::string& path, const std::stri
   const auto bytes = fileManager.readFile(path, loggingSource);
   if (!bytes) return std::nullopt;
   auto out = gunzip(*bytes);
-  if (!out) MURRO_TRACE_ERROR("decompress(_:loggingSource:path:fileManager:)", loggingSource + ": not intact gzip: " + path);
+  if (!out)
+    MURRO_TRACE_ERROR("decompress(_:loggingSource:path:fileManager:)", loggingSource + ": not intact gzip: " + path);
   return out;
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/FileSystem.h"
 #include "base/PlistValue.h"
 #include "base/Result.h"
+#include "platform/FileSystem.h"
 
 namespace murro {
 

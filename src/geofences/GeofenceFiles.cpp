@@ -1,8 +1,8 @@
 #include "geofences/GeofenceFiles.h"
 
 #include "diagnostics/Tracer.h"
-#include "platform/PlistCodec.h"
 #include "platform/Platform.h"
+#include "platform/PlistCodec.h"
 
 namespace murro {
 namespace {

@@ -118,7 +118,10 @@ Result<RtsGeofenceTriggerRoot> decodeTriggerRoot(std::string_view text, LeftOutE
 PlistValue encodeTriggers(const std::vector<RtsGeofenceTrigger>& triggers) {
   PlistArray out;
   for (const auto& t : triggers) {
-    PlistDict d{{"id", t.id}, {"lat", t.lat}, {"lng", t.lng}, {"radiusMeters", t.radiusMeters},
+    PlistDict d{{"id", t.id},
+                {"lat", t.lat},
+                {"lng", t.lng},
+                {"radiusMeters", t.radiusMeters},
                 {"action", std::string(actionText(t.action))}};
     if (t.minDwellS) d["minDwellS"] = *t.minDwellS;
     if (t.atLocation) d["atLocation"] = *t.atLocation;
@@ -144,8 +147,8 @@ Result<std::vector<RtsGeofenceTrigger>> decodeTriggers(const PlistValue& value) 
     const auto parsedAction = actionFromText(*action->asString());
     const std::string stored = "stored trigger " + excerptForLog(*id->asString(), 64) + ": ";
     if (!parsedAction) return fail(stored + "unknown action");
-    RtsGeofenceTrigger t{*id->asString(), *lat, *lng, *radius, plistNumber(member(*d, "minDwellS")), std::nullopt,
-                         *parsedAction};
+    RtsGeofenceTrigger t{*id->asString(), *lat,         *lng, *radius, plistNumber(member(*d, "minDwellS")),
+                         std::nullopt,    *parsedAction};
     if (const PlistValue* at = member(*d, "atLocation"); at && at->asBool()) t.atLocation = *at->asBool();
     if (auto problem = checkTrigger(t); !problem.empty()) return fail(stored + problem);
     out.push_back(std::move(t));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/AppIdentity.h"
+#include "base/Utf8.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
@@ -10,7 +11,6 @@
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Platform.h"
-#include "base/Utf8.h"
 #include "scheduling/OperationDispatcher.h"
 #include "surveys/ServiceJson.h"
 #include "surveys/ServiceRequest.h"
@@ -115,10 +115,10 @@ void SurveyGeofenceDetector::notify(const std::vector<std::string>& ids, const V
   parameters["id"] = joined;
   parameters["arrival_s"] = arrival;
   parameters["tz"] = zone;
-  parameters["dwell_s"] = lastVisit.type() == VisitType::departure
-                              ? wholeSeconds(std::chrono::duration<double>(lastVisit.departureDate -
-                                                                           lastVisit.arrivalDate).count())
-                              : std::int64_t{0};
+  parameters["dwell_s"] =
+      lastVisit.type() == VisitType::departure
+          ? wholeSeconds(std::chrono::duration<double>(lastVisit.departureDate - lastVisit.arrivalDate).count())
+          : std::int64_t{0};
   parameters["platform"] = std::string("1");
   parameters["app_id"] = AppIdentity::appId();
   parameters["lat"] = lastVisit.latitude;

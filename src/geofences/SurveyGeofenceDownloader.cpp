@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "app/AppIdentity.h"
+#include "base/Utf8.h"
 #include "diagnostics/Tracer.h"
 #include "net/AnswerLimits.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
-#include "base/Utf8.h"
 #include "surveys/ServiceRequest.h"
 
 namespace murro {
@@ -29,9 +29,12 @@ std::shared_ptr<SurveyGeofenceDownloader>& instanceSlot() {
 
 const char* describe(SurveyGeofenceDownloaderError error) {
   switch (error) {
-    case SurveyGeofenceDownloaderError::jwtNotSigned: return "jwtNotSigned";
-    case SurveyGeofenceDownloaderError::dataResponseWasNil: return "dataResponseWasNil";
-    case SurveyGeofenceDownloaderError::noData: return "noData";
+    case SurveyGeofenceDownloaderError::jwtNotSigned:
+      return "jwtNotSigned";
+    case SurveyGeofenceDownloaderError::dataResponseWasNil:
+      return "dataResponseWasNil";
+    case SurveyGeofenceDownloaderError::noData:
+      return "noData";
   }
   return "noData";
 }
@@ -94,9 +97,9 @@ void SurveyGeofenceDownloader::downloadGeofences(double latitude, double longitu
   // meanwhile hears of it, as it would from a later answer.
   requestHelper_->sendRequest(
       std::move(*made), parameters,
-      ResponseCallback([weak = weak_from_this(), url, callback = std::move(callback)](std::optional<std::string> data,
-                                                                  std::optional<HttpResponseInfo> response,
-                                                                  std::optional<std::string> error) {
+      ResponseCallback([weak = weak_from_this(), url, callback = std::move(callback)](
+                           std::optional<std::string> data, std::optional<HttpResponseInfo> response,
+                           std::optional<std::string> error) {
         if (error) {
           MURRO_TRACE_ERROR(kDownload, *error);
           data.reset();
@@ -123,8 +126,8 @@ void SurveyGeofenceDownloader::downloadGeofences(double latitude, double longitu
         }
         // One error for the answer, however many of its triggers were bad.
         if (!leftOut.empty())
-          MURRO_TRACE_ERROR(kDownload, "Left out " + std::to_string(leftOut.count()) + " triggers of the answer: " +
-                                           leftOut.describe());
+          MURRO_TRACE_ERROR(kDownload, "Left out " + std::to_string(leftOut.count()) +
+                                           " triggers of the answer: " + leftOut.describe());
         if (!root.value().triggers) {
           callback(fail(SurveyGeofenceDownloaderError::noData));
           return;

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/Result.h"
 #include "geofences/RtsGeofenceTrigger.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
-#include "base/Result.h"
 
 namespace murro {
 

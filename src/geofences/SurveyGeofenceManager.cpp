@@ -28,7 +28,8 @@ std::string coordinateText(const Visit& v) {
 
 bool visitSatisfiesTrigger(const Visit& visit, const RtsGeofenceTrigger& trigger,
                            const std::function<void(const std::string&)>& log) {
-  const double distance = Location(visit.latitude, visit.longitude).distanceFromLocation(Location(trigger.lat, trigger.lng));
+  const double distance =
+      Location(visit.latitude, visit.longitude).distanceFromLocation(Location(trigger.lat, trigger.lng));
   // NaN (a coordinate that is no place) is never inside.
   if (!(distance - trigger.radiusMeters <= 0)) return false;
   const bool atLocation = trigger.atLocation.value_or(false);
@@ -55,11 +56,12 @@ bool visitSatisfiesTrigger(const Visit& visit, const RtsGeofenceTrigger& trigger
 }
 
 SurveyGeofenceManager::SurveyGeofenceManager(
-    std::shared_ptr<IConfigurationManager> configurationManager, std::shared_ptr<IConfigurationController> configController,
-    std::shared_ptr<IAlarmFactory> repeatableAlarmFactory, std::shared_ptr<IScheduler> scheduler,
-    std::shared_ptr<IVisitDetector> visitDetector, std::shared_ptr<IRegionChecker> regionChecker,
-    std::shared_ptr<ISurveyGeofenceDownloader> geofenceDownloader, std::shared_ptr<IDefaultsStore> defaults,
-    std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<ISurveyGeofenceDetector> geofenceDetector)
+    std::shared_ptr<IConfigurationManager> configurationManager,
+    std::shared_ptr<IConfigurationController> configController, std::shared_ptr<IAlarmFactory> repeatableAlarmFactory,
+    std::shared_ptr<IScheduler> scheduler, std::shared_ptr<IVisitDetector> visitDetector,
+    std::shared_ptr<IRegionChecker> regionChecker, std::shared_ptr<ISurveyGeofenceDownloader> geofenceDownloader,
+    std::shared_ptr<IDefaultsStore> defaults, std::shared_ptr<ILocationManager> locationManager,
+    std::shared_ptr<ISurveyGeofenceDetector> geofenceDetector)
     : configurationManager_(std::move(configurationManager)),
       configController_(std::move(configController)),
       alarmFactory_(std::move(repeatableAlarmFactory)),
@@ -184,34 +186,37 @@ void SurveyGeofenceManager::downloadNewGeofences(bool matchLastVisit) {
   }
   MURRO_TRACE("downloadForLocation(_:)", "Start Downloading Geofences Flow");
   std::weak_ptr<SurveyGeofenceManager> weak = weak_from_this();
-  geofenceDownloader_->downloadGeofences(where->latitude, where->longitude, [weak, matchLastVisit](
-                                                                               GeofenceDownloadResult result) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!result.ok()) {
-      MURRO_TRACE("downloadForLocation(_:)", std::string("Error downloading geofences: ") + describe(result.error()));
-      notifySdkActivity([&](ISdkActivityObserver& o) { o.geofencesDownloaded(std::nullopt, describe(result.error())); });
-      return;
-    }
-    auto fences = std::move(result).value();
-    notifySdkActivity([&](ISdkActivityObserver& o) {
-      std::vector<GeofenceCircle> circles;
-      for (const auto& f : fences) circles.push_back({f.id, f.lat, f.lng, f.radiusMeters, actionText(f.action)});
-      o.geofencesDownloaded(circles, "");
-    });
-    {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->currentGeofences_ = fences;
-    }
-    GeofenceFiles::write(fences);
-    if (matchLastVisit && LastGeofenceVisit::load()) self->findAndHandleTriggeredGeofences(fences);
-  });
+  geofenceDownloader_->downloadGeofences(
+      where->latitude, where->longitude, [weak, matchLastVisit](GeofenceDownloadResult result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!result.ok()) {
+          MURRO_TRACE("downloadForLocation(_:)",
+                      std::string("Error downloading geofences: ") + describe(result.error()));
+          notifySdkActivity(
+              [&](ISdkActivityObserver& o) { o.geofencesDownloaded(std::nullopt, describe(result.error())); });
+          return;
+        }
+        auto fences = std::move(result).value();
+        notifySdkActivity([&](ISdkActivityObserver& o) {
+          std::vector<GeofenceCircle> circles;
+          for (const auto& f : fences) circles.push_back({f.id, f.lat, f.lng, f.radiusMeters, actionText(f.action)});
+          o.geofencesDownloaded(circles, "");
+        });
+        {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          self->currentGeofences_ = fences;
+        }
+        GeofenceFiles::write(fences);
+        if (matchLastVisit && LastGeofenceVisit::load()) self->findAndHandleTriggeredGeofences(fences);
+      });
 }
 
 void SurveyGeofenceManager::visitOccured(const Visit& visit) {
   const Configuration config = configurationManager_->getConfiguration();
-  const auto approximate = config.approximateLocations ? config.approximateLocations
-                                                       : ConfigurationManager::defaultConfiguration().approximateLocations;
+  const auto approximate = config.approximateLocations
+                               ? config.approximateLocations
+                               : ConfigurationManager::defaultConfiguration().approximateLocations;
   if (approximate && approximate->enabled == false &&
       locationManager_->getDeviceLocationPermissionAccuracy() == VisitLocationPrecisionType::approximate)
     return;

@@ -15,8 +15,9 @@ std::optional<std::string> decodeSymbols(std::string symbols) {
   const std::size_t padding = (4 - symbols.size() % 4) % 4;
   symbols.append(padding, '=');
   std::string out(symbols.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(symbols.data()), static_cast<int>(symbols.size()));
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(symbols.data()), static_cast<int>(symbols.size()));
   if (n < 0) return std::nullopt;
   // OpenSSL counts the padding's zero bytes as decoded.
   out.resize(static_cast<std::size_t>(n) - padding);
@@ -37,8 +38,10 @@ std::string base64UrlEncode(std::string_view bytes) {
   std::string out = base64Encode(bytes);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }
@@ -55,9 +58,12 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
   std::string symbols;
   symbols.reserve(text.size());
   for (char c : text) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (c == '+' || c == '/' || !isStandardSymbol(c)) return std::nullopt;
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
+    else if (c == '+' || c == '/' || !isStandardSymbol(c))
+      return std::nullopt;
     symbols.push_back(c);
   }
   return decodeSymbols(std::move(symbols));

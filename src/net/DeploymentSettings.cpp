@@ -31,8 +31,9 @@ struct SettingsError {
 class ObjectReader {
  public:
   ObjectReader(const json& object, std::string path) : object_(object), path_(std::move(path)) {
-    if (!object_.is_object()) throw SettingsError{(path_.empty() ? "the document" : "\"" + path_ + "\"") +
-                                                  std::string(" must be a JSON object")};
+    if (!object_.is_object())
+      throw SettingsError{(path_.empty() ? "the document" : "\"" + path_ + "\"") +
+                          std::string(" must be a JSON object")};
   }
 
   const json* find(const std::string& key) {
@@ -105,7 +106,8 @@ std::string baseUrl(ObjectReader& reader, const std::string& key, bool allowPlai
   if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos) {
     host = authority.substr(0, colon);
     const std::string port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
         std::stoi(port) < 1 || std::stoi(port) > 65535)
       bad(path, "has an invalid port");
   }
@@ -159,9 +161,9 @@ bool isBucketName(const std::string& b) {
 }
 
 const std::set<std::string>& cannedAcls() {
-  static const std::set<std::string> acls{"private",          "public-read",       "public-read-write",
-                                          "authenticated-read", "aws-exec-read",     "bucket-owner-read",
-                                          "bucket-owner-full-control"};
+  static const std::set<std::string> acls{
+      "private",       "public-read",       "public-read-write",        "authenticated-read",
+      "aws-exec-read", "bucket-owner-read", "bucket-owner-full-control"};
   return acls;
 }
 
@@ -172,9 +174,8 @@ ObjectStorageSettings objectStorage(const json& value, const std::string& path, 
   s.bucket = reader.string("bucket");
   if (!isBucketName(s.bucket)) bad(reader.child("bucket"), "is not a valid bucket name");
   s.region = reader.string("region");
-  if (s.region.empty() || !std::all_of(s.region.begin(), s.region.end(), [](unsigned char c) {
-        return std::islower(c) || std::isdigit(c) || c == '-';
-      }))
+  if (s.region.empty() || !std::all_of(s.region.begin(), s.region.end(),
+                                       [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; }))
     bad(reader.child("region"), "is not a valid region name");
   const std::string style = reader.string("addressing_style");
   if (style == "virtual-hosted") {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/LocationSource.h"
 #include "base/Result.h"
+#include "platform/LocationSource.h"
 
 namespace murro {
 
@@ -37,10 +37,10 @@ struct DeploymentSettings {
   std::vector<std::uint32_t> jwtKeyMaterial;  // 36 elements
   std::string jwtAccessId;                    // lower-case hyphenated UUID
 
-  std::string errorNoticeApiKey;    // 8 lower-case hexadecimal characters
-  std::string errorNotifierUrl;     // the publisher's web address, sent inside notices
+  std::string errorNoticeApiKey;  // 8 lower-case hexadecimal characters
+  std::string errorNotifierUrl;   // the publisher's web address, sent inside notices
 
-  std::string reachabilityHost;     // host name or IPv4 address
+  std::string reachabilityHost;  // host name or IPv4 address
 
   ObjectStorageSettings objectStorage;
 

@@ -26,7 +26,6 @@ class HMacSHA256Murro {
   Bytes generateSHA256(const Bytes& bytes);
   Bytes generateSHA256(const std::uint8_t* bytes, std::size_t length);
 
-
  private:
   struct Context;
   std::unique_ptr<Context> context_;

@@ -8,11 +8,11 @@
 #include "app/AppFlags.h"
 #include "app/AppIdentity.h"
 #include "app/SdkVersion.h"
+#include "base/Utf8.h"
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/UrlComponents.h"
-#include "base/Utf8.h"
 
 namespace murro {
 namespace {
@@ -26,8 +26,18 @@ constexpr const char* kOnComplete = "onComplete(_:response:error:request:simpleC
 bool allowedInQueryValue(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '$': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case '-': case '.': case '_': case '~':
+    case '!':
+    case '$':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
       return true;
     default:
       return false;
@@ -175,8 +185,8 @@ void HttpRequestHelper::sendRequestReportingWithheld(HttpRequest request, Outcom
 
 void HttpRequestHelper::handleRequest(HttpRequest originalRequest, std::optional<QueryParameters> queryStringParameters,
                                       Callbacks callbacks) {
-  HttpRequest request =
-      queryStringParameters ? appendAppContext(std::move(originalRequest), *queryStringParameters) : std::move(originalRequest);
+  HttpRequest request = queryStringParameters ? appendAppContext(std::move(originalRequest), *queryStringParameters)
+                                              : std::move(originalRequest);
   if (!request.url.empty()) {
     MURRO_TRACE(kHandleRequest, "Sending request to " + request.url);
   } else {
@@ -208,19 +218,19 @@ void HttpRequestHelper::sendRequestInner(HttpRequest request, Callbacks callback
     }
   }
   std::string url = request.url;
-  transport_->send(std::move(request), [url = std::move(url), refusal,
-                                        callbacks = std::move(callbacks)](HttpResponse response) {
-    if (refusal) response.error = refusal;
-    if (callbacks.simple) {
-      callbacks.simple(dataOnSuccess(response, url));
-    } else if (callbacks.raw) {
-      std::optional<HttpResponseInfo> info;
-      if (response.status) info = HttpResponseInfo{*response.status, response.headers, url};
-      callbacks.raw(std::move(response.body), std::move(info), std::move(response.error));
-    } else if (callbacks.outcome) {
-      callbacks.outcome(HttpOutcome{false, std::move(response)});
-    }
-  });
+  transport_->send(std::move(request),
+                   [url = std::move(url), refusal, callbacks = std::move(callbacks)](HttpResponse response) {
+                     if (refusal) response.error = refusal;
+                     if (callbacks.simple) {
+                       callbacks.simple(dataOnSuccess(response, url));
+                     } else if (callbacks.raw) {
+                       std::optional<HttpResponseInfo> info;
+                       if (response.status) info = HttpResponseInfo{*response.status, response.headers, url};
+                       callbacks.raw(std::move(response.body), std::move(info), std::move(response.error));
+                     } else if (callbacks.outcome) {
+                       callbacks.outcome(HttpOutcome{false, std::move(response)});
+                     }
+                   });
 }
 
 std::optional<std::string> HttpRequestHelper::dataOnSuccess(const HttpResponse& response, const std::string& url) {
@@ -228,7 +238,8 @@ std::optional<std::string> HttpRequestHelper::dataOnSuccess(const HttpResponse& 
     MURRO_TRACE_ERROR(kOnComplete, "Received non-HTTP response.");
     // Why (a refused connection, an answer past its size limit) is worth
     // a line of its own in the trace.
-    if (response.error) MURRO_TRACE(kOnComplete, "No answer for " + (url.empty() ? std::string("nil") : url) + ": " + *response.error);
+    if (response.error)
+      MURRO_TRACE(kOnComplete, "No answer for " + (url.empty() ? std::string("nil") : url) + ": " + *response.error);
     return std::nullopt;
   }
   const int status = *response.status;

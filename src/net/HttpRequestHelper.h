@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "base/PlistValue.h"
 #include "platform/Http.h"
 #include "platform/Platform.h"
-#include "base/PlistValue.h"
 
 namespace murro {
 

@@ -14,9 +14,9 @@ const JWTClaims& JWTClaims::instance() {
 }
 
 JWTClaims JWTClaims::current() {
-  return JWTClaims{AppIdentity::thirdPartyUserId(), AppIdentity::appId(),    1,
-                   SdkVersion::number(),            AppIdentity::appVersion(), HostDevice::osVersion(),
-                   AppIdentity::userId()};
+  return JWTClaims{
+      AppIdentity::thirdPartyUserId(), AppIdentity::appId(), 1, SdkVersion::number(), AppIdentity::appVersion(),
+      HostDevice::osVersion(),         AppIdentity::userId()};
 }
 
 namespace {

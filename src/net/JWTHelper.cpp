@@ -4,11 +4,11 @@
 
 #include <openssl/crypto.h>
 
+#include "base/Utf8.h"
+#include "base/Uuid.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/HMacSHA256Murro.h"
-#include "base/Utf8.h"
-#include "base/Uuid.h"
 
 namespace murro {
 namespace {
@@ -32,9 +32,7 @@ JWTHelper::JWTHelper(Clock clock)
     : secret_(installedSecret()), accessId_(installedAccessId()), clock_(std::move(clock)) {}
 
 JWTHelper::JWTHelper(const std::vector<std::uint32_t>& keyMaterial, std::string accessId, Clock clock)
-    : secret_(useKey(keyMaterial).value_or("")),
-      accessId_(std::move(accessId)),
-      clock_(std::move(clock)) {}
+    : secret_(useKey(keyMaterial).value_or("")), accessId_(std::move(accessId)), clock_(std::move(clock)) {}
 
 JWTHelper::~JWTHelper() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 

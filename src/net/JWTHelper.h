@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "net/JWTClaims.h"
 #include "base/Date.h"
+#include "net/JWTClaims.h"
 
 namespace murro {
 

@@ -15,13 +15,13 @@ namespace murro {
 bool hasOnlyUrlCharacters(std::string_view text);
 
 struct UrlComponents {
-  std::string scheme;                    // as written, without the ":"
-  std::optional<std::string> userInfo;   // before "@" in the authority
-  std::string host;                      // empty without an authority; "[...]" for an IPv6 literal
+  std::string scheme;                   // as written, without the ":"
+  std::optional<std::string> userInfo;  // before "@" in the authority
+  std::string host;                     // empty without an authority; "[...]" for an IPv6 literal
   std::optional<int> port;
-  std::string path;                      // may be empty
-  std::optional<std::string> query;      // without the "?"
-  std::optional<std::string> fragment;   // without the "#"
+  std::string path;                     // may be empty
+  std::optional<std::string> query;     // without the "?"
+  std::optional<std::string> fragment;  // without the "#"
 
   // None when `text` is not "scheme:[//authority]path[?query][#fragment]":
   // no scheme, a character a URL cannot hold, a broken escape, a port that is

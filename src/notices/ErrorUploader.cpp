@@ -26,9 +26,12 @@ std::string lowered(std::string text) {
 
 const char* describe(ErrorUploaderError error) {
   switch (error) {
-    case ErrorUploaderError::MalformedPayload: return "The notice was malformed (422).";
-    case ErrorUploaderError::ExceptionOccurred: return "The error service failed (500).";
-    case ErrorUploaderError::Unknown: return "The notice was not accepted.";
+    case ErrorUploaderError::MalformedPayload:
+      return "The notice was malformed (422).";
+    case ErrorUploaderError::ExceptionOccurred:
+      return "The error service failed (500).";
+    case ErrorUploaderError::Unknown:
+      return "The notice was not accepted.";
   }
   return "The notice was not accepted.";
 }

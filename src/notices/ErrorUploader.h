@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "base/Result.h"
 #include "config/ConfigurationChangeListener.h"
 #include "diagnostics/DefaultsManager.h"
 #include "diagnostics/MurroError.h"
 #include "net/HttpRequestHelper.h"
 #include "notices/HoneybadgerRequestBuilder.h"
-#include "base/Result.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
 

@@ -29,22 +29,21 @@ std::string HoneybadgerRequestBuilder::payload(const MurroError& error, const st
   const std::string appId = AppIdentity::appId();
   json err = {{"class", error.className + " [" + appId + "]"},
               {"message", error.file.empty() ? error.message : error.method + ":" + error.message},
-              {"tags", json::array({"sdkv:" + std::to_string(SdkVersion::number()),
-                                    "appv:" + AppIdentity::appVersion(), "app:" + appId})}};
+              {"tags", json::array({"sdkv:" + std::to_string(SdkVersion::number()), "appv:" + AppIdentity::appVersion(),
+                                    "app:" + appId})}};
   if (!error.file.empty())
     err["backtrace"] =
         json::array({{{"number", std::to_string(error.line)}, {"file", error.file}, {"method", error.method}}});
-  const json body = {
-      {"notifier", {{"name", "Honeybadger Notifier"}, {"url", notifierUrl}, {"version", "1.0.0"}}},
-      {"error", err},
-      {"request",
-       {{"context",
-         {{"user_id", AppIdentity::userId()},
-          {"app_id", appId},
-          {"app_version", AppIdentity::appVersion()},
-          {"ios_version", HostDevice::osVersion()},
-          {"device_type", platform().device->deviceType()}}}}},
-      {"server", json::object()}};
+  const json body = {{"notifier", {{"name", "Honeybadger Notifier"}, {"url", notifierUrl}, {"version", "1.0.0"}}},
+                     {"error", err},
+                     {"request",
+                      {{"context",
+                        {{"user_id", AppIdentity::userId()},
+                         {"app_id", appId},
+                         {"app_version", AppIdentity::appVersion()},
+                         {"ios_version", HostDevice::osVersion()},
+                         {"device_type", platform().device->deviceType()}}}}},
+                     {"server", json::object()}};
   // Error texts may hold any bytes; the notice must still be valid JSON.
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }

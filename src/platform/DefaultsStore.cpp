@@ -39,9 +39,7 @@ std::optional<Bytes> IDefaultsStore::dataForKey(const std::string& key) const {
   return std::nullopt;
 }
 
-void IDefaultsStore::setInteger(const std::string& key, std::int64_t value) {
-  setObject(key, PlistValue(value));
-}
+void IDefaultsStore::setInteger(const std::string& key, std::int64_t value) { setObject(key, PlistValue(value)); }
 
 void IDefaultsStore::setBool(const std::string& key, bool value) { setObject(key, PlistValue(value)); }
 

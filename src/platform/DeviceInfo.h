@@ -9,8 +9,8 @@
 namespace murro {
 
 struct BootTimeReading {
-  int status = -1;        // 0 on success, as the system call returns
-  std::size_t size = 0;   // bytes written into the timeval-like record
+  int status = -1;       // 0 on success, as the system call returns
+  std::size_t size = 0;  // bytes written into the timeval-like record
   std::int64_t seconds = 0;
   std::int64_t microseconds = 0;
 };

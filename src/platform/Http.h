@@ -50,7 +50,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  std::optional<int> status;         // none: no HTTP answer arrived
+  std::optional<int> status;  // none: no HTTP answer arrived
   HttpHeaders headers;
   std::optional<std::string> body;   // present whenever an answer arrived, even empty
   std::optional<std::string> error;  // transport failure text

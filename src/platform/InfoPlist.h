@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/FileSystem.h"
 #include "base/PlistValue.h"
+#include "platform/FileSystem.h"
 
 namespace murro {
 

@@ -43,20 +43,23 @@ std::string GpsdAddress::text() const {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
-
 std::optional<LocationSourceKind> locationSourceKindNamed(const std::string& name) {
-  for (auto kind : {LocationSourceKind::automatic, LocationSourceKind::gpsd, LocationSourceKind::geoclue,
-                    LocationSourceKind::none})
+  for (auto kind :
+       {LocationSourceKind::automatic, LocationSourceKind::gpsd, LocationSourceKind::geoclue, LocationSourceKind::none})
     if (name == locationSourceKindName(kind)) return kind;
   return std::nullopt;
 }
 
 const char* locationSourceKindName(LocationSourceKind kind) {
   switch (kind) {
-    case LocationSourceKind::automatic: return "auto";
-    case LocationSourceKind::gpsd: return "gpsd";
-    case LocationSourceKind::geoclue: return "geoclue";
-    case LocationSourceKind::none: return "none";
+    case LocationSourceKind::automatic:
+      return "auto";
+    case LocationSourceKind::gpsd:
+      return "gpsd";
+    case LocationSourceKind::geoclue:
+      return "geoclue";
+    case LocationSourceKind::none:
+      return "none";
   }
   return "auto";
 }

@@ -118,10 +118,9 @@ class IMotionActivityManager {
   virtual ~IMotionActivityManager() = default;
   virtual bool isActivityAvailable() const = 0;
   // The classifications that began in [from, to], oldest first, in one answer.
-  virtual void queryActivity(Date from, Date to, std::shared_ptr<ISerialQueue> queue,
-                             std::function<void(const std::vector<MotionActivitySample>&,
-                                                const std::optional<MotionError>&)>
-                                 handler) = 0;
+  virtual void queryActivity(
+      Date from, Date to, std::shared_ptr<ISerialQueue> queue,
+      std::function<void(const std::vector<MotionActivitySample>&, const std::optional<MotionError>&)> handler) = 0;
   // One call per change of classification. Replaces any running updates.
   virtual void startActivityUpdates(std::shared_ptr<ISerialQueue> queue,
                                     std::function<void(const MotionActivitySample&)> handler) = 0;

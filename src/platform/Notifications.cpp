@@ -7,9 +7,8 @@ UnavailableNotificationCenter::UnavailableNotificationCenter(std::shared_ptr<ISe
 
 void UnavailableNotificationCenter::add(LocalNotificationRequest,
                                         std::function<void(std::optional<std::string>)> completion) {
-  queue_->async([completion = std::move(completion)] {
-    completion(std::string("this host has no notification service"));
-  });
+  queue_->async(
+      [completion = std::move(completion)] { completion(std::string("this host has no notification service")); });
 }
 
 void UnavailableNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>&) {}

@@ -235,8 +235,8 @@ class ObjectContext final : public IObjectContext {
 
  private:
   std::shared_ptr<ManagedObject> make(const std::string& entity, StoredObject row) {
-    return std::shared_ptr<ManagedObject>(new ManagedObject(
-        entity, ObjectId{store_->identifier(), entity, row.row}, std::move(row.values), state_));
+    return std::shared_ptr<ManagedObject>(
+        new ManagedObject(entity, ObjectId{store_->identifier(), entity, row.row}, std::move(row.values), state_));
   }
 
   const std::shared_ptr<ISerialQueue> queue_;

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/Date.h"
+#include "base/Result.h"
 #include "platform/Dispatch.h"
 #include "platform/FileSystem.h"
-#include "base/Result.h"
 
 namespace murro {
 
@@ -127,9 +127,9 @@ class IPersistentStore {
 // lock before a step fails. A file that is not a database, or that stays
 // locked, is an error; the file is left as it was.
 // The file's bytes go through `fs` (null: the platform's file system).
-Result<std::shared_ptr<IPersistentStore>> openSqliteStore(const ObjectModel& model, const std::string& path,
-                                                         std::chrono::milliseconds busyTimeout = std::chrono::seconds(2),
-                                                         std::shared_ptr<IFileSystem> fs = nullptr);
+Result<std::shared_ptr<IPersistentStore>> openSqliteStore(
+    const ObjectModel& model, const std::string& path, std::chrono::milliseconds busyTimeout = std::chrono::seconds(2),
+    std::shared_ptr<IFileSystem> fs = nullptr);
 
 struct OpenedStore {
   std::shared_ptr<IPersistentStore> store;
@@ -210,8 +210,8 @@ class IObjectContext {
   // when the model has no such entity.
   virtual std::shared_ptr<ManagedObject> insertNewObject(const std::string& entity) = 0;
   // What the store holds now, in the order the objects were first saved.
-  virtual Result<std::vector<std::shared_ptr<ManagedObject>>> fetch(
-      const std::string& entity, const std::optional<FetchPredicate>& predicate) = 0;
+  virtual Result<std::vector<std::shared_ptr<ManagedObject>>> fetch(const std::string& entity,
+                                                                    const std::optional<FetchPredicate>& predicate) = 0;
   // Removed from the store at the next save (an unsaved insert is just dropped).
   virtual void deleteObject(const std::shared_ptr<ManagedObject>& object) = 0;
   // The stored object with that identity; an error when there is none.

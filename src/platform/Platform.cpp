@@ -1,9 +1,9 @@
 #include "platform/Platform.h"
 
 #include <atomic>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 

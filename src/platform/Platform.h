@@ -18,8 +18,8 @@
 #include "platform/LocationSource.h"
 #include "platform/MotionServices.h"
 #include "platform/Notifications.h"
-#include "platform/UrlOpener.h"
 #include "platform/TimeZone.h"
+#include "platform/UrlOpener.h"
 
 namespace murro {
 

@@ -3,9 +3,9 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/FileSystem.h"
 #include "base/PlistValue.h"
 #include "base/Result.h"
+#include "platform/FileSystem.h"
 
 namespace murro::plist {
 

@@ -16,9 +16,9 @@
 #include <utility>
 
 #include "platform/InfoPlist.h"
+#include "platform/ObjectDatabase.h"
 #include "platform/Platform.h"
 #include "platform/SqliteVfs.h"
-#include "platform/ObjectDatabase.h"
 
 namespace murro {
 namespace {
@@ -178,9 +178,9 @@ class SqlitePersistentStore final : public IPersistentStore {
         columns += (columns.empty() ? "" : ", ") + quoted(name);
         params += params.empty() ? "?" : ", ?";
       }
-      const std::string sql = columns.empty()
-                                  ? "INSERT INTO " + quoted(insert.entity) + " DEFAULT VALUES"
-                                  : "INSERT INTO " + quoted(insert.entity) + " (" + columns + ") VALUES (" + params + ")";
+      const std::string sql =
+          columns.empty() ? "INSERT INTO " + quoted(insert.entity) + " DEFAULT VALUES"
+                          : "INSERT INTO " + quoted(insert.entity) + " (" + columns + ") VALUES (" + params + ")";
       Statement stmt(db_, sql);
       if (!stmt.prepared()) return failed("inserting " + insert.entity);
       int index = 1;
@@ -200,8 +200,7 @@ class SqlitePersistentStore final : public IPersistentStore {
       int index = 1;
       for (const auto& [name, value] : update.values)
         if (stmt.bind(index++, value) != SQLITE_OK) return failed("updating " + update.entity);
-      if (sqlite3_bind_int64(stmt.get(), index, update.row) != SQLITE_OK ||
-          sqlite3_step(stmt.get()) != SQLITE_DONE)
+      if (sqlite3_bind_int64(stmt.get(), index, update.row) != SQLITE_OK || sqlite3_step(stmt.get()) != SQLITE_DONE)
         return failed("updating " + update.entity);
     }
     for (const auto& del : changes.deletes) {
@@ -273,7 +272,8 @@ class SqlitePersistentStore final : public IPersistentStore {
         }
         case SQLITE_TEXT: {
           const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-          row.values[a.name] = std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+          row.values[a.name] =
+              std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
           break;
         }
         default:  // NULL, or a blob no attribute kind can hold
@@ -330,7 +330,8 @@ class SqlitePersistentStore final : public IPersistentStore {
 std::optional<std::string> checkModel(const ObjectModel& model) {
   std::set<std::string> entities;
   for (const auto& e : model.entities) {
-    if (e.name.empty() || e.name == kMetadataTable || e.name.rfind("sqlite_", 0) == 0 || !entities.insert(e.name).second)
+    if (e.name.empty() || e.name == kMetadataTable || e.name.rfind("sqlite_", 0) == 0 ||
+        !entities.insert(e.name).second)
       return "the model's entity name \"" + e.name + "\" is empty, reserved or repeated";
     std::set<std::string> attributes;
     for (const auto& a : e.attributes)
@@ -386,8 +387,8 @@ Result<std::string, OpenFailure> prepareSchema(sqlite3* db, const ObjectModel& m
     }
     for (const auto& a : entity.attributes) {
       if (present.count(a.name)) continue;
-      if (auto bad = execute(db, "ALTER TABLE " + quoted(entity.name) + " ADD COLUMN " + quoted(a.name) + " " +
-                                     columnType(a.kind)))
+      if (auto bad = execute(
+              db, "ALTER TABLE " + quoted(entity.name) + " ADD COLUMN " + quoted(a.name) + " " + columnType(a.kind)))
         return failed(*bad);
     }
   }
@@ -416,16 +417,17 @@ std::optional<std::string> layoutProblem(sqlite3* db, const ObjectModel& model) 
     Statement other(db, "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type != 'table'");
     if (!other.prepared() || other.bind(1, AttributeValue(name)) != SQLITE_OK) return std::nullopt;
     if (sqlite3_step(other.get()) == SQLITE_ROW)
-      return "a " + std::string(reinterpret_cast<const char*>(sqlite3_column_text(other.get(), 0))) + " named " +
-             name + " stands where a table belongs";
+      return "a " + std::string(reinterpret_cast<const char*>(sqlite3_column_text(other.get(), 0))) + " named " + name +
+             " stands where a table belongs";
   }
   for (const auto& name : names) {
     const bool metadata = name == kMetadataTable;
-    Statement info(db, "SELECT count(*), coalesce(sum(name = ? AND pk = 1), 0), coalesce(sum(name IN ('key', 'value')), 0)"
-                       " FROM pragma_table_info(?)");
+    Statement info(db,
+                   "SELECT count(*), coalesce(sum(name = ? AND pk = 1), 0), coalesce(sum(name IN ('key', 'value')), 0)"
+                   " FROM pragma_table_info(?)");
     if (!info.prepared() || info.bind(1, AttributeValue(std::string(kIdentityColumn))) != SQLITE_OK ||
         info.bind(2, AttributeValue(name)) != SQLITE_OK || sqlite3_step(info.get()) != SQLITE_ROW)
-      return std::nullopt;  // an error reading the layout says nothing about it
+      return std::nullopt;                                 // an error reading the layout says nothing about it
     if (sqlite3_column_int(info.get(), 0) == 0) continue;  // not there yet
     if (metadata && sqlite3_column_int(info.get(), 2) != 2) return "its table " + name + " has no key and value";
     if (!metadata && sqlite3_column_int(info.get(), 1) == 0)
@@ -493,8 +495,8 @@ Result<std::shared_ptr<IPersistentStore>, OpenFailure> openStore(const ObjectMod
 }  // namespace
 
 Result<std::shared_ptr<IPersistentStore>> openSqliteStore(const ObjectModel& model, const std::string& path,
-                                                         std::chrono::milliseconds busyTimeout,
-                                                         std::shared_ptr<IFileSystem> fs) {
+                                                          std::chrono::milliseconds busyTimeout,
+                                                          std::shared_ptr<IFileSystem> fs) {
   if (!fs) fs = platformFileSystem();
   auto opened = openStore(model, path, fs, busyTimeout);
   if (!opened) return fail(opened.error().message);
@@ -531,9 +533,9 @@ Result<OpenedStore> openOrReplaceSqliteStore(const ObjectModel& model, const std
   }
   auto fresh = openStore(model, path, fs, busyTimeout);
   if (!fresh) return fail(fresh.error().message);
-  return OpenedStore{std::move(fresh).value(),
-                     name + " could not serve as the store (" + existing.error().message + "); moved it to " +
-                         fileNameOf(aside) + " and started an empty store"};
+  return OpenedStore{std::move(fresh).value(), name + " could not serve as the store (" + existing.error().message +
+                                                   "); moved it to " + fileNameOf(aside) +
+                                                   " and started an empty store"};
 }
 
 }  // namespace murro

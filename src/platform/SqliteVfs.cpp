@@ -31,9 +31,9 @@ struct VfsState {
 struct MurroFile {
   sqlite3_file base;
   VfsState* state;
-  std::string* path;     // none for a file left wholly to the unix VFS
-  SharedFile* shared;    // none likewise
-  bool syncDirectory;    // created by this open: its directory entry is not durable yet
+  std::string* path;   // none for a file left wholly to the unix VFS
+  SharedFile* shared;  // none likewise
+  bool syncDirectory;  // created by this open: its directory entry is not durable yet
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -62,9 +62,7 @@ int xClose(sqlite3_file* file) {
   return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
 }
 int xLock(sqlite3_file* file, int level) { return self(file)->real()->pMethods->xLock(self(file)->real(), level); }
-int xUnlock(sqlite3_file* file, int level) {
-  return self(file)->real()->pMethods->xUnlock(self(file)->real(), level);
-}
+int xUnlock(sqlite3_file* file, int level) { return self(file)->real()->pMethods->xUnlock(self(file)->real(), level); }
 int xCheckReservedLock(sqlite3_file* file, int* out) {
   return self(file)->real()->pMethods->xCheckReservedLock(self(file)->real(), out);
 }
@@ -115,7 +113,8 @@ int dataRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 }
 int dataWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
   auto written = self(file)->shared->file->writeAt(
-      static_cast<std::uint64_t>(offset), std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(amount)));
+      static_cast<std::uint64_t>(offset),
+      std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(amount)));
   return written ? SQLITE_OK : errorFor(written.error(), SQLITE_IOERR_WRITE);
 }
 int dataTruncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -151,14 +150,44 @@ int dataFileControl(sqlite3_file* file, int op, void* arg) {
 
 // Version 2: shared memory but no memory-mapped I/O, which would read pages
 // around the file system.
-const sqlite3_io_methods kDataMethods = {2,           xClose,         dataRead,    dataWrite,       dataTruncate,
-                                         dataSync,    dataFileSize,   xLock,       xUnlock,         xCheckReservedLock,
-                                         dataFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
-                                         xShmBarrier, xShmUnmap,      nullptr,     nullptr};
-const sqlite3_io_methods kRealMethods = {2,           xClose,         realRead,    realWrite,       realTruncate,
-                                         realSync,    realFileSize,   xLock,       xUnlock,         xCheckReservedLock,
-                                         realFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
-                                         xShmBarrier, xShmUnmap,      nullptr,     nullptr};
+const sqlite3_io_methods kDataMethods = {2,
+                                         xClose,
+                                         dataRead,
+                                         dataWrite,
+                                         dataTruncate,
+                                         dataSync,
+                                         dataFileSize,
+                                         xLock,
+                                         xUnlock,
+                                         xCheckReservedLock,
+                                         dataFileControl,
+                                         xSectorSize,
+                                         xDeviceCharacteristics,
+                                         xShmMap,
+                                         xShmLock,
+                                         xShmBarrier,
+                                         xShmUnmap,
+                                         nullptr,
+                                         nullptr};
+const sqlite3_io_methods kRealMethods = {2,
+                                         xClose,
+                                         realRead,
+                                         realWrite,
+                                         realTruncate,
+                                         realSync,
+                                         realFileSize,
+                                         xLock,
+                                         xUnlock,
+                                         xCheckReservedLock,
+                                         realFileControl,
+                                         xSectorSize,
+                                         xDeviceCharacteristics,
+                                         xShmMap,
+                                         xShmLock,
+                                         xShmBarrier,
+                                         xShmUnmap,
+                                         nullptr,
+                                         nullptr};
 
 VfsState* stateOf(sqlite3_vfs* vfs) { return static_cast<VfsState*>(vfs->pAppData); }
 
@@ -173,8 +202,8 @@ int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int
   sqlite3_file* real = f->real();
   std::memset(real, 0, static_cast<std::size_t>(state->unix->szOsFile));
   constexpr int kDurable = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
-  const bool durable = name && (flags & kDurable) && !(flags & SQLITE_OPEN_DELETEONCLOSE) &&
-                       (flags & SQLITE_OPEN_READWRITE);
+  const bool durable =
+      name && (flags & kDurable) && !(flags & SQLITE_OPEN_DELETEONCLOSE) && (flags & SQLITE_OPEN_READWRITE);
   if (durable) {
     const std::string path(name);
     const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
@@ -205,8 +234,8 @@ int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int
 int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
   VfsState* state = stateOf(vfs);
   auto removed = state->fs->remove(name);
-  if (!removed) return removed.error() == std::errc::no_such_file_or_directory ? SQLITE_IOERR_DELETE_NOENT
-                                                                               : SQLITE_IOERR_DELETE;
+  if (!removed)
+    return removed.error() == std::errc::no_such_file_or_directory ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
   if (syncDir && !state->fs->syncDirectory(directoryOf(name))) return SQLITE_IOERR_DIR_FSYNC;
   return SQLITE_OK;
 }
@@ -227,9 +256,7 @@ int xRandomness(sqlite3_vfs* vfs, int size, char* out) {
   return stateOf(vfs)->unix->xRandomness(stateOf(vfs)->unix, size, out);
 }
 int xSleep(sqlite3_vfs* vfs, int micros) { return stateOf(vfs)->unix->xSleep(stateOf(vfs)->unix, micros); }
-int xCurrentTime(sqlite3_vfs* vfs, double* out) {
-  return stateOf(vfs)->unix->xCurrentTime(stateOf(vfs)->unix, out);
-}
+int xCurrentTime(sqlite3_vfs* vfs, double* out) { return stateOf(vfs)->unix->xCurrentTime(stateOf(vfs)->unix, out); }
 int xGetLastError(sqlite3_vfs* vfs, int size, char* out) {
   return stateOf(vfs)->unix->xGetLastError(stateOf(vfs)->unix, size, out);
 }

@@ -11,9 +11,7 @@ std::shared_ptr<AlarmFactory> AlarmFactory::instance() {
   return factory;
 }
 
-std::shared_ptr<IOneTimeAlarm> AlarmFactory::createWithDate(Date date) {
-  return std::make_shared<OneTimeAlarm>(date);
-}
+std::shared_ptr<IOneTimeAlarm> AlarmFactory::createWithDate(Date date) { return std::make_shared<OneTimeAlarm>(date); }
 
 std::shared_ptr<IOneTimeAlarm> AlarmFactory::createWithInterval(double interval) {
   return OneTimeAlarm::withInterval(interval);

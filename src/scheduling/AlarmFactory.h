@@ -14,8 +14,8 @@ class AlarmFactory final : public IAlarmFactory, public std::enable_shared_from_
   std::shared_ptr<IOneTimeAlarm> createWithDate(Date date) override;
   std::shared_ptr<IOneTimeAlarm> createWithInterval(double interval) override;
   std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore> defaults, const std::string& key,
-                                                    double interval, std::shared_ptr<IScheduler> scheduler,
-                                                    std::function<void()> callback) override;
+                                                     double interval, std::shared_ptr<IScheduler> scheduler,
+                                                     std::function<void()> callback) override;
 };
 
 }  // namespace murro

@@ -45,7 +45,7 @@ class AlarmScheduler final : public IScheduler, public std::enable_shared_from_t
   std::vector<AlarmItem> takeExpired();
 
   mutable Locker locker_;
-  std::vector<AlarmItem> alarms_;   // insertion order
+  std::vector<AlarmItem> alarms_;  // insertion order
   std::shared_ptr<EasyTimer> timer_;
   const std::shared_ptr<IHeartbeatProvider> heartbeat_;
   bool isStarted_ = false;

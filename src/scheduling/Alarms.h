@@ -76,9 +76,9 @@ class IAlarmFactory {
   virtual std::shared_ptr<IOneTimeAlarm> createWithInterval(double interval) = 0;
   // Null for a non-positive interval. The alarm is not started.
   virtual std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore> defaults,
-                                                            const std::string& key, double interval,
-                                                            std::shared_ptr<IScheduler> scheduler,
-                                                            std::function<void()> callback) = 0;
+                                                             const std::string& key, double interval,
+                                                             std::shared_ptr<IScheduler> scheduler,
+                                                             std::function<void()> callback) = 0;
 };
 
 // Seconds as the SDK's texts print them: shortest exact form, always with a

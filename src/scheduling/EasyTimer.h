@@ -13,9 +13,9 @@ namespace murro {
 class IOperationDispatcher;
 
 struct EasyTimerQueues {
-  std::shared_ptr<IDispatch> dispatch;                  // makes the platform timers
+  std::shared_ptr<IDispatch> dispatch;                   // makes the platform timers
   std::shared_ptr<IOperationDispatcher> mainDispatcher;  // where timers are made and invalidated
-  std::shared_ptr<ISerialQueue> mainQueue;              // where a timer's action runs
+  std::shared_ptr<ISerialQueue> mainQueue;               // where a timer's action runs
   std::shared_ptr<IOperationDispatcher> sdkDispatcher;   // where the callback runs
 
   // The installed platform's main queue and the SDK's default dispatchers.

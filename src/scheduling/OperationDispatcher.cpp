@@ -5,13 +5,9 @@
 
 namespace murro {
 
-void ProductionOperationDispatcher::dispatch(std::function<void()> block) {
-  dispatchQueue_->async(std::move(block));
-}
+void ProductionOperationDispatcher::dispatch(std::function<void()> block) { dispatchQueue_->async(std::move(block)); }
 
-void ProductionOperationDispatcher::dispatchSync(const std::function<void()>& block) {
-  dispatchQueue_->sync(block);
-}
+void ProductionOperationDispatcher::dispatchSync(const std::function<void()>& block) { dispatchQueue_->sync(block); }
 
 void ProductionOperationDispatcher::dispatch(Date deadline, std::function<void()> block) {
   MURRO_TRACE("dispatch(at:_:)", "Dispatch asych after " + Tracer::convertToString(deadline));
@@ -37,8 +33,7 @@ std::shared_ptr<IOperationDispatcher> DefaultOperationDispatcher::eventDispatche
 }
 
 std::shared_ptr<IOperationDispatcher> DefaultOperationDispatcher::mainQueueDispatcher() {
-  static const auto dispatcher =
-      std::make_shared<ProductionOperationDispatcher>(platform().dispatch->mainQueue());
+  static const auto dispatcher = std::make_shared<ProductionOperationDispatcher>(platform().dispatch->mainQueue());
   return dispatcher;
 }
 

@@ -87,7 +87,7 @@ std::optional<Date> RepeatableAlarm::lastFiringNotAhead() {
   // the clock catches up, and uploads would stop for days while the
   // seven-day purge goes on. The firing counts as now.
   MURRO_TRACE("start()", "Last firing " + Tracer::convertToString(stored) + " of " + lastFiredKey_ +
-                                   " lies ahead of the clock; counting from now");
+                             " lies ahead of the clock; counting from now");
   storeLastFired(now);
   return now;
 }
@@ -128,8 +128,7 @@ std::shared_ptr<IOneTimeAlarm> RepeatableAlarm::replaceOneTimeAlarm(Date next) {
   return oneTimeAlarm_;
 }
 
-void RepeatableAlarm::arm(const std::shared_ptr<IOneTimeAlarm>& previous,
-                          const std::shared_ptr<IOneTimeAlarm>& next) {
+void RepeatableAlarm::arm(const std::shared_ptr<IOneTimeAlarm>& previous, const std::shared_ptr<IOneTimeAlarm>& next) {
   if (previous) previous->stop();
   // Both weak: the scheduler holds the one-time alarm and the one-time alarm
   // holds this closure, which must not hold either of them in a cycle.

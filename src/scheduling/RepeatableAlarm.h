@@ -56,7 +56,7 @@ class RepeatableAlarm final : public IRepeatableAlarm, public std::enable_shared
   mutable Locker locker_;
   std::shared_ptr<IOneTimeAlarm> oneTimeAlarm_;
   double interval_;
-  bool firing_ = false;   // the owner's callback is running
+  bool firing_ = false;  // the owner's callback is running
   bool stopped_ = false;
 };
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/Utf8.h"
 #include "murropellik/Tavlo.h"
 #include "murropellik/murropellik.h"
-#include "base/Utf8.h"
 
 namespace {
 
@@ -57,7 +57,6 @@ murro_status readText(const char* text, std::string& out) {
   return MURRO_OK;
 }
 
-
 // A copy of `text` the caller frees with std::free (never NULL when it returns).
 char* copyOut(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
@@ -74,7 +73,8 @@ murro_status handOut(const std::string& text, char** out) {
 
 // The C view of surveys: either pointing into the C++ values (for a
 // callback, valid while they live) or owning malloc'ed copies (handed out).
-void describe(const murro::TavloSurvey& from, murro_survey& to, const std::function<const char*(const std::string&)>& text) {
+void describe(const murro::TavloSurvey& from, murro_survey& to,
+              const std::function<const char*(const std::string&)>& text) {
   to.survey_id = text(from.surveyId());
   to.survey_available = from.surveyAvailable() ? (*from.surveyAvailable() ? 1 : 0) : -1;
   to.survey_description = text(from.surveyDescription());
@@ -101,7 +101,8 @@ void release(murro_survey& survey) {
 
 class CallbackSurveyListener final : public murro::TavloSurveyDownloadDelegate {
  public:
-  CallbackSurveyListener(murro_new_survey_callback callback, void* userData) : callback_(callback), userData_(userData) {}
+  CallbackSurveyListener(murro_new_survey_callback callback, void* userData)
+      : callback_(callback), userData_(userData) {}
   void handleNewSurvey(const std::vector<murro::TavloSurvey>& surveys) override {
     std::vector<murro_survey> view(surveys.size());
     for (std::size_t i = 0; i < surveys.size(); ++i)
@@ -117,9 +118,9 @@ class CallbackSurveyListener final : public murro::TavloSurveyDownloadDelegate {
 // A notification from the caller, every text and pair checked.
 murro_status readNotification(const murro_notification* in, murro::TavloNotification& out) {
   if (!in) return MURRO_ERR_NULL_ARGUMENT;
-  for (auto [text, field] : {std::pair{in->identifier, &out.identifier},
-                             std::pair{in->category_identifier, &out.categoryIdentifier},
-                             std::pair{in->title, &out.title}, std::pair{in->body, &out.body}})
+  for (auto [text, field] :
+       {std::pair{in->identifier, &out.identifier}, std::pair{in->category_identifier, &out.categoryIdentifier},
+        std::pair{in->title, &out.title}, std::pair{in->body, &out.body}})
     if (auto s = readText(text, *field); s != MURRO_OK) return s;
   if (in->user_info_count > MURRO_MAX_USER_INFO) return MURRO_ERR_TOO_LONG;
   if (in->user_info_count > 0 && (!in->user_info_keys || !in->user_info_values)) return MURRO_ERR_NULL_ARGUMENT;
@@ -196,7 +197,8 @@ murro_status murro_use_sandbox_for_app(const char* sandbox_directory, const char
     std::string dir;
     std::string id;
     std::string version;
-    for (auto [text, field] : {std::pair{sandbox_directory, &dir}, std::pair{app_id, &id}, std::pair{app_version, &version}})
+    for (auto [text, field] :
+         {std::pair{sandbox_directory, &dir}, std::pair{app_id, &id}, std::pair{app_version, &version}})
       if (auto s = readText(text, *field); s != MURRO_OK) return s;
     if (auto error = Tavlo::useSandbox(dir, id, version)) {
       if (error_out) handOut(*error, error_out);
@@ -386,9 +388,12 @@ murro_status murro_notification_did_receive(const murro_notification* notificati
     if (auto s = readNotification(notification, response.notification); s != MURRO_OK) return s;
     if (action_identifier)
       if (auto s = readText(action_identifier, response.actionIdentifier); s != MURRO_OK) return s;
-    *handled = Tavlo::userNotificationCenterDidReceive(response, [completion, user_data] {
-      if (completion) completion(user_data);
-    }) ? 1 : 0;
+    *handled = Tavlo::userNotificationCenterDidReceive(response,
+                                                       [completion, user_data] {
+                                                         if (completion) completion(user_data);
+                                                       })
+                   ? 1
+                   : 0;
     return MURRO_OK;
   });
 }
@@ -400,9 +405,12 @@ murro_status murro_notification_will_present(const murro_notification* notificat
     if (!handled) return MURRO_ERR_NULL_ARGUMENT;
     murro::TavloNotification parsed;
     if (auto s = readNotification(notification, parsed); s != MURRO_OK) return s;
-    *handled = Tavlo::userNotificationCenterWillPresent(parsed, [completion, user_data](murro::TavloNotificationPresentation) {
-      if (completion) completion(user_data, 1);
-    }) ? 1 : 0;
+    *handled = Tavlo::userNotificationCenterWillPresent(parsed,
+                                                        [completion, user_data](murro::TavloNotificationPresentation) {
+                                                          if (completion) completion(user_data, 1);
+                                                        })
+                   ? 1
+                   : 0;
     return MURRO_OK;
   });
 }

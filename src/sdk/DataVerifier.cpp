@@ -3,9 +3,9 @@
 #include "app/AppClock.h"
 #include "app/AppFlags.h"
 #include "app/DateTexts.h"
+#include "base/Uuid.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
-#include "base/Uuid.h"
 
 namespace murro {
 

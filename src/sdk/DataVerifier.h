@@ -26,7 +26,8 @@ class DataVerifier final : public ConfigurationChangeListener,
   DataVerifier(std::shared_ptr<IConfigurationController> configController,
                std::shared_ptr<IConfigurationManager> configManager, std::shared_ptr<ISdkEventUploader> uploader,
                std::shared_ptr<IVisitToTimedLocationPullStrategy> strategy,
-               std::shared_ptr<IConcurrentVisitDefaults> visitDefaults, std::shared_ptr<IOperationDispatcher> dispatcher);
+               std::shared_ptr<IConcurrentVisitDefaults> visitDefaults,
+               std::shared_ptr<IOperationDispatcher> dispatcher);
 
   void start();
   void onConfigChange(const Configuration& config) override;

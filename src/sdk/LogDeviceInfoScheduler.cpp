@@ -10,9 +10,9 @@
 #include "config/PropertyListHelper.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
+#include "geofences/SurveyGeofenceManager.h"
 #include "net/AnswerLimits.h"
 #include "scheduling/Alarms.h"
-#include "geofences/SurveyGeofenceManager.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 
@@ -38,7 +38,9 @@ Date LogDeviceInfoScheduler::nextAlarmFireDate() {
   return next;
 }
 
-void LogDeviceInfoScheduler::setNextAlarmFireDate(Date date) { defaults_->setObject(keys::kLogDeviceNextFireDate, date); }
+void LogDeviceInfoScheduler::setNextAlarmFireDate(Date date) {
+  defaults_->setObject(keys::kLogDeviceNextFireDate, date);
+}
 
 void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> delegate,
                                  std::optional<QueryParameters> params) {
@@ -70,7 +72,8 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
     notifySdkActivity([](ISdkActivityObserver& o) { o.deviceInfoRequested(); });
     auto defaults = defaults_;
     const double interval = interval_;
-    sendRequest(std::move(params), [defaults, interval, sendNotifications, delegate](std::optional<Configuration> config) {
+    sendRequest(std::move(params), [defaults, interval, sendNotifications,
+                                    delegate](std::optional<Configuration> config) {
       if (!config) {
         MURRO_TRACE_ERROR("log(sendNotifications:notificationDelegate:queryStringParams:)",
                           std::string("Error logging device info: ") + kDownloadFailureDescription);
@@ -102,33 +105,33 @@ void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
   // Answered with a configuration document, like the configuration pull.
   request.maxAnswerBytes = kConfigurationAnswerBytes;
   request.redirects = RedirectPolicy::anyOrigin;
-  httpRequestHelper_->sendRequest(
-      std::move(request), std::move(params),
-      SimpleCallback([callback = std::move(callback), mutex = receiverMutex_, receiver = receiver_](std::optional<std::string> data) {
-        if (!data) {
-          callback(std::nullopt);
-          return;
-        }
-        const Configuration previous = ConfigurationManager::readPersistedConfiguration();
-        auto config = ConfigurationManager::instance()->parse(*data);
-        if (!config) {
-          callback(std::nullopt);
-          return;
-        }
-        PropertyListHelper::write(*config);
-        callback(config);
-        // Applied as a pulled document is, at once: a fresh install would
-        // otherwise run on the built-in intervals (a two-day survey alarm,
-        // a four-hour upload) until its first pull, hours later. After the
-        // callback, so that the initial download is marked done before any
-        // listener restarts the SDK and asks again.
-        ConfigurationReceiver apply;
-        {
-          std::lock_guard<std::mutex> lock(*mutex);
-          apply = *receiver;
-        }
-        if (apply) apply(*config, previous);
-      }));
+  httpRequestHelper_->sendRequest(std::move(request), std::move(params),
+                                  SimpleCallback([callback = std::move(callback), mutex = receiverMutex_,
+                                                  receiver = receiver_](std::optional<std::string> data) {
+                                    if (!data) {
+                                      callback(std::nullopt);
+                                      return;
+                                    }
+                                    const Configuration previous = ConfigurationManager::readPersistedConfiguration();
+                                    auto config = ConfigurationManager::instance()->parse(*data);
+                                    if (!config) {
+                                      callback(std::nullopt);
+                                      return;
+                                    }
+                                    PropertyListHelper::write(*config);
+                                    callback(config);
+                                    // Applied as a pulled document is, at once: a fresh install would
+                                    // otherwise run on the built-in intervals (a two-day survey alarm,
+                                    // a four-hour upload) until its first pull, hours later. After the
+                                    // callback, so that the initial download is marked done before any
+                                    // listener restarts the SDK and asks again.
+                                    ConfigurationReceiver apply;
+                                    {
+                                      std::lock_guard<std::mutex> lock(*mutex);
+                                      apply = *receiver;
+                                    }
+                                    if (apply) apply(*config, previous);
+                                  }));
 }
 
 void LogDeviceInfoScheduler::setConfigurationReceiver(ConfigurationReceiver receiver) {

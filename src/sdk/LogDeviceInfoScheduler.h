@@ -6,10 +6,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/Date.h"
 #include "config/ILogDeviceInfoScheduler.h"
 #include "murropellik/TavloTypes.h"
 #include "net/HttpRequestHelper.h"
-#include "base/Date.h"
 #include "platform/DefaultsStore.h"
 
 namespace murro {
@@ -39,7 +39,8 @@ class LogDeviceInfoScheduler final : public ILogDeviceInfoScheduler {
   std::shared_ptr<IDefaultsStore> defaults_;
   std::shared_ptr<IHttpRequestHelper> httpRequestHelper_;
   std::shared_ptr<std::mutex> receiverMutex_ = std::make_shared<std::mutex>();
-  std::shared_ptr<ConfigurationReceiver> receiver_ = std::make_shared<ConfigurationReceiver>();  // GUARDED_BY(receiverMutex_)
+  std::shared_ptr<ConfigurationReceiver> receiver_ =
+      std::make_shared<ConfigurationReceiver>();  // GUARDED_BY(receiverMutex_)
 };
 
 }  // namespace murro

@@ -13,14 +13,25 @@
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
 #include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
+#include "events/AnnotationPasses.h"
 #include "events/EventToJsonConverter.h"
+#include "geofences/SurveyGeofenceManager.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
+#include "notices/ErrorUploader.h"
 #include "platform/Platform.h"
 #include "platform/PlistCodec.h"
 #include "scheduling/AlarmFactory.h"
 #include "scheduling/Alarms.h"
+#include "scheduling/OperationDispatcher.h"
+#include "sdk/DataVerifier.h"
+#include "sdk/DeviceLocationSetup.h"
+#include "sdk/RunnerContext.h"
+#include "sdk/StrategyFactory.h"
+#include "sensing/ConcurrentVisitDefaults.h"
+#include "sensing/LocationPermissionChecker.h"
 #include "surveys/NotificationReceiver.h"
 #include "surveys/NotificationSender.h"
 #include "surveys/PeriodicSurveyNotificationScheduler.h"
@@ -29,17 +40,6 @@
 #include "surveys/SurveyMetricsUploader.h"
 #include "surveys/SurveyNotificationEventRecorder.h"
 #include "surveys/WebPageRedirector.h"
-#include "scheduling/OperationDispatcher.h"
-#include "sdk/DataVerifier.h"
-#include "sdk/DeviceLocationSetup.h"
-#include "sdk/RunnerContext.h"
-#include "events/AnnotationPasses.h"
-#include "sensing/ConcurrentVisitDefaults.h"
-#include "diagnostics/SdkActivity.h"
-#include "geofences/SurveyGeofenceManager.h"
-#include "notices/ErrorUploader.h"
-#include "sdk/StrategyFactory.h"
-#include "sensing/LocationPermissionChecker.h"
 #include "upload/SdkEventUploader.h"
 
 namespace murro {
@@ -155,10 +155,12 @@ void checkGeocoderData() {
     if (checked.lock() == data) return;
     checked = data;
   }
-  if (auto deployment = installedDeployment(); deployment && deployment->geocoderDataPath &&
-                                                !data->useDataFile(*deployment->geocoderDataPath))
-    MURRO_TRACE_ERROR("setup()", "geocoder_data of the deployment came after the geocoder had loaded its data; "
-                                 "it keeps " + data->loadData().path);
+  if (auto deployment = installedDeployment();
+      deployment && deployment->geocoderDataPath && !data->useDataFile(*deployment->geocoderDataPath))
+    MURRO_TRACE_ERROR("setup()",
+                      "geocoder_data of the deployment came after the geocoder had loaded its data; "
+                      "it keeps " +
+                          data->loadData().path);
   // Reading and checking the file takes a few milliseconds: not on the host's thread.
   DefaultOperationDispatcher::sdkDispatcher()->dispatch([data] {
     const auto status = data->loadData();
@@ -384,9 +386,9 @@ void PellikSdk::sendFakeVisit() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.dataVerificationUploader)
-      s.dataVerificationUploader = SdkEventUploader::make(context.scheduler, AlarmFactory::instance(), 600,
-                                                          "verification/events_raw", context.configManager,
-                                                          context.visitDataController);
+      s.dataVerificationUploader =
+          SdkEventUploader::make(context.scheduler, AlarmFactory::instance(), 600, "verification/events_raw",
+                                 context.configManager, context.visitDataController);
     uploader = s.dataVerificationUploader;
   }
   auto verifier = std::make_shared<DataVerifier>(

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "surveys/SurveyRecorder.h"
 #include "config/ConfigurationChangeListener.h"
 #include "murropellik/TavloTypes.h"
+#include "surveys/SurveyRecorder.h"
 
 namespace murro {
 

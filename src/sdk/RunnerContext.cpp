@@ -6,10 +6,10 @@
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationController.h"
 #include "config/ConfigurationManager.h"
-#include "net/HttpRequestHelper.h"
-#include "net/JWTHelper.h"
 #include "diagnostics/Tracer.h"
 #include "geofences/SurveyGeofenceManager.h"
+#include "net/HttpRequestHelper.h"
+#include "net/JWTHelper.h"
 #include "notices/ErrorUploader.h"
 #include "platform/Platform.h"
 #include "scheduling/AlarmFactory.h"
@@ -38,8 +38,7 @@ std::shared_ptr<IOperationDispatcher> componentQueue(const std::string& componen
 std::shared_ptr<VisitDetector> makeVisitDetector() {
   auto detector = std::make_shared<VisitDetector>(
       platform().location->makeManager(),
-      std::make_shared<ConcurrentVisitDefaults>(platform().defaults, keys::kVisitId, 0,
-                                                keys::kParentCorrelationId, ""),
+      std::make_shared<ConcurrentVisitDefaults>(platform().defaults, keys::kVisitId, 0, keys::kParentCorrelationId, ""),
       componentQueue("VisitDetector"));
   VisitDetector::setInstance(detector);
   return detector;
@@ -61,8 +60,8 @@ RunnerContext::RunnerContext()
     : configManager(ConfigurationManager::instance()),
       locationManager(
           std::make_shared<LocationManager>(platform().location->makeManager(), componentQueue("LocationManager"))),
-      significantManager(std::make_shared<SignificantChangeManager>(
-          platform().location->makeManager(), false, componentQueue("SignificantChangeManager"))),
+      significantManager(std::make_shared<SignificantChangeManager>(platform().location->makeManager(), false,
+                                                                    componentQueue("SignificantChangeManager"))),
       visitDetector(makeVisitDetector()),
       heartbeatProvider(std::make_shared<HeartbeatProvider>(visitDetector, significantManager)),
       scheduler(std::make_shared<AlarmScheduler>(heartbeatProvider, true)),
@@ -71,10 +70,11 @@ RunnerContext::RunnerContext()
           std::make_shared<LogDeviceInfoScheduler>(kDeviceInfoInterval, platform().defaults, httpRequestHelper)),
       configController(std::make_shared<ConfigurationController>(httpRequestHelper, logDeviceInfoScheduler)),
       visitDataController(std::make_shared<DataController>("VisitModel")),
-      eventUploader(SdkEventUploader::make(scheduler, AlarmFactory::instance(),
-                                           configManager->getConfiguration().uploadInterval.value_or(
-                                               ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400)),
-                                           "events_raw", configManager, visitDataController)),
+      eventUploader(
+          SdkEventUploader::make(scheduler, AlarmFactory::instance(),
+                                 configManager->getConfiguration().uploadInterval.value_or(
+                                     ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400)),
+                                 "events_raw", configManager, visitDataController)),
       notificationEventRecorder(
           std::make_shared<SurveyNotificationEventRecorder>(visitDataController->managedObjectContext())),
       metricsUploader(std::make_shared<SurveyMetricsUploader>(
@@ -97,7 +97,7 @@ RunnerContext& RunnerContext::shared() {
   static std::once_flag once;
   static RunnerContext* context = nullptr;
   std::call_once(once, [] {
-    pinPlatform();  // the graph is built on it for good
+    pinPlatform();                  // the graph is built on it for good
     context = new RunnerContext();  // lives for the whole process
   });
   return *context;

@@ -8,19 +8,19 @@
 #include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
 #include "app/SdkVersion.h"
+#include "base/Utf8.h"
+#include "base/Uuid.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "platform/Platform.h"
-#include "base/Utf8.h"
-#include "base/Uuid.h"
 #include "platform/posix/PosixPlatform.h"
-#include "surveys/NotificationReceiver.h"
-#include "surveys/SurveyAvailabilityDownloader.h"
-#include "surveys/SurveyRecorder.h"
 #include "sdk/DeviceLocationSetup.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/ThirdPartyUserId.h"
+#include "surveys/NotificationReceiver.h"
+#include "surveys/SurveyAvailabilityDownloader.h"
+#include "surveys/SurveyRecorder.h"
 
 namespace murro {
 namespace {
@@ -86,8 +86,7 @@ void startInternal(std::shared_ptr<MurroNotificationDelegate> delegate, bool sen
                 "Could not start since SDK is in permanently stopped state.");
     return;
   }
-  const std::string banner =
-      "User: " + AppIdentity::userId() + " | SDK: " + std::to_string(SdkVersion::number());
+  const std::string banner = "User: " + AppIdentity::userId() + " | SDK: " + std::to_string(SdkVersion::number());
   MURRO_TRACE("startInternal(notificationDelegate:sendNotifications:)", banner);
   Tracer::consoleLogger().logForced(banner);
   PellikSdk::setup();

@@ -26,23 +26,42 @@ std::optional<TavloStartReturnCode> tavloStartReturnCodeFromRaw(int raw) {
 std::string qualifiedName(TavloStartReturnCode code) {
   const char* name = "unknown";
   switch (code) {
-    case TavloStartReturnCode::startedSuccessfully: name = "startedSuccessfully"; break;
-    case TavloStartReturnCode::exceptionOccurred: name = "exceptionOccurred"; break;
-    case TavloStartReturnCode::configurationNotDownloaded: name = "configurationNotDownloaded"; break;
-    case TavloStartReturnCode::sdkPermanentlyStopped: name = "sdkPermanentlyStopped"; break;
-    case TavloStartReturnCode::sdkDeactivatedContactTavlo: name = "sdkDeactivatedContactTavlo"; break;
-    case TavloStartReturnCode::locationPermissionNotPrecise: name = "locationPermissionNotPrecise"; break;
-    case TavloStartReturnCode::outsideUS: name = "outsideUS"; break;
-    case TavloStartReturnCode::unknown: name = "unknown"; break;
+    case TavloStartReturnCode::startedSuccessfully:
+      name = "startedSuccessfully";
+      break;
+    case TavloStartReturnCode::exceptionOccurred:
+      name = "exceptionOccurred";
+      break;
+    case TavloStartReturnCode::configurationNotDownloaded:
+      name = "configurationNotDownloaded";
+      break;
+    case TavloStartReturnCode::sdkPermanentlyStopped:
+      name = "sdkPermanentlyStopped";
+      break;
+    case TavloStartReturnCode::sdkDeactivatedContactTavlo:
+      name = "sdkDeactivatedContactTavlo";
+      break;
+    case TavloStartReturnCode::locationPermissionNotPrecise:
+      name = "locationPermissionNotPrecise";
+      break;
+    case TavloStartReturnCode::outsideUS:
+      name = "outsideUS";
+      break;
+    case TavloStartReturnCode::unknown:
+      name = "unknown";
+      break;
   }
   return std::string("MurroPellikLib.TavloStartReturnCode.") + name;
 }
 
 const char* ThirdPartyUserIdError::what() const noexcept {
   switch (kind_) {
-    case Kind::ThirdPartyUserIdExceedsMaxLength: return "MurroPellikLib.ThirdPartyUserIdError error 0";
-    case Kind::EmptyID: return "MurroPellikLib.ThirdPartyUserIdError error 1";
-    case Kind::ThirdPartyUserIdHasInvalidCharacters: return "MurroPellikLib.ThirdPartyUserIdError error 2";
+    case Kind::ThirdPartyUserIdExceedsMaxLength:
+      return "MurroPellikLib.ThirdPartyUserIdError error 0";
+    case Kind::EmptyID:
+      return "MurroPellikLib.ThirdPartyUserIdError error 1";
+    case Kind::ThirdPartyUserIdHasInvalidCharacters:
+      return "MurroPellikLib.ThirdPartyUserIdError error 2";
   }
   return "MurroPellikLib.ThirdPartyUserIdError";
 }
@@ -57,8 +76,12 @@ DemographicData::DemographicData(std::string gender, std::int64_t age, std::stri
       birthYear_(birthYear) {}
 
 std::map<std::string, DemographicData::Value> DemographicData::dictionaryValue() const {
-  return {{"gender", gender_},     {"age", age_},           {"marital_status", maritalStatus_},
-          {"income", income_},     {"ethnicity", ethnicity_}, {"birthYear", birthYear_}};
+  return {{"gender", gender_},
+          {"age", age_},
+          {"marital_status", maritalStatus_},
+          {"income", income_},
+          {"ethnicity", ethnicity_},
+          {"birthYear", birthYear_}};
 }
 
 namespace {

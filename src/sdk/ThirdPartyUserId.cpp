@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/UserPerceivedLength.h"
-#include "murropellik/murropellik.h"
 #include "base/Utf8.h"
+#include "murropellik/murropellik.h"
 
 namespace murro {
 namespace {

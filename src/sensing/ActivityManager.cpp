@@ -69,11 +69,12 @@ void ActivityManager::start(const SensorPullContext& context) {
           }
         });
       });
-  activity_->startActivityUpdates(queue_, [state = state_, recorder = eventRecorder_,
-                                           generation](const MotionActivitySample& sample) {
-    state->ifCurrent(generation,
-                     [&](const SensorPullContext& current) { recordActivity(*recorder, sample, "realtime", current); });
-  });
+  activity_->startActivityUpdates(
+      queue_, [state = state_, recorder = eventRecorder_, generation](const MotionActivitySample& sample) {
+        state->ifCurrent(generation, [&](const SensorPullContext& current) {
+          recordActivity(*recorder, sample, "realtime", current);
+        });
+      });
   updating_.store(true);
 }
 

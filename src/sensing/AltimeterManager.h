@@ -24,7 +24,6 @@ class AltimeterManager final : public IAltimeterManager {
   SensorPullContext sensorPullContext() const { return state_->context(); }
 
  private:
-
   const std::shared_ptr<IAltimeter> altimeter_;
   const std::shared_ptr<ISdkEventRecorder> eventRecorder_;
   const std::shared_ptr<ISerialQueue> queue_;

@@ -46,8 +46,8 @@ std::shared_ptr<DegreesObfuscator> DegreesObfuscator::shared() {
   auto& slot = sharedSlot();
   std::lock_guard<std::mutex> lock(slot.mutex);
   if (!slot.obfuscator) {
-    slot.obfuscator = std::make_shared<DegreesObfuscator>(
-        std::make_shared<PersonalizedPlacesRepository>(platform().defaults));
+    slot.obfuscator =
+        std::make_shared<DegreesObfuscator>(std::make_shared<PersonalizedPlacesRepository>(platform().defaults));
   }
   return slot.obfuscator;
 }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "events/ISdkEventRecorder.h"
 #include "base/Date.h"
+#include "events/ISdkEventRecorder.h"
 #include "platform/LocationService.h"
 #include "visits/Location.h"
 

@@ -115,14 +115,14 @@ void LocationManager::didFailWithError(const LocationError&) {
   onQueue([](LocationManager& self) { handleLocationFailure(*self.services_, "LocationManager"); });
 }
 
-VisitLocationPrecisionType LocationManager::getDeviceLocationPermissionAccuracy() {
-  return locationPrecisionOf(*mgr_);
-}
+VisitLocationPrecisionType LocationManager::getDeviceLocationPermissionAccuracy() { return locationPrecisionOf(*mgr_); }
 
 VisitLocationPrecisionType locationPrecisionOf(const IPlatformLocationManager& manager) {
   switch (manager.accuracyAuthorization()) {
-    case AccuracyAuthorization::fullAccuracy: return VisitLocationPrecisionType::precise;
-    case AccuracyAuthorization::reducedAccuracy: return VisitLocationPrecisionType::approximate;
+    case AccuracyAuthorization::fullAccuracy:
+      return VisitLocationPrecisionType::precise;
+    case AccuracyAuthorization::reducedAccuracy:
+      return VisitLocationPrecisionType::approximate;
   }
   return VisitLocationPrecisionType::unknown;
 }

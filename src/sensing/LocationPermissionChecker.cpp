@@ -31,11 +31,15 @@ bool LocationPermissionChecker::isLocationFullPermissionGranted() {
 
 LocationRequestStatus LocationPermissionChecker::getLocationRequestStatus() {
   switch (services_->locationAuthorizationStatus()) {
-    case LocationAuthorizationStatus::authorizedAlways: return LocationRequestStatus::always;
-    case LocationAuthorizationStatus::authorizedWhenInUse: return LocationRequestStatus::whenInUse;
+    case LocationAuthorizationStatus::authorizedAlways:
+      return LocationRequestStatus::always;
+    case LocationAuthorizationStatus::authorizedWhenInUse:
+      return LocationRequestStatus::whenInUse;
     case LocationAuthorizationStatus::denied:
-    case LocationAuthorizationStatus::restricted: return LocationRequestStatus::denied;
-    case LocationAuthorizationStatus::notDetermined: break;
+    case LocationAuthorizationStatus::restricted:
+      return LocationRequestStatus::denied;
+    case LocationAuthorizationStatus::notDetermined:
+      break;
   }
   return LocationRequestStatus::notRequested;
 }

@@ -56,9 +56,12 @@ EventDetails LocationReading::getDetails(DegreesObfuscator& obfuscator) const {
 
 const char* rawValue(VisitLocationPrecisionType precision) {
   switch (precision) {
-    case VisitLocationPrecisionType::precise: return "Precise";
-    case VisitLocationPrecisionType::approximate: return "Approximate";
-    case VisitLocationPrecisionType::unknown: break;
+    case VisitLocationPrecisionType::precise:
+      return "Precise";
+    case VisitLocationPrecisionType::approximate:
+      return "Approximate";
+    case VisitLocationPrecisionType::unknown:
+      break;
   }
   return "Unknown";
 }

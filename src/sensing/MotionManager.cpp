@@ -31,8 +31,8 @@ void MotionManager::start(const SensorPullContext& context) {
     return;
   }
   motionManager_->setDeviceMotionUpdateInterval(kUpdateIntervalSeconds);
-  motionManager_->startDeviceMotionUpdates(queue_, [](const std::optional<DeviceMotionSample>&,
-                                                      const std::optional<MotionError>&) {});
+  motionManager_->startDeviceMotionUpdates(
+      queue_, [](const std::optional<DeviceMotionSample>&, const std::optional<MotionError>&) {});
 }
 
 void MotionManager::stop() {

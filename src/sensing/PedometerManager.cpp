@@ -10,32 +10,32 @@ namespace {
 
 // `answered` (when given) learns that this generation's answer came.
 MotionHandler<PedometerSample> recordingHandler(std::shared_ptr<SensorPullState> state,
-                                                std::shared_ptr<ISdkEventRecorder> recorder,
-                                                std::uint64_t generation, const char* context,
+                                                std::shared_ptr<ISdkEventRecorder> recorder, std::uint64_t generation,
+                                                const char* context,
                                                 std::shared_ptr<std::atomic<std::uint64_t>> answered = nullptr) {
-  return [state = std::move(state), recorder = std::move(recorder), generation, context,
-          answered = std::move(answered)](const std::optional<PedometerSample>& sample,
-                                          const std::optional<MotionError>& error) {
-    state->ifCurrent(generation, [&](const SensorPullContext& current) {
-      if (answered) answered->store(generation);
-      if (error || !sample) {
-        MURRO_TRACE_ERROR("start(_:)", std::string(context) + ": " +
-                                           (error ? error->description : "pedometer data is nil with no error"));
-        return;
-      }
-      const DateFormatter& formatter = DateTexts::usLocaleFormatter();
-      EventDetails details;
-      details["context"] = context;
-      addPullContext(details, current);
-      details["start_date"] = formatter.format(sample->startDate);
-      details["end_date"] = formatter.format(sample->endDate);
-      details["number_of_steps"] = sensorNumberText(sample->numberOfSteps);
-      if (sample->distance) details["distance"] = sensorNumberText(*sample->distance);
-      if (sample->floorsAscended) details["floors_ascended"] = sensorNumberText(*sample->floorsAscended);
-      if (sample->floorsDescended) details["floors_descended"] = sensorNumberText(*sample->floorsDescended);
-      recorder->write(EventType::pedometer, std::move(details));
-    });
-  };
+  return
+      [state = std::move(state), recorder = std::move(recorder), generation, context, answered = std::move(answered)](
+          const std::optional<PedometerSample>& sample, const std::optional<MotionError>& error) {
+        state->ifCurrent(generation, [&](const SensorPullContext& current) {
+          if (answered) answered->store(generation);
+          if (error || !sample) {
+            MURRO_TRACE_ERROR("start(_:)", std::string(context) + ": " +
+                                               (error ? error->description : "pedometer data is nil with no error"));
+            return;
+          }
+          const DateFormatter& formatter = DateTexts::usLocaleFormatter();
+          EventDetails details;
+          details["context"] = context;
+          addPullContext(details, current);
+          details["start_date"] = formatter.format(sample->startDate);
+          details["end_date"] = formatter.format(sample->endDate);
+          details["number_of_steps"] = sensorNumberText(sample->numberOfSteps);
+          if (sample->distance) details["distance"] = sensorNumberText(*sample->distance);
+          if (sample->floorsAscended) details["floors_ascended"] = sensorNumberText(*sample->floorsAscended);
+          if (sample->floorsDescended) details["floors_descended"] = sensorNumberText(*sample->floorsDescended);
+          recorder->write(EventType::pedometer, std::move(details));
+        });
+      };
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ namespace murro {
 
 class PedometerManager final : public ISensorComponent {
  public:
-
   PedometerManager(std::shared_ptr<IPedometer> pedometer, std::shared_ptr<ISdkEventRecorder> eventRecorder,
                    std::shared_ptr<IDefaultsStore> defaults);
 

@@ -22,8 +22,7 @@ SensorBag SensorBag::build(std::shared_ptr<ILocationManager> locationManager,
                                            std::make_shared<NetworkHelper>(p.reachability), p.defaults,
                                            AlarmFactory::instance());
   bag.pedometer = std::make_shared<PedometerManager>(p.motion->makePedometer(), recorder, p.defaults);
-  bag.deviceMotion =
-      std::make_shared<MotionManager>(p.motion->makeDeviceMotion(), recorder, HostDevice::bootTime());
+  bag.deviceMotion = std::make_shared<MotionManager>(p.motion->makeDeviceMotion(), recorder, HostDevice::bootTime());
   return bag;
 }
 

@@ -58,7 +58,8 @@ void SensorByConfigPullingManager::stop() {
 void SensorByConfigPullingManager::startSensors(const SensorPullContext& context) {
   const Configuration config = configManager_->getConfiguration();
   if (config.locationPullInterval.value_or(0) > 0)
-    locationManager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(locationAccuracy_, shared_from_this()));
+    locationManager_->requestLocationUpdatesWith(
+        std::make_shared<LocationRequest>(locationAccuracy_, shared_from_this()));
   if (altimeter_ && config.altimeterPullInterval.value_or(0) > 0) altimeter_->start(context);
   if (wifi_ && config.wifiPullInterval.value_or(0) > 0) wifi_->start(context, *config.wifiPullInterval);
   if (pedometer_ && config.pedometerPullCount.value_or(0) >= 1) {
@@ -85,8 +86,8 @@ void SensorByConfigPullingManager::onLocationChanged(const LocationChangedArgs& 
 }
 
 EventDetails SensorByConfigPullingManager::locationEventDetails(EventDetails details, const SensorPullContext& context,
-                                                               double locationAccuracy,
-                                                               std::optional<double> distanceFromLast) {
+                                                                double locationAccuracy,
+                                                                std::optional<double> distanceFromLast) {
   details["interval"] = locationAccuracy;
   details["correlation_id"] = context.correlationId;
   details["visit_id"] = context.visitId;

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "app/AppClock.h"
+#include "base/Uuid.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
-#include "base/Uuid.h"
 #include "sensing/LocationAuthorization.h"
 #include "sensing/LocationManager.h"
 
@@ -89,9 +89,8 @@ void VisitDetector::sendVisitNotificationsTo(std::shared_ptr<IVisitCallback> cal
 void VisitDetector::stopSendingVisitNotificationsTo(const std::shared_ptr<IVisitCallback>& callback) {
   std::weak_ptr<IVisitCallback> weakCallback = callback;
   onQueue([weakCallback](VisitDetector& self) {
-    std::erase_if(self.listeners_, [&](const auto& l) {
-      return !l.owner_before(weakCallback) && !weakCallback.owner_before(l);
-    });
+    std::erase_if(self.listeners_,
+                  [&](const auto& l) { return !l.owner_before(weakCallback) && !weakCallback.owner_before(l); });
     if (self.liveListenerCount() == 0) self.stop();
   });
 }

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "config/ConfigurationChangeListener.h"
 #include "base/Date.h"
+#include "config/ConfigurationChangeListener.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/LocationServicesHelper.h"

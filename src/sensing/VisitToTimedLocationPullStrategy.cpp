@@ -108,8 +108,7 @@ Visit VisitToTimedLocationPullStrategy::obfuscatedCopy(const Visit& visit) const
     longitude = DegreesObfuscator::obfuscate(longitude);
   }
   return Visit(latitude, longitude, visit.accuracy, visit.arrivalDate, visit.departureDate, visit.correlationId,
-               visit.visitId, visit.parentCorrelationId, obfuscated, visit.precise, AppClock::now(),
-               false);
+               visit.visitId, visit.parentCorrelationId, obfuscated, visit.precise, AppClock::now(), false);
 }
 
 void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
@@ -130,8 +129,8 @@ void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
   eventRecorder_->write(EventType::visit, std::move(details));
 
   const Configuration config = configManager_->getConfiguration();
-  const bool collectDepartureData =
-      config.collectDepartureData.value_or(ConfigurationManager::defaultConfiguration().collectDepartureData.value_or(true));
+  const bool collectDepartureData = config.collectDepartureData.value_or(
+      ConfigurationManager::defaultConfiguration().collectDepartureData.value_or(true));
   if (visit.type() == VisitType::departure && !collectDepartureData) {
     shutDownWithNotification();
     return;
@@ -140,7 +139,8 @@ void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
   sensorPullingManager_->start(SensorPullContext(visit.correlationId, visit.visitId, visit.parentCorrelationId));
   pullStartTime_ = AppClock::now();
   pulling_ = true;
-  locationManager_->requestLocationUpdatesWith(std::make_shared<LocationRequest>(kLocationAccuracyBest, shared_from_this()));
+  locationManager_->requestLocationUpdatesWith(
+      std::make_shared<LocationRequest>(kLocationAccuracyBest, shared_from_this()));
 }
 
 void VisitToTimedLocationPullStrategy::onLocationChanged(const LocationChangedArgs&) {

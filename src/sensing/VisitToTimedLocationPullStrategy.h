@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/Date.h"
 #include "config/ConfigurationChangeListener.h"
 #include "events/ISdkEventRecorder.h"
-#include "base/Date.h"
 #include "scheduling/OperationDispatcher.h"
 #include "sensing/DegreesObfuscator.h"
 #include "sensing/ILocationManager.h"
@@ -45,16 +45,12 @@ class VisitToTimedLocationPullStrategy final : public IVisitToTimedLocationPullS
 
   // The visit detector, recorder and location manager are the runner
   // context's; `sdkQueue` is where pulls run (the SDK queue).
-  VisitToTimedLocationPullStrategy(std::shared_ptr<IConfigurationController> configController,
-                                   std::shared_ptr<IConfigurationManager> configManager,
-                                   std::shared_ptr<IVisitDetector> visitDetector,
-                                   std::shared_ptr<ISdkEventRecorder> eventRecorder,
-                                   std::shared_ptr<ILocationManager> locationManager,
-                                   std::shared_ptr<ISensorPullingManager> sensorPullingManager,
-                                   std::shared_ptr<IRegionChecker> regionChecker,
-                                   std::shared_ptr<DegreesObfuscator> degreesObfuscator,
-                                   std::shared_ptr<IVisitRecorder> visitRecorder,
-                                   std::shared_ptr<IOperationDispatcher> sdkQueue);
+  VisitToTimedLocationPullStrategy(
+      std::shared_ptr<IConfigurationController> configController, std::shared_ptr<IConfigurationManager> configManager,
+      std::shared_ptr<IVisitDetector> visitDetector, std::shared_ptr<ISdkEventRecorder> eventRecorder,
+      std::shared_ptr<ILocationManager> locationManager, std::shared_ptr<ISensorPullingManager> sensorPullingManager,
+      std::shared_ptr<IRegionChecker> regionChecker, std::shared_ptr<DegreesObfuscator> degreesObfuscator,
+      std::shared_ptr<IVisitRecorder> visitRecorder, std::shared_ptr<IOperationDispatcher> sdkQueue);
 
   void start() override;
   void stop() override;

@@ -78,7 +78,8 @@ void NotificationReceiver::handleNotificationClick(const LocalNotificationConten
   const auto& userInfo = content.userInfo;
   const auto urlEntry = userInfo.find("survey_url");
   if (urlEntry == userInfo.end()) {
-    MURRO_TRACE_ERROR("getSurveyUrl(fromUserInfo:)", "Unable to obtain surveyUrl from notification userInfo dictionary.");
+    MURRO_TRACE_ERROR("getSurveyUrl(fromUserInfo:)",
+                      "Unable to obtain surveyUrl from notification userInfo dictionary.");
     return;
   }
   const std::string& url = urlEntry->second;
@@ -105,7 +106,8 @@ void NotificationReceiver::handleNotificationClick(const LocalNotificationConten
   }
   eventDetails["survey_id"] = PlistValue(surveyId);
   eventRecorder_->write(EventType::notificationReceived, std::move(eventDetails));
-  notificationEventRecorder_->write(SurveyNotificationEvent(EventType::notificationReceived, AppClock::now(), surveyId));
+  notificationEventRecorder_->write(
+      SurveyNotificationEvent(EventType::notificationReceived, AppClock::now(), surveyId));
 }
 
 }  // namespace murro

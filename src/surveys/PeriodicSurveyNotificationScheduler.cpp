@@ -26,7 +26,8 @@ std::optional<int> hourOf(const std::optional<std::int64_t>& value) {
 
 std::optional<std::int64_t> restrictedHour(const Configuration& config,
                                            std::optional<std::int64_t> NotificationConfigSettings::*member) {
-  if (config.notificationSettings && (*config.notificationSettings).*member) return (*config.notificationSettings).*member;
+  if (config.notificationSettings && (*config.notificationSettings).*member)
+    return (*config.notificationSettings).*member;
   const Configuration fallback = ConfigurationManager::defaultConfiguration();
   if (fallback.notificationSettings) return (*fallback.notificationSettings).*member;
   return std::nullopt;
@@ -256,48 +257,48 @@ void PeriodicSurveyNotificationScheduler::fetchAndSendSurvey(Configuration confi
                                                              std::optional<std::string> displayedSurveyId,
                                                              bool useConfigurationSettings) {
   std::weak_ptr<PeriodicSurveyNotificationScheduler> weak = weak_from_this();
-  permissionChecker_->areNotificationPermissionsGranted(
-      [weak, config = std::move(config), displayedSurveyId = std::move(displayedSurveyId),
-       useConfigurationSettings](bool granted) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!granted) {
-          self->record(EventType::notificationBlockedPermissionDenied);
-          return;
-        }
-        self->surveyDownloader_->fetchSurvey(
-            [weak, config, displayedSurveyId, useConfigurationSettings](SurveyFetchResult result) {
-              auto self = weak.lock();
-              if (!self) return;
-              if (!result.ok()) {
-                // The shown notification stays: a failed download says nothing
-                // about whether its survey is still open.
-                MURRO_TRACE_ERROR(kFetchFunction, describe(result.error()));
-                return;
-              }
-              std::vector<TavloSurvey> open;
-              if (const auto& surveys = result.value()) {
-                const Date now = AppClock::now();
-                for (const auto& survey : *surveys)
-                  if (!hasExpired(survey, now)) open.push_back(survey);
-                if (open.size() < surveys->size())
-                  MURRO_TRACE(kFetchFunction, "Passing over " + std::to_string(surveys->size() - open.size()) +
-                                                  " surveys past their expiration.");
-              }
-              if (open.empty()) {
-                MURRO_TRACE(kFetchFunction, "No survey found for user.");
-                self->sender_->expireSurveyNotification(displayedSurveyId, self->delegate_);
-                return;
-              }
-              MURRO_TRACE(kFetchFunction, "Sending Survey");
-              const TavloSurvey& survey = open.front();
-              if (displayedSurveyId && *displayedSurveyId == survey.surveyId()) {
-                self->refreshExistingNotification(config, survey, useConfigurationSettings);
-              } else {
-                self->sendNewNotification(config, survey, displayedSurveyId, useConfigurationSettings);
-              }
-            });
-      });
+  permissionChecker_->areNotificationPermissionsGranted([weak, config = std::move(config),
+                                                         displayedSurveyId = std::move(displayedSurveyId),
+                                                         useConfigurationSettings](bool granted) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!granted) {
+      self->record(EventType::notificationBlockedPermissionDenied);
+      return;
+    }
+    self->surveyDownloader_->fetchSurvey(
+        [weak, config, displayedSurveyId, useConfigurationSettings](SurveyFetchResult result) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (!result.ok()) {
+            // The shown notification stays: a failed download says nothing
+            // about whether its survey is still open.
+            MURRO_TRACE_ERROR(kFetchFunction, describe(result.error()));
+            return;
+          }
+          std::vector<TavloSurvey> open;
+          if (const auto& surveys = result.value()) {
+            const Date now = AppClock::now();
+            for (const auto& survey : *surveys)
+              if (!hasExpired(survey, now)) open.push_back(survey);
+            if (open.size() < surveys->size())
+              MURRO_TRACE(kFetchFunction, "Passing over " + std::to_string(surveys->size() - open.size()) +
+                                              " surveys past their expiration.");
+          }
+          if (open.empty()) {
+            MURRO_TRACE(kFetchFunction, "No survey found for user.");
+            self->sender_->expireSurveyNotification(displayedSurveyId, self->delegate_);
+            return;
+          }
+          MURRO_TRACE(kFetchFunction, "Sending Survey");
+          const TavloSurvey& survey = open.front();
+          if (displayedSurveyId && *displayedSurveyId == survey.surveyId()) {
+            self->refreshExistingNotification(config, survey, useConfigurationSettings);
+          } else {
+            self->sendNewNotification(config, survey, displayedSurveyId, useConfigurationSettings);
+          }
+        });
+  });
 }
 
 void PeriodicSurveyNotificationScheduler::sendNewNotification(const Configuration& config, const TavloSurvey& survey,
@@ -341,7 +342,8 @@ void PeriodicSurveyNotificationScheduler::sendAndThen(const Configuration& confi
   } else if (config.notificationUrl) {
     userInfo["survey_url"] = *config.notificationUrl;
   }
-  if (config.notificationRedirectHandler) userInfo["tavlo:notificationRedirectHandler"] = *config.notificationRedirectHandler;
+  if (config.notificationRedirectHandler)
+    userInfo["tavlo:notificationRedirectHandler"] = *config.notificationRedirectHandler;
   std::string body = survey.surveyDescription();
   if (body.empty() || useConfigurationSettings) body = config.notificationBody.value_or("");
 

@@ -33,17 +33,13 @@ class PeriodicSurveyNotificationScheduler final
   // A geofence answer asking for a download further ahead than this is refused.
   static constexpr std::int64_t kLongestDownloadDelay = 30 * 86400;
 
-  PeriodicSurveyNotificationScheduler(std::shared_ptr<IScheduler> scheduler,
-                                      std::shared_ptr<IConfigurationController> configController,
-                                      std::shared_ptr<IConfigurationManager> configManager,
-                                      std::shared_ptr<IAlarmFactory> repeatableAlarmFactory,
-                                      std::shared_ptr<INotificationSender> sender,
-                                      std::shared_ptr<MurroNotificationDelegate> delegate,
-                                      std::shared_ptr<ISdkEventRecorder> eventRecorder,
-                                      std::shared_ptr<IPermissionChecker> permissionChecker,
-                                      std::shared_ptr<ISurveyAvailabilityDownloader> surveyDownloader,
-                                      std::shared_ptr<ITimeHelper> timeHelper,
-                                      std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder);
+  PeriodicSurveyNotificationScheduler(
+      std::shared_ptr<IScheduler> scheduler, std::shared_ptr<IConfigurationController> configController,
+      std::shared_ptr<IConfigurationManager> configManager, std::shared_ptr<IAlarmFactory> repeatableAlarmFactory,
+      std::shared_ptr<INotificationSender> sender, std::shared_ptr<MurroNotificationDelegate> delegate,
+      std::shared_ptr<ISdkEventRecorder> eventRecorder, std::shared_ptr<IPermissionChecker> permissionChecker,
+      std::shared_ptr<ISurveyAvailabilityDownloader> surveyDownloader, std::shared_ptr<ITimeHelper> timeHelper,
+      std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder);
 
   // The first start after construction or a stop registers for
   // configuration changes and starts an alarm on the persisted schedule.
@@ -75,8 +71,8 @@ class PeriodicSurveyNotificationScheduler final
                            const std::optional<std::string>& displayedSurveyId, bool useConfigurationSettings);
   void refreshExistingNotification(const Configuration& config, const TavloSurvey& survey,
                                    bool useConfigurationSettings);
-  void sendAndThen(const Configuration& config, const ISurvey& survey, bool isRefreshing,
-                   bool useConfigurationSettings, std::function<void()> afterPosting);
+  void sendAndThen(const Configuration& config, const ISurvey& survey, bool isRefreshing, bool useConfigurationSettings,
+                   std::function<void()> afterPosting);
   // The alarm runs on the configuration's survey notification interval: it is
   // updated to it, or stopped while the interval is 0, or made again once
   // there is one while the scheduler runs.
@@ -99,8 +95,8 @@ class PeriodicSurveyNotificationScheduler final
   const std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder_;
 
   mutable std::mutex mutex_;
-  bool wasStarted_ = false;                   // GUARDED_BY(mutex_)
-  std::shared_ptr<IRepeatableAlarm> alarm_;   // GUARDED_BY(mutex_)
+  bool wasStarted_ = false;                  // GUARDED_BY(mutex_)
+  std::shared_ptr<IRepeatableAlarm> alarm_;  // GUARDED_BY(mutex_)
 };
 
 }  // namespace murro

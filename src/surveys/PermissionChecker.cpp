@@ -26,7 +26,8 @@ void PermissionChecker::requestNotificationPermissions() {
     if (error) {
       MURRO_TRACE_ERROR("requestNotificationPermissions()", *error);
     } else {
-      MURRO_TRACE("requestNotificationPermissions()", std::string("Notifications granted: ") + (granted ? "true" : "false"));
+      MURRO_TRACE("requestNotificationPermissions()",
+                  std::string("Notifications granted: ") + (granted ? "true" : "false"));
     }
   });
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "diagnostics/LogExcerpt.h"
 #include "base/JsonDepth.h"
+#include "diagnostics/LogExcerpt.h"
 
 namespace murro {
 namespace {

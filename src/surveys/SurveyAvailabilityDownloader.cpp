@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "app/AppIdentity.h"
+#include "base/Utf8.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
-#include "base/Utf8.h"
 #include "surveys/ServiceJson.h"
 #include "surveys/ServiceRequest.h"
 #include "surveys/SurveyCoding.h"
@@ -53,10 +53,14 @@ SurveyAvailabilityDownloader::SurveyAvailabilityDownloader(std::shared_ptr<IHttp
 
 const char* describe(SurveyAvailabilityAPIError error) {
   switch (error) {
-    case SurveyAvailabilityAPIError::jwtNotSigned: return "Unable to sign JWT";
-    case SurveyAvailabilityAPIError::failureDownloadingSurvey: return "Failed to download Survey from API";
-    case SurveyAvailabilityAPIError::unexpectedDownloadFormat: return "Downloaded unexpected format: expecting JSON";
-    case SurveyAvailabilityAPIError::noSurveyAvailable: return "No survey available";
+    case SurveyAvailabilityAPIError::jwtNotSigned:
+      return "Unable to sign JWT";
+    case SurveyAvailabilityAPIError::failureDownloadingSurvey:
+      return "Failed to download Survey from API";
+    case SurveyAvailabilityAPIError::unexpectedDownloadFormat:
+      return "Downloaded unexpected format: expecting JSON";
+    case SurveyAvailabilityAPIError::noSurveyAvailable:
+      return "No survey available";
   }
   return "No survey available";
 }
@@ -78,8 +82,8 @@ void SurveyAvailabilityDownloader::fetchSurvey(SurveyFetchCallback callback) {
     callback(fail(SurveyAvailabilityAPIError::jwtNotSigned));
     return;
   }
-  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kAvailabilityPath, "GET", kFetch,
-                                   kSurveyAnswerBytes);
+  auto made =
+      surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kAvailabilityPath, "GET", kFetch, kSurveyAnswerBytes);
   if (!made) {
     callback(fail(SurveyAvailabilityAPIError::failureDownloadingSurvey));
     return;
@@ -97,9 +101,9 @@ void SurveyAvailabilityDownloader::fetchSurvey(SurveyFetchCallback callback) {
       std::move(request), parameters,
       // The answer may outlive this downloader: it keeps what it needs.
       ResponseCallback([recorder = surveyRecorder_, dispatcher = sdkDispatcher_, multiple, url,
-                        callback = std::move(callback)](
-                           std::optional<std::string> data, std::optional<HttpResponseInfo> response,
-                           std::optional<std::string> error) {
+                        callback = std::move(callback)](std::optional<std::string> data,
+                                                        std::optional<HttpResponseInfo> response,
+                                                        std::optional<std::string> error) {
         std::optional<std::string> body;
         if (error) {
           MURRO_TRACE_ERROR(kSend, *error);
@@ -151,8 +155,8 @@ void SurveyAvailabilityDownloader::handleBody(const std::optional<std::string>& 
     if (decoded) {
       // One error for the answer, however many of its surveys were bad.
       if (!leftOut.empty())
-        MURRO_TRACE_ERROR(kFetch, "Left out " + std::to_string(leftOut.count()) + " surveys of the answer: " +
-                                      leftOut.describe());
+        MURRO_TRACE_ERROR(
+            kFetch, "Left out " + std::to_string(leftOut.count()) + " surveys of the answer: " + leftOut.describe());
       // One record per id, and the caller and the listeners get what is stored.
       const auto surveys = onePerSurveyId(std::move(decoded).value());
       MURRO_TRACE(kFetch, "The survey size is " + std::to_string(surveys.size()));

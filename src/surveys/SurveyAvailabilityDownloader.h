@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "config/ConfigurationChangeListener.h"
 #include "murropellik/TavloSurvey.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
-#include "base/Result.h"
 #include "scheduling/OperationDispatcher.h"
 #include "surveys/SurveyRecorder.h"
 

@@ -31,8 +31,12 @@ Result<TavloSurvey> surveyFrom(const json& value) {
   auto viewedTimestampUtc = r.optionalText("viewedTimestampUtc");
   if (r.error.empty()) {
     const std::pair<const char*, const std::string*> texts[] = {
-        {"surveyId", &surveyId},   {"surveyDescription", &surveyDescription}, {"surveyUrl", &surveyUrl},
-        {"surveyTitle", &surveyTitle}, {"projectId", &projectId},         {"thirdPartyUserId", &thirdPartyUserId},
+        {"surveyId", &surveyId},
+        {"surveyDescription", &surveyDescription},
+        {"surveyUrl", &surveyUrl},
+        {"surveyTitle", &surveyTitle},
+        {"projectId", &projectId},
+        {"thirdPartyUserId", &thirdPartyUserId},
         {"viewedTimestampUtc", viewedTimestampUtc ? &*viewedTimestampUtc : nullptr}};
     for (const auto& [key, text] : texts) {
       if (text && text->size() > kMaxSurveyTextBytes) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "murropellik/TavloSurvey.h"
 #include "base/Result.h"
+#include "murropellik/TavloSurvey.h"
 #include "surveys/ServiceJson.h"
 
 namespace murro {

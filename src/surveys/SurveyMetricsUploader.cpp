@@ -21,13 +21,11 @@ const DateFormatter& utcFormatter() {
 
 }  // namespace
 
-SurveyMetricsUploader::SurveyMetricsUploader(std::shared_ptr<IScheduler> scheduler,
-                                             std::shared_ptr<IAlarmFactory> alarmFactory,
-                                             std::shared_ptr<IHttpRequestHelper> httpHelper,
-                                             std::shared_ptr<IOperationDispatcher> dispatcher,
-                                             std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder,
-                                             std::shared_ptr<IConfigurationManager> configManager,
-                                             std::shared_ptr<IJWTHelper> jwtHelper)
+SurveyMetricsUploader::SurveyMetricsUploader(
+    std::shared_ptr<IScheduler> scheduler, std::shared_ptr<IAlarmFactory> alarmFactory,
+    std::shared_ptr<IHttpRequestHelper> httpHelper, std::shared_ptr<IOperationDispatcher> dispatcher,
+    std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder,
+    std::shared_ptr<IConfigurationManager> configManager, std::shared_ptr<IJWTHelper> jwtHelper)
     : scheduler_(std::move(scheduler)),
       alarmFactory_(std::move(alarmFactory)),
       httpHelper_(std::move(httpHelper)),
@@ -74,8 +72,8 @@ void SurveyMetricsUploader::queueUpload() {
     }
     for (std::size_t at = 0; at < events.size(); at += kBatchSize) {
       const auto end = events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), at + kBatchSize));
-      self->buildAndSendRequest(std::vector<SurveyNotificationEvent>(events.begin() + static_cast<std::ptrdiff_t>(at), end),
-                                false);
+      self->buildAndSendRequest(
+          std::vector<SurveyNotificationEvent>(events.begin() + static_cast<std::ptrdiff_t>(at), end), false);
     }
   });
 }
@@ -86,7 +84,8 @@ std::string SurveyMetricsUploader::payloadBodyFor(const std::vector<SurveyNotifi
   nlohmann::json body = nlohmann::json::object();
   for (const auto& event : events) {
     if (!event.surveyId) {
-      MURRO_TRACE_ERROR("getPayloadBodyFor(_:)", "Unable to find surveyId for NotificiationEvent: " + event.description());
+      MURRO_TRACE_ERROR("getPayloadBodyFor(_:)",
+                        "Unable to find surveyId for NotificiationEvent: " + event.description());
       continue;
     }
     auto& member = body[*event.surveyId];
@@ -129,8 +128,8 @@ void SurveyMetricsUploader::handleResponse(const std::vector<SurveyNotificationE
                                            const std::optional<std::string>& data,
                                            const std::optional<HttpResponseInfo>& response,
                                            const std::optional<std::string>& error, bool isRetry) {
-  const char* function = isRetry ? "handleRetryResponse(events:data:response:error:)"
-                                 : "handleResponse(events:data:response:error:)";
+  const char* function =
+      isRetry ? "handleRetryResponse(events:data:response:error:)" : "handleResponse(events:data:response:error:)";
   if (data && !error) {
     if (response && response->statusCode == 201) {
       MURRO_TRACE(function, "Success");

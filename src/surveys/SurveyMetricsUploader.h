@@ -36,7 +36,8 @@ class SurveyMetricsUploader final : public ISurveyMetricsUploader,
   static constexpr const char* kMetricsPath = "/survey/metrics";
 
   SurveyMetricsUploader(std::shared_ptr<IScheduler> scheduler, std::shared_ptr<IAlarmFactory> alarmFactory,
-                        std::shared_ptr<IHttpRequestHelper> httpHelper, std::shared_ptr<IOperationDispatcher> dispatcher,
+                        std::shared_ptr<IHttpRequestHelper> httpHelper,
+                        std::shared_ptr<IOperationDispatcher> dispatcher,
                         std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder,
                         std::shared_ptr<IConfigurationManager> configManager, std::shared_ptr<IJWTHelper> jwtHelper);
 

@@ -1,7 +1,7 @@
 #include "surveys/SurveyNotificationEventRecorder.h"
 
-#include "diagnostics/Tracer.h"
 #include "base/DateText.h"
+#include "diagnostics/Tracer.h"
 
 namespace murro {
 

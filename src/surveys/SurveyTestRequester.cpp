@@ -5,12 +5,12 @@
 #include "app/AppClock.h"
 #include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
+#include "base/Utf8.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
 #include "net/JWTClaims.h"
 #include "platform/Platform.h"
-#include "base/Utf8.h"
 #include "surveys/ServiceRequest.h"
 
 namespace murro {
@@ -77,8 +77,8 @@ void SurveyTestRequester::insertSurvey(std::function<void(Result<bool, TavloSurv
     callback(fail(TavloSurveyError::brokenWebToken));
     return;
   }
-  auto made = surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kTestSurveyPath, "POST", kInsert,
-                                   kSurveyAnswerBytes);
+  auto made =
+      surveyServiceRequest(&DeploymentSettings::surveyServiceUrl, kTestSurveyPath, "POST", kInsert, kSurveyAnswerBytes);
   if (!made) {
     callback(fail(TavloSurveyError::serverConnectivityIssue));
     return;

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "base/Result.h"
 #include "murropellik/TavloSurvey.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
-#include "base/Result.h"
 
 namespace murro {
 

@@ -6,8 +6,7 @@ TavloSurvey::TavloSurvey(std::string surveyId, std::optional<bool> surveyAvailab
                          std::string surveyUrl, std::string surveyTitle, std::string projectId,
                          std::int64_t lengthOfInterview, std::string thirdPartyUserId,
                          std::optional<std::int64_t> inviteExpirationUtcMs, std::optional<std::int64_t> priority,
-                         std::optional<std::int64_t> expirationDateUtcMs,
-                         std::optional<std::string> viewedTimestampUtc)
+                         std::optional<std::int64_t> expirationDateUtcMs, std::optional<std::string> viewedTimestampUtc)
     : surveyId_(std::move(surveyId)),
       surveyAvailable_(surveyAvailable),
       surveyDescription_(std::move(surveyDescription)),

@@ -16,7 +16,7 @@ EventHttpDataDirectorySender::EventHttpDataDirectorySender(std::shared_ptr<IData
     : sender_(std::move(sender)), fileManager_(std::move(fileManager)) {}
 
 std::vector<std::vector<std::string>> EventHttpDataDirectorySender::chunkFiles(const std::vector<std::string>& files,
-                                                                              std::size_t chunkSize) {
+                                                                               std::size_t chunkSize) {
   if (chunkSize == 0) chunkSize = 1;
   std::vector<std::vector<std::string>> chunks;
   for (std::size_t start = 0; start < files.size(); start += chunkSize) {
@@ -26,9 +26,10 @@ std::vector<std::vector<std::string>> EventHttpDataDirectorySender::chunkFiles(c
   return chunks;
 }
 
-void EventHttpDataDirectorySender::concatenateAndSendFiles(
-    const std::vector<std::string>& files, std::size_t chunkSize, PayloadFinished onPayloadFinished,
-    FileSetAside onFileSetAside, std::function<void(DirectorySendResult result)> onComplete) {
+void EventHttpDataDirectorySender::concatenateAndSendFiles(const std::vector<std::string>& files, std::size_t chunkSize,
+                                                           PayloadFinished onPayloadFinished,
+                                                           FileSetAside onFileSetAside,
+                                                           std::function<void(DirectorySendResult result)> onComplete) {
   chunks_ = chunkFiles(files, chunkSize);
   onPayloadFinished_ = std::move(onPayloadFinished);
   onFileSetAside_ = std::move(onFileSetAside);
@@ -86,8 +87,8 @@ void EventHttpDataDirectorySender::setAside(const std::string& path, const std::
   if (!fileManager_->moveFile(path, aside)) {
     // Still under its name, it will be checked and reported again.
     errorOccured_ = true;
-    MURRO_TRACE_ERROR(kConcatenateAndSendFiles, "Damaged compressed file not sent and could not be set aside: '" +
-                                                    path + "' (" + why + ")");
+    MURRO_TRACE_ERROR(kConcatenateAndSendFiles,
+                      "Damaged compressed file not sent and could not be set aside: '" + path + "' (" + why + ")");
     return;
   }
   MURRO_TRACE_ERROR(kConcatenateAndSendFiles,

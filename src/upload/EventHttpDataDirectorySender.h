@@ -67,8 +67,7 @@ class EventHttpDataDirectorySender final : public IHttpDataDirectorySender,
   bool errorOccured() const { return errorOccured_; }
 
   // Consecutive runs of `chunkSize` files (at least one per chunk), in order.
-  static std::vector<std::vector<std::string>> chunkFiles(const std::vector<std::string>& files,
-                                                          std::size_t chunkSize);
+  static std::vector<std::vector<std::string>> chunkFiles(const std::vector<std::string>& files, std::size_t chunkSize);
 
  private:
   void sendChunk(std::size_t remaining);

@@ -34,8 +34,8 @@ void MurroEventUploader::updateAlarmWith(double newUploadInterval) {
   std::lock_guard lock(mutex_);
   if (newUploadInterval == uploadInterval_) return;
   MURRO_TRACE("updateAlarmWith(newUploadInterval:)", description_ + ": Updating upload interval to " +
-                                                         secondsText(newUploadInterval) + " (old=" +
-                                                         secondsText(uploadInterval_) + ")");
+                                                         secondsText(newUploadInterval) +
+                                                         " (old=" + secondsText(uploadInterval_) + ")");
   uploadInterval_ = newUploadInterval;
   replaceAlarm();
 }
@@ -94,9 +94,8 @@ void MurroEventUploader::startNextPass() {
     passRunning_ = true;
   }
   auto self = shared_from_this();
-  queueUpload(pass.checkWifi, [self, pass](const std::optional<UploadEventArgs>& result) {
-    self->passFinished(pass, result);
-  });
+  queueUpload(pass.checkWifi,
+              [self, pass](const std::optional<UploadEventArgs>& result) { self->passFinished(pass, result); });
 }
 
 void MurroEventUploader::passFinished(const Pass& pass, const std::optional<UploadEventArgs>& result) {
@@ -149,7 +148,8 @@ void MurroEventUploader::queueUpload(bool checkWifi, AttemptCompletion done) {
 void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, AttemptCompletion uploadComplete) {
   double totalFileSize = 0;
   for (const auto& file : files) {
-    if (auto attributes = parts_.fileManager->attributesOfFile(file)) totalFileSize += static_cast<double>(attributes->size);
+    if (auto attributes = parts_.fileManager->attributesOfFile(file))
+      totalFileSize += static_cast<double>(attributes->size);
   }
   MURRO_TRACE(kUploadFiles, Tracer::toJSON(PlistValue(PlistDict{{"totalFileSize", totalFileSize}})));
   auto sender = parts_.createHttpDataDirectorySender(parts_.dataFileSender, parts_.fileManager);

@@ -47,8 +47,8 @@ struct MurroEventUploaderParts {
   std::shared_ptr<IEventDataDirectory> dataDirectory;
   std::shared_ptr<INetworkHelper> networkHelper;
   std::shared_ptr<IFileManager> fileManager;
-  std::shared_ptr<IDefaultsStore> defaults;        // where the alarm keeps its last firing
-  std::shared_ptr<ISdkEventRecorder> recorder;     // null: the process-wide recorder
+  std::shared_ptr<IDefaultsStore> defaults;     // where the alarm keeps its last firing
+  std::shared_ptr<ISdkEventRecorder> recorder;  // null: the process-wide recorder
 };
 
 class MurroEventUploader final : public IEventUploader, public std::enable_shared_from_this<MurroEventUploader> {

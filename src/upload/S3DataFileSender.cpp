@@ -17,7 +17,8 @@ std::optional<std::string> clockRefusal(const HttpResponse& response) {
 
 }  // namespace
 
-S3DataFileSender::S3DataFileSender(std::shared_ptr<IHttpRequestHelper> sender, std::shared_ptr<IS3RequestBuilder> builder)
+S3DataFileSender::S3DataFileSender(std::shared_ptr<IHttpRequestHelper> sender,
+                                   std::shared_ptr<IS3RequestBuilder> builder)
     : sender_(std::move(sender)), builder_(std::move(builder)) {}
 
 void S3DataFileSender::sendPayload(std::string data, std::function<void(PayloadReport report)> onFinished) {
@@ -42,25 +43,24 @@ void S3DataFileSender::sendPayload(std::string data, std::function<void(PayloadR
     return;
   }
   std::string key = request->objectKey, url = request->url;
-  sender_->sendRequestReportingWithheld(
-      std::move(*request), [key = std::move(key), url = std::move(url),
-                            onFinished = std::move(onFinished)](HttpOutcome outcome) {
-        if (outcome.withheld) {
-          onFinished(PayloadReport(PayloadResult::withheldOutsideUs));
-          return;
-        }
-        PayloadReport report{PayloadResult::accepted, outcome.response.status.value_or(0), key};
-        report.clockRefusal = clockRefusal(outcome.response);
-        if (report.clockRefusal) {
-          // Every payload of the attempt meets the same refusal; the attempt
-          // records it once instead of an error for each.
-          MURRO_TRACE(kSendPayload, *report.clockRefusal);
-          report.result = PayloadResult::refused;
-        } else if (!HttpRequestHelper::dataOnSuccess(outcome.response, url)) {
-          report.result = outcome.response.status ? PayloadResult::refused : PayloadResult::failed;
-        }
-        onFinished(std::move(report));
-      });
+  sender_->sendRequestReportingWithheld(std::move(*request), [key = std::move(key), url = std::move(url),
+                                                              onFinished = std::move(onFinished)](HttpOutcome outcome) {
+    if (outcome.withheld) {
+      onFinished(PayloadReport(PayloadResult::withheldOutsideUs));
+      return;
+    }
+    PayloadReport report{PayloadResult::accepted, outcome.response.status.value_or(0), key};
+    report.clockRefusal = clockRefusal(outcome.response);
+    if (report.clockRefusal) {
+      // Every payload of the attempt meets the same refusal; the attempt
+      // records it once instead of an error for each.
+      MURRO_TRACE(kSendPayload, *report.clockRefusal);
+      report.result = PayloadResult::refused;
+    } else if (!HttpRequestHelper::dataOnSuccess(outcome.response, url)) {
+      report.result = outcome.response.status ? PayloadResult::refused : PayloadResult::failed;
+    }
+    onFinished(std::move(report));
+  });
 }
 
 }  // namespace murro

@@ -8,10 +8,10 @@
 
 #include "app/AppClock.h"
 #include "app/AppIdentity.h"
-#include "diagnostics/Tracer.h"
-#include "net/HMacSHA256Murro.h"
 #include "base/DateText.h"
 #include "base/Uuid.h"
+#include "diagnostics/Tracer.h"
+#include "net/HMacSHA256Murro.h"
 
 namespace murro {
 namespace {
@@ -46,7 +46,6 @@ std::string sha256Hex(const std::string& data) {
   EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
   return lowerHex(std::string_view(reinterpret_cast<const char*>(out), len));
 }
-
 
 std::string sigV4SigningKey(const std::string& secretKey, const std::string& dateStamp, const std::string& region,
                             const std::string& service, const std::string& request) {
@@ -94,8 +93,8 @@ std::string S3Helper::getURLDirectoryPath(const std::string& fileName, Date date
   const auto dot = fileName.rfind('.');
   const std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
   const std::string ext = dot == std::string::npos ? "" : fileName.substr(dot + 1);
-  std::string keyName = stem.substr(0, stem.find('_')) + "_" + appIdWithoutDots() + "_" + AppIdentity::userId() +
-                        "_" + makeUuidString();
+  std::string keyName =
+      stem.substr(0, stem.find('_')) + "_" + appIdWithoutDots() + "_" + AppIdentity::userId() + "_" + makeUuidString();
   if (!ext.empty()) keyName += "." + ext;
   return "ios/" + environment_ + "/" + folder_ + "/v=" + version_ + formatUtc(date, "/y=%Y/m=%m/d=%d/h=%H/") + keyName;
 }

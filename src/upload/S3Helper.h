@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/Date.h"
 #include "net/Base64.h"
 #include "net/DeploymentSettings.h"
-#include "base/Date.h"
 
 namespace murro {
 
@@ -77,7 +77,7 @@ class S3Helper final : public IS3Helper {
 };
 
 // Date texts of the request, all in UTC (x-amz-date is DateTextForm::amzDate).
-std::string credentialDateText(Date date);  // yyyyMMdd
+std::string credentialDateText(Date date);    // yyyyMMdd
 std::string policyExpirationText(Date date);  // yyyy-MM-dd'T'HH:mm:ss.SSS'Z'
 
 // The SigV4 signing key for a day, region, service and request type.

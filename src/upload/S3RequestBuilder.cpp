@@ -1,10 +1,10 @@
 #include "upload/S3RequestBuilder.h"
 
+#include "base/DateText.h"
+#include "base/Utf8.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/Tracer.h"
 #include "net/AnswerLimits.h"
-#include "base/DateText.h"
-#include "base/Utf8.h"
 
 namespace murro {
 namespace {
@@ -31,7 +31,8 @@ std::string unwrapKey(const std::string& text, std::size_t dropCount) {
   return *decoded;
 }
 
-S3RequestBuilder::S3RequestBuilder(std::shared_ptr<IS3Helper> helper, std::shared_ptr<IConfigurationManager> configManager)
+S3RequestBuilder::S3RequestBuilder(std::shared_ptr<IS3Helper> helper,
+                                   std::shared_ptr<IConfigurationManager> configManager)
     : helper_(std::move(helper)),
       configManager_(configManager ? std::move(configManager) : ConfigurationManager::instance()) {}
 

@@ -1,11 +1,11 @@
 #include "upload/SdkEventUploader.h"
 
 #include "config/ConfigurationManager.h"
+#include "events/EventToJsonConverter.h"
 #include "events/FilesystemManager.h"
 #include "net/HttpRequestHelper.h"
 #include "platform/Platform.h"
 #include "upload/S3DataFileSender.h"
-#include "events/EventToJsonConverter.h"
 #include "visits/DataController.h"
 #include "visits/PersonalizedPlaceUploader.h"
 #include "visits/PersonalizedPlacesRepository.h"
@@ -32,8 +32,7 @@ std::shared_ptr<SdkEventUploader> SdkEventUploader::make(std::shared_ptr<ISchedu
   auto dataFileSender = std::make_shared<S3DataFileSender>(http, builder);
 
   auto& files = platform().files;
-  auto directory =
-      std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
+  auto directory = std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
   directory->createDirectory();
   auto fileManager = std::make_shared<FileManager>(files);
 
@@ -84,8 +83,8 @@ void SdkEventUploader::forcePersonalizedPlacesUpload(UploadCallback onUploadComp
 }
 
 void SdkEventUploader::onConfigChange(const Configuration& configuration) {
-  const double interval =
-      configuration.uploadInterval.value_or(ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400));
+  const double interval = configuration.uploadInterval.value_or(
+      ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400));
   lFEventUploader_->updateAlarmWith(interval);
 }
 

@@ -10,9 +10,12 @@ constexpr const char* kClassName = "PersonalizedPlace";
 
 std::string PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(int rawValue) {
   switch (rawValue) {
-    case static_cast<int>(PersonalizedPlaceType::home): return "Home";
-    case static_cast<int>(PersonalizedPlaceType::work): return "Work";
-    default: return "Unknown";
+    case static_cast<int>(PersonalizedPlaceType::home):
+      return "Home";
+    case static_cast<int>(PersonalizedPlaceType::work):
+      return "Work";
+    default:
+      return "Unknown";
   }
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "events/ISdkEventRecorder.h"
 #include "base/PlistValue.h"
+#include "events/ISdkEventRecorder.h"
 #include "visits/Location.h"
 
 namespace murro {

@@ -52,10 +52,9 @@ void PersonalizedPlaceUploader::startAlarm() {
   if (previous) previous->stop();
   // The alarm holds the uploader weakly: the uploader owns the alarm.
   std::weak_ptr<PersonalizedPlaceUploader> weak = weak_from_this();
-  auto alarm = alarmFactory_->createRepeatable(platform().defaults, alarmKey(), interval_, alarmScheduler_,
-                                               [weak] {
-                                                 if (auto self = weak.lock()) self->uploadAlarmFired();
-                                               });
+  auto alarm = alarmFactory_->createRepeatable(platform().defaults, alarmKey(), interval_, alarmScheduler_, [weak] {
+    if (auto self = weak.lock()) self->uploadAlarmFired();
+  });
   {
     std::lock_guard<std::mutex> lock(alarmMutex_);
     uploadAlarm_ = alarm;

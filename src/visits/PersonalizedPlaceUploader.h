@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
 #include "config/ConfigurationChangeListener.h"
 #include "events/EventToJsonConverter.h"
 #include "events/IEventUploader.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
 #include "net/NetworkHelper.h"
-#include "base/Result.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
 #include "visits/PersonalizedPlacesRepository.h"

@@ -124,10 +124,10 @@ std::string PersonalizedPlacesRepository::parsePersonalizedPlaceJson(const json&
     places_[type] = CacheEntry{{place}, defaults_->generation(), std::move(archived)};
     inForce = IdentifiedPlace{*latitude, *longitude, *radius};
   }
-  recorder()->write(EventType::personalizedPlaceIdentified,
-                    EventDetails{{"placeType", PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(
-                                                   static_cast<int>(type))},
-                                 {"replacementType", outcome}});
+  recorder()->write(
+      EventType::personalizedPlaceIdentified,
+      EventDetails{{"placeType", PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(static_cast<int>(type))},
+                   {"replacementType", outcome}});
   notifySdkActivity([&](ISdkActivityObserver& o) { o.personalizedPlaceIdentified(jsonKey, inForce, outcome); });
   return outcome;
 }

@@ -11,11 +11,11 @@ struct Box {
 };
 
 constexpr Box kUnitedStates[] = {
-    {31.26, 48.96, -126.07, -100.73},       // contiguous states, west
+    {31.26, 48.96, -126.07, -100.73},        // contiguous states, west
     {31.26, 47.62698, -100.73, -66.546929},  // contiguous states, east
-    {24.89, 31.26, -105.75, -79.29},        // southern band
-    {56.52, 71.54, -168.08, -139.61},       // Alaska
-    {17.92, 23.14, -161.47, -153.33},       // Hawaii
+    {24.89, 31.26, -105.75, -79.29},         // southern band
+    {56.52, 71.54, -168.08, -139.61},        // Alaska
+    {17.92, 23.14, -161.47, -153.33},        // Hawaii
 };
 
 }  // namespace

@@ -141,8 +141,7 @@ Result<Visit> Visit::decodeJson(std::string_view input) {
 
   auto typeIt = json.find("type");
   if (typeIt == json.end()) return fail(std::string("missing type"));
-  if (!typeIt->is_number_integer() || (*typeIt != 1 && *typeIt != 2))
-    return fail(std::string("type is not 1 or 2"));
+  if (!typeIt->is_number_integer() || (*typeIt != 1 && *typeIt != 2)) return fail(std::string("type is not 1 or 2"));
 
   auto latitude = number(json, "latitude");
   auto longitude = number(json, "longitude");

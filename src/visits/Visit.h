@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "events/ISdkEventRecorder.h"
 #include "base/Date.h"
 #include "base/Result.h"
+#include "events/ISdkEventRecorder.h"
 #include "visits/VisitType.h"
 
 namespace murro {
@@ -20,8 +20,8 @@ class Visit {
   static constexpr Date noDeparture = Date(std::chrono::seconds(64092211200));
 
   Visit(double latitude, double longitude, double accuracy, Date arrivalDate, Date departureDate,
-        std::string correlationId, std::string visitId, std::string parentCorrelationId, bool obfuscated,
-        bool precise, Date eventDate, bool isFake);
+        std::string correlationId, std::string visitId, std::string parentCorrelationId, bool obfuscated, bool precise,
+        Date eventDate, bool isFake);
 
   double latitude;   // degrees, coarsened when `obfuscated`
   double longitude;  // degrees

@@ -61,9 +61,8 @@ TEST(DbusNotificationCenterConcurrencyTest, CallersAndTheServiceAtOnceThenTheCen
       << completions->load() << " of " << expected << " completions ran";
   std::this_thread::sleep_for(milliseconds(1500));  // the storm's own timers have fired
 
-  for (int i = 0; i < 5; ++i) center->add(request("late" + std::to_string(i), seconds(1)), [completions](auto) {
-      ++*completions;
-    });
+  for (int i = 0; i < 5; ++i)
+    center->add(request("late" + std::to_string(i), seconds(1)), [completions](auto) { ++*completions; });
   EXPECT_TRUE(testing::eventually([&] { return completions->load() == expected + 5; }, seconds(30)));
   const auto shownBefore = server.notifyCalls().size();
   center.reset();

@@ -51,7 +51,7 @@ class CountingAlarmFactory final : public IAlarmFactory {
   std::shared_ptr<IOneTimeAlarm> createWithDate(Date) override { return nullptr; }
   std::shared_ptr<IOneTimeAlarm> createWithInterval(double) override { return nullptr; }
   std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore>, const std::string&, double,
-                                                    std::shared_ptr<IScheduler>, std::function<void()>) override {
+                                                     std::shared_ptr<IScheduler>, std::function<void()>) override {
     std::lock_guard lock(mutex);
     ++made;
     return std::make_shared<Alarm>();

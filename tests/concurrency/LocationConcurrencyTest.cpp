@@ -93,8 +93,7 @@ TEST(LocationConcurrencyTest, FixesAndVisitsFromAForeignThreadWhileRequestsAndLi
       if (i % 100 == 0) service.setAuthorizationStatus(LocationAuthorizationStatus::authorizedAlways);
     }
     // The remaining visits, so the count is exact.
-    for (int i = (kFixes + 2) / 3; i < kVisits; ++i)
-      service.deliverVisit(PlatformVisit{40, -120, 30, now(), now()});
+    for (int i = (kFixes + 2) / 3; i < kVisits; ++i) service.deliverVisit(PlatformVisit{40, -120, 30, now(), now()});
   });
   std::thread requester([&] {
     go.arrive_and_wait();

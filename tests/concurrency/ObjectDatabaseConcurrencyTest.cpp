@@ -52,10 +52,15 @@ TEST(ObjectDatabaseConcurrencyTest, ContextsOnOneFileSaveAndFetchFromManyThreads
           visit->setValue("visitId", std::to_string(c) + ":" + std::to_string(n));
           visit->setValue("latitude", 40.0 + n);
           auto saved = moc.save();
-          if (!saved) failures[c] += saved.error() + "\n";
-          else ids[c].insert(visit->objectId()->uriRepresentation());
+          if (!saved)
+            failures[c] += saved.error() + "\n";
+          else
+            ids[c].insert(visit->objectId()->uriRepresentation());
         };
-        if (n % 2) moc.performBlock(work); else moc.performBlockAndWait(work);
+        if (n % 2)
+          moc.performBlock(work);
+        else
+          moc.performBlockAndWait(work);
         moc.performBlockAndWait([&] {
           auto all = moc.fetch("Visit", std::nullopt);
           if (!all) {

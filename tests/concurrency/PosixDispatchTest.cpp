@@ -135,8 +135,8 @@ TEST_F(PosixFixture, TimersFireInDateOrderAndCancelledOnesNeverRun) {
                                    {4, 30, false}, {6, 40, true},  {0, 5, false}};
   std::vector<std::shared_ptr<ITimer>> timers;
   for (const auto& p : plans) {
-    timers.push_back(dispatch->scheduleTimer(base + milliseconds(p.offsetMs), queue,
-                                             [&fired, id = p.id] { fired.push_back(id); }));
+    timers.push_back(
+        dispatch->scheduleTimer(base + milliseconds(p.offsetMs), queue, [&fired, id = p.id] { fired.push_back(id); }));
   }
   dispatch->scheduleTimer(base + milliseconds(60), queue, [&] { last.set_value(); });
   for (std::size_t i = 0; i < plans.size(); ++i) {

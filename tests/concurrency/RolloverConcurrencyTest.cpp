@@ -34,7 +34,7 @@ using namespace murro::testing;
 TEST(RolloverConcurrencyTest, PassesOnTheGeocoderThreadLoseAndDuplicateNothing) {
   ScratchDir dir;
   (void)writeFileAtomically(*posixFileSystem(), dir.file("Info.plist"),
-                                    plist::encodeBinary(PlistValue(PlistDict{{"CFBundleIdentifier", "com.example.t"}})));
+                            plist::encodeBinary(PlistValue(PlistDict{{"CFBundleIdentifier", "com.example.t"}})));
   installPlatform(makePosixPlatform(dir.path()));
   auto locations = platform().files;
   auto files = std::make_shared<FileManager>(locations);

@@ -97,7 +97,8 @@ TEST(SensorStopConcurrencyTest, APedometerStopRacingItsHistoryEitherRecordsItOrK
   PedometerManager pedometer(hand, recorder, defaults);
   auto historical = [&] {
     std::size_t n = 0;
-    for (const auto& e : recorder->ofType(EventType::pedometer)) n += *e.details.at("context").asString() == "historical";
+    for (const auto& e : recorder->ofType(EventType::pedometer))
+      n += *e.details.at("context").asString() == "historical";
     return n;
   };
 

@@ -12,7 +12,8 @@ namespace {
 // can tell a consistent snapshot from a torn one.
 murro::PlistValue state(std::int64_t n) {
   murro::Bytes pattern(static_cast<std::size_t>(64 + n % 512));
-  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(n + static_cast<std::int64_t>(i));
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    pattern[i] = static_cast<std::uint8_t>(n + static_cast<std::int64_t>(i));
   return murro::PlistValue(murro::PlistDict{{"n", murro::PlistValue(n)}, {"pattern", murro::PlistValue(pattern)}});
 }
 

@@ -46,10 +46,8 @@ int maxAccuracyLevel(sd_bus*, const char*, const char*, const char*, sd_bus_mess
 }
 
 const sd_bus_vtable kAgentVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("AuthorizeApp", "su", "bu", authorizeApp, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("MaxAccuracyLevel", "u", maxAccuracyLevel, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_VTABLE_END};
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("AuthorizeApp", "su", "bu", authorizeApp, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("MaxAccuracyLevel", "u", maxAccuracyLevel, 0, SD_BUS_VTABLE_PROPERTY_CONST), SD_BUS_VTABLE_END};
 
 int onAddAgent(sd_bus_message* m, void*, sd_bus_error*) {
   if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
@@ -102,7 +100,8 @@ int main(int argc, char** argv) {
   }
   sd_bus* bus = nullptr;
   int r = sd_bus_open_system(&bus);
-  if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, kAgentPath, "org.freedesktop.GeoClue2.Agent", kAgentVtable, nullptr);
+  if (r >= 0)
+    r = sd_bus_add_object_vtable(bus, nullptr, kAgentPath, "org.freedesktop.GeoClue2.Agent", kAgentVtable, nullptr);
   if (r >= 0) {
     r = sd_bus_add_match(bus, nullptr,
                          "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"

@@ -6,8 +6,8 @@
 //
 // Prints "recorded <n>" once error n has been recorded (the error store
 // keeps it on disk from then on) and "done" when the last notice was taken.
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>

@@ -16,13 +16,13 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "murropellik/Tavlo.h"
+#include "platform/Platform.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
-#include "surveys/PeriodicSurveyNotificationScheduler.h"
-#include "platform/Platform.h"
 #include "support/DevServices.h"
 #include "support/TestSandbox.h"
+#include "surveys/PeriodicSurveyNotificationScheduler.h"
 #include "upload/MurroEventUploader.h"
 #include "upload/SdkEventUploader.h"
 
@@ -35,8 +35,7 @@ namespace {
 // Traces are read from the console, so every served document keeps console
 // logging on (an applied configuration without it switches the console off).
 std::string withConsole(const std::string& fields) {
-  return "{" + fields +
-         R"(, "features": [{"name": "console_logging", "default_settings": "{\"enabled\": true}"}]})";
+  return "{" + fields + R"(, "features": [{"name": "console_logging", "default_settings": "{\"enabled\": true}"}]})";
 }
 
 class NullStrategy final : public IVisitControlledStrategy {
@@ -109,11 +108,10 @@ TEST_P(FirstStartNotificationIntervalTest, TheSurveyNotificationAlarmTakesTheCon
   EXPECT_GT(*scheduler->alarm()->lastFireDate(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, FirstStartNotificationIntervalTest,
-    ::testing::Values(R"("id": 8, "is_sdk_active": true, "notification_interval": 900)",
-                      // Refresh hours win over the stand-alone interval.
-                      R"("id": 8, "is_sdk_active": true, "notification_interval": 7200,
+INSTANTIATE_TEST_SUITE_P(Documents, FirstStartNotificationIntervalTest,
+                         ::testing::Values(R"("id": 8, "is_sdk_active": true, "notification_interval": 900)",
+                                           // Refresh hours win over the stand-alone interval.
+                                           R"("id": 8, "is_sdk_active": true, "notification_interval": 7200,
                          "notification_settings": {"refresh_interval_hours": 0.25})"));
 
 TEST(ConfigurationDownloadTest, FirstStartSendsTheInitialRequestAndMarksItDone) {
@@ -137,8 +135,9 @@ TEST(ConfigurationDownloadTest, FirstStartSendsTheInitialRequestAndMarksItDone) 
   if (next && next->isDate()) {
     EXPECT_GE(*next->asDate() - platform().clock->now(), std::chrono::hours(24 * 7) - std::chrono::minutes(1));
   }
-  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
-                    "Successfully downloaded the initial config"));
+  EXPECT_TRUE(
+      f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+            "Successfully downloaded the initial config"));
   // The answer was kept as the configuration.
   EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 7);
 }
@@ -164,8 +163,9 @@ TEST(ConfigurationDownloadTest, RegularDeviceInfoGoesOutOncePerSevenDays) {
   Tavlo::start(nullptr, false);
   f.sandbox.drain();
   ASSERT_EQ(f.configRequests().size(), 1u);
-  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
-                    "Successfully logged device info."));
+  EXPECT_TRUE(
+      f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+            "Successfully logged device info."));
   auto next = f.defaults()->objectForKey(keys::kLogDeviceNextFireDate);
   ASSERT_TRUE(next && next->isDate());
   EXPECT_EQ(*next->asDate(), murro::testing::testEpoch() + std::chrono::hours(24 * 7));
@@ -173,16 +173,18 @@ TEST(ConfigurationDownloadTest, RegularDeviceInfoGoesOutOncePerSevenDays) {
   // Every applied configuration restarts collection through the listener,
   // and each start asks the device-info log again: it must stay quiet until
   // seven days have passed.
-  const std::string logged = "LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
-                             "Successfully logged device info.";
+  const std::string logged =
+      "LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+      "Successfully logged device info.";
   auto count = [&] {
     auto lines = f.sandbox.console().consoleLines();
     return std::count(lines.begin(), lines.end(), logged);
   };
   f.advanceDays(6.9);
   EXPECT_EQ(count(), 1);
-  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
-                    "Ignoring log device info request. Has not been 7.0 days since last last log device info request"));
+  EXPECT_TRUE(
+      f.saw("LogDeviceInfoScheduler.log(sendNotifications:notificationDelegate:queryStringParams:):"
+            "Ignoring log device info request. Has not been 7.0 days since last last log device info request"));
   f.advanceDays(0.2);
   EXPECT_EQ(count(), 2);
 }
@@ -194,8 +196,9 @@ TEST(ConfigurationDownloadTest, TheServiceSwitchesCollectionOffAndOnAgain) {
   Tavlo::start(nullptr, false);
   f.sandbox.drain();
   EXPECT_FALSE(PellikSdk::isStarted());
-  EXPECT_TRUE(f.saw("LogDeviceInfoScheduler.reactivateSDK(_:sendNotifications:notificationDelegate:):"
-                    "Deactivating SDK from Log Device Info Scheduler."));
+  EXPECT_TRUE(
+      f.saw("LogDeviceInfoScheduler.reactivateSDK(_:sendNotifications:notificationDelegate:):"
+            "Deactivating SDK from Log Device Info Scheduler."));
 
   // The pull alarm brings the next answer; the configuration listener restarts collection.
   f.services.setConfiguration(withConsole(R"("id": 10, "is_sdk_active": true, "configuration_pull_interval": 3600)"));
@@ -216,8 +219,9 @@ TEST(ConfigurationDownloadTest, ThePullAlarmFollowsTheConfiguredInterval) {
   auto alarm = std::dynamic_pointer_cast<ConfigurationController>(RunnerContext::shared().configController)->alarm();
   ASSERT_TRUE(alarm);
   EXPECT_EQ(alarm->interval(), 3600);
-  EXPECT_TRUE(f.saw("ConfigurationController.processNewConfiguration(newConfig:oldConfig:):"
-                    "Successfully downloaded configuration."));
+  EXPECT_TRUE(
+      f.saw("ConfigurationController.processNewConfiguration(newConfig:oldConfig:):"
+            "Successfully downloaded configuration."));
 }
 
 TEST(ConfigurationDownloadTest, OutsideTheUnitedStatesNothingIsSent) {
@@ -248,7 +252,9 @@ TEST(ConfigurationRestartTest, TimingChangesRestartThePullAlarm) {
       {"look back days", [](Configuration& c) { c.lookBackDays = 3; }, true},
       {"notification interval", [](Configuration& c) { c.notificationInterval = 5; }, true},
       {"restricted start hour only",
-       [](Configuration& c) { c.notificationSettings = NotificationConfigSettings{22, std::nullopt, std::nullopt}; },
+       [](Configuration& c) {
+         c.notificationSettings = NotificationConfigSettings{22, std::nullopt, std::nullopt};
+       },
        true},
       {"empty notification settings equal absent",
        [](Configuration& c) { c.notificationSettings = NotificationConfigSettings{}; }, false},
@@ -321,8 +327,8 @@ TEST_P(HostileDocumentTest, TheSdkKeepsPullingOnItsRhythmAndTakesTheRepair) {
   EXPECT_TRUE(recordedErrorContains(std::string(c.refusedKey) + " = "));
 
   // The service repairs its document: the next pull applies it.
-  f.services.setConfiguration(withConsole(
-      R"("id": 67, "is_sdk_active": true, "configuration_pull_interval": 3600, "upload_interval": 7200)"));
+  f.services.setConfiguration(
+      withConsole(R"("id": 67, "is_sdk_active": true, "configuration_pull_interval": 3600, "upload_interval": 7200)"));
   const auto beforeRepair = f.configRequests().size();
   f.advanceDays(0.5);
   EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 67);
@@ -337,16 +343,16 @@ TEST_P(HostileDocumentTest, TheSdkKeepsPullingOnItsRhythmAndTakesTheRepair) {
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, HostileDocumentTest,
-    ::testing::Values(
-        HostileCase{"NegativePullInterval", R"("configuration_pull_interval": -1)", "configuration_pull_interval"},
-        HostileCase{"ZeroIntervals", R"("configuration_pull_interval": 0, "upload_interval": 0)",
-                    "configuration_pull_interval"},
-        HostileCase{"TinyIntervals", R"("configuration_pull_interval": 1e-6, "upload_interval": 1e-6)",
-                    "configuration_pull_interval"},
-        HostileCase{"HugeIntervals", R"("configuration_pull_interval": 1e308, "upload_interval": 1e308)",
-                    "configuration_pull_interval"},
-        HostileCase{"NegativeUploadIntervalAlone", R"("upload_interval": -14400, "look_back_days": 100000)",
-                    "upload_interval"}),
+    ::testing::Values(HostileCase{"NegativePullInterval", R"("configuration_pull_interval": -1)",
+                                  "configuration_pull_interval"},
+                      HostileCase{"ZeroIntervals", R"("configuration_pull_interval": 0, "upload_interval": 0)",
+                                  "configuration_pull_interval"},
+                      HostileCase{"TinyIntervals", R"("configuration_pull_interval": 1e-6, "upload_interval": 1e-6)",
+                                  "configuration_pull_interval"},
+                      HostileCase{"HugeIntervals", R"("configuration_pull_interval": 1e308, "upload_interval": 1e308)",
+                                  "configuration_pull_interval"},
+                      HostileCase{"NegativeUploadIntervalAlone",
+                                  R"("upload_interval": -14400, "look_back_days": 100000)", "upload_interval"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigurationDownloadTest, AnOversizedDocumentIsRefusedOnBothPathsAndTheHeldOneStays) {

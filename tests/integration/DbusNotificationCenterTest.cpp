@@ -30,7 +30,8 @@ using testing::ScopedEnv;
 constexpr auto kPrompt = seconds(5);
 
 LocalNotificationRequest request(const std::string& id, const std::string& title, seconds after = seconds(0)) {
-  return {id, {title, "Five questions about your visit", "tavlo_survey_notification", {{"survey_id", id + "-survey"}}},
+  return {id,
+          {title, "Five questions about your visit", "tavlo_survey_notification", {{"survey_id", id + "-survey"}}},
           after};
 }
 

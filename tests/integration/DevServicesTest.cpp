@@ -61,9 +61,9 @@ TEST(DevServicesTest, TheConfigurationIsReadAfreshForEveryRequest) {
 TEST(DevServicesTest, ItStopsByItselfWhenItsParentDies) {
   murro::testing::ScratchDir dir;
   // A shell starts it in the background and exits at once.
-  const auto started = murro::testing::runCommand(std::string("sh -c '") + MURRO_BINARY_DIR +
-                                                  "/bin/devservices --port 0 > " + dir.file("out") +
-                                                  " 2>&1 & echo $!'");
+  const auto started =
+      murro::testing::runCommand(std::string("sh -c '") + MURRO_BINARY_DIR + "/bin/devservices --port 0 > " +
+                                 dir.file("out") + " 2>&1 & echo $!'");
   ASSERT_EQ(started.status, 0) << started.output;
   const pid_t pid = std::stoi(started.output);
   auto running = [pid] {

@@ -153,9 +153,9 @@ bool canRunGeoclue(std::string& why) {
   return true;
 }
 
-#define SKIP_WITHOUT_GEOCLUE()            \
-  do {                                    \
-    std::string why;                      \
+#define SKIP_WITHOUT_GEOCLUE()                    \
+  do {                                            \
+    std::string why;                              \
     if (!canRunGeoclue(why)) GTEST_SKIP() << why; \
   } while (0)
 
@@ -186,8 +186,8 @@ class GeoclueEnv {
 
  private:
   bool run(const std::string& command, const std::vector<std::string>& options) {
-    std::string line = std::string(MURRO_SOURCE_DIR) + "/scripts/geoclue-env " + command + " --dir '" +
-                       dir_.file("env") + "'";
+    std::string line =
+        std::string(MURRO_SOURCE_DIR) + "/scripts/geoclue-env " + command + " --dir '" + dir_.file("env") + "'";
     for (const auto& o : options) line += " '" + o + "'";
     line += " >'" + dir_.file("out") + "' 2>&1";
     if (std::system(line.c_str()) == 0) return true;
@@ -414,8 +414,8 @@ class SilentGeoclue {
  public:
   explicit SilentGeoclue(const std::string& address) {
     if (sd_bus_new(&bus_) < 0) return;
-    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_start(bus_) < 0 || sd_bus_request_name(bus_, "org.freedesktop.GeoClue2", 0) < 0) {
+    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+        sd_bus_request_name(bus_, "org.freedesktop.GeoClue2", 0) < 0) {
       ADD_FAILURE() << "could not take GeoClue's name on " << address;
     }
   }
@@ -486,7 +486,7 @@ TEST(GeoclueFeedWithoutGeoclueTest, AGeoclueThatNeverAnswersHoldsUpNeitherThePro
   GeoclueFeed feed(optionsOn(bus.address()));
   feed.start(recorder.events());
   std::this_thread::sleep_for(500ms);  // GetClient is waiting for its answer
-  feed.stop();  // returns, though GetClient still waits for its answer
+  feed.stop();                         // returns, though GetClient still waits for its answer
   EXPECT_TRUE(recorder.statuses().empty()) << recorder.allLogs();
 }
 

@@ -16,10 +16,10 @@
 #include "geofences/GeofenceFiles.h"
 #include "geofences/SurveyGeofenceDetector.h"
 #include "geofences/SurveyGeofenceDownloader.h"
+#include "murropellik/TavloTesting.h"
 #include "net/DeploymentSettings.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
-#include "murropellik/TavloTesting.h"
 #include "platform/Platform.h"
 #include "support/DevServices.h"
 #include "support/TestSandbox.h"
@@ -130,7 +130,8 @@ TEST_F(GeofenceServiceTest, BadTriggersAreLeftOutWithOneStoredErrorAndTheRestHan
   std::string answer = R"({"triggers": [{"id": "GOOD", "lat": 41.93, "lng": -87.69, "radius_meters": 150,
                                          "action": "notify"})";
   for (int i = 0; i < 2000; ++i)
-    answer += R"(, {"id": "B)" + std::to_string(i) + R"(", "lat": 91, "lng": 2, "radius_meters": 3, "action": "flush"})";
+    answer +=
+        R"(, {"id": "B)" + std::to_string(i) + R"(", "lat": 91, "lng": 2, "radius_meters": 3, "action": "flush"})";
   answer += "]}";
   dev.setTriggers(answer);
   Tracer::errorManager().clear();
@@ -181,8 +182,8 @@ TEST_F(GeofenceServiceTest, TheNotifyCarriesTheVisitAndTheServiceAnswersWithADel
                     false);
   std::vector<RtsGeofenceTrigger> triggers;
   for (int i = 1; i <= 6; ++i)
-    triggers.push_back({"N" + std::to_string(i), 41.93, -87.69, 150, std::nullopt, std::nullopt,
-                        RtsGeofenceTriggerAction::notify});
+    triggers.push_back(
+        {"N" + std::to_string(i), 41.93, -87.69, 150, std::nullopt, std::nullopt, RtsGeofenceTriggerAction::notify});
   std::optional<std::pair<bool, std::optional<std::int64_t>>> answer;
   detector->performSurveyGeofenceActions(triggers, visit, [&](bool ok, std::optional<std::int64_t> s) {
     answer = std::pair{ok, s};

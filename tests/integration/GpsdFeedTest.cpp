@@ -148,12 +148,18 @@ TEST(GpsdFeedTest, ADaemonThatDoesNotAnswerIsSaidOnceAndStopIsPrompt) {
 TEST(GpsdFeedTest, OnlyWholePlausibleReportsBecomeFixesWhateverElseArrives) {
   StandIn gpsd;
   gpsd.serveOne([](int client) {
-    send(client, R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})" "\n");
-    send(client, R"({"class":"DEVICES","devices":[]})" "\n" R"({"class":"WATCH","enable":true,"json":true})" "\n");
+    send(client, R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})"
+                 "\n");
+    send(client, R"({"class":"DEVICES","devices":[]})"
+                 "\n"
+                 R"({"class":"WATCH","enable":true,"json":true})"
+                 "\n");
     send(client, tpv(1));
-    send(client, R"({"class":"TPV","device":"/dev/pts/1","mode":1})" "\n");
+    send(client, R"({"class":"TPV","device":"/dev/pts/1","mode":1})"
+                 "\n");
     send(client, "garbage{\n");
-    send(client, R"({"class":"TPV","mode":3,"time":"2026-03-15T12:00:02Z","la)" "\n");
+    send(client, R"({"class":"TPV","mode":3,"time":"2026-03-15T12:00:02Z","la)"
+                 "\n");
     send(client, "{\"class\":\"TPV\"," + std::string(200 * 1024, 'x') + "}\n");  // past the longest line
     send(client, "\r\n\n");
     send(client, tpv(3).substr(0, 40));  // split across writes
@@ -214,10 +220,11 @@ TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
   std::string trace;
   for (int i = 0; i < 5; ++i) {
     char line[200];
-    std::snprintf(line, sizeof line,
-                  R"({"t":"2026-03-15T12:00:%02dZ","type":"fix","lat":%.6f,"lon":-74.006,"hacc":9.5,"alt":12.0,"vacc":4})"
-                  "\n",
-                  10 + i, 40.7128 + 0.0001 * i);
+    std::snprintf(
+        line, sizeof line,
+        R"({"t":"2026-03-15T12:00:%02dZ","type":"fix","lat":%.6f,"lon":-74.006,"hacc":9.5,"alt":12.0,"vacc":4})"
+        "\n",
+        10 + i, 40.7128 + 0.0001 * i);
     trace += line;
   }
   dir.write("trace.jsonl", trace);
@@ -228,9 +235,10 @@ TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
   const int port = freePort();
   std::filesystem::create_directories(dir.file("tmp"));
   // In a group of its own: stopping it also stops the gpsd it starts.
-  murro::tools::ChildProcess gpsfake({"/usr/bin/gpsfake", "-P", std::to_string(port), "-1", "-q", "-n", "-c", "0.2",
-                                      "-W", "5", dir.file("trace.nmea")},
-                                     murro::tools::SpawnOptions().ownProcessGroup().withEnvironment("TMPDIR=" + dir.file("tmp")));
+  murro::tools::ChildProcess gpsfake(
+      {"/usr/bin/gpsfake", "-P", std::to_string(port), "-1", "-q", "-n", "-c", "0.2", "-W", "5",
+       dir.file("trace.nmea")},
+      murro::tools::SpawnOptions().ownProcessGroup().withEnvironment("TMPDIR=" + dir.file("tmp")));
   Heard heard;
   GpsdFeed feed(loopback(port));
   feed.start(heard.events());

@@ -96,8 +96,8 @@ TEST_F(HostRestartTest, ThirdPartyIdAndSurveySwitchPersist) {
 TEST_F(HostRestartTest, TheSimulatorResumesTheSameInstallOnASecondRun) {
   const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
   const std::string report1 = sandbox_ + "/r1.json", report2 = sandbox_ + "/r2.json";
-  auto run1 = runCommand(sim + " run --sandbox " + sandbox_ + "/sim --days 2 --start 2027-03-01T06:00:00Z --report " +
-                         report1);
+  auto run1 =
+      runCommand(sim + " run --sandbox " + sandbox_ + "/sim --days 2 --start 2027-03-01T06:00:00Z --report " + report1);
   ASSERT_EQ(run1.status, 0) << run1.output;
   auto run2 = runCommand(sim + " run --sandbox " + sandbox_ + "/sim --days 1 --report " + report2);
   ASSERT_EQ(run2.status, 0) << run2.output;

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <map>
-#include <set>
 #include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "app/DefaultsKeys.h"
@@ -88,8 +88,8 @@ TEST(HttpRequestHelperTest, QueryParametersAreAppendedAndEncodedAsTheServerSeesT
   HttpRequestHelper helper("LogDeviceInfoScheduler");
   // Requests arrive in any order; each case has a path of its own.
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    helper.sendRequest(get(env.dev.baseUrl() + "/case" + std::to_string(i) + cases[i].pathAndQuery), cases[i].parameters,
-                       [](auto) {});
+    helper.sendRequest(get(env.dev.baseUrl() + "/case" + std::to_string(i) + cases[i].pathAndQuery),
+                       cases[i].parameters, [](auto) {});
   env.sandbox.drain();
 
   std::map<std::string, std::string> queryByPath;
@@ -111,8 +111,8 @@ TEST(HttpRequestHelperTest, AnUnsplittableUrlIsSentUnchangedAndReported) {
             env.dev.baseUrl() + "/p?k=v#frag");
   helper.sendRequest(get(url), QueryParameters{{"k", "v"}}, [](auto) {});
   env.sandbox.drain();
-  EXPECT_TRUE(anyContains(storedErrorMessages(),
-                          "Problems appending app context queryString parameters to url: " + url));
+  EXPECT_TRUE(
+      anyContains(storedErrorMessages(), "Problems appending app context queryString parameters to url: " + url));
 }
 
 TEST(HttpRequestHelperTest, OnlyTwoHundredTwoHundredOneAndTwoHundredFourWithDataCountAsSuccess) {
@@ -121,7 +121,7 @@ TEST(HttpRequestHelperTest, OnlyTwoHundredTwoHundredOneAndTwoHundredFourWithData
     std::optional<std::string> data;
   };
   const Case cases[] = {
-      {200, "status 200"}, {201, "status 201"}, {204, ""},      {202, std::nullopt}, {203, std::nullopt},
+      {200, "status 200"}, {201, "status 201"}, {204, ""},           {202, std::nullopt}, {203, std::nullopt},
       {206, std::nullopt}, {301, std::nullopt}, {404, std::nullopt}, {422, std::nullopt}, {500, std::nullopt},
   };
   Loopback env;
@@ -138,17 +138,18 @@ TEST(HttpRequestHelperTest, OnlyTwoHundredTwoHundredOneAndTwoHundredFourWithData
     EXPECT_EQ(*got[i], cases[i].data) << cases[i].status;
   }
   const auto console = env.sandbox.console().consoleLines();
-  EXPECT_TRUE(anyContains(console, "HttpRequestHelper.onComplete(_:response:error:request:simpleCallback:):Received HTTP 204."));
+  EXPECT_TRUE(anyContains(console,
+                          "HttpRequestHelper.onComplete(_:response:error:request:simpleCallback:):Received HTTP 204."));
   const std::string url202 = env.dev.baseUrl() + "/__status/202";
   EXPECT_TRUE(anyContains(console, ":Error. Received 202 (nil) for url Optional(\"" + url202 + "\")"));
   // Each failure logs its dictionary as an error; the store keeps the newest five.
-  const std::string dictionary202 = Tracer::toJSON(
-      PlistValue(PlistDict{{"statusCode", "202"}, {"url", url202}, {"data", "status 202"}}));
+  const std::string dictionary202 =
+      Tracer::toJSON(PlistValue(PlistDict{{"statusCode", "202"}, {"url", url202}, {"data", "status 202"}}));
   EXPECT_TRUE(env.sandbox.console().consoleContains(
       "!!!ERROR LOGGING!!!: HttpRequestHelper.onComplete(_:response:error:request:simpleCallback:):" + dictionary202));
   const std::string url500 = env.dev.baseUrl() + "/__status/500";
-  const std::string dictionary500 = Tracer::toJSON(
-      PlistValue(PlistDict{{"statusCode", "500"}, {"url", url500}, {"data", "status 500"}}));
+  const std::string dictionary500 =
+      Tracer::toJSON(PlistValue(PlistDict{{"statusCode", "500"}, {"url", url500}, {"data", "status 500"}}));
   EXPECT_EQ(Tracer::errorManager().get().back().message, dictionary500);
 }
 
@@ -164,11 +165,11 @@ TEST(HttpRequestHelperTest, NoAnswerAtAllIsANonHttpResponse) {
   std::optional<std::string> rawError;
   bool rawHadResponse = true;
   helper.sendRequest(get(closedPort + "/x"), std::nullopt, [&](std::optional<std::string> d) { simple = d; });
-  helper.sendRequest(get(closedPort + "/x"), [&](std::optional<std::string>, std::optional<HttpResponseInfo> r,
-                                                 std::optional<std::string> e) {
-    rawHadResponse = r.has_value();
-    rawError = e;
-  });
+  helper.sendRequest(get(closedPort + "/x"),
+                     [&](std::optional<std::string>, std::optional<HttpResponseInfo> r, std::optional<std::string> e) {
+                       rawHadResponse = r.has_value();
+                       rawError = e;
+                     });
   env.sandbox.drain();
   ASSERT_TRUE(simple.has_value());
   EXPECT_EQ(*simple, std::nullopt);
@@ -184,8 +185,7 @@ TEST(HttpRequestHelperTest, OutsideTheUnitedStatesNothingIsSentAndNobodyIsCalled
   env.sandbox.sim().platform->defaults->setBool(keys::kIsUserInUs, false);
   helper.sendRequest(get(env.dev.baseUrl() + "/ios_configuration"), HttpRequestHelper::defaultAppContextParameters(),
                      [&](auto) { called = true; });
-  helper.sendRequest(get(env.dev.baseUrl() + "/ios_configuration"),
-                     [&](auto, auto, auto) { called = true; });
+  helper.sendRequest(get(env.dev.baseUrl() + "/ios_configuration"), [&](auto, auto, auto) { called = true; });
   env.sandbox.drain();
   EXPECT_FALSE(called);
   EXPECT_TRUE(env.sandbox.console().consoleContains(
@@ -287,14 +287,14 @@ TEST(HttpRequestHelperTest, CompletionsRunOnOneNetworkThreadNeverTheCallers) {
   const int baseline = murro::testing::threadCount();
 
   for (int i = 0; i < kRequests; ++i) {
-    helper.sendRequest(get(dev.baseUrl() + "/__status/200"), [seen](auto, std::optional<HttpResponseInfo> info,
-                                                                    std::optional<std::string> error) {
-      std::lock_guard<std::mutex> lock(seen->mutex);
-      EXPECT_TRUE(info && info->statusCode == 200) << error.value_or("");
-      seen->threads.insert(std::this_thread::get_id());
-      seen->maxThreadCount = std::max(seen->maxThreadCount, murro::testing::threadCount());
-      if (++seen->done == kRequests) seen->allDone.set_value();
-    });
+    helper.sendRequest(get(dev.baseUrl() + "/__status/200"),
+                       [seen](auto, std::optional<HttpResponseInfo> info, std::optional<std::string> error) {
+                         std::lock_guard<std::mutex> lock(seen->mutex);
+                         EXPECT_TRUE(info && info->statusCode == 200) << error.value_or("");
+                         seen->threads.insert(std::this_thread::get_id());
+                         seen->maxThreadCount = std::max(seen->maxThreadCount, murro::testing::threadCount());
+                         if (++seen->done == kRequests) seen->allDone.set_value();
+                       });
   }
   ASSERT_EQ(seen->allDone.get_future().wait_for(kGenerous), std::future_status::ready);
   std::lock_guard<std::mutex> lock(seen->mutex);
@@ -367,8 +367,8 @@ TEST(HttpRequestHelperTest, TokenAndAccessIdInAUrlAreRedactedInTracesEventsAndSt
     EXPECT_EQ(t.find(jwt.substr(0, 40)), std::string::npos) << t;
     EXPECT_EQ(t.find(accessId), std::string::npos) << t;
   }
-  EXPECT_TRUE(anyContains(texts, "Sending request to " + env.dev.baseUrl() +
-                                     "/__status/500?access_id=<redacted>&jwt=<redacted>"));
+  EXPECT_TRUE(anyContains(
+      texts, "Sending request to " + env.dev.baseUrl() + "/__status/500?access_id=<redacted>&jwt=<redacted>"));
   EXPECT_TRUE(anyContains(storedErrorMessages(), "access_id=<redacted>&jwt=<redacted>"));
   setSharedEventRecorder(nullptr);
 }

@@ -113,16 +113,17 @@ TEST(HttpTransportLimitsTest, AnAnswerPastItsLimitEndsTheRequestAndIsNotKept) {
     });
   });
   s.server.Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(kServed, "application/json", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      sent += kChunk;
-      return sink.write(chunk.data(), std::min(kChunk, kServed - offset));
-    });
+    res.set_content_provider(kServed, "application/json",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               sent += kChunk;
+                               return sink.write(chunk.data(), std::min(kChunk, kServed - offset));
+                             });
   });
   const std::string exact(kLimit, 'y');
-  s.server.Get("/exact", [&](const httplib::Request&, httplib::Response& res) { res.set_content(exact, "text/plain"); });
-  s.server.Get("/one-more", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(exact + "z", "text/plain");
-  });
+  s.server.Get("/exact",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(exact, "text/plain"); });
+  s.server.Get("/one-more",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(exact + "z", "text/plain"); });
 
   // One answer first, so that the one-time costs of the first request
   // (TLS library, threads, their arenas) are not counted against the limit.
@@ -247,15 +248,16 @@ TEST(HttpTransportLimitsTest, RedirectsStayWithinTheOriginUnlessTheRequestAllows
     const HttpResponse refused = exchange(post(a.url("/away/" + code)));
     EXPECT_EQ(refused.status, c.code);
     ASSERT_TRUE(refused.error);
-    EXPECT_EQ(*refused.error, "refused a redirect to another origin (http://127.0.0.1:" + std::to_string(b.port()) + ")");
+    EXPECT_EQ(*refused.error,
+              "refused a redirect to another origin (http://127.0.0.1:" + std::to_string(b.port()) + ")");
 
     const HttpResponse followed = exchange(post(a.url("/home/" + code)));
     EXPECT_EQ(followed.status, 201);
     EXPECT_FALSE(followed.error);
     std::lock_guard<std::mutex> lock(seenMutex);
     ASSERT_FALSE(seenByA.empty());
-    EXPECT_EQ(seenByA.back(), c.landedAs + " /landed/" + code + " key=secret-key body=" +
-                                  (c.landedAs == "POST" ? "{\"notice\":1}" : ""));
+    EXPECT_EQ(seenByA.back(), c.landedAs + " /landed/" + code +
+                                  " key=secret-key body=" + (c.landedAs == "POST" ? "{\"notice\":1}" : ""));
   }
   {
     std::lock_guard<std::mutex> lock(seenMutex);

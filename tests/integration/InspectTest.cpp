@@ -34,7 +34,8 @@ std::map<std::string, fs::file_time_type> modificationTimes(const std::string& d
 TEST(InspectTest, ShowsWhatTheSdkHoldsWithSecretsRedactedAndChangesNothing) {
   const std::string secret = "s3cr3t-object-storage-key-0123456789";
   murro::testing::DevServices services(R"({"id": 9, "is_sdk_active": true, "configuration_pull_interval": 3600,
-      "security": {"a_key": "AKIDEXAMPLE000", "s_key": ")" + secret + R"("}})");
+      "security": {"a_key": "AKIDEXAMPLE000", "s_key": ")" +
+                                       secret + R"("}})");
   murro::testing::ScratchDir scratch;
   const std::string& dir = scratch.path();
   std::ofstream(dir + "/deployment.json")

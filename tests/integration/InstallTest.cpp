@@ -74,8 +74,7 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
 
 #ifdef MURRO_GEOCODER_DATA_PROBE
   // The shared library finds the file beside itself too.
-  const auto probed =
-      runCommand("LD_LIBRARY_PATH=" + prefix + "/" MURRO_INSTALL_LIBDIR " " MURRO_GEOCODER_DATA_PROBE);
+  const auto probed = runCommand("LD_LIBRARY_PATH=" + prefix + "/" MURRO_INSTALL_LIBDIR " " MURRO_GEOCODER_DATA_PROBE);
   ASSERT_EQ(probed.status, 0) << probed.output;
   EXPECT_EQ(json::parse(probed.output)["paths"][0], data) << probed.output;
 #endif
@@ -87,9 +86,9 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
   // And annotates: every visit file it moved on got its place.
   const json& rollover = report["rollover"];
   EXPECT_GT(rollover["files_annotated"].get<long>(), 0) << rollover;
-  EXPECT_EQ(rollover["files_annotated"].get<long>(),
-            rollover["files_moved_on"].get<long>() - rollover["files_without_locations"].get<long>() -
-                rollover["files_given_up_unannotated"].get<long>())
+  EXPECT_EQ(rollover["files_annotated"].get<long>(), rollover["files_moved_on"].get<long>() -
+                                                         rollover["files_without_locations"].get<long>() -
+                                                         rollover["files_given_up_unannotated"].get<long>())
       << rollover;
 
   // Moved elsewhere, the installation still finds its own file.
@@ -151,11 +150,12 @@ TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig
   EXPECT_NE(cppOutput.find("MurroPellik 4.6.3 started with code 0"), std::string::npos) << cppOutput;
 
   // pkg-config, the same program.
-  const auto compiled = runCommand("PKG_CONFIG_PATH=" + lib + "/pkgconfig c++ " + host + "/main.cpp -o " +
-                                   scratch.file("pc-host") + " $(PKG_CONFIG_PATH=" + lib +
-                                   "/pkgconfig pkg-config --cflags --libs murropellik)");
+  const auto compiled =
+      runCommand("PKG_CONFIG_PATH=" + lib + "/pkgconfig c++ " + host + "/main.cpp -o " + scratch.file("pc-host") +
+                 " $(PKG_CONFIG_PATH=" + lib + "/pkgconfig pkg-config --cflags --libs murropellik)");
   ASSERT_EQ(compiled.status, 0) << compiled.output;
-  const auto pcRan = runCommand("LD_LIBRARY_PATH=" + lib + " " + scratch.file("pc-host") + " " + scratch.file("sandbox2"));
+  const auto pcRan =
+      runCommand("LD_LIBRARY_PATH=" + lib + " " + scratch.file("pc-host") + " " + scratch.file("sandbox2"));
   EXPECT_EQ(pcRan.status, 0) << pcRan.output;
 
   // C, through the C interface, with the same package.
@@ -202,8 +202,8 @@ TEST(InstallTest, TheHeadersAndBothPackagesAreInstalledWithOrWithoutTheSharedLib
   EXPECT_TRUE(fs::exists(lib + "/libmurropellik.a"));
   EXPECT_EQ(fs::exists(lib + "/libmurropellik.so"), shared);
   const std::string package = lib + "/cmake/MurroPellik/";
-  for (const char* file : {"MurroPellikConfig.cmake", "MurroPellikConfigVersion.cmake",
-                           "MurroPellikStaticTargets.cmake"}) {
+  for (const char* file :
+       {"MurroPellikConfig.cmake", "MurroPellikConfigVersion.cmake", "MurroPellikStaticTargets.cmake"}) {
     ASSERT_TRUE(fs::exists(package + file)) << file;
     expectNoBuildPaths(package + file);
   }

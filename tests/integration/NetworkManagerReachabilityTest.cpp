@@ -104,13 +104,14 @@ TEST(NetworkManagerWifiTest, AnAccessPointsSsidOrBssidNotWellFormedIsUnknownWhil
     std::optional<std::string> ssid;
     std::optional<std::string> bssid;
   };
-  const auto accessPoint = [](FakeObjects& o) -> auto& { return o[kFakeAccessPoint][kNmAccessPointInterface]; };
+  const auto accessPoint = [](FakeObjects & o) -> auto& { return o[kFakeAccessPoint][kNmAccessPointInterface]; };
   const std::vector<Case> cases{
       {"an SSID of 32 bytes, the most 802.11 allows",
        [&](FakeObjects& o) { accessPoint(o)["Ssid"] = testing::bytesProperty(std::string(32, 'x')); },
        std::string(32, 'x'), kBssid},
-      {"an SSID of 33 bytes", [&](FakeObjects& o) { accessPoint(o)["Ssid"] = testing::bytesProperty(std::string(33, 'x')); },
-       std::nullopt, kBssid},
+      {"an SSID of 33 bytes",
+       [&](FakeObjects& o) { accessPoint(o)["Ssid"] = testing::bytesProperty(std::string(33, 'x')); }, std::nullopt,
+       kBssid},
       {"an SSID of 1000 bytes",
        [&](FakeObjects& o) { accessPoint(o)["Ssid"] = testing::bytesProperty(std::string(1000, 'x')); }, std::nullopt,
        kBssid},
@@ -147,8 +148,7 @@ TEST(NetworkManagerWifiTest, AnAccessPointsSsidOrBssidNotWellFormedIsUnknownWhil
     EXPECT_TRUE(state.value().onWifi());
     EXPECT_EQ(state.value().ssid, c.ssid);
     EXPECT_EQ(state.value().bssid, c.bssid);
-    EXPECT_EQ(NetworkManagerReachability(routesSay(NetworkPathKind::wired), wifi).pathTo(kHost),
-              NetworkPathKind::wifi);
+    EXPECT_EQ(NetworkManagerReachability(routesSay(NetworkPathKind::wired), wifi).pathTo(kHost), NetworkPathKind::wifi);
   }
 }
 

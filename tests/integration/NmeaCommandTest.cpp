@@ -24,9 +24,7 @@ namespace {
 
 const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
 
-murro::Date instant(std::string_view iso8601) {
-  return *murro::parseDateText(iso8601, murro::DateTextForm::iso8601);
-}
+murro::Date instant(std::string_view iso8601) { return *murro::parseDateText(iso8601, murro::DateTextForm::iso8601); }
 
 struct Fix {
   const char* time;
@@ -63,8 +61,10 @@ std::string traceText() {
   for (const Fix& f : kFixes) {
     text += fixLine(f);
     if (std::string(f.time) == "2027-01-05T00:00:00.5Z")
-      text += R"({"t": "2027-01-05T00:00:01Z", "type": "fix", "lat": 10, "lon": 10, "hacc": -1})" "\n"
-              R"({"t": "2027-01-05T00:00:01.5Z", "type": "arrival", "lat": -33.865143, "lon": 151.2099})" "\n";
+      text += R"({"t": "2027-01-05T00:00:01Z", "type": "fix", "lat": 10, "lon": 10, "hacc": -1})"
+              "\n"
+              R"({"t": "2027-01-05T00:00:01.5Z", "type": "arrival", "lat": -33.865143, "lon": 151.2099})"
+              "\n";
   }
   return text;
 }
@@ -136,8 +136,7 @@ TEST(NmeaCommand, GpsdDecodesTheTracesOwnFixes) {
   murro::testing::ScratchDir scratch;
   const Written out = nmea(scratch, traceText());
   ASSERT_EQ(out.status, 0) << out.said;
-  EXPECT_NE(out.said.find("wrote 5 fixes as NMEA; skipped 1 without a valid position"), std::string::npos)
-      << out.said;
+  EXPECT_NE(out.said.find("wrote 5 fixes as NMEA; skipped 1 without a valid position"), std::string::npos) << out.said;
 
   // RMC then GGA for each fix, each line ending in CRLF and nothing else.
   std::vector<std::string> lines;
@@ -211,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(Traces, NmeaCommandRefuses, ::testing::ValuesIn(kRefuse
 
 TEST(NmeaCommand, OldTraceMovedByStartIsWritten) {
   murro::testing::ScratchDir scratch;
-  const Written out = nmea(scratch, fixAt("2008-05-01T12:00:00Z") + fixAt("2008-05-01T12:00:01Z") +
-                                        fixAt("2008-05-01T12:00:02Z"),
-                           "--start 2027-01-04T08:00:00Z");
+  const Written out =
+      nmea(scratch, fixAt("2008-05-01T12:00:00Z") + fixAt("2008-05-01T12:00:01Z") + fixAt("2008-05-01T12:00:02Z"),
+           "--start 2027-01-04T08:00:00Z");
   ASSERT_EQ(out.status, 0) << out.said;
   const auto reports = decoded(scratch);
   ASSERT_EQ(reports.size(), 2u);

@@ -73,7 +73,7 @@ TEST(NoticeKillTest, NoRecordedErrorIsLostAndOnlyTheNoticeInFlightGoesTwice) {
     const bool last = round == kRounds;
     const std::string label = std::to_string(round);
     murro::tools::ChildProcess child = launch({MURRO_NOTICE_KILL_HOST, sandbox, dir.file("deployment.json"), url, label,
-                             std::to_string(last ? 1 : kPerRound)});
+                                               std::to_string(last ? 1 : kPerRound)});
     ASSERT_GT(child.pid(), 0);
     if (!last) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 400)(random)));

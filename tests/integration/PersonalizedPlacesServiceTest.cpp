@@ -230,46 +230,62 @@ TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) 
       {"good", QueryParameters{{"jwt", good}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 200},
       {"no token", QueryParameters{{"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
       {"no parameters", std::nullopt, 401},
-      {"other key", QueryParameters{{"jwt", *stranger.buildJWT(JWTClaims::instance())}, {"access_id", d.jwtAccessId},
-                                    {"user_id", user}}, 401},
-      {"wrong access id", QueryParameters{{"jwt", good}, {"access_id", "00000000-0000-4000-8000-000000000000"},
-                                          {"user_id", user}}, 401},
-      {"another user's visits", QueryParameters{{"jwt", good}, {"access_id", d.jwtAccessId}, {"user_id", "SOMEONE-ELSE"}}, 401},
-      {"token for another user", QueryParameters{{"jwt", *ours.buildJWT(someoneElse)}, {"access_id", d.jwtAccessId},
-                                                 {"user_id", user}}, 401},
-      {"signature cut", QueryParameters{{"jwt", good.substr(0, good.size() - 2)}, {"access_id", d.jwtAccessId},
-                                        {"user_id", user}}, 401},
-      {"unsigned", QueryParameters{{"jwt", good.substr(0, good.rfind('.') + 1)}, {"access_id", d.jwtAccessId},
-                                   {"user_id", user}}, 401},
+      {"other key",
+       QueryParameters{
+           {"jwt", *stranger.buildJWT(JWTClaims::instance())}, {"access_id", d.jwtAccessId}, {"user_id", user}},
+       401},
+      {"wrong access id",
+       QueryParameters{{"jwt", good}, {"access_id", "00000000-0000-4000-8000-000000000000"}, {"user_id", user}}, 401},
+      {"another user's visits",
+       QueryParameters{{"jwt", good}, {"access_id", d.jwtAccessId}, {"user_id", "SOMEONE-ELSE"}}, 401},
+      {"token for another user",
+       QueryParameters{{"jwt", *ours.buildJWT(someoneElse)}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+      {"signature cut",
+       QueryParameters{{"jwt", good.substr(0, good.size() - 2)}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+      {"unsigned",
+       QueryParameters{{"jwt", good.substr(0, good.rfind('.') + 1)}, {"access_id", d.jwtAccessId}, {"user_id", user}},
+       401},
       {"garbage", QueryParameters{{"jwt", "a.b.c.d"}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
       // A token's life, by the service's real clock.
       {"issued now", QueryParameters{{"jwt", issuedAt(realNow)}, {"access_id", d.jwtAccessId}, {"user_id", user}}, 200},
       {"expired a minute ago, within the leeway",
-       QueryParameters{{"jwt", issuedAt(realNow - std::chrono::minutes(61))}, {"access_id", d.jwtAccessId},
-                       {"user_id", user}}, 200},
+       QueryParameters{
+           {"jwt", issuedAt(realNow - std::chrono::minutes(61))}, {"access_id", d.jwtAccessId}, {"user_id", user}},
+       200},
       {"expired ten minutes ago",
-       QueryParameters{{"jwt", issuedAt(realNow - std::chrono::minutes(70))}, {"access_id", d.jwtAccessId},
-                       {"user_id", user}}, 401},
-      {"issued yesterday", QueryParameters{{"jwt", issuedAt(realNow - std::chrono::hours(24))},
-                                           {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+       QueryParameters{
+           {"jwt", issuedAt(realNow - std::chrono::minutes(70))}, {"access_id", d.jwtAccessId}, {"user_id", user}},
+       401},
+      {"issued yesterday",
+       QueryParameters{
+           {"jwt", issuedAt(realNow - std::chrono::hours(24))}, {"access_id", d.jwtAccessId}, {"user_id", user}},
+       401},
       {"issued two weeks ahead, as by the simulator's clock",
-       QueryParameters{{"jwt", issuedAt(realNow + std::chrono::hours(24 * 14))}, {"access_id", d.jwtAccessId},
-                       {"user_id", user}}, 200},
+       QueryParameters{
+           {"jwt", issuedAt(realNow + std::chrono::hours(24 * 14))}, {"access_id", d.jwtAccessId}, {"user_id", user}},
+       200},
       {"without time claims, as tokens used to be",
-       QueryParameters{{"jwt", signedPayload(JWTClaims::instance().toJson())}, {"access_id", d.jwtAccessId},
-                       {"user_id", user}}, 401},
+       QueryParameters{
+           {"jwt", signedPayload(JWTClaims::instance().toJson())}, {"access_id", d.jwtAccessId}, {"user_id", user}},
+       401},
       {"times as text",
        QueryParameters{{"jwt", withLife(R"(,"iat":")" + std::to_string(nowSeconds) + R"(","exp":")" +
                                         std::to_string(nowSeconds + 3600) + "\"")},
-                       {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+                       {"access_id", d.jwtAccessId},
+                       {"user_id", user}},
+       401},
       {"claiming to live for a year",
-       QueryParameters{{"jwt", withLife(",\"iat\":" + std::to_string(nowSeconds) + ",\"exp\":" +
-                                        std::to_string(nowSeconds + 366 * 86400))},
-                       {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+       QueryParameters{{"jwt", withLife(",\"iat\":" + std::to_string(nowSeconds) +
+                                        ",\"exp\":" + std::to_string(nowSeconds + 366 * 86400))},
+                       {"access_id", d.jwtAccessId},
+                       {"user_id", user}},
+       401},
       {"expiring before it was issued",
-       QueryParameters{{"jwt", withLife(",\"iat\":" + std::to_string(nowSeconds + 600) + ",\"exp\":" +
-                                        std::to_string(nowSeconds + 300))},
-                       {"access_id", d.jwtAccessId}, {"user_id", user}}, 401},
+       QueryParameters{{"jwt", withLife(",\"iat\":" + std::to_string(nowSeconds + 600) +
+                                        ",\"exp\":" + std::to_string(nowSeconds + 300))},
+                       {"access_id", d.jwtAccessId},
+                       {"user_id", user}},
+       401},
   };
   HttpRequestHelper helper("PersonalizedPlaceUploader");
   for (const auto& c : cases) {
@@ -279,8 +295,8 @@ TEST(PersonalizedPlacesServiceTest, TheServiceRefusesRequestsWithoutAGoodToken) 
     request.allowPlainHttp = true;
     std::optional<int> status;
     std::string body;
-    ResponseCallback callback = [&status, &body](std::optional<std::string> data, std::optional<HttpResponseInfo> response,
-                                                 std::optional<std::string>) {
+    ResponseCallback callback = [&status, &body](std::optional<std::string> data,
+                                                 std::optional<HttpResponseInfo> response, std::optional<std::string>) {
       if (response) status = response->statusCode;
       body = data.value_or("");
     };

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "UploadedObjectReader.h"
 #include "events/Zipper.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
-#include "UploadedObjectReader.h"
 
 using murro::testing::runCommand;
 using nlohmann::json;
@@ -61,9 +61,7 @@ std::vector<std::string> simulatedEventFiles(const std::string& dir, const std::
   return files;
 }
 
-std::vector<json> eventsOf(const std::string& bytes) {
-  return murro::decodeUploadedObject("", bytes).events;
-}
+std::vector<json> eventsOf(const std::string& bytes) { return murro::decodeUploadedObject("", bytes).events; }
 
 // The object key the uploader would give these bytes, dated by their last event.
 std::string objectKey(const std::string& folder, const std::string& bytes, const std::string& name) {
@@ -79,7 +77,7 @@ std::string objectKey(const std::string& folder, const std::string& bytes, const
 
 struct QueryRun {
   int status = -1;
-  json doc;            // stdout, parsed when it is JSON
+  json doc;  // stdout, parsed when it is JSON
   std::string stdout_;
   std::string stderr_;
 };
@@ -107,8 +105,8 @@ TEST(QueryScriptTest, TheTablesCountEveryEventTheSdkWroteByDayUserAndVisitZip) {
   const std::string dir = scratch.path();
   const std::string objects = dir + "/objects";
 
-  const auto week = simulatedEventFiles(dir + "/week", "--trace " + std::string(MURRO_SOURCE_DIR) +
-                                                           "/traces/sample-week.gpx --days 1");
+  const auto week = simulatedEventFiles(
+      dir + "/week", "--trace " + std::string(MURRO_SOURCE_DIR) + "/traces/sample-week.gpx --days 1");
   scratch.write("visits/trace.jsonl",
                 R"({"t": "2027-01-04T14:00:00Z", "type": "fix", "lat": 41.88209, "lon": -87.62784, "hacc": 8}
 {"t": "2027-01-04T14:06:00Z", "type": "arrival", "lat": 41.88209, "lon": -87.62784, "arrival": "2027-01-04T14:00:00Z"}
@@ -130,8 +128,7 @@ TEST(QueryScriptTest, TheTablesCountEveryEventTheSdkWroteByDayUserAndVisitZip) {
   }
   for (std::size_t i = 0; i < visits.size(); ++i) {
     const std::string bytes = readFile(visits[i]);
-    laidOut.emplace_back(objectKey("verification/events_raw", bytes, "edz_visits_" + std::to_string(i) + ".gz"),
-                         bytes);
+    laidOut.emplace_back(objectKey("verification/events_raw", bytes, "edz_visits_" + std::to_string(i) + ".gz"), bytes);
   }
 
   // What the tables must say, from the bucket reader's reading of the same bytes.
@@ -229,8 +226,8 @@ TEST(QueryScriptTest, TheTablesCountEveryEventTheSdkWroteByDayUserAndVisitZip) {
 TEST(QueryScriptTest, DamagedObjectsAndLinesAreCountedAsideAndTheRestIsRead) {
   murro::testing::ScratchDir scratch;
   const std::string dir = scratch.path();
-  const auto files = simulatedEventFiles(dir + "/sim", "--trace " + std::string(MURRO_SOURCE_DIR) +
-                                                          "/traces/sample-week.gpx --days 1");
+  const auto files = simulatedEventFiles(
+      dir + "/sim", "--trace " + std::string(MURRO_SOURCE_DIR) + "/traces/sample-week.gpx --days 1");
   ASSERT_GE(files.size(), 2u);
   // Two visits' files, the largest.
   std::vector<std::string> bySize = files;
@@ -264,7 +261,7 @@ TEST(QueryScriptTest, DamagedObjectsAndLinesAreCountedAsideAndTheRestIsRead) {
     long events;
     std::size_t badObjects;
     long badLines;
-    const char* reason;  // part of the reason given for the bad object
+    const char* reason;   // part of the reason given for the bad object
     long duplicates = 0;  // copies of events already counted, set aside
   };
   const std::vector<Case> cases = {
@@ -305,8 +302,7 @@ TEST(QueryScriptTest, DamagedObjectsAndLinesAreCountedAsideAndTheRestIsRead) {
     ASSERT_EQ(unreadable["objects"].size(), c.badObjects) << unreadable;
     if (c.badObjects) {
       EXPECT_EQ(unreadable["objects"][0]["path"], objects + "/" + c.key);
-      EXPECT_NE(unreadable["objects"][0]["reason"].get<std::string>().find(c.reason), std::string::npos)
-          << unreadable;
+      EXPECT_NE(unreadable["objects"][0]["reason"].get<std::string>().find(c.reason), std::string::npos) << unreadable;
       EXPECT_NE(run.stderr_.find("skipped " + objects + "/" + c.key), std::string::npos) << run.stderr_;
     }
     if (c.badLines) {

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "UploadedObjectReader.h"
 #include "events/EventToJsonConverter.h"
 #include "events/Geocoder.h"
 #include "events/LocationReadingFromEventFile.h"
@@ -25,7 +26,6 @@
 #include "support/HeadlessBrowser.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
-#include "UploadedObjectReader.h"
 
 using murro::testing::runCommand;
 using nlohmann::json;
@@ -48,9 +48,13 @@ std::string gzip(const std::string& text) {
 }
 
 std::string locationLine(int id, double lat, double lon, bool obfuscated, int type = 503) {
-  json details{{"latitude", std::to_string(lat)}, {"longitude", std::to_string(lon)}, {"hacc", 10},
+  json details{{"latitude", std::to_string(lat)},
+               {"longitude", std::to_string(lon)},
+               {"hacc", 10},
                {"obfuscated", obfuscated ? "true" : "false"}};
-  return json{{"event_type", type}, {"event_time", 1799049600.0 + id * 60}, {"event_id", "S_" + std::to_string(id)},
+  return json{{"event_type", type},
+              {"event_time", 1799049600.0 + id * 60},
+              {"event_id", "S_" + std::to_string(id)},
               {"details", details}}
              .dump() +
          "\n";
@@ -81,25 +85,31 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   second += locationLine(10, 45.53, -122.66, false, 504);
   std::ofstream(dir + "/objects/2027/01/04/a.gz", std::ios::binary) << gzip(first);
   // Two gzip members in one object, as the uploader concatenates files.
-  std::ofstream(dir + "/objects/2027/01/04/b.gz", std::ios::binary) << gzip(second.substr(0, 200)) + gzip(second.substr(200));
+  std::ofstream(dir + "/objects/2027/01/04/b.gz", std::ios::binary)
+      << gzip(second.substr(0, 200)) + gzip(second.substr(200));
 
-  const json summary{
-      {"simulated_span",
-       {{"start", "2027-01-04T08:00:00Z"}, {"end", "2027-01-05T08:00:00Z"}, {"start_unix", 1799049600.0},
-        {"end_unix", 1799136000.0}}},
-      {"events_by_type", {{"location", 10}, {"visit", 1}}},
-      {"events_total", 11},
-      {"places", {{"home", {{"latitude", 45.5231}, {"longitude", -122.6765}, {"radius", 100}}}}},
-      {"timeline",
-       {{{"time", 1799050000.0}, {"kind", "visit"}, {"label", "arrival"}},
-        {{"time", 1799050000.0}, {"until", 1799050120.0}, {"kind", "pull"}, {"label", "pull 1"}},
-        {{"time", 1799060000.0}, {"kind", "upload"}, {"label", "2 files"}},
-        {{"time", 1799070000.0}, {"kind", "notification"}, {"label", "sent S1"}}}},
-      {"geofences",
-       {{"triggers",
-         {{{"id", "T1"}, {"latitude", 45.5231}, {"longitude", -122.6765}, {"radius", 150}, {"action", "notify"},
-           {"matched", 2}},
-          {{"id", "T2"}, {"latitude", "north"}, {"longitude", -122.6}, {"radius", 150}}}}}}};
+  const json summary{{"simulated_span",
+                      {{"start", "2027-01-04T08:00:00Z"},
+                       {"end", "2027-01-05T08:00:00Z"},
+                       {"start_unix", 1799049600.0},
+                       {"end_unix", 1799136000.0}}},
+                     {"events_by_type", {{"location", 10}, {"visit", 1}}},
+                     {"events_total", 11},
+                     {"places", {{"home", {{"latitude", 45.5231}, {"longitude", -122.6765}, {"radius", 100}}}}},
+                     {"timeline",
+                      {{{"time", 1799050000.0}, {"kind", "visit"}, {"label", "arrival"}},
+                       {{"time", 1799050000.0}, {"until", 1799050120.0}, {"kind", "pull"}, {"label", "pull 1"}},
+                       {{"time", 1799060000.0}, {"kind", "upload"}, {"label", "2 files"}},
+                       {{"time", 1799070000.0}, {"kind", "notification"}, {"label", "sent S1"}}}},
+                     {"geofences",
+                      {{"triggers",
+                        {{{"id", "T1"},
+                          {"latitude", 45.5231},
+                          {"longitude", -122.6765},
+                          {"radius", 150},
+                          {"action", "notify"},
+                          {"matched", 2}},
+                         {{"id", "T2"}, {"latitude", "north"}, {"longitude", -122.6}, {"radius", 150}}}}}}};
   std::ofstream(dir + "/summary.json") << summary.dump();
 
   const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
@@ -124,10 +134,11 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   // The outlines of the installed atlas lie beneath Portland's streets.
   EXPECT_GE(attribute(dom.output, "data-base-paths"), 2) << "a county and its state";
   EXPECT_NE(page.find("<title>Multnomah, Oregon</title>"), std::string::npos);
-  EXPECT_NE(page.find("<td>all events</td><td>11</td><td>11</td>"), std::string::npos) << "recorded against in the bucket";
+  EXPECT_NE(page.find("<td>all events</td><td>11</td><td>11</td>"), std::string::npos)
+      << "recorded against in the bucket";
 
-  auto shot = runCommand(murro::testing::headlessBrowser(dir) + "--window-size=1280,1400 --screenshot=" + dir + "/report.png file://" + dir +
-                         "/report.html");
+  auto shot = runCommand(murro::testing::headlessBrowser(dir) + "--window-size=1280,1400 --screenshot=" + dir +
+                         "/report.png file://" + dir + "/report.html");
   ASSERT_EQ(shot.status, 0) << shot.output;
   const std::string png = readFile(dir + "/report.png");
   ASSERT_GT(png.size(), 8u);
@@ -203,7 +214,8 @@ std::set<std::string> visitFiles(const std::string& objectsDir) {
 TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlainly) {
   murro::testing::ScratchDir scratch;
   const std::string dir = scratch.path();
-  scratch.write("trace.jsonl", R"({"t": "2027-01-04T14:00:00Z", "type": "fix", "lat": 41.88209, "lon": -87.62784, "hacc": 8}
+  scratch.write("trace.jsonl",
+                R"({"t": "2027-01-04T14:00:00Z", "type": "fix", "lat": 41.88209, "lon": -87.62784, "hacc": 8}
 {"t": "2027-01-04T14:06:00Z", "type": "arrival", "lat": 41.88209, "lon": -87.62784, "arrival": "2027-01-04T14:00:00Z"}
 {"t": "2027-01-04T18:00:00Z", "type": "departure", "lat": 41.88209, "lon": -87.62784, "arrival": "2027-01-04T14:00:00Z"}
 {"t": "2027-01-04T18:40:00Z", "type": "fix", "lat": 41.9217, "lon": -87.7076, "hacc": 8}
@@ -281,8 +293,8 @@ TEST_P(ReportPageAtlas, IsLeftOutWithOneWarningAndANoteOnThePage) {
   scratch.write("summary.json", R"({"places": {"home": {"latitude": 41.9217, "longitude": -87.7076, "radius": 80}}})");
   fs::create_directories(dir + "/atlas");
   if (!GetParam().counties.empty()) scratch.write("atlas/counties-10m.json", GetParam().counties);
-  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --atlas " + dir + "/atlas --out " +
-                           dir + "/report.html");
+  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --atlas " + dir + "/atlas --out " + dir +
+                           "/report.html");
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output.rfind("pellik-sim: warning: --atlas: " + dir + "/atlas/counties-10m.json: ", 0), 0u)
       << result.output;
@@ -304,8 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return real.substr(0, real.size() / 2);
                      }()},
         DamagedAtlas{"wrong_types", R"({"type":"Topology","arcs":"many","objects":{}})"},
-        DamagedAtlas{"arc_index_beyond",
-                     R"({"type":"Topology","arcs":[[[0,0],[1,1]]],"objects":{"counties":{"type":"Polygon","arcs":[[-2147483648]]}}})"},
+        DamagedAtlas{
+            "arc_index_beyond",
+            R"({"type":"Topology","arcs":[[[0,0],[1,1]]],"objects":{"counties":{"type":"Polygon","arcs":[[-2147483648]]}}})"},
         DamagedAtlas{"deep", std::string(1 << 20, '[')}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -323,8 +336,8 @@ TEST(ReportPageTest, ADamagedSummaryIsRefusedWithOneLineOrDrawnWithoutHanging) {
   for (const char* span : {R"({"start_unix": 0, "end_unix": 1e300})", R"({"start_unix": 1e300, "end_unix": 0})",
                            R"({"start_unix": -1e300, "end_unix": -1e300})"}) {
     scratch.write("ages.json", std::string(R"({"simulated_span": )") + span + "}");
-    auto drawn = runCommand("timeout 20 " + kSim + " report --summary " + dir + "/ages.json --out " + dir +
-                            "/report.html");
+    auto drawn =
+        runCommand("timeout 20 " + kSim + " report --summary " + dir + "/ages.json --out " + dir + "/report.html");
     EXPECT_EQ(drawn.status, 0) << span << ": " << drawn.output;
   }
 }

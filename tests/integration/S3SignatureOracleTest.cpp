@@ -37,9 +37,9 @@ TEST_P(S3SignatureOracleTest, BotocoreComputesTheSameSignature) {
   const std::string ours = helper.getAmazonSignature(*policy, c.secret, c.region, "s3", "aws4_request", date);
 
   testing::ScratchDir scratch;
-  scratch.write("input.json",
-                nlohmann::json{{"policy", *policy}, {"amz_date", amzDate}, {"region", c.region}, {"secret", c.secret}}
-                    .dump());
+  scratch.write(
+      "input.json",
+      nlohmann::json{{"policy", *policy}, {"amz_date", amzDate}, {"region", c.region}, {"secret", c.secret}}.dump());
   scratch.write("oracle.py", R"(import json, sys
 from botocore.auth import S3SigV4PostAuth
 from botocore.awsrequest import AWSRequest
@@ -56,11 +56,12 @@ print(auth.signature(args["policy"], request), end="")
   EXPECT_EQ(ours, result.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, S3SignatureOracleTest,
-    ::testing::Values(OracleCase{"murro-local-secret-key-for-the-gateway", "us-east-1", 1798761599},  // 2026-12-31 23:59:59
-                      OracleCase{"wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "eu-west-1", 1798761600},
-                      OracleCase{"sp ace & \"quote\" \xc3\xa9", "ap-southeast-2", 1800000000}));
+INSTANTIATE_TEST_SUITE_P(Cases, S3SignatureOracleTest,
+                         ::testing::Values(OracleCase{"murro-local-secret-key-for-the-gateway", "us-east-1",
+                                                      1798761599},  // 2026-12-31 23:59:59
+                                           OracleCase{"wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "eu-west-1",
+                                                      1798761600},
+                                           OracleCase{"sp ace & \"quote\" \xc3\xa9", "ap-southeast-2", 1800000000}));
 
 }  // namespace
 }  // namespace murro

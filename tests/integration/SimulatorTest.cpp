@@ -132,7 +132,8 @@ TEST(SimulatorTest, StayThresholdsComeFromTheFlags) {
   EXPECT_EQ(report["simulated_span"]["days"], 2);
   EXPECT_EQ(report["fixes_delivered"], 31);
 
-  const auto result = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + kAwkwardGpx + " --stay-minutes 0");
+  const auto result =
+      runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + kAwkwardGpx + " --stay-minutes 0");
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--stay-minutes"), std::string::npos) << result.output;
 
@@ -142,7 +143,8 @@ TEST(SimulatorTest, StayThresholdsComeFromTheFlags) {
   json deployment = json::parse(std::ifstream(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
   deployment["visit_detection"] = {{"radius_m", 150}, {"minutes", 30}};
   std::ofstream(dir + "/deployment.json") << deployment.dump();
-  for (const auto& [flags, radius, minutes] : {std::tuple{"", 150.0, 30.0}, std::tuple{"--stay-minutes 12", 150.0, 12.0}}) {
+  for (const auto& [flags, radius, minutes] :
+       {std::tuple{"", 150.0, 30.0}, std::tuple{"--stay-minutes 12", 150.0, 12.0}}) {
     murro::testing::ScratchDir own;
     const json withDeployment =
         runSim(own.path(), "--trace " + kAwkwardGpx + " --days 1 --deployment " + dir + "/deployment.json " + flags)
@@ -223,8 +225,8 @@ TEST(SimulatorTest, AGlitchedYearInAGpxIsSkippedAndTheRunCoversTheTraceItself) {
     const std::string time = minute == 3 ? "9999-12-31T23:59:59Z" : "2027-03-01T09:0" + std::to_string(minute) + ":00Z";
     points += "<trkpt lat=\"40.7484\" lon=\"-73.9857\"><time>" + time + "</time></trkpt>\n";
   }
-  scratch.write("glitch.gpx", "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n" + points +
-                                  "</trkseg></trk></gpx>\n");
+  scratch.write("glitch.gpx",
+                "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>\n" + points + "</trkseg></trk></gpx>\n");
   const auto [result, report] = runSim(dir, "--trace " + dir + "/glitch.gpx");
   ASSERT_FALSE(report.is_null());
   EXPECT_EQ(report["simulated_span"]["days"], 1);
@@ -257,9 +259,10 @@ TEST(SimulatorTest, ADamagedObjectDatabaseIsMovedAsideAndTheNextLaunchStoresVisi
   const std::string documents = dir + "/sandbox/Documents";
   const std::string database = documents + "/VisitModel.sqlite";
   auto visitsStored = [&database]() {
-    auto r = runCommand("/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
-                        "print(c.execute('SELECT count(*), coalesce(max(latitude), 0) FROM Visit').fetchone())\" " +
-                        database);
+    auto r = runCommand(
+        "/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+        "print(c.execute('SELECT count(*), coalesce(max(latitude), 0) FROM Visit').fetchone())\" " +
+        database);
     EXPECT_EQ(r.status, 0) << r.output;
     return r.output;
   };
@@ -271,8 +274,10 @@ TEST(SimulatorTest, ADamagedObjectDatabaseIsMovedAsideAndTheNextLaunchStoresVisi
   EXPECT_NE(visitsStored(), "(0, 0)\n");
 
   // Garbage where the database was, its write-ahead log checkpointed and gone.
-  auto checkpoint = runCommand("/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
-                               "c.execute('PRAGMA wal_checkpoint(TRUNCATE)'); c.close()\" " + database);
+  auto checkpoint = runCommand(
+      "/usr/bin/python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+      "c.execute('PRAGMA wal_checkpoint(TRUNCATE)'); c.close()\" " +
+      database);
   ASSERT_EQ(checkpoint.status, 0) << checkpoint.output;
   const std::string garbage(3000, 'g');
   scratch.write("sandbox/Documents/VisitModel.sqlite", garbage);
@@ -319,7 +324,11 @@ INSTANTIATE_TEST_SUITE_P(
     Trace, SimulatorBadTrace,
     ::testing::Values(BadTrace{"Missing", "", "cannot open trace"},
                       BadTrace{"TruncatedGpx", "<?xml version=\"1.0\"?>\n<gpx><trk><trkseg>\n<trkpt lat=", "line 3"},
-                      BadTrace{"Binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "no usable sample"},
+                      BadTrace{"Binary",
+                               std::string("\x7f"
+                                           "ELF\x02\x01\x01\0\0\0",
+                                           10),
+                               "no usable sample"},
                       BadTrace{"KmlNotGpx", "<kml/>", "not a GPX document"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -364,10 +373,10 @@ TEST(SimulatorTest, ARunKilledMidwayResumesAtTheVirtualTimeItHadReached) {
   const std::string sandbox = scratch.path() + "/sandbox";
   // Killed once the saved clock shows a simulated day done (at most two
   // minutes of waiting, however slow the machine).
-  auto killed = runCommand(kSim + " run --sandbox " + sandbox + " --days 3650 --start 2027-01-04T08:00:00Z " +
-                           ">/dev/null 2>&1 & pid=$!; for i in $(seq 1 1200); do grep -qs '\"last_end\": \"2027-01-0[5-9]' " +
-                           sandbox + "/.pellik-sim/state.json && break; sleep 0.1; done; kill -9 $pid; wait $pid; " +
-                           "echo status=$?");
+  auto killed = runCommand(
+      kSim + " run --sandbox " + sandbox + " --days 3650 --start 2027-01-04T08:00:00Z " +
+      ">/dev/null 2>&1 & pid=$!; for i in $(seq 1 1200); do grep -qs '\"last_end\": \"2027-01-0[5-9]' " + sandbox +
+      "/.pellik-sim/state.json && break; sleep 0.1; done; kill -9 $pid; wait $pid; " + "echo status=$?");
   ASSERT_NE(killed.output.find("status=137"), std::string::npos) << "not killed: " << killed.output;
   const json saved = json::parse(slurpFile(sandbox + "/.pellik-sim/state.json"));
   const std::string reached = saved["last_end"].get<std::string>();
@@ -463,7 +472,8 @@ TEST(SimulatorTest, DamagedCompressedFilesAreSetAsideAndCountedInTheReport) {
   EXPECT_EQ(std::filesystem::file_size(cutPath + ".damaged"), cut.size());
   EXPECT_EQ(std::filesystem::file_size(overwrittenPath + ".damaged"), 12u);
   int marks = 0;
-  for (const auto& mark : report["timeline"]) marks += mark["label"].get<std::string>().rfind("damaged file set aside", 0) == 0;
+  for (const auto& mark : report["timeline"])
+    marks += mark["label"].get<std::string>().rfind("damaged file set aside", 0) == 0;
   EXPECT_EQ(marks, 2);
 }
 
@@ -569,10 +579,13 @@ TEST(SimulatorTest, AVisitInsideATriggerNotifiesTheServiceAndASurveyFollowsItsDe
 {"t": "2027-03-01T10:02:00Z", "type": "arrival", "lat": 41.93127, "lon": -87.69411, "arrival": "2027-03-01T10:00:00Z"}
 {"t": "2027-03-01T10:20:00Z", "type": "departure", "lat": 41.93127, "lon": -87.69411, "arrival": "2027-03-01T10:00:00Z"}
 )");
-  const json report = runSim(scratch.path(), "--trace " + scratch.file("trace.jsonl") +
-                                                 " --start 2027-03-01T10:00:00Z --until 2027-03-01T18:00:00Z --tz UTC --tap-probability 0 --deployment " +
-                                                 scratch.file("deployment.json"))
-                          .report;
+  const json report =
+      runSim(
+          scratch.path(),
+          "--trace " + scratch.file("trace.jsonl") +
+              " --start 2027-03-01T10:00:00Z --until 2027-03-01T18:00:00Z --tz UTC --tap-probability 0 --deployment " +
+              scratch.file("deployment.json"))
+          .report;
   ASSERT_FALSE(report.is_null());
   const json& g = report["geofences"];
   // The first visit downloads the triggers at its place and is matched
@@ -608,13 +621,14 @@ TEST(SimulatorTest, AnSdkErrorIsStoredSentAsANoticeAndTakenByTheSink) {
   // error and, once a good configuration asks for errors, sends it.
   murro::testing::DevServices services("{}", "", {"--garbage-configuration-once"});
   services.setConfiguration(R"({"id": 8, "is_sdk_active": true, "configuration_pull_interval": 3600,
-    "error_uploading": {"interval": 7200, "level": "error", "url": ")" + services.baseUrl() + R"(/v1/notices"}})");
+    "error_uploading": {"interval": 7200, "level": "error", "url": ")" +
+                            services.baseUrl() + R"(/v1/notices"}})");
   murro::testing::ScratchDir scratch;
   std::ofstream(scratch.file("deployment.json"))
       << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
-  const json report = runSim(scratch.path(), "--days 1 --start 2027-01-04T08:00:00Z --deployment " +
-                                                 scratch.file("deployment.json"))
-                          .report;
+  const json report =
+      runSim(scratch.path(), "--days 1 --start 2027-01-04T08:00:00Z --deployment " + scratch.file("deployment.json"))
+          .report;
   ASSERT_FALSE(report.is_null());
   EXPECT_GE(report["error_notices"]["accepted"], 1);
   EXPECT_EQ(report["stored_errors"], 0) << "an accepted notice removes its record";

@@ -63,8 +63,8 @@ struct ZoneCase {
   const char* flags;
   const char* identifier;  // the device's zone, as the report states it
   const char* source;
-  int offset;              // seconds_from_gmt of every event (no change of clocks in these traces)
-  const char* said;        // a fragment the run must print, or ""
+  int offset;        // seconds_from_gmt of every event (no change of clocks in these traces)
+  const char* said;  // a fragment the run must print, or ""
 };
 
 void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
@@ -105,14 +105,13 @@ TEST_P(SimulatorTimeZone, TheDeviceKeepsTheClockOfWhereItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, SimulatorTimeZone,
-    ::testing::Values(
-        ZoneCase{"Chicago", 41.9237, -87.7073, "", "America/Chicago", "trace", -6 * 3600, ""},
-        ZoneCase{"HalfHourKolkata", 22.5726, 88.3639, "", "Asia/Kolkata", "trace", 5 * 3600 + 1800, ""},
-        ZoneCase{"HalfHourAdelaideInSummer", -34.9285, 138.6007, "", "Australia/Adelaide", "trace", 10 * 3600 + 1800,
-                 ""},
-        ZoneCase{"OpenSeaKeepsUtc", 30.0, -40.0, "", "UTC", "default", 0, "lies outside every time zone"},
-        ZoneCase{"TzOverridesTheLookup", 41.9237, -87.7073, "--tz Asia/Kathmandu", "Asia/Kathmandu", "--tz",
-                 5 * 3600 + 2700, ""}),
+    ::testing::Values(ZoneCase{"Chicago", 41.9237, -87.7073, "", "America/Chicago", "trace", -6 * 3600, ""},
+                      ZoneCase{"HalfHourKolkata", 22.5726, 88.3639, "", "Asia/Kolkata", "trace", 5 * 3600 + 1800, ""},
+                      ZoneCase{"HalfHourAdelaideInSummer", -34.9285, 138.6007, "", "Australia/Adelaide", "trace",
+                               10 * 3600 + 1800, ""},
+                      ZoneCase{"OpenSeaKeepsUtc", 30.0, -40.0, "", "UTC", "default", 0, "lies outside every time zone"},
+                      ZoneCase{"TzOverridesTheLookup", 41.9237, -87.7073, "--tz Asia/Kathmandu", "Asia/Kathmandu",
+                               "--tz", 5 * 3600 + 2700, ""}),
     [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 TEST(SimulatorTimeZoneTest, AnUnknownZoneIsRefusedWithAClearMessage) {

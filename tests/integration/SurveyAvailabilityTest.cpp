@@ -30,8 +30,9 @@ namespace {
 using testing::DevServices;
 
 std::string surveyJson(const std::string& id) {
-  return R"({"survey_id":")" + id + R"(","survey_description":"About your day","survey_url":"https://surveys.example/)" +
-         id + R"(","survey_title":"Your day","project_id":"P1","length_of_interview":5,"third_party_user_id":"host-7","priority":1})";
+  return R"({"survey_id":")" + id +
+         R"(","survey_description":"About your day","survey_url":"https://surveys.example/)" + id +
+         R"(","survey_title":"Your day","project_id":"P1","length_of_interview":5,"third_party_user_id":"host-7","priority":1})";
 }
 
 std::string withPriority(std::string survey, const std::string& priority) {
@@ -75,10 +76,14 @@ struct StoreReadingListener final : TavloSurveyDownloadDelegate {
 std::string outcome(const SurveyFetchResult& result) {
   if (!result.ok()) {
     switch (result.error()) {
-      case SurveyAvailabilityAPIError::jwtNotSigned: return "jwtNotSigned";
-      case SurveyAvailabilityAPIError::failureDownloadingSurvey: return "failureDownloadingSurvey";
-      case SurveyAvailabilityAPIError::unexpectedDownloadFormat: return "unexpectedDownloadFormat";
-      case SurveyAvailabilityAPIError::noSurveyAvailable: return "noSurveyAvailable";
+      case SurveyAvailabilityAPIError::jwtNotSigned:
+        return "jwtNotSigned";
+      case SurveyAvailabilityAPIError::failureDownloadingSurvey:
+        return "failureDownloadingSurvey";
+      case SurveyAvailabilityAPIError::unexpectedDownloadFormat:
+        return "unexpectedDownloadFormat";
+      case SurveyAvailabilityAPIError::noSurveyAvailable:
+        return "noSurveyAvailable";
     }
   }
   return result.value() ? "surveys " + std::to_string(result.value()->size()) : "no surveys";
@@ -176,16 +181,18 @@ TEST_F(SurveyAvailabilityTest, BadSurveysOfAListAreLeftOutWithOneErrorAndRepeate
     std::string error;  // the start of the one stored error; none when empty
   };
   std::string flood = "[" + surveyJson("GOOD");
-  for (int i = 0; i < 3000; ++i) flood += "," + surveyJson("B" + std::to_string(i)).insert(1, R"("survey_available":"x",)");
+  for (int i = 0; i < 3000; ++i)
+    flood += "," + surveyJson("B" + std::to_string(i)).insert(1, R"("survey_available":"x",)");
   flood += "]";
   std::string sameId = "[";
   for (int i = 0; i < 50; ++i) sameId += (i ? "," : "") + surveyJson("SAME");
   sameId += "]";
   const std::vector<Case> cases = {
       {"priority past 64 bits",
-       "[" + surveyJson("A") + "," + withPriority(surveyJson("B"), "18446744073709551616") + "," +
-           surveyJson("C") + "]",
-       {"A", "C"}, R"(Left out 1 surveys of the answer: survey 1 (id "B"): not a 64-bit integer: priority)"},
+       "[" + surveyJson("A") + "," + withPriority(surveyJson("B"), "18446744073709551616") + "," + surveyJson("C") +
+           "]",
+       {"A", "C"},
+       R"(Left out 1 surveys of the answer: survey 1 (id "B"): not a 64-bit integer: priority)"},
       {"a flood of bad ones", flood, {"GOOD"}, "Left out 3000 surveys of the answer: surveys 100 to 3000: more than"},
       {"one id fifty times", sameId, {"SAME"}, ""},
   };

@@ -42,10 +42,11 @@ struct SurveyMetricsTest : ::testing::Test {
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
     uploader = std::make_shared<SurveyMetricsUploader>(
-        std::make_shared<AlarmScheduler>(nullptr, false), AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("NotificationUploader"),
-        std::make_shared<ProductionOperationDispatcher>(sandbox.sim().dispatch->makeSerialQueue("tavlo:EventDispatcher")),
-        recorder, ConfigurationManager::instance(),
-        std::make_shared<JWTHelper>(&AppClock::now));
+        std::make_shared<AlarmScheduler>(nullptr, false), AlarmFactory::instance(),
+        std::make_shared<HttpRequestHelper>("NotificationUploader"),
+        std::make_shared<ProductionOperationDispatcher>(
+            sandbox.sim().dispatch->makeSerialQueue("tavlo:EventDispatcher")),
+        recorder, ConfigurationManager::instance(), std::make_shared<JWTHelper>(&AppClock::now));
   }
   ~SurveyMetricsTest() override { installDeployment(nullptr); }
 
@@ -83,8 +84,8 @@ TEST_F(SurveyMetricsTest, ASentAndAClickedEventMakeOneMemberAndA201DeletesThem) 
   recorder->write(SurveyNotificationEvent(EventType::notificationSent, dateFromUnixSeconds(1800000000), "S1"));
   recorder->write(SurveyNotificationEvent(EventType::notificationReceived, dateFromUnixSeconds(1800000062), "S1"));
   recorder->write(SurveyNotificationEvent(EventType::notificationRefreshed, dateFromUnixSeconds(1800000100), "S2"));
-  recorder->write(SurveyNotificationEvent(EventType::notificationBlockedOptedOut, dateFromUnixSeconds(1800000100),
-                                          std::nullopt));
+  recorder->write(
+      SurveyNotificationEvent(EventType::notificationBlockedOptedOut, dateFromUnixSeconds(1800000100), std::nullopt));
   ASSERT_EQ(recorder->getEvents(std::nullopt).size(), 3u) << "an event without a survey id is not stored";
   uploadAndSettle(1);
   const json received = json::parse(metricsReceived());
@@ -138,8 +139,9 @@ TEST_F(SurveyMetricsTest, AnAppRedirectHandlerMakesMethodTwoAndNothingStoredSend
   PropertyListHelper::write(config);
   const std::vector<SurveyNotificationEvent> events{
       SurveyNotificationEvent(EventType::notificationCanceled, dateFromUnixSeconds(1800000000), "S1")};
-  EXPECT_EQ(json::parse(uploader->payloadBodyFor(events)),
-            json::parse(R"({"S1": {"notification_method_id": 2, "notification_canceled_utc": "2027-01-15 08:00:00"}})"));
+  EXPECT_EQ(
+      json::parse(uploader->payloadBodyFor(events)),
+      json::parse(R"({"S1": {"notification_method_id": 2, "notification_canceled_utc": "2027-01-15 08:00:00"}})"));
   config.notificationRedirectHandler = "App";
   PropertyListHelper::write(config);
   EXPECT_EQ(json::parse(uploader->payloadBodyFor(events))["S1"]["notification_method_id"], 1);

@@ -9,6 +9,11 @@
 #include "app/DefaultsKeys.h"
 #include "config/ConfigurationManager.h"
 #include "config/PropertyListHelper.h"
+#include "diagnostics/DefaultsManager.h"
+#include "diagnostics/MurroError.h"
+#include "diagnostics/Tracer.h"
+#include "murropellik/Tavlo.h"
+#include "murropellik/TavloTesting.h"
 #include "net/DeploymentSettings.h"
 #include "net/HttpRequestHelper.h"
 #include "net/JWTHelper.h"
@@ -18,11 +23,6 @@
 #include "surveys/SurveyAvailabilityDownloader.h"
 #include "surveys/SurveyTestRequester.h"
 #include "visits/DataController.h"
-#include "diagnostics/DefaultsManager.h"
-#include "diagnostics/MurroError.h"
-#include "diagnostics/Tracer.h"
-#include "murropellik/Tavlo.h"
-#include "murropellik/TavloTesting.h"
 
 namespace murro {
 namespace {
@@ -53,9 +53,8 @@ struct TestSurveyTest : ::testing::Test {
   std::string insert() {
     SurveyTestRequester requester(std::make_shared<HttpRequestHelper>(""));
     std::optional<std::string> result;
-    requester.insertSurvey([&](Result<bool, TavloSurveyError> r) {
-      result = r.ok() ? std::string("created") : description(r.error());
-    });
+    requester.insertSurvey(
+        [&](Result<bool, TavloSurveyError> r) { result = r.ok() ? std::string("created") : description(r.error()); });
     for (int i = 0; i < 2000 && !result; ++i) {
       sandbox.drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -78,8 +77,8 @@ TEST_F(TestSurveyTest, ACreatedTestSurveyIsWhatTheNextDownloadFinds) {
   DataController data("VisitModel");
   auto recorder = std::make_shared<SurveyRecorder>(data.managedObjectContext());
   SurveyAvailabilityDownloader downloader(std::make_shared<HttpRequestHelper>("SurveyAvailabilityAPI"),
-                                          std::make_shared<JWTHelper>(&AppClock::now),
-                                          ConfigurationManager::instance(), recorder);
+                                          std::make_shared<JWTHelper>(&AppClock::now), ConfigurationManager::instance(),
+                                          recorder);
   bool done = false;
   downloader.fetchSurvey([&](SurveyFetchResult) { done = true; });
   for (int i = 0; i < 2000 && !done; ++i) {
@@ -127,8 +126,7 @@ TEST_P(AllowanceTest, CountsWithinAWindowOf24HoursAndOpensANewOneAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestSurveys, AllowanceTest,
-                         ::testing::Values(Allowance{"TenByDefault", std::nullopt, 10},
-                                           Allowance{"Three", 3, 3},
+                         ::testing::Values(Allowance{"TenByDefault", std::nullopt, 10}, Allowance{"Three", 3, 3},
                                            // The call that opens a window is always allowed.
                                            Allowance{"None", 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -136,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(TestSurveys, AllowanceTest,
 TEST(TestSurveyWindowTest, AWindowStartingInTheFutureIsOverNotEndless) {
   testing::TestSandbox sandbox;
   useTestSurveys(true, 1);
-  platform().defaults->setObject(keys::kFirstSurveyCreatedTime, PlistValue(AppClock::now() + std::chrono::hours(24 * 365)));
+  platform().defaults->setObject(keys::kFirstSurveyCreatedTime,
+                                 PlistValue(AppClock::now() + std::chrono::hours(24 * 365)));
   platform().defaults->setInteger(keys::kNumberOfSurveyCreated, 1);
   EXPECT_TRUE(SurveyTestRequester::isWithinDailyLimit(SurveyTestType::created));
 }
@@ -145,9 +144,8 @@ TEST(TestSurveyWindowTest, AWindowStartingInTheFutureIsOverNotEndless) {
 TEST_F(TestSurveyTest, TheHostsForcedDownloadAnswersWithinTheFeatureAndItsAllowance) {
   const auto trigger = [&] {
     std::optional<std::string> result;
-    TavloTesting::triggerSurveyDownload([&](std::optional<TavloSurveyError> e) {
-      result = e ? description(*e) : std::string("downloaded");
-    });
+    TavloTesting::triggerSurveyDownload(
+        [&](std::optional<TavloSurveyError> e) { result = e ? description(*e) : std::string("downloaded"); });
     for (int i = 0; i < 2000 && !result; ++i) {
       sandbox.drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

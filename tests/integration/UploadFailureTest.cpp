@@ -30,7 +30,9 @@ using namespace murro::testing;
 enum class Misbehaviour { answer500, neverAnswer, dropConnection };
 
 void PrintTo(Misbehaviour m, std::ostream* os) {
-  *os << (m == Misbehaviour::answer500 ? "answer500" : m == Misbehaviour::neverAnswer ? "neverAnswer" : "dropConnection");
+  *os << (m == Misbehaviour::answer500     ? "answer500"
+          : m == Misbehaviour::neverAnswer ? "neverAnswer"
+                                           : "dropConnection");
 }
 
 // One HTTP/1.1 server thread on a loopback port: misbehaves as told until
@@ -159,11 +161,11 @@ TEST_P(UploadFailureTest, FilesStayUntilAcceptedAndTheNextAttemptSendsThem) {
   }
   sandbox.sim().clock->set(fileManager->attributesOfFile(names.front())->creationDate.value() + std::chrono::hours(1));
 
-  auto parts = testUploaderParts(
-      std::make_shared<S3DataFileSender>(
-          std::make_shared<HttpRequestHelper>("SdkEventRecorder", shortTimeoutTransport()),
-          std::make_shared<S3RequestBuilder>(std::make_shared<S3Helper>("events_raw"), configWithKeys("AKID", "secret"))),
-      directory, fileManager, recorder);
+  auto parts = testUploaderParts(std::make_shared<S3DataFileSender>(
+                                     std::make_shared<HttpRequestHelper>("SdkEventRecorder", shortTimeoutTransport()),
+                                     std::make_shared<S3RequestBuilder>(std::make_shared<S3Helper>("events_raw"),
+                                                                        configWithKeys("AKID", "secret"))),
+                                 directory, fileManager, recorder);
   auto uploader = std::make_shared<MurroEventUploader>("logs", 14400, std::move(parts));
 
   auto attempt = [&] {

@@ -132,7 +132,6 @@ TEST(VisitEventFileTest, AnArrivalOnTheSimulatedPlatformBecomesAVisitAndItsPullI
   EXPECT_EQ(place["country_code"], "US");
   EXPECT_EQ(place["country_name"], "United States");
   EXPECT_FALSE(place.contains("address")) << "the position was coarsened, so no street";
-
 }
 
 }  // namespace

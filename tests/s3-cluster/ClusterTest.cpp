@@ -56,7 +56,8 @@ TEST_F(ClusterTest, ObjectsOutliveAStoppedOsdAndComeBackOntoItWhenItRestarts) {
   auto status = gateway("status");
   ASSERT_EQ(status.status, 0) << status.output;
   for (const char* osd : {"osd.0", "osd.1", "osd.2"})
-    EXPECT_TRUE(std::regex_match(statusLine(status.output, osd), std::regex(std::string(osd) + " running \\(pid [0-9]+\\), up")))
+    EXPECT_TRUE(std::regex_match(statusLine(status.output, osd),
+                                 std::regex(std::string(osd) + " running \\(pid [0-9]+\\), up")))
         << status.output;
   ASSERT_TRUE(eventually(everyPlacementGroupClean, std::chrono::seconds(60))) << gateway("status").output;
   const std::string first = upload("written with three OSDs up");

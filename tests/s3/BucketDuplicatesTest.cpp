@@ -83,8 +83,9 @@ TEST_F(BucketDuplicatesTest, EventsStoredTwiceAfterALostAnswerAreCountedOnceAndT
                                 " --json >" + scratch.file("query.json") + " 2>" + scratch.file("query.err") + "; }");
   ASSERT_EQ(query.status, 0) << query.output << scratch.read("query.err");
   const json tables = json::parse(scratch.read("query.json"));
-  EXPECT_NE(scratch.read("query.err").find("set aside " + std::to_string(lines) + " duplicate copies of " +
-                                           std::to_string(ids.size()) + " event(s)"),
+  EXPECT_NE(scratch.read("query.err")
+                .find("set aside " + std::to_string(lines) + " duplicate copies of " + std::to_string(ids.size()) +
+                      " event(s)"),
             std::string::npos)
       << scratch.read("query.err");
   long perUser = 0, perDay = 0, perZip = 0;

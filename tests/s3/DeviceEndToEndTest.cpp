@@ -69,8 +69,9 @@ murro::tools::ChildProcess spawn(const std::vector<std::string>& args, const std
 }
 
 int freePort() {
-  auto result = runCommand("/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
-                           "print(s.getsockname()[1])'");
+  auto result = runCommand(
+      "/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
+      "print(s.getsockname()[1])'");
   return std::stoi(result.output);
 }
 
@@ -98,9 +99,15 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   // thirty), then forty driving away (departure after three fixes outside).
   std::string trace;
   auto fix = [&trace](int second, double northMetres) {
-    json line{{"t", isoUtc(1700000000 + second)}, {"type", "fix"},    {"lat", 40.015 + northMetres / 111195.0},
-              {"lon", -105.2705},                 {"hacc", 6.0},      {"alt", 1624.0},
-              {"vacc", 4.0},                      {"speed", 0.0},     {"course", 0.0}};
+    json line{{"t", isoUtc(1700000000 + second)},
+              {"type", "fix"},
+              {"lat", 40.015 + northMetres / 111195.0},
+              {"lon", -105.2705},
+              {"hacc", 6.0},
+              {"alt", 1624.0},
+              {"vacc", 4.0},
+              {"speed", 0.0},
+              {"course", 0.0}};
     trace += line.dump() + "\n";
   };
   int second = 0;
@@ -115,13 +122,13 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   ASSERT_EQ(nmea.status, 0) << nmea.output;
 
   const std::string hostd = std::string(MURRO_BINARY_DIR) + "/bin/murro-hostd";
-  murro::tools::ChildProcess daemon = spawn({hostd, "--sandbox", dir + "/sandbox", "--deployment", dir + "/device.json", "--app-id",
-                              "com.example.device-test", "--app-version", "1.0"},
-                             dir + "/hostd.out", false);
+  murro::tools::ChildProcess daemon = spawn({hostd, "--sandbox", dir + "/sandbox", "--deployment", dir + "/device.json",
+                                             "--app-id", "com.example.device-test", "--app-version", "1.0"},
+                                            dir + "/hostd.out", false);
   std::filesystem::create_directories(dir + "/tmp");
-  murro::tools::ChildProcess gpsfake = spawn({"/usr/bin/gpsfake", "-P", std::to_string(gpsdPort), "-1", "-q", "-n", "-c", "0.5",
-                               "-W", "30", dir + "/trace.nmea"},
-                              dir + "/gpsfake.out", true, {"TMPDIR=" + dir + "/tmp"});
+  murro::tools::ChildProcess gpsfake = spawn({"/usr/bin/gpsfake", "-P", std::to_string(gpsdPort), "-1", "-q", "-n",
+                                              "-c", "0.5", "-W", "30", dir + "/trace.nmea"},
+                                             dir + "/gpsfake.out", true, {"TMPDIR=" + dir + "/tmp"});
 
   // Waits (in real time, bounded) for the daemon to have uploaded both visits.
   bool uploadedBoth = false;
@@ -161,7 +168,8 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   const std::string userMark = " for user ";
   const auto userAt = out.find(userMark);
   ASSERT_NE(userAt, std::string::npos) << out;
-  const std::string user = out.substr(userAt + userMark.size(), out.find(' ', userAt + userMark.size()) - userAt - userMark.size());
+  const std::string user =
+      out.substr(userAt + userMark.size(), out.find(' ', userAt + userMark.size()) - userAt - userMark.size());
 
   std::vector<json> visits;
   std::size_t located = 0;

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "platform/posix/PosixDispatch.h"
-#include "support/RecordingActivityObserver.h"
 #include "FaultProxy.h"
 #include "S3BucketListing.h"
 #include "S3UploadFixture.h"
+#include "platform/posix/PosixDispatch.h"
+#include "support/RecordingActivityObserver.h"
 
 namespace murro {
 namespace {
@@ -73,7 +73,7 @@ TEST_F(FaultProxyTest, EveryBodyFramingPassesOrFailsAsTheFaultSays) {
   struct Case {
     std::string faults;
     std::string framing;
-    std::string answer;  // the status curl got; empty for none, the upload cut
+    std::string answer;             // the status curl got; empty for none, the upload cut
     bool storedUnanswered = false;  // the store took it though the client heard nothing
   };
   const Case cases[] = {
@@ -101,9 +101,9 @@ TEST_F(FaultProxyTest, EveryBodyFramingPassesOrFailsAsTheFaultSays) {
     for (const auto& [name, value] : request->headers)
       if (name == "Content-Type") contentType = value;
     ASSERT_FALSE(contentType.empty());
-    auto r = runCommand(kCurl + " -o /dev/null -w '%{http_code}' -H 'Content-Type: " + contentType + "' " +
-                        framings.at(c.framing) + " --data-binary @'" + scratch.file("form") + "' '" + request->url +
-                        "'");
+    auto r =
+        runCommand(kCurl + " -o /dev/null -w '%{http_code}' -H 'Content-Type: " + contentType + "' " +
+                   framings.at(c.framing) + " --data-binary @'" + scratch.file("form") + "' '" + request->url + "'");
     if (c.answer.empty()) {
       EXPECT_NE(r.status, 0) << "curl took the cut for an answer";
       // No final answer: at most the 100 Continue the proxy gave before the cut.
@@ -120,8 +120,9 @@ TEST_F(FaultProxyTest, EveryBodyFramingPassesOrFailsAsTheFaultSays) {
       EXPECT_EQ(stored, 404);
     }
   }
-  EXPECT_EQ(proxy.counts(), (std::map<std::string, std::map<std::string, int>>{
-                                {"POST", {{"204", 2}, {"411", 1}, {"injected-500", 3}, {"cut", 3}, {"answer-lost", 2}}}}));
+  EXPECT_EQ(proxy.counts(),
+            (std::map<std::string, std::map<std::string, int>>{
+                {"POST", {{"204", 2}, {"411", 1}, {"injected-500", 3}, {"cut", 3}, {"answer-lost", 2}}}}));
 }
 
 // Each fault in turn, on the same waiting files: the attempt fails as the SDK

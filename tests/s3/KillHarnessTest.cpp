@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -173,9 +173,9 @@ TEST_F(KillHarnessTest, NoLineOnDiskIsLostAcrossKillsAndNoTemporaryFileIsLeft) {
     if (entry.path().filename().string().find(".tmp-") != std::string::npos) temporary.push_back(entry.path());
 
   std::cout << "kill harness: " << killed << " kills, " << finished << " runs that finished first, " << days
-            << " days; " << everOnDisk.size() << " lines seen on disk, " << inBucket.size() << " distinct in the bucket, "
-            << stillHere.size() << " still in the sandbox; lost " << lost << ", duplicates in the bucket "
-            << duplicates << ", temporary files " << temporary.size() << "\n";
+            << " days; " << everOnDisk.size() << " lines seen on disk, " << inBucket.size()
+            << " distinct in the bucket, " << stillHere.size() << " still in the sandbox; lost " << lost
+            << ", duplicates in the bucket " << duplicates << ", temporary files " << temporary.size() << "\n";
   RecordProperty("kills", killed);
   RecordProperty("lines_on_disk", static_cast<int>(everOnDisk.size()));
   RecordProperty("duplicates", static_cast<int>(duplicates));

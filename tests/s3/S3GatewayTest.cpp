@@ -7,12 +7,12 @@
 #include <regex>
 #include <set>
 
+#include "S3BucketListing.h"
+#include "S3UploadFixture.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "platform/posix/PosixDispatch.h"
 #include "support/RecordingActivityObserver.h"
-#include "S3BucketListing.h"
-#include "S3UploadFixture.h"
 
 namespace murro {
 namespace {
@@ -69,8 +69,8 @@ TEST_F(S3GatewayTest, UploadedObjectsGunzipToExactlyTheRecordedLines) {
   EXPECT_EQ(stored, recorded);
 
   // Our own listing agrees with curl's.
-  auto listed = listBucketObjects(*deployment, kGatewayAccessKey, kGatewaySecretKey, prefix,
-                                  sandbox.sim().clock->now());
+  auto listed =
+      listBucketObjects(*deployment, kGatewayAccessKey, kGatewaySecretKey, prefix, sandbox.sim().clock->now());
   ASSERT_TRUE(listed) << listed.error();
   std::set<std::string> listedKeysOurs;
   for (const auto& o : listed.value()) {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Uuid.h"
 #include "diagnostics/DefaultsManager.h"
 #include "events/FilesystemManager.h"
 #include "net/HttpRequestHelper.h"
-#include "base/Uuid.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/ScratchDir.h"
 #include "support/TestSandbox.h"
@@ -158,7 +158,8 @@ class S3UploadTest : public ::testing::Test {
   EventFiles emptyEventDirectory() {
     auto fs = sandbox.sim().files;
     EventFiles made{std::make_shared<EventDataDirectory>("logs", fs, std::make_shared<FilesystemManager>(fs)),
-                    std::make_shared<FileManager>(fs), {}};
+                    std::make_shared<FileManager>(fs),
+                    {}};
     made.directory->createDirectory();
     return made;
   }

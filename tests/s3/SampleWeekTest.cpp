@@ -76,8 +76,8 @@ print(json.dumps(out))
 )PY";
     std::ofstream(dir + "/privacy.py") << kBucketReader << checker;
     char args[160];
-    std::snprintf(args, sizeof args, " %.9f %.9f %.3f", home["latitude"].get<double>(),
-                  home["longitude"].get<double>(), firstHome);
+    std::snprintf(args, sizeof args, " %.9f %.9f %.3f", home["latitude"].get<double>(), home["longitude"].get<double>(),
+                  firstHome);
     auto checked = runCommand("/usr/bin/python3 " + dir + "/privacy.py " + objects + " " +
                               summary["user_id"].get<std::string>() + args);
     ASSERT_EQ(checked.status, 0) << checked.output;
@@ -94,7 +94,6 @@ print(json.dumps(out))
 }  // namespace
 
 TEST_F(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
-
   auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + source +
                         "/traces/sample-week.gpx --days 7 --deployment " + dir + "/deployment.json --report " + dir +
                         "/summary.json");
@@ -112,9 +111,9 @@ TEST_F(SampleWeekTest, EveryRecordedLocationEventReachesTheBucket) {
   // Every visit file that moved on was annotated with its place.
   const json& rollover = summary["rollover"];
   EXPECT_GT(rollover["files_annotated"].get<long>(), 20) << rollover.dump();
-  EXPECT_EQ(rollover["files_annotated"].get<long>(),
-            rollover["files_moved_on"].get<long>() - rollover["files_without_locations"].get<long>() -
-                rollover["files_given_up_unannotated"].get<long>())
+  EXPECT_EQ(rollover["files_annotated"].get<long>(), rollover["files_moved_on"].get<long>() -
+                                                         rollover["files_without_locations"].get<long>() -
+                                                         rollover["files_given_up_unannotated"].get<long>())
       << rollover.dump();
   const json& uploads = summary["uploads"];
   EXPECT_GT(uploads["payloads"]["accepted"].get<long>(), 0) << uploads.dump();
@@ -202,9 +201,9 @@ TEST_F(SampleWeekTest, AWeekWithAnotherHomeNeverSendsThatHomeInTheClear) {
   auto made = runCommand("/usr/bin/python3 " + source + "/scripts/make-sample-trace --seed 11 --out " + dir +
                          " --name hyde-park --home 41.79430,-87.59070");
   ASSERT_EQ(made.status, 0) << made.output;
-  auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + dir +
-                        "/hyde-park.gpx --days 7 --deployment " + dir + "/deployment.json --report " + dir +
-                        "/summary.json");
+  auto run =
+      runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/hyde-park.gpx --days 7 --deployment " +
+                 dir + "/deployment.json --report " + dir + "/summary.json");
   ASSERT_EQ(run.status, 0) << run.output;
   const json summary = json::parse(slurp(dir + "/summary.json"));
   const json& home = summary["places"]["home"];
@@ -221,7 +220,6 @@ TEST_F(SampleWeekTest, AWeekWithAnotherHomeNeverSendsThatHomeInTheClear) {
 // each upload policy by its own clock, so the simulator replays the trace
 // moved by whole weeks into the coming week, weekday and time of day kept.
 TEST_F(SampleWeekTest, ATraceFromYearsAgoReachesTheBucketMovedIntoTheComingWeek) {
-
   // Monday 5 May 2008 in Chicago: an hour at a cafe in the Loop, with a fix
   // every half minute, arrival and departure as the phone reported them.
   std::ofstream trace(dir + "/2008.jsonl");
@@ -234,16 +232,25 @@ TEST_F(SampleWeekTest, ATraceFromYearsAgoReachesTheBucketMovedIntoTheComingWeek)
   };
   for (long t = monday; t <= monday + 3600; t += 30)
     trace << json{{"t", at(t)}, {"type", "fix"}, {"lat", 41.8789}, {"lon", -87.6359}, {"hacc", 8}}.dump() << "\n";
-  trace << json{{"t", at(monday + 300)}, {"type", "arrival"}, {"lat", 41.8789}, {"lon", -87.6359},
-                {"arrival", at(monday)}}.dump()
+  trace << json{{"t", at(monday + 300)},
+                {"type", "arrival"},
+                {"lat", 41.8789},
+                {"lon", -87.6359},
+                {"arrival", at(monday)}}
+               .dump()
         << "\n";
-  trace << json{{"t", at(monday + 3600)}, {"type", "departure"}, {"lat", 41.8789}, {"lon", -87.6359},
-                {"arrival", at(monday)}}.dump()
+  trace << json{{"t", at(monday + 3600)},
+                {"type", "departure"},
+                {"lat", 41.8789},
+                {"lon", -87.6359},
+                {"arrival", at(monday)}}
+               .dump()
         << "\n";
   trace.close();
 
-  auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/2008.jsonl --days 1 --deployment " +
-                        dir + "/deployment.json --report " + dir + "/summary.json");
+  auto run =
+      runCommand(sim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/2008.jsonl --days 1 --deployment " +
+                 dir + "/deployment.json --report " + dir + "/summary.json");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("weeks later than recorded"), std::string::npos) << run.output;
   const json summary = json::parse(slurp(dir + "/summary.json"));
@@ -257,8 +264,8 @@ TEST_F(SampleWeekTest, ATraceFromYearsAgoReachesTheBucketMovedIntoTheComingWeek)
   EXPECT_GE(start, realNow - 3600) << "the replay lies ahead of the real clock";
   EXPECT_LT(start, realNow + 8 * 86400) << "in the coming week";
 
-  auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/deployment.json --sandbox " + dir +
-                           "/sandbox");
+  auto bucket =
+      runCommand(sim + " bucket --json --deployment " + dir + "/deployment.json --sandbox " + dir + "/sandbox");
   ASSERT_EQ(bucket.status, 0) << bucket.output;
   const json listing = json::parse(bucket.output.substr(bucket.output.find('{')));
   const std::string userId = summary["user_id"].get<std::string>();

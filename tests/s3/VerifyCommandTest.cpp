@@ -22,7 +22,8 @@ TEST_F(VerifyCommandTest, TheCheckEndsInTheBucketsVerificationFolder) {
   auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/deployment.json --sandbox " + dir +
                            "/sandbox --download " + dir + "/objects");
   ASSERT_EQ(bucket.status, 0) << bucket.output;
-  auto arrivals = runCommand("find " + dir + "/objects -name '*.gz' -exec zcat {} + | grep -o '\"arrival\":\"[^\"]*\"'");
+  auto arrivals =
+      runCommand("find " + dir + "/objects -name '*.gz' -exec zcat {} + | grep -o '\"arrival\":\"[^\"]*\"'");
   EXPECT_NE(arrivals.output.find("\"arrival\":\"0001-01-01 00:00:00 +0000\""), std::string::npos) << arrivals.output;
   // Again on the same install: only this check's object counts.
   auto again = runCommand(sim + " verify --sandbox " + dir + "/sandbox --deployment " + dir + "/deployment.json");

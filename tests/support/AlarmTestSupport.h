@@ -68,8 +68,6 @@ class SimAlarmRig {
   std::shared_ptr<AlarmScheduler> scheduler;
 };
 
-inline Date plusSeconds(Date d, double seconds) {
-  return d + std::chrono::microseconds(std::llround(seconds * 1e6));
-}
+inline Date plusSeconds(Date d, double seconds) { return d + std::chrono::microseconds(std::llround(seconds * 1e6)); }
 
 }  // namespace murro::testing

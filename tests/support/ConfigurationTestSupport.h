@@ -22,8 +22,7 @@ namespace murro::testing {
 
 // A full document with all five features; also the fuzzers' main seed.
 inline std::string typicalConfigurationJson() {
-  std::ifstream in(std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/configuration_decode/typical.json",
-                   std::ios::binary);
+  std::ifstream in(std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/configuration_decode/typical.json", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -31,9 +30,7 @@ inline std::string typicalConfigurationJson() {
 // logging on; switch the tracer's console logger on directly, so nothing is
 // persisted and no other listener hears of it. A later notification of a
 // configuration without the switch silences it again.
-inline void enableConsoleTraces() {
-  Tracer::consoleLogger().setConsoleLoggingEnabled(true);
-}
+inline void enableConsoleTraces() { Tracer::consoleLogger().setConsoleLoggingEnabled(true); }
 
 // The sandbox's console lines written by `function` of `className`, without that prefix.
 inline std::vector<std::string> tracesOf(const std::vector<std::string>& lines, const std::string& className,

@@ -65,8 +65,8 @@ DevServices::DevServices(const std::string& configurationJson, std::string binar
 
   const std::string config = dir_ + "/configuration.json", log = dir_ + "/requests.jsonl";
   setSurveys("[]");
-  std::vector<std::string> args{binary, "--port", "0", "--config", config, "--log", log,
-                                "--surveys", dir_ + "/surveys.json"};
+  std::vector<std::string> args{
+      binary, "--port", "0", "--config", config, "--log", log, "--surveys", dir_ + "/surveys.json"};
 #ifdef MURRO_SOURCE_DIR
   // The token key material of the example deployment, which the tests'
   // deployment files are made from: the place service verifies with it.
@@ -199,8 +199,8 @@ std::vector<SeenRequest> DevServices::requests() const {
   std::string line;
   while (std::getline(in, line)) {
     const auto j = nlohmann::json::parse(line);
-    seen.push_back({j.at("method").get<std::string>(), j.at("path").get<std::string>(),
-                    j.at("query").get<std::string>()});
+    seen.push_back(
+        {j.at("method").get<std::string>(), j.at("path").get<std::string>(), j.at("query").get<std::string>()});
   }
   return seen;
 }

@@ -5,11 +5,11 @@
 // exactly these readings for every input; the unit tests and the fuzz
 // target compare the two. Header-only so the fuzz target, which links only
 // the library, can include it too.
-#include <charconv>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events/EventFileToLocationsConverter.h"
 #include "base/DateText.h"
+#include "events/EventFileToLocationsConverter.h"
 
 namespace murro::testing::dom_reference {
 

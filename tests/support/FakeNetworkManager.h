@@ -45,8 +45,8 @@ inline constexpr const char* kNmAccessPointInterface = "org.freedesktop.NetworkM
 // NetworkManager's objects for a machine whose primary connection is of
 // `type` ("/" for `connection`: none). On Wi-Fi, the device is associated
 // with kFakeAccessPoint, of `ssid` and `bssid`.
-FakeObjects networkManagerObjects(const std::string& connection, const std::string& type,
-                                  const std::string& ssid = "", const std::string& bssid = "");
+FakeObjects networkManagerObjects(const std::string& connection, const std::string& type, const std::string& ssid = "",
+                                  const std::string& bssid = "");
 
 class FakeNetworkManager {
  public:
@@ -59,8 +59,8 @@ class FakeNetworkManager {
   FakeNetworkManager& operator=(const FakeNetworkManager&) = delete;
 
  private:
-  static int get(sd_bus* bus, const char* path, const char* interface, const char* property,
-                 sd_bus_message* reply, void* userdata, sd_bus_error* error);
+  static int get(sd_bus* bus, const char* path, const char* interface, const char* property, sd_bus_message* reply,
+                 void* userdata, sd_bus_error* error);
   void run();
 
   const FakeObjects objects_;  // read by the bus thread: never changed

@@ -156,7 +156,9 @@ void FakeNotificationServer::invokeAction(std::uint32_t id, const std::string& a
 }
 
 void FakeNotificationServer::closeNotification(std::uint32_t id, std::uint32_t reason) {
-  post([id, reason](sd_bus* bus) { sd_bus_emit_signal(bus, kObject, kInterface, "NotificationClosed", "uu", id, reason); });
+  post([id, reason](sd_bus* bus) {
+    sd_bus_emit_signal(bus, kObject, kInterface, "NotificationClosed", "uu", id, reason);
+  });
 }
 
 void FakeNotificationServer::post(std::function<void(sd_bus*)> command) {

@@ -52,7 +52,7 @@ struct NotifyCall {
   std::vector<std::string> actions;
   std::map<std::string, std::string> hints;  // those holding a string
   std::int32_t expireTimeout = 0;
-  std::uint32_t id = 0;                       // what the service answered
+  std::uint32_t id = 0;  // what the service answered
 };
 
 class FakeNotificationServer {
@@ -80,12 +80,12 @@ class FakeNotificationServer {
 
   sd_bus* bus_ = nullptr;
   mutable std::mutex mutex_;
-  bool stopping_ = false;                                // GUARDED_BY(mutex_)
-  std::deque<std::function<void(sd_bus*)>> commands_;   // GUARDED_BY(mutex_)
-  std::vector<NotifyCall> notifies_;                     // GUARDED_BY(mutex_)
-  std::vector<std::uint32_t> closes_;                    // GUARDED_BY(mutex_)
+  bool stopping_ = false;                                                    // GUARDED_BY(mutex_)
+  std::deque<std::function<void(sd_bus*)>> commands_;                        // GUARDED_BY(mutex_)
+  std::vector<NotifyCall> notifies_;                                         // GUARDED_BY(mutex_)
+  std::vector<std::uint32_t> closes_;                                        // GUARDED_BY(mutex_)
   std::vector<std::string> capabilities_{"actions", "body", "body-markup"};  // GUARDED_BY(mutex_)
-  std::uint32_t nextId_ = 1;                             // GUARDED_BY(mutex_)
+  std::uint32_t nextId_ = 1;                                                 // GUARDED_BY(mutex_)
   std::thread thread_;
 };
 

@@ -5,9 +5,7 @@
 namespace murro::testing {
 namespace {
 
-std::string_view textOf(const Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view textOf(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 class FaultyWritableFile final : public IWritableFile {
  public:

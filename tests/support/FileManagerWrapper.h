@@ -32,9 +32,7 @@ class FileManagerWrapper : public IFileManager {
   std::string documentsFilePath() override { return target_->documentsFilePath(); }
   bool isFileOlder(const std::string& path, Date date) override { return target_->isFileOlder(path, date); }
   Bytes concatenateFiles(const std::vector<std::string>& files) override { return target_->concatenateFiles(files); }
-  std::vector<std::string> filesBelow(const std::string& directory) override {
-    return target_->filesBelow(directory);
-  }
+  std::vector<std::string> filesBelow(const std::string& directory) override { return target_->filesBelow(directory); }
 
  protected:
   const std::shared_ptr<IFileManager> target_;

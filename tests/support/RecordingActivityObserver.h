@@ -73,8 +73,7 @@ class RecordingActivityObserver final : public ISdkActivityObserver {
       taken += p.files.size();
     }
     if (success != (allTaken && taken + attempt.setAside.size() == attempt.files))
-      problems_.push_back(uploader + ": success " + (success ? "true" : "false") +
-                          " does not match its payloads");
+      problems_.push_back(uploader + ": success " + (success ? "true" : "false") + " does not match its payloads");
   }
 
   std::vector<Attempt> attempts() const {
@@ -91,15 +90,16 @@ class RecordingActivityObserver final : public ISdkActivityObserver {
 
  private:
   void checkPayload(const PayloadOutcome& o) {
-    const bool posted = o.result == PayloadResult::accepted || o.result == PayloadResult::refused ||
-                        o.result == PayloadResult::failed;
+    const bool posted =
+        o.result == PayloadResult::accepted || o.result == PayloadResult::refused || o.result == PayloadResult::failed;
     const bool answered = o.result == PayloadResult::accepted || o.result == PayloadResult::refused;
     const bool successStatus = o.httpStatus == 200 || o.httpStatus == 201 || o.httpStatus == 204;
     const std::string what = o.uploader + ": payload " + payloadResultName(o.result) + " (HTTP " +
                              std::to_string(o.httpStatus) + ", key '" + o.objectKey + "')";
     if (o.files.empty()) problems_.push_back(what + " carried no files");
     for (const auto& file : o.files)
-      if (!EventFileType::ZIPPED.matches(file)) problems_.push_back(what + " carried " + file + ", not a compressed file");
+      if (!EventFileType::ZIPPED.matches(file))
+        problems_.push_back(what + " carried " + file + ", not a compressed file");
     if (posted == o.objectKey.empty()) problems_.push_back(what + ": key and result disagree");
     if (answered == (o.httpStatus == 0)) problems_.push_back(what + ": status and result disagree");
     if ((o.result == PayloadResult::accepted) != (answered && successStatus))

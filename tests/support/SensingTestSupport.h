@@ -100,7 +100,8 @@ class FixLog {
 
 class LoggingLocationCallback final : public ILocationCallback {
  public:
-  LoggingLocationCallback(std::string name, std::shared_ptr<FixLog> log) : name_(std::move(name)), log_(std::move(log)) {}
+  LoggingLocationCallback(std::string name, std::shared_ptr<FixLog> log)
+      : name_(std::move(name)), log_(std::move(log)) {}
   void onLocationChanged(const LocationChangedArgs& args) override { log_->add({name_, args.reading}); }
 
  private:

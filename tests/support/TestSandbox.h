@@ -30,10 +30,10 @@ class CapturingConsole final : public IConsole {
 
 struct SandboxOptions {
   std::string bundleId = "com.example.hostapp";
-  PlistDict extraInfo;          // merged into Info.plist
+  PlistDict extraInfo;  // merged into Info.plist
   bool writeInfoPlist = true;
-  std::string directory;        // empty: a fresh temporary directory
-  std::optional<Date> start;    // the simulated clock's first instant; none: testEpoch()
+  std::string directory;                    // empty: a fresh temporary directory
+  std::optional<Date> start;                // the simulated clock's first instant; none: testEpoch()
   std::shared_ptr<IFileSystem> fileSystem;  // none: the real one
 };
 

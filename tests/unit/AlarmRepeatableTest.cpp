@@ -32,8 +32,8 @@ std::shared_ptr<Repeating> repeating(SimAlarmRig& rig, double interval,
                                      std::shared_ptr<IDefaultsStore> defaults = nullptr,
                                      const std::string& key = kKey) {
   auto r = std::make_shared<Repeating>();
-  r->alarm = AlarmFactory::instance()->createRepeatable(defaults ? defaults : rig.sandbox.sim().platform->defaults,
-                                                        key, interval, rig.scheduler,
+  r->alarm = AlarmFactory::instance()->createRepeatable(defaults ? defaults : rig.sandbox.sim().platform->defaults, key,
+                                                        interval, rig.scheduler,
                                                         [&rig, raw = r.get()] { raw->firings.push_back(rig.now()); });
   return r;
 }
@@ -142,7 +142,7 @@ TEST(AlarmRepeatableTest, IntervalUpdatesRescheduleFromTheStoredLastFiring) {
   const struct {
     double newInterval;
     bool firesAtOnce;
-    double nextAfterUpdate;      // seconds from now
+    double nextAfterUpdate;         // seconds from now
     std::size_t firingsByHalfHour;  // counting the one at once
   } cases[] = {
       // Last fired 30 minutes ago with an interval of one hour.
@@ -163,8 +163,8 @@ TEST(AlarmRepeatableTest, IntervalUpdatesRescheduleFromTheStoredLastFiring) {
     EXPECT_EQ(r->alarm->interval(), c.newInterval);
     EXPECT_EQ(r->firings.size(), c.firesAtOnce ? 1u : 0u) << c.newInterval;
     EXPECT_EQ(r->alarm->fireDate(), plusSeconds(now, c.nextAfterUpdate)) << c.newInterval;
-    EXPECT_EQ(rig.traces("updateInterval(_:)").front(), "new interval: " + secondsText(c.newInterval) +
-                                                            ", last fire date: " + text(plusSeconds(now, -1800)));
+    EXPECT_EQ(rig.traces("updateInterval(_:)").front(),
+              "new interval: " + secondsText(c.newInterval) + ", last fire date: " + text(plusSeconds(now, -1800)));
     EXPECT_EQ(rig.scheduler->numCallbacks(), 1) << c.newInterval;
     // Only the new one-time alarm is pending: the old date passes quietly.
     rig.advanceBy(1800);
@@ -258,11 +258,11 @@ TEST(AlarmRepeatableTest, StoppingFromItsOwnCallbackEndsTheAlarm) {
   SimAlarmRig rig;
   int fired = 0;
   std::shared_ptr<IRepeatableAlarm> alarm;
-  alarm = AlarmFactory::instance()->createRepeatable(rig.sandbox.sim().platform->defaults, kKey, 60, rig.scheduler,
-                                                     [&] {
-                                                       ++fired;
-                                                       alarm->stop();
-                                                     });
+  alarm =
+      AlarmFactory::instance()->createRepeatable(rig.sandbox.sim().platform->defaults, kKey, 60, rig.scheduler, [&] {
+        ++fired;
+        alarm->stop();
+      });
   alarm->start();
   rig.advanceBy(3600);
   EXPECT_EQ(fired, 1);
@@ -274,17 +274,16 @@ TEST(AlarmRepeatableTest, AnUpdateFromItsOwnCallbackTakesEffectAfterThatFiringOn
   const Date start = rig.now();
   std::vector<Date> firings;
   std::shared_ptr<IRepeatableAlarm> alarm;
-  alarm = AlarmFactory::instance()->createRepeatable(rig.sandbox.sim().platform->defaults, kKey, 3600, rig.scheduler,
-                                                     [&] {
-                                                       firings.push_back(rig.now());
-                                                       // Already overdue from the stored last firing:
-                                                       // re-arming here would fire it a second time.
-                                                       alarm->updateInterval(60);
-                                                     });
+  alarm =
+      AlarmFactory::instance()->createRepeatable(rig.sandbox.sim().platform->defaults, kKey, 3600, rig.scheduler, [&] {
+        firings.push_back(rig.now());
+        // Already overdue from the stored last firing:
+        // re-arming here would fire it a second time.
+        alarm->updateInterval(60);
+      });
   alarm->start();
   rig.advanceBy(3600 + 150);
-  EXPECT_EQ(firings, (std::vector<Date>{plusSeconds(start, 3600), plusSeconds(start, 3660),
-                                        plusSeconds(start, 3720)}));
+  EXPECT_EQ(firings, (std::vector<Date>{plusSeconds(start, 3600), plusSeconds(start, 3660), plusSeconds(start, 3720)}));
 }
 
 TEST(AlarmRepeatableTest, AnIntervalInsideTheToleranceFiresOncePerWakeInsteadOfRecursing) {

@@ -34,8 +34,7 @@ TEST(AlarmSchedulerTest, AnAlarmWithinOneSecondOfNowFiresWhenScheduled) {
     auto alarm = countingAlarm(rig, plusSeconds(rig.now(), c.offset), fired);
     EXPECT_EQ(fired, c.firesAtOnce ? 1 : 0) << c.offset;
     EXPECT_EQ(rig.scheduler->numCallbacks(), c.firesAtOnce ? 0 : 1) << c.offset;
-    EXPECT_EQ(rig.traces("checkForExpiredAlarms()").front(), c.firesAtOnce ? "Expired=1" : "Expired=0")
-        << c.offset;
+    EXPECT_EQ(rig.traces("checkForExpiredAlarms()").front(), c.firesAtOnce ? "Expired=1" : "Expired=0") << c.offset;
   }
 }
 
@@ -253,8 +252,8 @@ TEST(AlarmSchedulerTest, TheArchiveKeepsTheFireDateAndAMissingOneMeansNow) {
 
   PlistDict wrongType = keyed_archive::record("OneTimeAlarm");
   wrongType["fireDate"] = PlistValue("tomorrow");
-  for (const PlistValue& archived : {PlistValue(keyed_archive::record("OneTimeAlarm")), PlistValue(wrongType),
-                                     PlistValue(std::int64_t{7})}) {
+  for (const PlistValue& archived :
+       {PlistValue(keyed_archive::record("OneTimeAlarm")), PlistValue(wrongType), PlistValue(std::int64_t{7})}) {
     auto restored = OneTimeAlarm::fromArchive(archived);
     EXPECT_EQ(restored->fireDate(), rig.now());
     // Decoded alarms are not started: they are nobody's pending firing.

@@ -30,13 +30,27 @@ TEST(AlarmTimeHelperTest, WindowsCountTheirBoundaryHoursWhole) {
     int minute;
     bool within;
   } cases[] = {
-      {22, 6, 23, 30, true},   {22, 6, 6, 59, true},    {22, 6, 7, 0, false},   {22, 6, 21, 59, false},
-      {22, 6, 22, 0, true},    {22, 6, 0, 0, true},     {9, 17, 17, 45, true},  {9, 17, 9, 0, true},
-      {9, 17, 8, 59, false},   {9, 17, 18, 0, false},   {5, 5, 5, 30, true},    {5, 5, 6, 0, false},
-      {0, 23, 12, 0, true},    {23, 0, 12, 0, false},   {23, 0, 0, 59, true},
+      {22, 6, 23, 30, true},
+      {22, 6, 6, 59, true},
+      {22, 6, 7, 0, false},
+      {22, 6, 21, 59, false},
+      {22, 6, 22, 0, true},
+      {22, 6, 0, 0, true},
+      {9, 17, 17, 45, true},
+      {9, 17, 9, 0, true},
+      {9, 17, 8, 59, false},
+      {9, 17, 18, 0, false},
+      {5, 5, 5, 30, true},
+      {5, 5, 6, 0, false},
+      {0, 23, 12, 0, true},
+      {23, 0, 12, 0, false},
+      {23, 0, 0, 59, true},
       // No window unless both hours are real hours.
-      {std::nullopt, 6, 3, 0, false}, {22, std::nullopt, 23, 0, false}, {-1, 6, 3, 0, false},
-      {22, 24, 23, 0, false},         {24, 6, 3, 0, false},
+      {std::nullopt, 6, 3, 0, false},
+      {22, std::nullopt, 23, 0, false},
+      {-1, 6, 3, 0, false},
+      {22, 24, 23, 0, false},
+      {24, 6, 3, 0, false},
   };
   TimeHelper helper(utc);
   for (const auto& c : cases) {

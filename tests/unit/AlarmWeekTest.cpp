@@ -42,8 +42,8 @@ TEST(AlarmWeekTest, HourlyTwoHourlyAndDailyAlarmsFireOnTimeForSevenDays) {
 
   // Time order as they happened; alarms due at one instant fire in the
   // scheduler's list order, which the comparison below leaves free.
-  EXPECT_TRUE(std::is_sorted(fired.begin(), fired.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; }));
+  EXPECT_TRUE(
+      std::is_sorted(fired.begin(), fired.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
   std::vector<std::pair<Date, std::string>> sorted = fired;
   std::sort(sorted.begin(), sorted.end());
   std::sort(expected.begin(), expected.end());

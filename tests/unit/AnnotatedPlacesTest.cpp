@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AnnotatedPlaces.h"
+#include "UploadedObjectReader.h"
 #include "events/EventFileToLocationsConverter.h"
 #include "events/EventToJsonConverter.h"
 #include "events/FileManager.h"
@@ -22,7 +23,6 @@
 #include "platform/Platform.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
-#include "UploadedObjectReader.h"
 #include "visits/Visit.h"
 
 using namespace murro;
@@ -88,9 +88,10 @@ TEST(AnnotatedPlacesTest, EachAnnotationIsPlacedAtItsVisitsEventsAndCountedAgain
   const double lats[] = {41.8820, 41.8822, 41.8830};
   const double lons[] = {-87.6280, -87.6276, -87.6270};
   for (int i = 0; i < 3; ++i)
-    a += BucketOfVisitFiles::line(locationDetails({.latitude = lats[i], .longitude = lons[i], .hacc = 10.0 + i,
-                                                   .visitId = 7, .correlationId = "CORR-A"}),
-                                  EventType::location);
+    a += BucketOfVisitFiles::line(
+        locationDetails(
+            {.latitude = lats[i], .longitude = lons[i], .hacc = 10.0 + i, .visitId = 7, .correlationId = "CORR-A"}),
+        EventType::location);
   const std::string fileA = bucket.writeFile("vedf_A.log", a);
   bucket.annotate(fileA);
   bucket.upload(fileA);
@@ -99,8 +100,8 @@ TEST(AnnotatedPlacesTest, EachAnnotationIsPlacedAtItsVisitsEventsAndCountedAgain
   // the sensors write it, and nothing annotated the file.
   std::string b;
   for (int i = 0; i < 2; ++i) {
-    EventDetails details = locationDetails({.latitude = 43.04 + i * 0.001, .longitude = -87.91,
-                                            .correlationId = "CORR-B"});
+    EventDetails details =
+        locationDetails({.latitude = 43.04 + i * 0.001, .longitude = -87.91, .correlationId = "CORR-B"});
     details["visit_id"] = std::string("8");
     b += BucketOfVisitFiles::line(details, EventType::location);
   }
@@ -118,19 +119,18 @@ TEST(AnnotatedPlacesTest, EachAnnotationIsPlacedAtItsVisitsEventsAndCountedAgain
   // Visit C: only its visit event reached the bucket, with its annotation.
   const Visit visit(41.9217, -87.7076, 50, testEpoch(), Visit::noDeparture, "CORR-C", "9", "P", false, true,
                     testEpoch(), false);
-  bucket.upload(bucket.writeFile(
-      "vedf_C.log", BucketOfVisitFiles::line(visit.getDetails(), EventType::visit) +
-                        BucketOfVisitFiles::line({{"city", "chicago"},
-                                                  {"state", "IL"},
-                                                  {"postal_code", "60647"},
-                                                  {"correlation_id", "CORR-C"},
-                                                  {"visit_id", std::int64_t{9}}},
-                                                 EventType::reverseGeocoding)));
+  bucket.upload(bucket.writeFile("vedf_C.log", BucketOfVisitFiles::line(visit.getDetails(), EventType::visit) +
+                                                   BucketOfVisitFiles::line({{"city", "chicago"},
+                                                                             {"state", "IL"},
+                                                                             {"postal_code", "60647"},
+                                                                             {"correlation_id", "CORR-C"},
+                                                                             {"visit_id", std::int64_t{9}}},
+                                                                            EventType::reverseGeocoding)));
   // And one naming nothing the bucket holds.
-  bucket.upload(bucket.writeFile("vedf_D.log", BucketOfVisitFiles::line({{"city", "peoria"},
-                                                                         {"correlation_id", "CORR-D"},
-                                                                         {"visit_id", std::int64_t{99}}},
-                                                                        EventType::reverseGeocoding)));
+  bucket.upload(bucket.writeFile(
+      "vedf_D.log",
+      BucketOfVisitFiles::line({{"city", "peoria"}, {"correlation_id", "CORR-D"}, {"visit_id", std::int64_t{99}}},
+                               EventType::reverseGeocoding)));
 
   const auto found = pelliksim::findAnnotatedPlaces(bucket.objects);
   EXPECT_EQ(found.visitFiles, 2u) << "A and B: the correlation ids of location events";
@@ -174,9 +174,9 @@ TEST(AnnotatedPlacesTest, EachAnnotationIsPlacedAtItsVisitsEventsAndCountedAgain
 TEST(AnnotatedPlacesTest, ABucketWithoutAnnotationsCountsItsVisitFilesAndNoPlace) {
   BucketOfVisitFiles bucket;
   for (const char* correlation : {"CORR-1", "CORR-2", "CORR-2"})
-    bucket.upload(bucket.writeFile(std::string("vedf_") + correlation + ".log",
-                                   BucketOfVisitFiles::line(locationDetails({.correlationId = correlation}),
-                                                            EventType::location)));
+    bucket.upload(bucket.writeFile(
+        std::string("vedf_") + correlation + ".log",
+        BucketOfVisitFiles::line(locationDetails({.correlationId = correlation}), EventType::location)));
   const auto found = pelliksim::findAnnotatedPlaces(bucket.objects);
   EXPECT_EQ(found.visitFiles, 2u);
   EXPECT_EQ(found.annotatedVisitFiles, 0u);
@@ -186,8 +186,8 @@ TEST(AnnotatedPlacesTest, ABucketWithoutAnnotationsCountsItsVisitFilesAndNoPlace
 TEST(AnnotatedPlacesTest, IdsReadTheSameWhetherWrittenAsNumbersOrText) {
   using nlohmann::json;
   const std::vector<std::pair<json, std::string>> cases{
-      {json(7), "7"},     {json("7"), "7"},         {json(7.0), "7"}, {json(-3), "-3"},
-      {json(2.5), "2.5"}, {json(18446744073709551615u), "18446744073709551615"},
-      {json(nullptr), ""}, {json(true), ""},         {json::array({1}), ""}};
+      {json(7), "7"},      {json("7"), "7"},   {json(7.0), "7"},
+      {json(-3), "-3"},    {json(2.5), "2.5"}, {json(18446744073709551615u), "18446744073709551615"},
+      {json(nullptr), ""}, {json(true), ""},   {json::array({1}), ""}};
   for (const auto& [value, text] : cases) EXPECT_EQ(pelliksim::idText(value), text) << value.dump();
 }

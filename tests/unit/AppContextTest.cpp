@@ -187,13 +187,13 @@ TEST(UserPerceivedLengthTest, CountsWhatAUserSeesAsOneCharacter) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"", 0},
       {"hello", 5},
-      {"\xc3\xa9", 1},                                   // é precomposed
-      {"e\xcc\x81", 1},                                  // e + combining acute
-      {"\xf0\x9f\x87\xba\xf0\x9f\x87\xb8", 1},           // flag: two regional indicators
-      {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},           // thumbs up + skin tone
+      {"\xc3\xa9", 1},                                      // é precomposed
+      {"e\xcc\x81", 1},                                     // e + combining acute
+      {"\xf0\x9f\x87\xba\xf0\x9f\x87\xb8", 1},              // flag: two regional indicators
+      {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},              // thumbs up + skin tone
       {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 1},  // woman + ZWJ + laptop
       {"a\r\nb", 3},
-      {"\xff", 1},                                       // invalid byte
+      {"\xff", 1},  // invalid byte
       // Hangul: a syllable spelled in conjoining jamo (L V T), then L V, and
       // a precomposed LV syllable with a trailing T.
       {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},
@@ -202,12 +202,12 @@ TEST(UserPerceivedLengthTest, CountsWhatAUserSeesAsOneCharacter) {
       {"\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", 3},  // 한국어
       // Thai: a consonant with sara am, with a vowel and a tone mark above it,
       // and a word whose vowels stand beside their consonants (seven).
-      {"\xe0\xb8\x81\xe0\xb8\xb3", 1},                      // กำ
-      {"\xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88", 1},             // ที่
+      {"\xe0\xb8\x81\xe0\xb8\xb3", 1},                                                              // กำ
+      {"\xe0\xb8\x97\xe0\xb8\xb5\xe0\xb9\x88", 1},                                                  // ที่
       {"\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2\xe0\xb9\x84\xe0\xb8\x97\xe0\xb8\xa2", 7},  // ภาษาไทย
       // Devanagari: a vowel sign; a conjunct through the virama, as ICU joins it.
-      {"\xe0\xa4\x95\xe0\xa4\xbf", 1},                      // कि
-      {"\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xbf", 1},    // क्षि
+      {"\xe0\xa4\x95\xe0\xa4\xbf", 1},                                      // कि
+      {"\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7\xe0\xa4\xbf", 1},              // क्षि
       {"\xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80", 2},  // हिंदी
       // Emoji: a ZWJ family, a heart with its variation selector, a keycap,
       // two flags side by side, and a third regional indicator left alone.
@@ -217,7 +217,9 @@ TEST(UserPerceivedLengthTest, CountsWhatAUserSeesAsOneCharacter) {
       {"\xf0\x9f\x87\xba\xf0\x9f\x87\xb8\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 2},
       {"\xf0\x9f\x87\xba\xf0\x9f\x87\xb8\xf0\x9f\x87\xab", 2},
       // Ill-formed bytes count one each, and carry marks as a base would.
-      {"\xe2\x82" "x", 3},
+      {"\xe2\x82"
+       "x",
+       3},
       {"\xc0\xaf", 2},
       {"\xff\xcc\x81", 1},
       {"e\xcc", 2},

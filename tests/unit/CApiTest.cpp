@@ -39,7 +39,9 @@ TEST(CApiTest, BadInputGetsAStatus) {
       {"id past 128", murro_pass_third_party_user_id(id129.c_str()), MURRO_ERR_TOO_LONG},
       {"id past 512 bytes in one character", murro_pass_third_party_user_id(marks.c_str()), MURRO_ERR_TOO_LONG},
       {"id with a control character", murro_pass_third_party_user_id("host\x1b[2J"), MURRO_ERR_INVALID_CHARACTER},
-      {"id with a right-to-left override", murro_pass_third_party_user_id("host\xE2\x80\xAE" "7"),
+      {"id with a right-to-left override",
+       murro_pass_third_party_user_id("host\xE2\x80\xAE"
+                                      "7"),
        MURRO_ERR_INVALID_CHARACTER},
       {"good id", murro_pass_third_party_user_id("h\xc3\xb4te-7"), MURRO_OK},
       {"null start code", murro_start(nullptr, 0, nullptr), MURRO_ERR_NULL_ARGUMENT},
@@ -234,13 +236,14 @@ TEST(CApiTest, PassedOnNotificationsAreCheckedAndTheHostsStayTheHosts) {
   for (const auto& c : cases) {
     int handled = -1;
     int completed = 0;
-    EXPECT_EQ(murro_notification_did_receive(c.notification, c.action, [](void* d) { ++*static_cast<int*>(d); },
-                                             &completed, c.handledOut ? &handled : nullptr),
+    EXPECT_EQ(murro_notification_did_receive(
+                  c.notification, c.action, [](void* d) { ++*static_cast<int*>(d); }, &completed,
+                  c.handledOut ? &handled : nullptr),
               c.want)
         << c.name;
     int presented = -1;
-    EXPECT_EQ(murro_notification_will_present(c.notification, [](void*, int) {}, nullptr,
-                                              c.handledOut ? &presented : nullptr),
+    EXPECT_EQ(murro_notification_will_present(
+                  c.notification, [](void*, int) {}, nullptr, c.handledOut ? &presented : nullptr),
               c.presentWant)
         << c.name;
     if (c.want == MURRO_OK) {

@@ -92,14 +92,16 @@ TEST(ChildProcess, OutputGoesToItsFileEmptiedOrAppendedTo) {
 TEST(ChildProcess, EnvironmentAdditionsOverrideAndKeepTheRest) {
   ::setenv("MURRO_CHILD_KEPT", "kept", 1);
   ::setenv("MURRO_CHILD_OVERRIDDEN", "parent", 1);
-  ChildProcess child({"/bin/sh", "-c", "printf '%s %s %s' \"$MURRO_CHILD_KEPT\" \"$MURRO_CHILD_OVERRIDDEN\" \"$MURRO_CHILD_NEW\""},
-                     SpawnOptions()
-                         .outputToPipe()
-                         .withEnvironment("MURRO_CHILD_OVERRIDDEN=child")
-                         .withEnvironment("MURRO_CHILD_NEW=a=b"));
+  ChildProcess child(
+      {"/bin/sh", "-c", "printf '%s %s %s' \"$MURRO_CHILD_KEPT\" \"$MURRO_CHILD_OVERRIDDEN\" \"$MURRO_CHILD_NEW\""},
+      SpawnOptions()
+          .outputToPipe()
+          .withEnvironment("MURRO_CHILD_OVERRIDDEN=child")
+          .withEnvironment("MURRO_CHILD_NEW=a=b"));
   std::string text;
   char buffer[256];
-  for (ssize_t n; (n = ::read(child.output(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(child.output(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   EXPECT_EQ(murro::tools::exitCodeOf(child.wait()), 0);
   EXPECT_EQ(text, "kept child a=b");
   ::unsetenv("MURRO_CHILD_KEPT");

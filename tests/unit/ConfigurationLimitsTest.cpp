@@ -85,17 +85,22 @@ const std::vector<RangedMember>& rangedMembers() {
       {"activity_pull_count", true, [](const Configuration& c) { return asDouble(c.activityPullCount); }},
       {"pedometer_pull_count", true, [](const Configuration& c) { return asDouble(c.pedometerPullCount); }},
       {"look_back_days", true, [](const Configuration& c) { return asDouble(c.lookBackDays); }},
-      {"error_uploading.interval", false, [](const Configuration& c) { return c.errorUploading ? c.errorUploading->interval : std::nullopt; }},
-      {"notification_settings.restricted_start_time_hour", true, [](const Configuration& c) {
+      {"error_uploading.interval", false,
+       [](const Configuration& c) { return c.errorUploading ? c.errorUploading->interval : std::nullopt; }},
+      {"notification_settings.restricted_start_time_hour", true,
+       [](const Configuration& c) {
          return c.notificationSettings ? asDouble(c.notificationSettings->restrictedStartTimeHour) : std::nullopt;
        }},
-      {"notification_settings.restricted_end_time_hour", true, [](const Configuration& c) {
+      {"notification_settings.restricted_end_time_hour", true,
+       [](const Configuration& c) {
          return c.notificationSettings ? asDouble(c.notificationSettings->restrictedEndTimeHour) : std::nullopt;
        }},
-      {"notification_settings.refresh_interval_hours", false, [](const Configuration& c) {
+      {"notification_settings.refresh_interval_hours", false,
+       [](const Configuration& c) {
          return c.notificationSettings ? c.notificationSettings->refreshIntervalHours : std::nullopt;
        }},
-      {"test_survey.num_per_day", true, [](const Configuration& c) { return c.testSurvey ? asDouble(c.testSurvey->numPerDay) : std::nullopt; }},
+      {"test_survey.num_per_day", true,
+       [](const Configuration& c) { return c.testSurvey ? asDouble(c.testSurvey->numPerDay) : std::nullopt; }},
   };
   return members;
 }
@@ -126,35 +131,76 @@ std::vector<RangeCase> rangeCases() {
   const Refusal negative{"-1", "-1"}, zero{"0", "0"}, tiny{"1e-6", "1e-06"}, huge{"1e308", "1e+308"},
       hugeNegative{"-1e308", "-1e+308"};
   return {
-      {"configuration_pull_interval", "3600", {"60", "7200", "2592000"},
+      {"configuration_pull_interval",
+       "3600",
+       {"60", "7200", "2592000"},
        {negative, zero, tiny, {"59.5", "59.5"}, {"2592001", "2592001"}, huge, hugeNegative},
        "60 to 2592000 seconds"},
-      {"upload_interval", "7200", {"60", "14400", "2592000"},
-       {negative, zero, tiny, {"30", "30"}, {"3e6", "3000000"}, huge}, "60 to 2592000 seconds"},
-      {"notification_interval", "86400", {"0", "900", "172800", "2592000"}, {negative, tiny, {"600", "600"}, huge},
+      {"upload_interval",
+       "7200",
+       {"60", "14400", "2592000"},
+       {negative, zero, tiny, {"30", "30"}, {"3e6", "3000000"}, huge},
+       "60 to 2592000 seconds"},
+      {"notification_interval",
+       "86400",
+       {"0", "900", "172800", "2592000"},
+       {negative, tiny, {"600", "600"}, huge},
        "0 (off) or 900 to 2592000 seconds"},
-      {"location_pull_interval", "90", {"1", "120", "3600", "0", "-5"}, {tiny, {"0.5", "0.5"}, {"3601", "3601"}, huge},
+      {"location_pull_interval",
+       "90",
+       {"1", "120", "3600", "0", "-5"},
+       {tiny, {"0.5", "0.5"}, {"3601", "3601"}, huge},
        "0 or less (off), or 1 to 3600 seconds"},
-      {"wifi_pull_interval", "30", {"10", "30", "86400", "0", "-1"}, {tiny, {"5", "5"}, {"86401", "86401"}, huge},
+      {"wifi_pull_interval",
+       "30",
+       {"10", "30", "86400", "0", "-1"},
+       {tiny, {"5", "5"}, {"86401", "86401"}, huge},
        "0 or less (off), or 10 to 86400 seconds"},
-      {"altimeter_pull_interval", "1.5", {"1e-6", "1.5", "2592000", "0", "-1", "-1e308"}, {{"2592001", "2592001"}, huge},
+      {"altimeter_pull_interval",
+       "1.5",
+       {"1e-6", "1.5", "2592000", "0", "-1", "-1e308"},
+       {{"2592001", "2592001"}, huge},
        "at most 2592000 (0 or less: off)"},
-      {"device_motion_pull_interval", "0.25", {"1e-6", "0.25", "0", "-3"}, {{"1e7", "10000000"}, huge},
+      {"device_motion_pull_interval",
+       "0.25",
+       {"1e-6", "0.25", "0", "-3"},
+       {{"1e7", "10000000"}, huge},
        "at most 2592000 (0 or less: off)"},
-      {"activity_pull_count", "4000", {"1", "5000", "100000", "0", "-1"}, {{"100001", "100001"}, {"9007199254740993", "9007199254740993"}},
+      {"activity_pull_count",
+       "4000",
+       {"1", "5000", "100000", "0", "-1"},
+       {{"100001", "100001"}, {"9007199254740993", "9007199254740993"}},
        "0 or less (off), or 1 to 100000"},
-      {"pedometer_pull_count", "10", {"1", "1000000", "0", "-7"}, {{"1000001", "1000001"}, {"9223372036854775807", "9223372036854775807"}},
+      {"pedometer_pull_count",
+       "10",
+       {"1", "1000000", "0", "-7"},
+       {{"1000001", "1000001"}, {"9223372036854775807", "9223372036854775807"}},
        "0 or less (off), or 1 to 1000000"},
-      {"look_back_days", "14", {"1", "12", "365", "0", "-1", "-9223372036854775807"},
-       {{"366", "366"}, {"100000000000", "100000000000"}}, "0 or less (no pruning), or 1 to 365 days"},
-      {"error_uploading.interval", "3600", {"0", "60", "86400", "2592000"}, {negative, tiny, {"59", "59"}, huge},
+      {"look_back_days",
+       "14",
+       {"1", "12", "365", "0", "-1", "-9223372036854775807"},
+       {{"366", "366"}, {"100000000000", "100000000000"}},
+       "0 or less (no pruning), or 1 to 365 days"},
+      {"error_uploading.interval",
+       "3600",
+       {"0", "60", "86400", "2592000"},
+       {negative, tiny, {"59", "59"}, huge},
        "0 (off) or 60 to 2592000 seconds"},
-      {"notification_settings.restricted_start_time_hour", "22", {"0", "23", "-1", "24"},
-       {{"-2", "-2"}, {"25", "25"}, {"4294967305", "4294967305"}}, "-1 to 24"},
-      {"notification_settings.restricted_end_time_hour", "8", {"0", "23", "-1", "24"},
-       {{"-2", "-2"}, {"25", "25"}, {"-4294967295", "-4294967295"}}, "-1 to 24"},
-      {"notification_settings.refresh_interval_hours", "24", {"0", "0.25", "0.5", "720"},
-       {negative, tiny, {"0.2", "0.2"}, {"721", "721"}, huge}, "0 (off) or 0.25 to 720 hours"},
+      {"notification_settings.restricted_start_time_hour",
+       "22",
+       {"0", "23", "-1", "24"},
+       {{"-2", "-2"}, {"25", "25"}, {"4294967305", "4294967305"}},
+       "-1 to 24"},
+      {"notification_settings.restricted_end_time_hour",
+       "8",
+       {"0", "23", "-1", "24"},
+       {{"-2", "-2"}, {"25", "25"}, {"-4294967295", "-4294967295"}},
+       "-1 to 24"},
+      {"notification_settings.refresh_interval_hours",
+       "24",
+       {"0", "0.25", "0.5", "720"},
+       {negative, tiny, {"0.2", "0.2"}, {"721", "721"}, huge},
+       "0 (off) or 0.25 to 720 hours"},
       {"test_survey.num_per_day", "2", {"0", "10", "1000"}, {negative, {"1001", "1001"}}, "0 to 1000"},
   };
 }
@@ -190,9 +236,8 @@ TEST_F(ConfigurationLimitsTest, AValueOutOfRangeKeepsTheHeldValueAndTheRestOfThe
       // A recorded error names the member, the value and the range.
       const auto stored = errors();
       ASSERT_FALSE(stored.empty());
-      EXPECT_EQ(stored.back().message, "Refused configuration values out of range: " + c.key + " = " +
-                                           refusal.shown + " (accepted: " + c.range + "; kept: " + c.previous +
-                                           ")");
+      EXPECT_EQ(stored.back().message, "Refused configuration values out of range: " + c.key + " = " + refusal.shown +
+                                           " (accepted: " + c.range + "; kept: " + c.previous + ")");
       EXPECT_EQ(stored.back().method, "parse(with:)");
     }
   }
@@ -228,7 +273,8 @@ TEST_F(ConfigurationLimitsTest, WithNothingHeldARefusedMemberTakesTheBuiltInDefa
 }
 
 TEST_F(ConfigurationLimitsTest, ATestSurveyLimitDeliveredAsAFeatureIsCheckedToo) {
-  hold(R"({"id": 1, "features": [{"name": "insert_test_surveys", "default_settings": "{\"enabled\": true, \"num_per_day\": 3}"}]})");
+  hold(
+      R"({"id": 1, "features": [{"name": "insert_test_surveys", "default_settings": "{\"enabled\": true, \"num_per_day\": 3}"}]})");
   auto config = manager->parse(
       R"({"id": 2, "features": [{"name": "insert_test_surveys", "default_settings": "{\"enabled\": true, \"num_per_day\": -5}"}]})");
   ASSERT_TRUE(config);
@@ -321,11 +367,13 @@ TEST_F(ConfigurationLimitsTest, DocumentsAndTextsOverTheSizeLimitsAreRefusedWhol
       {"text of exactly 64 KiB", R"({"id": 5, "notification_body": ")" + std::string(65536, 'b') + "\"}", true},
       {"text one byte over 64 KiB", R"({"id": 5, "notification_body": ")" + std::string(65537, 'b') + "\"}", false},
       {"text over 64 KiB counted in UTF-8 bytes",
-       R"({"id": 5, "notification_url": ")" + [&] {
-         std::string s;
-         for (int i = 0; i < 32769; ++i) s += twoByteChar;
-         return s;
-       }() + "\"}",
+       R"({"id": 5, "notification_url": ")" +
+           [&] {
+             std::string s;
+             for (int i = 0; i < 32769; ++i) s += twoByteChar;
+             return s;
+           }() +
+           "\"}",
        false},
       {"feature settings text over 64 KiB",
        R"({"id": 5, "features": [{"name": "console_logging", "default_settings": "{\"enabled\": true, \"x\": \")" +
@@ -362,8 +410,8 @@ TEST_F(ConfigurationLimitsTest, AnOversizedDocumentIsARecordedErrorAndOnlyItsSta
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].message,
             "Config Decoding Error: refused a document of 2097152 bytes, more than the 1048576 accepted");
-  EXPECT_TRUE(sandbox.console().consoleContains("!!!ERROR LOGGING!!!: ConfigurationManager.parse(with:):" +
-                                                 stored[0].message));
+  EXPECT_TRUE(
+      sandbox.console().consoleContains("!!!ERROR LOGGING!!!: ConfigurationManager.parse(with:):" + stored[0].message));
   const auto lines = parseTraces();
   ASSERT_EQ(lines.size(), 1u);
   const std::string head = R"({"id": 5, "security": {"s_key": "<redacted>"}, "padding": ")";

@@ -247,8 +247,8 @@ TEST_F(ConfigurationManagerTest, FeatureSettingsChoiceAndOrder) {
   };
   const std::vector<Case> cases = {
       {"override replaces the default whole",
-       R"({"features": [{"name": "real_time_surveys", "default_settings": )" + allTrue +
-           R"(, "override_settings": )" + quoted(R"({"real_time_surveys_enabled": true})") + "}]}",
+       R"({"features": [{"name": "real_time_surveys", "default_settings": )" + allTrue + R"(, "override_settings": )" +
+           quoted(R"({"real_time_surveys_enabled": true})") + "}]}",
        [](const Configuration& c) {
          EXPECT_EQ(c.realTimeSurveys, (FeatureRTSConfigSettings{true, std::nullopt, std::nullopt}));
        }},
@@ -259,7 +259,9 @@ TEST_F(ConfigurationManagerTest, FeatureSettingsChoiceAndOrder) {
        }},
       {"no settings text at all gives the fallback",
        R"({"features": [{"name": "insert_test_surveys"}], "test_survey": {"enabled": true, "num_per_day": 9}})",
-       [](const Configuration& c) { EXPECT_EQ(c.testSurvey, (FeatureTestSurveyConfigSettings{false, 0})); }},
+       [](const Configuration& c) {
+         EXPECT_EQ(c.testSurvey, (FeatureTestSurveyConfigSettings{false, 0}));
+       }},
       {"a broken override is not rescued by a good default",
        R"({"features": [{"name": "multiple_surveys", "default_settings": )" + quoted(R"({"enabled": true})") +
            R"(, "override_settings": "{"}]})",
@@ -273,7 +275,9 @@ TEST_F(ConfigurationManagerTest, FeatureSettingsChoiceAndOrder) {
            quoted(R"({"enabled": true, "num_per_day": 1})") +
            R"(}, {"name": "insert_test_surveys", "default_settings": )" +
            quoted(R"({"enabled": false, "num_per_day": 4})") + "}]}",
-       [](const Configuration& c) { EXPECT_EQ(c.testSurvey, (FeatureTestSurveyConfigSettings{false, 4})); }},
+       [](const Configuration& c) {
+         EXPECT_EQ(c.testSurvey, (FeatureTestSurveyConfigSettings{false, 4}));
+       }},
       {"entries without a name are skipped", R"({"features": [{"default_settings": "{}"}]})",
        [](const Configuration& c) {
          EXPECT_FALSE(c.realTimeSurveys || c.testSurvey || c.multipleSurveys || c.approximateLocations ||
@@ -307,11 +311,12 @@ TEST_F(ConfigurationManagerTest, UndecodableFeatureSettingsAreTracedWithTheirLab
       {"real_time_surveys", "extractRealTimeSurveysConfigSettings(feature:encoding:)", "RTS",
        [](const Configuration& c) { EXPECT_EQ(c.realTimeSurveys, FeatureRTSConfigSettings{}); }},
       {"insert_test_surveys", "extractTestSurveysConfigSettings(feature:encoding:)", "Test Survey",
-       [](const Configuration& c) { EXPECT_EQ(c.testSurvey, (FeatureTestSurveyConfigSettings{false, 0})); }},
+       [](const Configuration& c) {
+         EXPECT_EQ(c.testSurvey, (FeatureTestSurveyConfigSettings{false, 0}));
+       }},
       {"multiple_surveys", "extractMultipleSurveysConfigSettings(feature:encoding:)", "Multiple Surveys",
        [](const Configuration& c) { EXPECT_EQ(c.multipleSurveys, FeatureMultipleSurveysConfigSettings{false}); }},
-      {"approximate_locations", "extractApproximateLocationsConfigSettings(feature:encoding:)",
-       "Approximate Location",
+      {"approximate_locations", "extractApproximateLocationsConfigSettings(feature:encoding:)", "Approximate Location",
        [](const Configuration& c) {
          EXPECT_EQ(c.approximateLocations, FeatureApproximateLocationsConfigSettings{true});
        }},
@@ -323,8 +328,9 @@ TEST_F(ConfigurationManagerTest, UndecodableFeatureSettingsAreTracedWithTheirLab
     SCOPED_TRACE(c.feature);
     // Settings of the right shape but the wrong type, carried as the default,
     // and a JSON string instead of an object as the override that is used.
-    const Configuration config = parsed(std::string(R"({"features": [{"name": ")") + c.feature +
-                                        R"(", "default_settings": "{\"enabled\": 1}", "override_settings": "\"x\""}]})");
+    const Configuration config =
+        parsed(std::string(R"({"features": [{"name": ")") + c.feature +
+               R"(", "default_settings": "{\"enabled\": 1}", "override_settings": "\"x\""}]})");
     c.check(config);
     const auto lines = traces(c.function);
     ASSERT_EQ(lines.size(), 3u);

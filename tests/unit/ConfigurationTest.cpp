@@ -24,13 +24,13 @@ TEST_F(ConfigurationTest, KeyConversionFollowsTheSnakeCaseRule) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"is_sdk_active", "isSdkActive"},
       {"a_key", "aKey"},
-      {"aKey", "aKey"},               // no inner underscore: unchanged
+      {"aKey", "aKey"},  // no inner underscore: unchanged
       {"id", "id"},
-      {"URL_PATH", "urlPath"},        // first part lower-cased, the rest capitalised
+      {"URL_PATH", "urlPath"},  // first part lower-cased, the rest capitalised
       {"already_Camel_CASE", "alreadyCamelCase"},
       {"_private_key_", "_privateKey_"},  // outer underscores stay
       {"__a", "__a"},
-      {"a__b", "aB"},                 // an empty part adds nothing
+      {"a__b", "aB"},  // an empty part adds nothing
       {"___", "___"},
       {"", ""},
   };
@@ -58,8 +58,8 @@ TEST_F(ConfigurationTest, DecodesDocumentsAndRejectsWrongTypes) {
        [](const Configuration& c) { EXPECT_EQ(c.aKey, "snake"); }},
       {"documented snake-case key wins over its camel twin", R"({"aKey": "camel", "a_key": "snake"})", true,
        [](const Configuration& c) { EXPECT_EQ(c.aKey, "snake"); }},
-      {"unknown keys of any type ignored",
-       R"({"brand_new": [1, {"x": null}], "UPLOAD": "x", "upload_interval": 60})", true,
+      {"unknown keys of any type ignored", R"({"brand_new": [1, {"x": null}], "UPLOAD": "x", "upload_interval": 60})",
+       true,
        [](const Configuration& c) {
          EXPECT_EQ(c.uploadInterval, 60.0);
          EXPECT_EQ(c.id, std::nullopt);
@@ -101,8 +101,7 @@ TEST_F(ConfigurationTest, DecodesDocumentsAndRejectsWrongTypes) {
       {"scalar for a record", R"({"security": "AKID"})", false, nullptr},
       {"object for the feature list", R"({"features": {"name": "x"}})", false, nullptr},
       {"null feature entry", R"({"features": [null]})", false, nullptr},
-      {"wrong type deep inside a feature", R"({"features": [{"name": "x"}, {"override_id": "7"}]})", false,
-       nullptr},
+      {"wrong type deep inside a feature", R"({"features": [{"name": "x"}, {"override_id": "7"}]})", false, nullptr},
       {"wrong type in a nested record", R"({"error_uploading": {"interval": true}})", false, nullptr},
       {"nesting beyond the limit, even under an unknown key",
        R"({"unknown": )" + std::string(200, '[') + std::string(200, ']') + "}", false, nullptr},
@@ -126,8 +125,8 @@ TEST_F(ConfigurationTest, TypeErrorNamesTheOffendingMember) {
 }
 
 TEST_F(ConfigurationTest, ModerateNestingUnderAnUnknownKeyIsAccepted) {
-  auto decoded = Configuration::decodeJson(R"({"id": 3, "unknown": )" + std::string(60, '[') +
-                                           std::string(60, ']') + "}");
+  auto decoded =
+      Configuration::decodeJson(R"({"id": 3, "unknown": )" + std::string(60, '[') + std::string(60, ']') + "}");
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded.value().id, 3);
 }
@@ -192,13 +191,14 @@ TEST_F(ConfigurationTest, NotificationIntervalPrefersRefreshHoursThenStandAloneT
     const char* trace;  // null: no trace expected
   };
   const std::vector<Case> cases = {
-      {"refresh hours win", R"({"notification_interval": 600, "notification_settings": {"refresh_interval_hours": 0.5}})",
-       1800, "NotificationInterval is set by the notification_settings refresh_interval_hours"},
+      {"refresh hours win",
+       R"({"notification_interval": 600, "notification_settings": {"refresh_interval_hours": 0.5}})", 1800,
+       "NotificationInterval is set by the notification_settings refresh_interval_hours"},
       {"settings without refresh hours", R"({"notification_interval": 600,
          "notification_settings": {"restricted_start_time_hour": 22}})",
        600, "NotificationInterval is set by the stand-alone notification_interval"},
-      {"settings without refresh hours nor interval", R"({"notification_settings": {"restricted_start_time_hour": 22}})",
-       172800, nullptr},
+      {"settings without refresh hours nor interval",
+       R"({"notification_settings": {"restricted_start_time_hour": 22}})", 172800, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +317,10 @@ TEST_F(ConfigurationTest, PlistDecodingRefusesWrongTypes) {
       {"not-a-number interval", PlistDict{{"uploadInterval", std::numeric_limits<double>::quiet_NaN()}}, false},
       {"string for a record", PlistDict{{"security", "AK"}}, false},
       {"NUL inside a string", PlistDict{{"notificationBody", std::string("a\0b", 3)}}, false},
-      {"ill-formed UTF-8 in a feature name", PlistDict{{"features", PlistArray{PlistDict{{"name", "sur\xF6" "eys"}}}}},
+      {"ill-formed UTF-8 in a feature name",
+       PlistDict{{"features", PlistArray{PlistDict{{"name",
+                                                    "sur\xF6"
+                                                    "eys"}}}}},
        false},
       {"well-formed UTF-8 kept", PlistDict{{"notificationBody", "Gr\xC3\xBC\xC3\x9F Gott \xF0\x9F\x91\x8B"}}, true},
       {"dictionary for the feature list", PlistDict{{"features", PlistDict{}}}, false},

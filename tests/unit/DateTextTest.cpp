@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "app/DateTexts.h"
-#include "platform/LocationService.h"
 #include "base/DateText.h"
+#include "platform/LocationService.h"
 
 namespace murro {
 namespace {
@@ -21,9 +21,7 @@ using std::chrono::seconds;
 constexpr std::int64_t kJan4At10 = 1799056800;  // 2027-01-04T10:00:00Z
 constexpr std::int64_t kJan15At8 = 1800000000;  // 2027-01-15T08:00:00Z
 
-Date at(std::int64_t unixSeconds, std::int64_t micros = 0) {
-  return Date(seconds(unixSeconds)) + microseconds(micros);
-}
+Date at(std::int64_t unixSeconds, std::int64_t micros = 0) { return Date(seconds(unixSeconds)) + microseconds(micros); }
 
 struct Case {
   DateTextForm form;

@@ -146,7 +146,8 @@ TEST_F(DefaultsStoreTest, UnreadableFilesAreMovedAsideNotOverwritten) {
   const std::vector<Case> cases = {
       {"garbage", "this is not a property list"},
       {"truncated", valid.substr(0, valid.size() - 5)},
-      {"not a dictionary", [] {
+      {"not a dictionary",
+       [] {
          Bytes b = plist::encodeBinary(PlistValue(PlistArray{PlistValue(1)}));
          return std::string(b.begin(), b.end());
        }()},
@@ -191,7 +192,7 @@ TEST_F(DefaultsStoreTest, SynchronizeReportsFailure) {
   EXPECT_FALSE(store.synchronize());
   std::size_t saveFailures = 0;
   for (const auto& r : reports_) saveFailures += r.find("could not be saved") != std::string::npos;
-  EXPECT_EQ(saveFailures, 1u);  // once per streak of failures
+  EXPECT_EQ(saveFailures, 1u);                 // once per streak of failures
   EXPECT_EQ(store.integerForKey("count"), 1);  // still served from memory
 }
 

@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
@@ -60,14 +60,19 @@ TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret
   };
   const Case cases[] = {
       {"missing service", [](json& d) { d["services"].erase("places"); }, "\"services.places\" is missing"},
-      {"unknown key", [](json& d) { d["services"]["extra"] = "https://x"; }, "\"services.extra\" is not a known setting"},
+      {"unknown key", [](json& d) { d["services"]["extra"] = "https://x"; },
+       "\"services.extra\" is not a known setting"},
       {"unknown top-level key", [](json& d) { d["hosts"] = 1; }, "\"hosts\" is not a known setting"},
       {"plain http not allowed", [](json& d) { d["allow_plain_http"] = false; },
        "\"services.configuration\" uses plain http, which needs \"allow_plain_http\": true"},
-      {"flag of the wrong type", [](json& d) { d["allow_plain_http"] = "yes"; }, "\"allow_plain_http\" must be true or false"},
-      {"short key material", [](json& d) { d["jwt"]["key_material"].erase(0); }, "\"jwt.key_material\" must be an array of 36"},
-      {"negative element", [](json& d) { d["jwt"]["key_material"][0] = -1; }, "\"jwt.key_material[0]\" must be an unsigned 32-bit integer"},
-      {"element past 32 bits", [](json& d) { d["jwt"]["key_material"][2] = 4294967296ull; }, "\"jwt.key_material[2]\" must be an unsigned 32-bit integer"},
+      {"flag of the wrong type", [](json& d) { d["allow_plain_http"] = "yes"; },
+       "\"allow_plain_http\" must be true or false"},
+      {"short key material", [](json& d) { d["jwt"]["key_material"].erase(0); },
+       "\"jwt.key_material\" must be an array of 36"},
+      {"negative element", [](json& d) { d["jwt"]["key_material"][0] = -1; },
+       "\"jwt.key_material[0]\" must be an unsigned 32-bit integer"},
+      {"element past 32 bits", [](json& d) { d["jwt"]["key_material"][2] = 4294967296ull; },
+       "\"jwt.key_material[2]\" must be an unsigned 32-bit integer"},
       {"surrogate after shift", [](json& d) { d["jwt"]["key_material"][1] = 0xD800u << 2; },
        "\"jwt.key_material[1]\" does not give a Unicode character after its shift"},
       {"past U+10FFFF", [](json& d) { d["jwt"]["key_material"][2] = 0x110000u; },
@@ -78,17 +83,27 @@ TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret
        "\"error_notices.api_key\" must be 8 lower-case hexadecimal characters"},
       {"addressing style", [](json& d) { d["object_storage"]["addressing_style"] = "vhost"; },
        "\"object_storage.addressing_style\" must be \"virtual-hosted\" or \"path\""},
-      {"acl", [](json& d) { d["object_storage"]["upload_acl"] = "world"; }, "\"object_storage.upload_acl\" is not a canned S3 ACL"},
-      {"bucket", [](json& d) { d["object_storage"]["bucket"] = "My_Bucket"; }, "\"object_storage.bucket\" is not a valid bucket name"},
-      {"region", [](json& d) { d["object_storage"]["region"] = ""; }, "\"object_storage.region\" is not a valid region name"},
-      {"scheme", [](json& d) { d["object_storage"]["endpoint"] = "ftp://127.0.0.1"; }, "\"object_storage.endpoint\" must use https"},
-      {"relative URL", [](json& d) { d["services"]["survey"] = "/api"; }, "\"services.survey\" must be an absolute http(s) URL"},
-      {"user info", [](json& d) { d["services"]["metrics"] = "https://user:pass@m.example"; }, "\"services.metrics\" must not carry user credentials"},
-      {"query", [](json& d) { d["services"]["metrics"] = "https://m.example/x?jwt=1"; }, "\"services.metrics\" must not carry a query"},
-      {"port", [](json& d) { d["services"]["metrics"] = "https://m.example:99999"; }, "\"services.metrics\" has an invalid port"},
-      {"host", [](json& d) { d["reachability_host"] = "bad host!"; }, "\"reachability_host\" must be a host name or an IPv4 address"},
+      {"acl", [](json& d) { d["object_storage"]["upload_acl"] = "world"; },
+       "\"object_storage.upload_acl\" is not a canned S3 ACL"},
+      {"bucket", [](json& d) { d["object_storage"]["bucket"] = "My_Bucket"; },
+       "\"object_storage.bucket\" is not a valid bucket name"},
+      {"region", [](json& d) { d["object_storage"]["region"] = ""; },
+       "\"object_storage.region\" is not a valid region name"},
+      {"scheme", [](json& d) { d["object_storage"]["endpoint"] = "ftp://127.0.0.1"; },
+       "\"object_storage.endpoint\" must use https"},
+      {"relative URL", [](json& d) { d["services"]["survey"] = "/api"; },
+       "\"services.survey\" must be an absolute http(s) URL"},
+      {"user info", [](json& d) { d["services"]["metrics"] = "https://user:pass@m.example"; },
+       "\"services.metrics\" must not carry user credentials"},
+      {"query", [](json& d) { d["services"]["metrics"] = "https://m.example/x?jwt=1"; },
+       "\"services.metrics\" must not carry a query"},
+      {"port", [](json& d) { d["services"]["metrics"] = "https://m.example:99999"; },
+       "\"services.metrics\" has an invalid port"},
+      {"host", [](json& d) { d["reachability_host"] = "bad host!"; },
+       "\"reachability_host\" must be a host name or an IPv4 address"},
       {"section of the wrong type", [](json& d) { d["jwt"] = json::array(); }, "\"jwt\" must be a JSON object"},
-      {"empty geocoder data path", [](json& d) { d["geocoder_data"] = ""; }, "\"geocoder_data\" must be a non-empty path"},
+      {"empty geocoder data path", [](json& d) { d["geocoder_data"] = ""; },
+       "\"geocoder_data\" must be a non-empty path"},
       {"geocoder data not a path", [](json& d) { d["geocoder_data"] = json::array({"a"}); },
        "\"geocoder_data\" must be a string"},
       {"top-level array", [](json& d) { d = json::array({1}); }, "the document must be a JSON object"},

@@ -59,8 +59,8 @@ struct Device {
     manager->startMonitoringVisits();
   }
   std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(at("2026-12-14T12:00:00"));
-  std::shared_ptr<DeviceLocationService> service = std::make_shared<DeviceLocationService>(
-      clock, [](const LocationSourceSettings&) { return ChosenFeed{}; });
+  std::shared_ptr<DeviceLocationService> service =
+      std::make_shared<DeviceLocationService>(clock, [](const LocationSourceSettings&) { return ChosenFeed{}; });
   std::shared_ptr<IPlatformLocationManager> manager = service->makeManager();
   std::shared_ptr<Heard> heard = std::make_shared<Heard>();
 };
@@ -95,7 +95,8 @@ TEST(GpsdLineTest, TpvReportsBecomeFixesWithTheirOwnTime) {
   EXPECT_EQ(full.fix.timestamp, at("2026-03-15T12:00:02") + std::chrono::milliseconds(250));
 
   // An RMC-only receiver: no error estimate, no altitude, no speed.
-  const GpsdLine bare = readGpsdLine(R"({"class":"TPV","mode":2,"time":"2019-06-01T08:30:00.000Z","lat":-33.9,"lon":151.2})");
+  const GpsdLine bare =
+      readGpsdLine(R"({"class":"TPV","mode":2,"time":"2019-06-01T08:30:00.000Z","lat":-33.9,"lon":151.2})");
   ASSERT_EQ(bare.kind, GpsdLine::Kind::fix);
   EXPECT_EQ(bare.fix.horizontalAccuracy, kGpsdUnknownAccuracyMetres);
   EXPECT_EQ(bare.fix.altitude, 0);
@@ -111,7 +112,8 @@ TEST(GpsdLineTest, TpvReportsBecomeFixesWithTheirOwnTime) {
   };
   const Case cases[] = {
       {"no fix yet", R"({"class":"TPV","device":"/dev/pts/1","mode":1})", GpsdLine::Kind::noFix},
-      {"mode unseen", R"({"class":"TPV","mode":0,"lat":1,"lon":2,"time":"2026-01-01T00:00:00Z"})", GpsdLine::Kind::noFix},
+      {"mode unseen", R"({"class":"TPV","mode":0,"lat":1,"lon":2,"time":"2026-01-01T00:00:00Z"})",
+       GpsdLine::Kind::noFix},
       {"a fix without time", R"({"class":"TPV","mode":3,"lat":40.7,"lon":-74.0})", GpsdLine::Kind::noFix},
       {"a text for a number", R"({"class":"TPV","mode":3,"time":"2026-01-01T00:00:00Z","lat":"x","lon":-74})",
        GpsdLine::Kind::noFix},
@@ -119,10 +121,12 @@ TEST(GpsdLineTest, TpvReportsBecomeFixesWithTheirOwnTime) {
       {"the version", R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})",
        GpsdLine::Kind::other},
       {"garbage", "garbage{", GpsdLine::Kind::malformed},
-      {"cut short", R"({"class":"TPV","mode":3,"time":"2026-01-01T00:00:00Z","lat":40.7,"lo)", GpsdLine::Kind::malformed},
+      {"cut short", R"({"class":"TPV","mode":3,"time":"2026-01-01T00:00:00Z","lat":40.7,"lo)",
+       GpsdLine::Kind::malformed},
       {"empty", "", GpsdLine::Kind::malformed},
       // libgps's parser never returns from this one.
-      {"a text left open", R"({"class":"TPV","mode":2,"time":"2026-0M-SM-SM-SM-SM-SM-SM-SM-S00,"eph":-3{"class":"TPV","mode":33-15T12:00:03Z","lat":40.71283,"lon":-74.00598})",
+      {"a text left open",
+       R"({"class":"TPV","mode":2,"time":"2026-0M-SM-SM-SM-SM-SM-SM-SM-S00,"eph":-3{"class":"TPV","mode":33-15T12:00:03Z","lat":40.71283,"lon":-74.00598})",
        GpsdLine::Kind::malformed},
       {"nested past any report", R"({"class":"TPV","x":)" + std::string(100, '[') + std::string(100, ']') + "}",
        GpsdLine::Kind::malformed},
@@ -143,10 +147,18 @@ TEST(GpsdLineTest, AddressesAreHostAndPort) {
     std::optional<std::string> read;  // as text(), none for refused
   };
   const Case cases[] = {
-      {"localhost:2947", "localhost:2947"}, {"gps.local", "gps.local:2947"}, {"127.0.0.1:40000", "127.0.0.1:40000"},
-      {"[::1]:2947", "[::1]:2947"},         {"[::1]", "[::1]:2947"},          {"::1", std::nullopt},
-      {"host:", std::nullopt},              {"host:0", std::nullopt},         {"host:65536", std::nullopt},
-      {":2947", std::nullopt},              {"", std::nullopt},               {"a b:1", std::nullopt},
+      {"localhost:2947", "localhost:2947"},
+      {"gps.local", "gps.local:2947"},
+      {"127.0.0.1:40000", "127.0.0.1:40000"},
+      {"[::1]:2947", "[::1]:2947"},
+      {"[::1]", "[::1]:2947"},
+      {"::1", std::nullopt},
+      {"host:", std::nullopt},
+      {"host:0", std::nullopt},
+      {"host:65536", std::nullopt},
+      {":2947", std::nullopt},
+      {"", std::nullopt},
+      {"a b:1", std::nullopt},
       {"host:12x", std::nullopt},
   };
   for (const Case& c : cases) {

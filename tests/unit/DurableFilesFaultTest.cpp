@@ -330,10 +330,12 @@ TEST_P(DatabaseFaultTest, AFailedSaveKeepsWhatWasCommittedAndTheStoreSavesAgainL
 
 INSTANTIATE_TEST_SUITE_P(
     DurableFiles, DatabaseFaultTest,
-    ::testing::Values(Fault{"TheWriteFails", [](auto& fs) { fs.failNth(FsOp::kWrite, 1, std::errc::io_error, "sqlite"); }},
-                      Fault{"AShortWriteThenAFullDisk", [](auto& fs) { fs.shortWrite(1, 100, std::errc::no_space_on_device, "sqlite"); }},
-                      Fault{"TheDiskIsFull", [](auto& fs) { fs.setDiskFull(true); }},
-                      Fault{"TheFsyncFails", [](auto& fs) { fs.failNth(FsOp::kSync, 1, std::errc::io_error, "sqlite"); }}),
+    ::testing::Values(
+        Fault{"TheWriteFails", [](auto& fs) { fs.failNth(FsOp::kWrite, 1, std::errc::io_error, "sqlite"); }},
+        Fault{"AShortWriteThenAFullDisk",
+              [](auto& fs) { fs.shortWrite(1, 100, std::errc::no_space_on_device, "sqlite"); }},
+        Fault{"TheDiskIsFull", [](auto& fs) { fs.setDiskFull(true); }},
+        Fault{"TheFsyncFails", [](auto& fs) { fs.failNth(FsOp::kSync, 1, std::errc::io_error, "sqlite"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/AppClock.h"
 #include "app/SdkVersion.h"
@@ -55,8 +55,8 @@ struct ErrorUploaderTest : ::testing::Test {
 
   std::shared_ptr<ErrorUploader> make() {
     auto uploader = std::make_shared<ErrorUploader>(rig.scheduler, AlarmFactory::instance(), service, store,
-                                                    std::make_shared<HoneybadgerRequestBuilder>(), rig.queues.sdkDispatcher,
-                                                    rig.sandbox.sim().platform->defaults);
+                                                    std::make_shared<HoneybadgerRequestBuilder>(),
+                                                    rig.queues.sdkDispatcher, rig.sandbox.sim().platform->defaults);
     return uploader;
   }
   static Configuration uploading(std::optional<std::string> level, std::optional<double> interval = 3600,
@@ -89,9 +89,8 @@ TEST_F(ErrorUploaderTest, TheNoticeCarriesTheErrorItsVersionsAndTheDeviceAndTheK
   auto request = HoneybadgerRequestBuilder().build(error("disk full", rig.now()), "http://127.0.0.1:1/v1/notices");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "POST");
-  EXPECT_EQ(request->headers, (HttpHeaders{{"Content-Type", "application/json"},
-                                           {"Accept", "application/json"},
-                                           {"X-API-Key", kKey}}));
+  EXPECT_EQ(request->headers,
+            (HttpHeaders{{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"X-API-Key", kKey}}));
   const json body = json::parse(request->body);
   EXPECT_EQ(body["notifier"]["name"], "Honeybadger Notifier");
   EXPECT_EQ(body["notifier"]["version"], "1.0.0");
@@ -119,9 +118,13 @@ TEST_F(ErrorUploaderTest, AUrlThatIsNoneOrNoKeyBuildsNothing) {
 TEST_F(ErrorUploaderTest, TheLevelIntervalAndUrlSwitchTheAlarm) {
   auto uploader = make();
   const std::vector<std::pair<Configuration, bool>> steps = {
-      {uploading("ERROR"), true},   {uploading("warning"), false},         {uploading("error"), true},
-      {uploading("error", 0), false}, {uploading("error", 3600, std::nullopt), false},
-      {uploading(std::nullopt), false}, {uploading("Error", 7200), true},
+      {uploading("ERROR"), true},
+      {uploading("warning"), false},
+      {uploading("error"), true},
+      {uploading("error", 0), false},
+      {uploading("error", 3600, std::nullopt), false},
+      {uploading(std::nullopt), false},
+      {uploading("Error", 7200), true},
   };
   for (const auto& [config, running] : steps) {
     uploader->onConfigChange(config);
@@ -170,10 +173,9 @@ TEST_F(ErrorUploaderTest, TheAlarmSendsWithTheUrlItWasMadeWith) {
 
 TEST_F(ErrorUploaderTest, TheKeyNeverReachesALogAnEventOrTheStore) {
   store.save(error("e", rig.now()));
-  auto real = std::make_shared<ErrorUploader>(rig.scheduler, AlarmFactory::instance(),
-                                              std::make_shared<HttpRequestHelper>("ErrorUploader"), store,
-                                              std::make_shared<HoneybadgerRequestBuilder>(), rig.queues.sdkDispatcher,
-                                              rig.sandbox.sim().platform->defaults);
+  auto real = std::make_shared<ErrorUploader>(
+      rig.scheduler, AlarmFactory::instance(), std::make_shared<HttpRequestHelper>("ErrorUploader"), store,
+      std::make_shared<HoneybadgerRequestBuilder>(), rig.queues.sdkDispatcher, rig.sandbox.sim().platform->defaults);
   std::optional<std::string> outcome;
   real->uploadErrors("http://127.0.0.1:1/v1/notices", [&](auto r) { outcome = r.ok() ? "ok" : describe(r.error()); });
   for (int i = 0; i < 400 && !outcome; ++i) {
@@ -228,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     Launch, ErrorUploaderLaunchTest,
     ::testing::Values(LaunchCase{"UrlAndErrors", std::string("http://127.0.0.1:1/v1/notices"), 2, 2},
                       LaunchCase{"UrlAndNoErrors", std::string("http://127.0.0.1:1/v1/notices"), 0, 0},
-                      LaunchCase{"NoUrl", std::nullopt, 2, 0},
-                      LaunchCase{"EmptyUrl", std::string(), 2, 0}),
+                      LaunchCase{"NoUrl", std::nullopt, 2, 0}, LaunchCase{"EmptyUrl", std::string(), 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -74,8 +74,7 @@ struct FileRig {
 
 FileRig makeRig(std::size_t lineLength, std::int64_t maxChars) {
   auto files = platform().files;
-  auto directory =
-      std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
+  auto directory = std::make_shared<EventDataDirectory>("logs", files, std::make_shared<FilesystemManager>(files));
   directory->createDirectory();
   auto recorder = std::make_shared<EventDataFileRecorder>(std::make_shared<FixedLineConverter>(lineLength), directory,
                                                           maxChars, 25, EventFileType::NON_ANNOTATED);
@@ -117,8 +116,8 @@ TEST(EventDataFileTest, EachLineCountsItsUserPerceivedCharactersPlusTwo) {
       {"precomposed e-acute (two bytes)", "\xC3\xA9", 3},
       {"e and a combining acute", "e\xCC\x81", 3},
       {"a flag of two regional indicators", "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", 3},
-      {"family joined by zero-width joiners", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",
-       3},
+      {"family joined by zero-width joiners",
+       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 3},
   };
   for (const auto& c : cases) {
     std::vector<std::string> writes;
@@ -197,7 +196,8 @@ TEST(EventDataFileTest, AFailedWriteIsLoggedAndStillCounted) {
   EventDataFile file("/x/vedf_A.log", std::make_unique<CapturingHandle>(writes, /*fail=*/true));
   file.writeLine("0123456789");
   EXPECT_EQ(file.numCharactersWritten(), 12);
-  EXPECT_EQ(storedErrorMessages(), std::vector<std::string>{"Fail to write to file [/x/vedf_A.log].\nException caught."});
+  EXPECT_EQ(storedErrorMessages(),
+            std::vector<std::string>{"Fail to write to file [/x/vedf_A.log].\nException caught."});
 }
 
 TEST(EventDataFileTest, AWriteCutShortLeavesNoHalfLineBeforeTheNext) {
@@ -243,7 +243,8 @@ TEST(EventDataFileTest, ABatchCutShortKeepsItsWholeLinesAndTriesTheLinesAfterThe
   file.close();
   EXPECT_EQ(readAll(path), first + "\n" + third + "\n");
   EXPECT_EQ(file.numCharactersWritten(), 61 + 61 + 31) << "a lost line still counts";
-  EXPECT_EQ(storedErrorMessages(), std::vector<std::string>{"Fail to write to file [" + path + "].\nException caught."});
+  EXPECT_EQ(storedErrorMessages(),
+            std::vector<std::string>{"Fail to write to file [" + path + "].\nException caught."});
 }
 
 TEST(EventDataFileRecorderTest, FirstWriteCreatesANonAnnotatedFileAndIsWritten) {
@@ -289,7 +290,8 @@ TEST(EventDataFileRecorderTest, ABatchIsSplitExactlyWhereOneWriteAtATimeWouldRol
   auto rig = makeRig(1022, 1048576);
   std::vector<QueuedEvent> events(1027, QueuedEvent{EventType::location, {}});
   int clockReads = 0;
-  rig.recorder->write(events, [&] { return murro::testing::testEpoch() + std::chrono::seconds(clockReads++); }, true);
+  rig.recorder->write(
+      events, [&] { return murro::testing::testEpoch() + std::chrono::seconds(clockReads++); }, true);
   EXPECT_EQ(clockReads, 1027) << "one capture time per event";
   auto files = rig.directory->getNonAnnotatedFiles();
   ASSERT_EQ(files.size(), 2u);
@@ -321,11 +323,8 @@ TEST(EventDataFileRecorderTest, ANewFileNeedsMoreThanTenMegabytesFree) {
     bool created;
   };
   const Case cases[] = {
-      {10 * kMB, false},
-      {11 * kMB - 1, false},  // 10.99 MB counts as 10
-      {0, false},
-      {11 * kMB, true},
-      {std::nullopt, true},  // the real file system, which has room
+      {10 * kMB, false}, {11 * kMB - 1, false},                        // 10.99 MB counts as 10
+      {0, false},        {11 * kMB, true},      {std::nullopt, true},  // the real file system, which has room
   };
   for (const auto& c : cases) {
     TestSandbox sandbox;
@@ -416,9 +415,9 @@ TEST(EventDataDirectoryTest, ListsEachKindByPrefixAndExactExtension) {
   directory.createDirectory();
   const std::string dir = sandbox.dir() + "/Documents/logs";
   std::filesystem::create_directories(dir + "/nested");
-  for (const char* name : {"vedf_A.log", "edf_B.log", "edz_C.gz", "edf_D.gz", "edf_E.log.tmp", "edz_F.gzip",
-                           "vedf_G.txt", "xedf_H.log", "nested/edf_I.log", "log.txt", "edz_J.gz.damaged",
-                           "edf_K.log.damaged"})
+  for (const char* name :
+       {"vedf_A.log", "edf_B.log", "edz_C.gz", "edf_D.gz", "edf_E.log.tmp", "edz_F.gzip", "vedf_G.txt", "xedf_H.log",
+        "nested/edf_I.log", "log.txt", "edz_J.gz.damaged", "edf_K.log.damaged"})
     std::ofstream(dir + "/" + name) << "x";
 
   auto sorted = [](std::vector<std::string> v) {

@@ -76,8 +76,11 @@ TEST(EventDetailsTest, LookupsInsertionsAndRemovalsBehaveAsOnADictionary) {
 }
 
 TEST(EventDetailsTest, TheRecordCarriesTheDetailsAsTheDictionaryWouldBeWritten) {
-  const PlistDict dict{{"latitude", "40.71444"}, {"hacc", 65.0},  {"visit_id", 42},
-                       {"visit", false},         {"list", PlistArray{1, "two"}},
+  const PlistDict dict{{"latitude", "40.71444"},
+                       {"hacc", 65.0},
+                       {"visit_id", 42},
+                       {"visit", false},
+                       {"list", PlistArray{1, "two"}},
                        {"nested", PlistDict{{"z", 1}, {"a", 2}}}};
   EventToJsonConverter converter;
   const std::string line = converter.convert(EventDetails(dict), EventType::location, Date{});

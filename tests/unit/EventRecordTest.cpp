@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "app/AppIdentity.h"
 #include "app/DefaultsKeys.h"
@@ -110,18 +110,25 @@ TEST(EventRecordTest, RecordHasExactlyTheFourteenKeysWithTheirJsonTypes) {
   platform().defaults->setObject(keys::kUserId, "user-1");
   EventToJsonConverter converter;
   const Date capture = murro::testing::testEpoch() - std::chrono::milliseconds(1500);
-  const json record = convert(converter, EventDetails{{"latitude", 40.5}, {"visit_id", 3}},
-                              EventType::location, capture);
+  const json record =
+      convert(converter, EventDetails{{"latitude", 40.5}, {"visit_id", 3}}, EventType::location, capture);
 
   using Check = bool (json::*)() const noexcept;
   const std::vector<std::pair<std::string, Check>> expected = {
-      {"event_time", &json::is_number},        {"capture_time", &json::is_number},
-      {"event_type", &json::is_number_integer}, {"app_id", &json::is_string},
-      {"user_id", &json::is_string},           {"third_party_user_id", &json::is_string},
-      {"write_time", &json::is_number},        {"details", &json::is_object},
-      {"seconds_from_gmt", &json::is_number_integer}, {"sdk_version", &json::is_number_integer},
-      {"app_version", &json::is_string},       {"event_id", &json::is_string},
-      {"config_id", &json::is_number_integer}, {"platform_version", &json::is_string},
+      {"event_time", &json::is_number},
+      {"capture_time", &json::is_number},
+      {"event_type", &json::is_number_integer},
+      {"app_id", &json::is_string},
+      {"user_id", &json::is_string},
+      {"third_party_user_id", &json::is_string},
+      {"write_time", &json::is_number},
+      {"details", &json::is_object},
+      {"seconds_from_gmt", &json::is_number_integer},
+      {"sdk_version", &json::is_number_integer},
+      {"app_version", &json::is_string},
+      {"event_id", &json::is_string},
+      {"config_id", &json::is_number_integer},
+      {"platform_version", &json::is_string},
   };
   ASSERT_EQ(record.size(), expected.size()) << record.dump();
   for (const auto& [key, isType] : expected) {
@@ -304,9 +311,9 @@ TEST(EventRecordTest, UnserialisableDetailsGiveAnEmptyLineAndTheExactMessage) {
   for (const auto& c : cases) {
     auto recorder = std::make_shared<RecordingEventRecorder>();
     setSharedEventRecorder(recorder);
-    EXPECT_EQ(converter.convert(EventDetails{{"ok", 1}, {"bad", c.value}}, EventType::location,
-                                murro::testing::testEpoch()),
-              "")
+    EXPECT_EQ(
+        converter.convert(EventDetails{{"ok", 1}, {"bad", c.value}}, EventType::location, murro::testing::testEpoch()),
+        "")
         << c.name;
     auto debug = recorder->ofType(EventType::debug);
     ASSERT_EQ(debug.size(), 1u) << c.name;
@@ -318,8 +325,7 @@ TEST(EventRecordTest, UnserialisableDetailsGiveAnEmptyLineAndTheExactMessage) {
 TEST(EventRecordTest, InvalidUtf8InAKeyIsRefusedToo) {
   TestSandbox sandbox;
   EventToJsonConverter converter;
-  EXPECT_EQ(converter.convert(EventDetails{{std::string("k\xFF", 2), 1}}, EventType::wifi,
-                              murro::testing::testEpoch()),
+  EXPECT_EQ(converter.convert(EventDetails{{std::string("k\xFF", 2), 1}}, EventType::wifi, murro::testing::testEpoch()),
             "");
 }
 

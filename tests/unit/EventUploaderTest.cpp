@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "UploadedObjectReader.h"
 #include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
 #include "diagnostics/DefaultsManager.h"
@@ -24,7 +25,6 @@
 #include "support/TestSandbox.h"
 #include "support/UploadTestSupport.h"
 #include "upload/SdkEventUploader.h"
-#include "UploadedObjectReader.h"
 
 namespace murro {
 namespace {
@@ -103,8 +103,8 @@ class FakeAlarmFactory final : public IAlarmFactory {
   std::shared_ptr<IOneTimeAlarm> createWithDate(Date) override { return nullptr; }
   std::shared_ptr<IOneTimeAlarm> createWithInterval(double) override { return nullptr; }
   std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore>, const std::string& key,
-                                                    double interval, std::shared_ptr<IScheduler>,
-                                                    std::function<void()> callback) override {
+                                                     double interval, std::shared_ptr<IScheduler>,
+                                                     std::function<void()> callback) override {
     made.push_back(std::make_shared<FakeAlarm>(key, interval, std::move(callback)));
     return made.back();
   }
@@ -222,8 +222,8 @@ TEST_F(EventUploaderTest, TheObserverHearsOfEachAttemptAndEachPayload) {
   sender->refuse = {1};
   ASSERT_TRUE(force());
   sender->refuse.clear();
-  ASSERT_TRUE(force());   // sends the refused middle again
-  ASSERT_TRUE(force());   // no files: no attempt
+  ASSERT_TRUE(force());  // sends the refused middle again
+  ASSERT_TRUE(force());  // no files: no attempt
   network->wifi = false;
   makeFiles(1);
   ASSERT_TRUE(force(true));  // no Wi-Fi: no attempt
@@ -236,7 +236,9 @@ TEST_F(EventUploaderTest, TheObserverHearsOfEachAttemptAndEachPayload) {
     int status;
   };
   const std::vector<std::vector<Expected>> expected{
-      {{last, PayloadResult::accepted, 204}, {middle, PayloadResult::refused, 500}, {first, PayloadResult::accepted, 204}},
+      {{last, PayloadResult::accepted, 204},
+       {middle, PayloadResult::refused, 500},
+       {first, PayloadResult::accepted, 204}},
       {{middle, PayloadResult::accepted, 204}},
   };
   for (std::size_t a = 0; a < attempts.size(); ++a) {
@@ -680,12 +682,13 @@ TEST_F(EventUploaderTest, DamagedFilesAreSetAsideAndTheHealthyOnesGoInOnePayload
   // One error each, naming the file and what was wrong where.
   const auto messages = errorMessages();
   ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
-  const std::pair<std::string, std::string> expected[] = {
-      {cut, "truncated at byte " + std::to_string(cutBytes.size())}, {garbage, "not gzip at byte 0"}};
+  const std::pair<std::string, std::string> expected[] = {{cut, "truncated at byte " + std::to_string(cutBytes.size())},
+                                                          {garbage, "not gzip at byte 0"}};
   for (const auto& [path, why] : expected) {
-    const auto named = std::count_if(messages.begin(), messages.end(), [&path = path, &why = why](const std::string& m) {
-      return m.find("'" + path + "'") != std::string::npos && m.find(why) != std::string::npos;
-    });
+    const auto named =
+        std::count_if(messages.begin(), messages.end(), [&path = path, &why = why](const std::string& m) {
+          return m.find("'" + path + "'") != std::string::npos && m.find(why) != std::string::npos;
+        });
     EXPECT_EQ(named, 1) << path << ": " << why << " in " << ::testing::PrintToString(messages);
   }
 
@@ -832,7 +835,8 @@ TEST_F(EventUploaderTest, RefusalsForTheClockRecordOneErrorPerAttempt) {
   EXPECT_EQ(directory->getCompressedFiles().size(), 25u);
   messages.clear();
   for (const auto& error : Tracer::errorManager().get()) messages.push_back(error.message);
-  EXPECT_EQ(messages, (std::vector<std::string>{"refused for the clock, payload 0", "refused for the clock, payload 3"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"refused for the clock, payload 0", "refused for the clock, payload 3"}));
 }
 
 TEST_F(EventUploaderTest, AlarmFiringRecordsTheUploadDetails) {

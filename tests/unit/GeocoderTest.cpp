@@ -43,11 +43,17 @@ Result<PlistDict> geocode(Result<std::vector<Placemark>> answer, bool obfuscated
   return out ? *out : Result<PlistDict>(fail(std::string("no answer")));
 }
 
-const PlistDict kFullAddress{
-    {"Street", "350 Fifth Avenue"}, {"City", "New York CITY"}, {"State", "ny"},
-    {"ZIP", "10118"},               {"PostCodeExtension", "0110"}, {"SubLocality", "Manhattan"},
-    {"AreasOfInterest", PlistArray{"Empire State Building"}},      {"CountryCode", "US"},
-    {"Country", "United States"},   {"SubAdministrativeArea", "New York County"}, {"Other", "ignored"}};
+const PlistDict kFullAddress{{"Street", "350 Fifth Avenue"},
+                             {"City", "New York CITY"},
+                             {"State", "ny"},
+                             {"ZIP", "10118"},
+                             {"PostCodeExtension", "0110"},
+                             {"SubLocality", "Manhattan"},
+                             {"AreasOfInterest", PlistArray{"Empire State Building"}},
+                             {"CountryCode", "US"},
+                             {"Country", "United States"},
+                             {"SubAdministrativeArea", "New York County"},
+                             {"Other", "ignored"}};
 
 TEST(GeocoderTest, MapsThePlacemarkToTheSdksKeysWithTheirCasing) {
   TestSandbox sandbox;
@@ -136,11 +142,11 @@ TEST(ZipCodeGeocoderTest, TheNearestZipCentroidOfTheInstalledDataSet) {
     const char* state;
   };
   const Case cases[] = {
-      {40.7484, -73.9967, "10001", "New York", "NY"},     // on a centroid
-      {40.74845, -73.99668, "10001", "New York", "NY"},   // a few metres off it
-      {41.8781, -87.6298, nullptr, nullptr, "IL"},         // central Chicago
-      {37.7793, -122.4193, nullptr, nullptr, "CA"},        // San Francisco
-      {61.2181, -149.9003, nullptr, nullptr, "AK"},        // Anchorage
+      {40.7484, -73.9967, "10001", "New York", "NY"},    // on a centroid
+      {40.74845, -73.99668, "10001", "New York", "NY"},  // a few metres off it
+      {41.8781, -87.6298, nullptr, nullptr, "IL"},       // central Chicago
+      {37.7793, -122.4193, nullptr, nullptr, "CA"},      // San Francisco
+      {61.2181, -149.9003, nullptr, nullptr, "AK"},      // Anchorage
   };
   for (const auto& c : cases) {
     const auto first = lookUp(sandbox, geocoder, c.lat, c.lon);
@@ -194,7 +200,8 @@ TEST(ZipCodeGeocoderTest, AMissingOrDamagedDataFileFailsEveryRequestWithTheError
       {{scratch.file("truncated.bin")}, "truncated", scratch.file("truncated.bin")},
       {{scratch.file("codes.js")}, "wrong magic", scratch.file("codes.js")},
       // The first file that is there decides, even when a later one is good.
-      {{scratch.file("absent.bin"), scratch.file("truncated.bin"), kBuildDataFile}, "truncated",
+      {{scratch.file("absent.bin"), scratch.file("truncated.bin"), kBuildDataFile},
+       "truncated",
        scratch.file("truncated.bin")},
   };
   for (const auto& c : cases) {

@@ -30,8 +30,8 @@ using testing::SimAlarmRig;
 constexpr double kLat = 41.8781, kLng = -87.6298;  // Chicago
 
 Visit visitAt(double lat, double lng, Date arrival, std::optional<double> dwellSeconds = std::nullopt) {
-  const Date departure = dwellSeconds ? arrival + std::chrono::milliseconds(std::llround(*dwellSeconds * 1000))
-                                      : Visit::noDeparture;
+  const Date departure =
+      dwellSeconds ? arrival + std::chrono::milliseconds(std::llround(*dwellSeconds * 1000)) : Visit::noDeparture;
   return Visit(lat, lng, 10, arrival, departure, "C1", "V1", "", false, true, arrival, false);
 }
 
@@ -146,13 +146,14 @@ TEST_F(GeofenceFilesTest, DamagedFilesReadAsNone) {
   // Well-formed lists with values the device cannot act on count as damage too.
   auto write = [](const std::string& path, const PlistValue& v) {
     const Bytes b = plist::encodeBinary(v);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   };
   write(GeofenceFiles::settingsPath(), PlistValue(PlistDict{{"refreshTimeSeconds", 0.0}}));
   EXPECT_FALSE(GeofenceFiles::readSettings());
   write(GeofenceFiles::triggersPath(),
-        PlistValue(PlistArray{PlistValue(PlistDict{{"id", "T"}, {"lat", 1.0}, {"lng", 2.0}, {"radiusMeters", 5.0},
-                                                   {"action", "NOTIFY"}})}));
+        PlistValue(PlistArray{PlistValue(
+            PlistDict{{"id", "T"}, {"lat", 1.0}, {"lng", 2.0}, {"radiusMeters", 5.0}, {"action", "NOTIFY"}})}));
   EXPECT_FALSE(GeofenceFiles::readTriggers());
 }
 
@@ -165,20 +166,26 @@ TEST(GeofenceMatchTest, TheVisitKindDwellAndAtLocationDecide) {
     bool selected;
   };
   const std::vector<Case> cases = {
-      {true, std::nullopt, 600.0, true},   {true, std::nullopt, std::nullopt, true},
-      {true, 300.0, 600.0, false},         {true, 601.0, 600.0, true},
-      {true, 600.0, 600.0, false},         {true, 900.0, std::nullopt, false},
-      {false, std::nullopt, 600.0, false}, {std::nullopt, std::nullopt, 600.0, false},
-      {false, std::nullopt, std::nullopt, true}, {false, 300.0, 600.0, false},
-      {false, 601.0, 600.0, true},         {false, 5.0, std::nullopt, true},
+      {true, std::nullopt, 600.0, true},
+      {true, std::nullopt, std::nullopt, true},
+      {true, 300.0, 600.0, false},
+      {true, 601.0, 600.0, true},
+      {true, 600.0, 600.0, false},
+      {true, 900.0, std::nullopt, false},
+      {false, std::nullopt, 600.0, false},
+      {std::nullopt, std::nullopt, 600.0, false},
+      {false, std::nullopt, std::nullopt, true},
+      {false, 300.0, 600.0, false},
+      {false, 601.0, 600.0, true},
+      {false, 5.0, std::nullopt, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "at " << c.atLocation.value_or(false) << " dwell "
-                                      << c.dwell.value_or(-1) << " min " << c.minDwell.value_or(-1));
+    SCOPED_TRACE(::testing::Message() << "at " << c.atLocation.value_or(false) << " dwell " << c.dwell.value_or(-1)
+                                      << " min " << c.minDwell.value_or(-1));
     std::vector<std::string> logs;
-    const bool selected = visitSatisfiesTrigger(visitAt(kLat, kLng, t0, c.dwell),
-                                                trigger("T", RtsGeofenceTriggerAction::notify, c.atLocation, c.minDwell),
-                                                [&](const std::string& s) { logs.push_back(s); });
+    const bool selected = visitSatisfiesTrigger(
+        visitAt(kLat, kLng, t0, c.dwell), trigger("T", RtsGeofenceTriggerAction::notify, c.atLocation, c.minDwell),
+        [&](const std::string& s) { logs.push_back(s); });
     EXPECT_EQ(selected, c.selected);
     if (c.dwell && c.minDwell && !selected) {
       EXPECT_EQ(logs, std::vector<std::string>{"Ignoring departure visit, geofence dwell time not met of: (600.0s)."});
@@ -191,7 +198,8 @@ TEST(GeofenceMatchTest, TheCircleIncludesItsBoundary) {
   const double distance = at.distanceFromLocation(Location(kLat, kLng));
   const Visit v = visitAt(at.latitude, at.longitude, Date(std::chrono::seconds(1800000000)));
   const auto none = [](const std::string&) {};
-  EXPECT_TRUE(visitSatisfiesTrigger(v, trigger("T", RtsGeofenceTriggerAction::notify, std::nullopt, std::nullopt, distance), none));
+  EXPECT_TRUE(visitSatisfiesTrigger(
+      v, trigger("T", RtsGeofenceTriggerAction::notify, std::nullopt, std::nullopt, distance), none));
   EXPECT_FALSE(visitSatisfiesTrigger(
       v, trigger("T", RtsGeofenceTriggerAction::notify, std::nullopt, std::nullopt, distance - 0.001), none));
   EXPECT_FALSE(visitSatisfiesTrigger(visitAt(NAN, kLng, Date{}), trigger("T"), none));
@@ -344,9 +352,9 @@ struct DownloadRequests final : ISurveyDownloadCallback {
 struct GeofenceManagerTest : ::testing::Test {
   GeofenceManagerTest() { useRts(true, true); }
   std::shared_ptr<SurveyGeofenceManager> make() {
-    auto m = std::make_shared<SurveyGeofenceManager>(ConfigurationManager::instance(), nullptr, AlarmFactory::instance(),
-                                                     rig.scheduler, visits, std::make_shared<RegionChecker>(), downloader,
-                                                     rig.sandbox.sim().platform->defaults, location, detector);
+    auto m = std::make_shared<SurveyGeofenceManager>(
+        ConfigurationManager::instance(), nullptr, AlarmFactory::instance(), rig.scheduler, visits,
+        std::make_shared<RegionChecker>(), downloader, rig.sandbox.sim().platform->defaults, location, detector);
     m->registerForDownloadCallbacks(requests);
     m->registerForDownloadCallbacks(requests);  // held once
     return m;
@@ -378,8 +386,8 @@ TEST_F(GeofenceManagerTest, TheFirstVisitDownloadsAtItsPlaceAndIsMatchedAgainstT
 }
 
 TEST_F(GeofenceManagerTest, AVisitBeyondTheRefreshDistanceDownloadsAndOneWithinIsMatched) {
-  downloader->answer = std::vector<RtsGeofenceTrigger>{trigger("T1", RtsGeofenceTriggerAction::notify, false,
-                                                               std::nullopt, 5000)};
+  downloader->answer =
+      std::vector<RtsGeofenceTrigger>{trigger("T1", RtsGeofenceTriggerAction::notify, false, std::nullopt, 5000)};
   auto manager = make();
   manager->visitOccured(visitAt(kLat, kLng, now()));
   ASSERT_EQ(downloader->asked.size(), 1u);

@@ -15,9 +15,9 @@ const murro::IdentifiedPlace kHome{41.9237, -87.7073, 100};
 
 TEST(HomePrivacyTest, AHomeFirstPutAtTheOfficeLeavesTheRealHomeInTheClearAndSaysSo) {
   HomePrivacyTally tally;
-  tally.pointWritten({100, kHome.latitude, kHome.longitude, true});        // no home yet: coarsened
-  tally.homeIdentified(200, kOffice, "FirstTimeInsert");                   // the wrong place
-  tally.pointWritten({300, kOffice.latitude, kOffice.longitude, true});    // near the home in force
+  tally.pointWritten({100, kHome.latitude, kHome.longitude, true});           // no home yet: coarsened
+  tally.homeIdentified(200, kOffice, "FirstTimeInsert");                      // the wrong place
+  tally.pointWritten({300, kOffice.latitude, kOffice.longitude, true});       // near the home in force
   tally.pointWritten({400, kHome.latitude, kHome.longitude + 0.001, false});  // the real home, in the clear
   tally.homeIdentified(500, kHome, "Overwritten");
   tally.pointWritten({600, kHome.latitude, kHome.longitude, true});

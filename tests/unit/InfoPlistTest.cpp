@@ -115,8 +115,8 @@ TEST_F(InfoPlistTest, ThePosixDeviceTakesTheLocaleFromTheEnvironment) {
     testing::ScopedEnv all("LC_ALL", c.all);
     testing::ScopedEnv time("LC_TIME", c.time);
     testing::ScopedEnv lang("LANG", c.lang);
-    EXPECT_EQ(posix.localeIdentifier(), c.locale) << c.all.value_or("-") << " " << c.time.value_or("-") << " "
-                                                  << c.lang.value_or("-");
+    EXPECT_EQ(posix.localeIdentifier(), c.locale)
+        << c.all.value_or("-") << " " << c.time.value_or("-") << " " << c.lang.value_or("-");
   }
 }
 

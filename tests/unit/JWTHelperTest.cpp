@@ -33,9 +33,7 @@ std::vector<std::uint32_t> exampleKeyMaterial() {
 }
 
 // The real present, whole seconds: what PyJWT and the services judge a token by.
-Date realNow() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
+Date realNow() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 std::int64_t seconds(Date d) { return std::chrono::floor<std::chrono::seconds>(d).time_since_epoch().count(); }
 
@@ -72,8 +70,8 @@ TEST(JWTClaimsTest, TheClaimsJsonHasExactlyTheSevenIdentityKeysAndNoTimeClaims) 
   ASSERT_TRUE(json.is_object());
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"third_party_user_id", "app_id", "platform", "sdk_version",
-                                            "app_version", "platform_version", "user_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"third_party_user_id", "app_id", "platform", "sdk_version", "app_version",
+                                            "platform_version", "user_id"}));
   EXPECT_TRUE(json["platform"].is_number_integer());
   EXPECT_EQ(json["platform"], 1);
   EXPECT_TRUE(json["sdk_version"].is_number_integer());
@@ -236,8 +234,7 @@ TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeploymen
   ASSERT_TRUE(settings.ok());
   installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
   JWTHelper fromDeployment(&AppClock::now);
-  JWTHelper explicitly(settings.value().jwtKeyMaterial, settings.value().jwtAccessId,
-                       &AppClock::now);
+  JWTHelper explicitly(settings.value().jwtKeyMaterial, settings.value().jwtAccessId, &AppClock::now);
   EXPECT_EQ(fromDeployment.accessId(), settings.value().jwtAccessId);
   // Both sign with the deployment's secret; tokens differ only by their ids.
   const auto fromDefault = fromDeployment.buildJWT(JWTClaims::instance());
@@ -248,7 +245,8 @@ TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeploymen
     const std::string signingInput = token.substr(0, token.rfind('.'));
     HMacSHA256Murro mac(Bytes(secret.begin(), secret.end()));
     const Bytes signature = mac.generateSHA256(Bytes(signingInput.begin(), signingInput.end()));
-    EXPECT_EQ(token.substr(token.rfind('.') + 1), JWTHelper::base64Url(std::string(signature.begin(), signature.end())));
+    EXPECT_EQ(token.substr(token.rfind('.') + 1),
+              JWTHelper::base64Url(std::string(signature.begin(), signature.end())));
   }
   auto withoutId = [](nlohmann::ordered_json payload) {
     payload.erase("jti");

@@ -69,7 +69,7 @@ TEST(JsonTextTest, EscapingWritesTheShortEscapesAndRefusesOnlyIllFormedUtf8WhenC
       {"overlong \xc0\xaf", std::nullopt, "overlong \xc0\xaf"},
       {"surrogate \xed\xa0\x80", std::nullopt, "surrogate \xed\xa0\x80"},
       {"cut short \xe2\x82", std::nullopt, "cut short \xe2\x82"},
-      {"long enough to take the block path before a quote\" and after", 
+      {"long enough to take the block path before a quote\" and after",
        "long enough to take the block path before a quote\\\" and after",
        "long enough to take the block path before a quote\\\" and after"},
   };
@@ -92,7 +92,9 @@ TEST(JsonTextTest, UnescapingDecodesEveryEscapeJoinsSurrogatePairsAndRefusesMalf
       {"\\ud83c\\udf0d", "\xf0\x9f\x8c\x8d"},
       {"\\ud83c alone", "\xef\xbf\xbd alone"},
       {"\\udf0d alone", "\xef\xbf\xbd alone"},
-      {"\\ud83c\\u0041", "\xef\xbf\xbd" "A"},
+      {"\\ud83c\\u0041",
+       "\xef\xbf\xbd"
+       "A"},
       {"raw \xff kept", "raw \xff kept"},
       {"\\x", std::nullopt},
       {"\\u12", std::nullopt},
@@ -107,8 +109,19 @@ TEST(JsonTextTest, UnescapingDecodesEveryEscapeJoinsSurrogatePairsAndRefusesMalf
 // text, and the unescaper agrees with that reader on it.
 TEST(JsonTextTest, EscapedTextsReadBackThroughAnotherJsonReaderAndTheUnescaper) {
   std::mt19937 rng(7);
-  const std::string pieces[] = {"a", "\"", "\\", "/", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9",
-                                "\xe2\x82\xac", "\xf0\x9f\x8c\x8d", "plain words ", "0123456789abcdef"};
+  const std::string pieces[] = {"a",
+                                "\"",
+                                "\\",
+                                "/",
+                                "\n",
+                                std::string(1, '\0'),
+                                "\x1f",
+                                "\x7f",
+                                "\xc3\xa9",
+                                "\xe2\x82\xac",
+                                "\xf0\x9f\x8c\x8d",
+                                "plain words ",
+                                "0123456789abcdef"};
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     const int n = static_cast<int>(rng() % 24);

@@ -213,8 +213,8 @@ struct Detecting : Monitoring {
 
   std::shared_ptr<VisitDetector> detector(std::shared_ptr<IConcurrentVisitDefaults> visitDefaults = nullptr) {
     if (!visitDefaults)
-      visitDefaults = std::make_shared<ConcurrentVisitDefaults>(defaults, "tavlo:visit_id", 0,
-                                                                "tavlo:parent_correlation_id", "");
+      visitDefaults =
+          std::make_shared<ConcurrentVisitDefaults>(defaults, "tavlo:visit_id", 0, "tavlo:parent_correlation_id", "");
     return std::make_shared<VisitDetector>(location().makeManager(), visitDefaults, queue("VisitDetector"), config);
   }
   PlatformVisit arrival(double latitude = 40, double longitude = -120) {
@@ -367,14 +367,13 @@ TEST_P(ReducedAccuracyVisitTest, ApproximateVisitsFollowTheConfiguration) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reduced, ReducedAccuracyVisitTest,
-    ::testing::Values(ReducedCase{FeatureApproximateLocationsConfigSettings{false}, false},
-                      ReducedCase{FeatureApproximateLocationsConfigSettings{true}, true},
-                      // A feature without its flag lets the visit through.
-                      ReducedCase{FeatureApproximateLocationsConfigSettings{std::nullopt}, true},
-                      // No feature at all: the built-in default allows approximate positions.
-                      ReducedCase{std::nullopt, true}));
+INSTANTIATE_TEST_SUITE_P(Reduced, ReducedAccuracyVisitTest,
+                         ::testing::Values(ReducedCase{FeatureApproximateLocationsConfigSettings{false}, false},
+                                           ReducedCase{FeatureApproximateLocationsConfigSettings{true}, true},
+                                           // A feature without its flag lets the visit through.
+                                           ReducedCase{FeatureApproximateLocationsConfigSettings{std::nullopt}, true},
+                                           // No feature at all: the built-in default allows approximate positions.
+                                           ReducedCase{std::nullopt, true}));
 
 struct FakeCase {
   bool allFakeValues;

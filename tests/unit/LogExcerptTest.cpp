@@ -31,7 +31,8 @@ TEST(LogExcerptTest, SecretsRunningPastTheCutAreRedactedNotHalved) {
   };
   const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhYmMiLCJleHAiOjE4MDAwMDAwMDB9.c2lnbmF0dXJlc2lnbmF0dXJl";
   const std::vector<Case> cases = {
-      {"quoted JSON value", std::string(150, '.') + R"("s_key": ")" + std::string(500, 'S') + "\"" + std::string(100, '.'),
+      {"quoted JSON value",
+       std::string(150, '.') + R"("s_key": ")" + std::string(500, 'S') + "\"" + std::string(100, '.'),
        std::string(150, '.') + R"("s_key": "<redacted>")" + std::string(29, '.')},
       {"query parameter", std::string(170, '.') + "&jwt=" + jwt + "&x=1" + std::string(300, '.'),
        std::string(170, '.') + "&jwt=<redacted>&x=1" + std::string(11, '.')},

@@ -22,12 +22,12 @@ std::vector<AltitudeSample> altitudesOver(TestSandbox& sandbox, SimMotionService
   std::vector<AltitudeSample> out;
   auto altimeter = motion.makeAltimeter();
   auto queue = sandbox.sim().dispatch->makeSerialQueue("tavlo:AltimeterManager");
-  altimeter->startRelativeAltitudeUpdates(queue, [&out, queue](const std::optional<AltitudeSample>& s,
-                                                                const std::optional<MotionError>& e) {
-    EXPECT_TRUE(queue->isCurrent());
-    EXPECT_FALSE(e.has_value());
-    if (s) out.push_back(*s);
-  });
+  altimeter->startRelativeAltitudeUpdates(
+      queue, [&out, queue](const std::optional<AltitudeSample>& s, const std::optional<MotionError>& e) {
+        EXPECT_TRUE(queue->isCurrent());
+        EXPECT_FALSE(e.has_value());
+        if (s) out.push_back(*s);
+      });
   sandbox.sim().dispatch->advanceBy(std::chrono::seconds(static_cast<long>(seconds)));
   altimeter->stopRelativeAltitudeUpdates();
   return out;

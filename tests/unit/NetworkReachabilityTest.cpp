@@ -43,11 +43,11 @@ TEST(NetworkReachabilityTest, ThePathIsTheInterfaceOfTheMostSpecificRouteUp) {
   describeMachine(root, kRouteTable);
   ProcRouteReachability reachability(root.path());
   const std::pair<std::string, NetworkPathKind> cases[] = {
-      {"8.8.8.8", NetworkPathKind::wifi},        // default route, lowest metric: wlan0
-      {"10.1.2.3", NetworkPathKind::wired},      // 10/8 beats the default
+      {"8.8.8.8", NetworkPathKind::wifi},    // default route, lowest metric: wlan0
+      {"10.1.2.3", NetworkPathKind::wired},  // 10/8 beats the default
       {"192.168.16.5", NetworkPathKind::cellular},
-      {"192.168.32.5", NetworkPathKind::wifi},   // a route that is down does not count
-      {"192.168.48.7", NetworkPathKind::wifi},   // DEVTYPE=wlan alone is enough
+      {"192.168.32.5", NetworkPathKind::wifi},  // a route that is down does not count
+      {"192.168.48.7", NetworkPathKind::wifi},  // DEVTYPE=wlan alone is enough
       {"127.0.0.1", NetworkPathKind::loopback},
       {"127.9.9.9", NetworkPathKind::loopback},
   };
@@ -56,9 +56,10 @@ TEST(NetworkReachabilityTest, ThePathIsTheInterfaceOfTheMostSpecificRouteUp) {
 
 TEST(NetworkReachabilityTest, NoRouteOrNoTableMeansUnreachable) {
   ScratchDir onlyLan;
-  describeMachine(onlyLan, "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                           "eth0\t0000000A\t00000000\t0001\t0\t0\t100\t000000FF\t0\t0\t0\n"
-                           "garbage line\n");
+  describeMachine(onlyLan,
+                  "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                  "eth0\t0000000A\t00000000\t0001\t0\t0\t100\t000000FF\t0\t0\t0\n"
+                  "garbage line\n");
   EXPECT_EQ(ProcRouteReachability(onlyLan.path()).pathTo("8.8.8.8"), NetworkPathKind::unreachable);
   ScratchDir empty;
   EXPECT_EQ(ProcRouteReachability(empty.path()).pathTo("8.8.8.8"), NetworkPathKind::unreachable);
@@ -77,9 +78,8 @@ TEST(NetworkReachabilityTest, WifiIsAnyReachableNonCellularPathToTheDeploymentsP
   ASSERT_TRUE(settings.ok()) << settings.error();
   installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
   const std::pair<NetworkPathKind, bool> cases[] = {
-      {NetworkPathKind::wifi, true},         {NetworkPathKind::wired, true},
-      {NetworkPathKind::loopback, true},     {NetworkPathKind::cellular, false},
-      {NetworkPathKind::unreachable, false},
+      {NetworkPathKind::wifi, true},      {NetworkPathKind::wired, true},        {NetworkPathKind::loopback, true},
+      {NetworkPathKind::cellular, false}, {NetworkPathKind::unreachable, false},
   };
   for (const auto& [kind, expected] : cases) {
     reachability->setPathKind(kind);

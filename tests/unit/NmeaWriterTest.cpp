@@ -49,8 +49,7 @@ struct SentenceCase {
 void PrintTo(const SentenceCase& c, std::ostream* out) { *out << c.name; }
 
 const SentenceCase kSentenceCases[] = {
-    {"EveryFieldKnown", [](LocationFix&) {},
-     "$GPRMC,100000.00,A,4807.03800,N,01131.00000,E,19.438,84.40,040127,,,A*62",
+    {"EveryFieldKnown", [](LocationFix&) {}, "$GPRMC,100000.00,A,4807.03800,N,01131.00000,E,19.438,84.40,040127,,,A*62",
      "$GPGGA,100000.00,4807.03800,N,01131.00000,E,1,08,0.9,545.4,M,,M,,*70"},
     {"SouthAndWest",
      [](LocationFix& f) {
@@ -130,8 +129,7 @@ const SentenceCase kSentenceCases[] = {
      [](LocationFix& f) { f.timestamp = instant("2027-12-31T23:59:59.996Z"); },
      "$GPRMC,000000.00,A,4807.03800,N,01131.00000,E,19.438,84.40,010128,,,A*69",
      "$GPGGA,000000.00,4807.03800,N,01131.00000,E,1,08,0.9,545.4,M,,M,,*71"},
-    {"LeapDayToTheNearestHundredth",
-     [](LocationFix& f) { f.timestamp = instant("2028-02-29T12:34:56.784999Z"); },
+    {"LeapDayToTheNearestHundredth", [](LocationFix& f) { f.timestamp = instant("2028-02-29T12:34:56.784999Z"); },
      "$GPRMC,123456.78,A,4807.03800,N,01131.00000,E,19.438,84.40,290228,,,A*68",
      "$GPGGA,123456.78,4807.03800,N,01131.00000,E,1,08,0.9,545.4,M,,M,,*79"},
     {"PerfectAccuracyIsTheLeastHdop", [](LocationFix& f) { f.horizontalAccuracy = 0; },

@@ -21,11 +21,14 @@ namespace {
 using std::chrono::seconds;
 
 const ObjectModel& testModel() {
-  static const ObjectModel model{
-      "TestModel",
-      {{"Note", {{"title", AttributeKind::text}, {"count", AttributeKind::integer}, {"done", AttributeKind::boolean},
-                 {"weight", AttributeKind::real}, {"due", AttributeKind::date}}},
-       {"Tag", {{"label", AttributeKind::text}}}}};
+  static const ObjectModel model{"TestModel",
+                                 {{"Note",
+                                   {{"title", AttributeKind::text},
+                                    {"count", AttributeKind::integer},
+                                    {"done", AttributeKind::boolean},
+                                    {"weight", AttributeKind::real},
+                                    {"due", AttributeKind::date}}},
+                                  {"Tag", {{"label", AttributeKind::text}}}}};
   return model;
 }
 
@@ -109,7 +112,8 @@ TEST_F(ObjectDatabaseTest, SavedAttributesReadBackWithTheirKindsAndAnIdentity) {
 TEST_F(ObjectDatabaseTest, PredicatesFilterByTextEqualityAndStrictlyEarlierDates) {
   auto moc = openContext();
   const Date t = kDue;
-  insertNotes(*moc, {{"a", t - seconds(1)}, {"b", t}, {"a'); DROP TABLE Note; --", t + seconds(1)}, {"A", std::nullopt}});
+  insertNotes(*moc,
+              {{"a", t - seconds(1)}, {"b", t}, {"a'); DROP TABLE Note; --", t + seconds(1)}, {"A", std::nullopt}});
   struct Case {
     const char* name;
     std::optional<FetchPredicate> predicate;
@@ -118,13 +122,16 @@ TEST_F(ObjectDatabaseTest, PredicatesFilterByTextEqualityAndStrictlyEarlierDates
   const std::vector<Case> cases{
       {"none fetches all in save order", std::nullopt, {"a", "b", "a'); DROP TABLE Note; --", "A"}},
       {"equality is exact and case-sensitive", FetchPredicate::textEquals("title", "a"), {"a"}},
-      {"a value is data, never SQL", FetchPredicate::textEquals("title", "a'); DROP TABLE Note; --"),
+      {"a value is data, never SQL",
+       FetchPredicate::textEquals("title", "a'); DROP TABLE Note; --"),
        {"a'); DROP TABLE Note; --"}},
       {"no match", FetchPredicate::textEquals("title", "z"), {}},
       {"the equal date is not earlier", FetchPredicate::dateEarlierThan("due", t), {"a"}},
-      {"one microsecond later includes it", FetchPredicate::dateEarlierThan("due", t + std::chrono::microseconds(1)),
+      {"one microsecond later includes it",
+       FetchPredicate::dateEarlierThan("due", t + std::chrono::microseconds(1)),
        {"a", "b"}},
-      {"a missing date never matches", FetchPredicate::dateEarlierThan("due", t + std::chrono::hours(24 * 365)),
+      {"a missing date never matches",
+       FetchPredicate::dateEarlierThan("due", t + std::chrono::hours(24 * 365)),
        {"a", "b", "a'); DROP TABLE Note; --"}},
   };
   for (const auto& c : cases) EXPECT_EQ(titles(*moc, c.predicate), c.expected) << c.name;
@@ -133,8 +140,9 @@ TEST_F(ObjectDatabaseTest, PredicatesFilterByTextEqualityAndStrictlyEarlierDates
 TEST_F(ObjectDatabaseTest, PredicatesOnAttributesOfAnotherKindOrUnknownAreErrors) {
   auto moc = openContext();
   insertNotes(*moc, {{"a", kDue}});
-  for (const auto& predicate : {FetchPredicate::textEquals("count", "1"), FetchPredicate::dateEarlierThan("title", kDue),
-                                FetchPredicate::textEquals("missing", "a")}) {
+  for (const auto& predicate :
+       {FetchPredicate::textEquals("count", "1"), FetchPredicate::dateEarlierThan("title", kDue),
+        FetchPredicate::textEquals("missing", "a")}) {
     moc->performBlockAndWait([&] { EXPECT_FALSE(moc->fetch("Note", predicate).ok()) << predicate.attribute; });
   }
   moc->performBlockAndWait([&] { EXPECT_FALSE(moc->fetch("Nothing", std::nullopt).ok()); });
@@ -191,9 +199,8 @@ TEST_F(ObjectDatabaseTest, ChangesAndDeletionsOfFetchedObjectsBecomeDurableToget
     note->setValue("count", std::nullopt);
     ASSERT_TRUE(moc->save().ok());
   });
-  other->performBlockAndWait([&] {
-    EXPECT_EQ(other->fetch("Note", std::nullopt).value().at(0)->value("count"), nullptr);
-  });
+  other->performBlockAndWait(
+      [&] { EXPECT_EQ(other->fetch("Note", std::nullopt).value().at(0)->value("count"), nullptr); });
 }
 
 TEST_F(ObjectDatabaseTest, IdentitiesResolveFromTheirUriInAnyStoreOnTheFileAndMissingOnesAreErrors) {
@@ -311,8 +318,8 @@ struct DamagedFile {
   const char* name;
   // Lays the file (and any companions) at the test's path.
   std::function<void(ObjectDatabaseTest&)> make;
-  bool replaced;  // moved aside and a fresh store made; else left exactly as it was
-  const char* says;  // in the replacement note
+  bool replaced;              // moved aside and a fresh store made; else left exactly as it was
+  const char* says;           // in the replacement note
   std::size_t notesKept = 0;  // when not replaced: the notes the store still finds
 };
 
@@ -415,7 +422,8 @@ const DamagedFile kDamagedFiles[] = {
     {"ALaterVersionWithMoreTablesAndColumns",
      [](ObjectDatabaseTest& t) {
        writeRealStore(t, t.path, 2);
-       runSql(t.path, "ALTER TABLE Note ADD COLUMN colour TEXT; CREATE TABLE Future (x); INSERT INTO Future VALUES (1);");
+       runSql(t.path,
+              "ALTER TABLE Note ADD COLUMN colour TEXT; CREATE TABLE Future (x); INSERT INTO Future VALUES (1);");
      },
      false, "", 2},
     {"AnotherProgramsTables",

@@ -99,8 +99,8 @@ class FakeAlarmFactory final : public IAlarmFactory {
   std::shared_ptr<IOneTimeAlarm> createWithDate(Date) override { return nullptr; }
   std::shared_ptr<IOneTimeAlarm> createWithInterval(double) override { return nullptr; }
   std::shared_ptr<IRepeatableAlarm> createRepeatable(std::shared_ptr<IDefaultsStore>, const std::string& key,
-                                                    double interval, std::shared_ptr<IScheduler>,
-                                                    std::function<void()> callback) override {
+                                                     double interval, std::shared_ptr<IScheduler>,
+                                                     std::function<void()> callback) override {
     keys.push_back(key);
     intervals.push_back(interval);
     callbacks.push_back(std::move(callback));
@@ -155,9 +155,9 @@ struct UploaderRig {
     auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
-    uploader = std::make_shared<PersonalizedPlaceUploader>(
-        visits, 86400, "personalizedlogs", uploadQueue, http, repository, network, EventToJsonConverter::instance(),
-        nullptr, alarms, config, jwt, sdkQueue);
+    uploader = std::make_shared<PersonalizedPlaceUploader>(visits, 86400, "personalizedlogs", uploadQueue, http,
+                                                           repository, network, EventToJsonConverter::instance(),
+                                                           nullptr, alarms, config, jwt, sdkQueue);
   }
   ~UploaderRig() {
     installDeployment(nullptr);
@@ -205,7 +205,8 @@ TEST(PersonalizedPlaceUploaderTest, WithoutVisitsAnEmptySignedPostGoesToTheIdent
 TEST(PersonalizedPlaceUploaderTest, TheBodyHasOneVisitEventLinePerStoredVisitInStoreOrder) {
   UploaderRig rig;
   const Date now = AppClock::now();
-  rig.visits->visits = {departedVisit("2", now - std::chrono::hours(30)), departedVisit("1", now - std::chrono::hours(5))};
+  rig.visits->visits = {departedVisit("2", now - std::chrono::hours(30)),
+                        departedVisit("1", now - std::chrono::hours(5))};
   rig.force(false);
   ASSERT_EQ(rig.http->requests.size(), 1u);
   std::istringstream body(rig.http->requests[0].body);

@@ -90,9 +90,12 @@ TEST(PersonalizedPlaceTest, ArchivedTypeTwoIsWorkAndAnythingElseHome) {
     PersonalizedPlaceType expected;
   };
   const Case cases[] = {
-      {PlistValue(std::int64_t{2}), PersonalizedPlaceType::work}, {PlistValue(std::int64_t{1}), PersonalizedPlaceType::home},
-      {PlistValue(std::int64_t{3}), PersonalizedPlaceType::home}, {PlistValue(std::int64_t{0}), PersonalizedPlaceType::home},
-      {PlistValue("2"), PersonalizedPlaceType::home},             {std::nullopt, PersonalizedPlaceType::home},
+      {PlistValue(std::int64_t{2}), PersonalizedPlaceType::work},
+      {PlistValue(std::int64_t{1}), PersonalizedPlaceType::home},
+      {PlistValue(std::int64_t{3}), PersonalizedPlaceType::home},
+      {PlistValue(std::int64_t{0}), PersonalizedPlaceType::home},
+      {PlistValue("2"), PersonalizedPlaceType::home},
+      {std::nullopt, PersonalizedPlaceType::home},
   };
   for (const auto& c : cases) {
     PlistDict record = *PersonalizedPlace(Location(1, 2), 50, PersonalizedPlaceType::home).toArchive().asDict();
@@ -130,10 +133,9 @@ TEST(PersonalizedPlaceTest, EqualityDetailsAndTypeTexts) {
   EXPECT_FALSE(home == PersonalizedPlace(Location(1, 2.0000001), 30, PersonalizedPlaceType::home));
   EXPECT_FALSE(home == PersonalizedPlace(Location(1, 2), 31, PersonalizedPlaceType::home));
   EXPECT_FALSE(home == PersonalizedPlace(Location(1, 2), 30, PersonalizedPlaceType::work));
-  EXPECT_EQ(home.details(), (EventDetails{{"personalType", "Home"},
-                                          {"personalRadius", 30.0},
-                                          {"personalLat", 1.0},
-                                          {"personalLon", 2.0}}));
+  EXPECT_EQ(
+      home.details(),
+      (EventDetails{{"personalType", "Home"}, {"personalRadius", 30.0}, {"personalLat", 1.0}, {"personalLon", 2.0}}));
   EXPECT_EQ(PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(1), "Home");
   EXPECT_EQ(PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(2), "Work");
   EXPECT_EQ(PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(0), "Unknown");
@@ -212,15 +214,27 @@ const AnswerCase kAnswerCases[] = {
      {},
      kHome,
      kWork},
-    {"NullWorkChangesNothing", {kAnswer}, R"({"home": {"latitude": 1, "longitude": 2, "radius": 3}, "work": null})", {},
-     kHome, kWork},
+    {"NullWorkChangesNothing",
+     {kAnswer},
+     R"({"home": {"latitude": 1, "longitude": 2, "radius": 3}, "work": null})",
+     {},
+     kHome,
+     kWork},
     {"NotJsonChangesNothing", {kAnswer}, R"({"home": {"latitude": 1,)", {}, kHome, kWork},
     {"JsonNullChangesNothing", {kAnswer}, "null", {}, kHome, kWork},
     {"TopLevelFragmentChangesNothing", {kAnswer}, "42", {}, kHome, kWork},
-    {"EmptyPlacesRemoveBoth", {kAnswer}, R"({"home": {}, "work": {}})", {"Home:Error", "Work:Error"}, std::nullopt,
+    {"EmptyPlacesRemoveBoth",
+     {kAnswer},
+     R"({"home": {}, "work": {}})",
+     {"Home:Error", "Work:Error"},
+     std::nullopt,
      std::nullopt},
-    {"PlaceThatIsNoObjectIsAnError", {}, R"({"home": [1, 2, 3], "work": "x"})", {"Home:Error", "Work:Error"},
-     std::nullopt, std::nullopt},
+    {"PlaceThatIsNoObjectIsAnError",
+     {},
+     R"({"home": [1, 2, 3], "work": "x"})",
+     {"Home:Error", "Work:Error"},
+     std::nullopt,
+     std::nullopt},
     {"TextNumbersAreMissing",
      {},
      R"({"home": {"latitude": "37.77", "longitude": -122.42, "radius": 80}, "work": {"latitude": 37.79, "longitude": -122.40, "radius": 120}})",

@@ -75,7 +75,8 @@ TEST(PlaceIdentifierTest, NightsBeforeADaylightSavingChangeAreJudgedOnTheClockOf
   ASSERT_TRUE(answer["home"].contains("latitude")) << answer.dump();
   EXPECT_NEAR(answer["home"]["latitude"].get<double>(), kLat, 1e-6);
   // Judged on the offset at upload, the same evenings hold no night at all.
-  EXPECT_EQ(devservices::identifyPlaces(eveningsBeforeFallBack()), (json{{"home", json::object()}, {"work", json::object()}}));
+  EXPECT_EQ(devservices::identifyPlaces(eveningsBeforeFallBack()),
+            (json{{"home", json::object()}, {"work", json::object()}}));
 }
 
 TEST(PlaceIdentifierTest, AnHourOfLateEveningAtTheOfficeNamesNoHome) {

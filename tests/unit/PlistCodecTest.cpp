@@ -57,13 +57,13 @@ TEST(PlistCodec, DatesKeepEveryMicrosecondInBinary) {
   // libplist's own date getter loses a microsecond on most of these.
   const std::int64_t reference = kReferenceDateOffsetSeconds * 1000000;
   const std::vector<std::int64_t> instants = {
-      1767225600007919,           // 2026, odd microseconds
-      1700000000123457,           //
-      reference - 750000,         // just before the property-list epoch
-      reference + 1,              // just after it
-      -100750000,                 // before 1970
-      reference - 1,              //
-      1767225600999999,           //
+      1767225600007919,    // 2026, odd microseconds
+      1700000000123457,    //
+      reference - 750000,  // just before the property-list epoch
+      reference + 1,       // just after it
+      -100750000,          // before 1970
+      reference - 1,       //
+      1767225600999999,    //
   };
   for (std::int64_t us : instants) {
     auto decoded = plist::decode(plist::encodeBinary(PlistValue(PlistArray{PlistValue(micros(us))})));
@@ -91,19 +91,25 @@ TEST(PlistCodec, InvalidUtf8IsRepairedSoTheDocumentStaysReadable) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"\xff\xfe" "abc", "\xEF\xBF\xBD\xEF\xBF\xBD" "abc"},
-      {"ok \xC3", "ok \xEF\xBF\xBD"},                       // cut short
+      {"\xff\xfe"
+       "abc",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "abc"},
+      {"ok \xC3", "ok \xEF\xBF\xBD"},                            // cut short
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a lone surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong '/'
-      {"caf\xC3\xA9", "caf\xC3\xA9"},                      // valid stays
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                 // cut short mid-text: one U+FFFD
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong '/'
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                            // valid stays
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},  // cut short mid-text: one U+FFFD
   };
   for (const auto& c : cases) {
     const PlistValue doc(PlistDict{{c.in, PlistValue(c.in)}});
     for (const Bytes& encoded : {plist::encodeBinary(doc), [&] {
-           const std::string x = plist::encodeXml(doc);
-           return Bytes(x.begin(), x.end());
-         }()}) {
+                                   const std::string x = plist::encodeXml(doc);
+                                   return Bytes(x.begin(), x.end());
+                                 }()}) {
       auto decoded = plist::decode(encoded);
       ASSERT_TRUE(decoded.ok()) << decoded.error();
       EXPECT_EQ(decoded.value(), PlistValue(PlistDict{{c.out, PlistValue(c.out)}}));
@@ -353,8 +359,12 @@ TEST(PlistCodecFiles, AbandonedCopiesOfDeadProcessesAreRemovedAndNothingElse) {
   const std::string ours = std::to_string(::getpid());
   const std::string path = dir.path() + "/com.example.plist";
   const std::string gone[] = {path + ".tmp-" + dead + "-1", path + ".tmp-" + dead + "-22"};
-  const std::string kept[] = {path, path + ".tmp-" + ours + "-3", path + ".tmp-1-4", path + ".tmp-x-5",
-                              path + ".tmp-" + dead, dir.path() + "/other.plist.tmp-" + dead + "-1",
+  const std::string kept[] = {path,
+                              path + ".tmp-" + ours + "-3",
+                              path + ".tmp-1-4",
+                              path + ".tmp-x-5",
+                              path + ".tmp-" + dead,
+                              dir.path() + "/other.plist.tmp-" + dead + "-1",
                               path + ".bak.tmp-" + dead + "-1"};
   for (const auto& f : gone) std::ofstream(f) << "x";
   for (const auto& f : kept) std::ofstream(f) << "x";

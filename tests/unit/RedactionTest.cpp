@@ -36,7 +36,8 @@ TEST(RedactionTest, SecretValuesAreReplacedAndEverythingElseKept) {
   const std::pair<std::string, std::string> cases[] = {
       {kSecretUrl, kRedactedUrl},
       {"access_id=abc&jwt=" + kToken + "&user_id=u", "access_id=<redacted>&jwt=<redacted>&user_id=u"},
-      {"Sending request to https://m.example/survey/metrics?jwt=t1#frag", "Sending request to https://m.example/survey/metrics?jwt=<redacted>#frag"},
+      {"Sending request to https://m.example/survey/metrics?jwt=t1#frag",
+       "Sending request to https://m.example/survey/metrics?jwt=<redacted>#frag"},
       {"{\"a_key\": \"AKIAEXAMPLE\", \"s_key\":\"wJalrXUtnFEMI\", \"id\": 3}",
        "{\"a_key\": \"<redacted>\", \"s_key\":\"<redacted>\", \"id\": 3}"},
       {"{\n  \"aKey\" : \"AKIA1\",\n  \"sKey\" : \"a\\\"b\",\n  \"x\" : 1\n}",
@@ -69,12 +70,13 @@ TEST(RedactionTest, EveryTracerSinkGetsTheRedactedText) {
   Tracer::fatalLogError("ConfigurationController", "parse", "{\"a_key\": \"AKIAEXAMPLE\"}");
   Tracer::unRecordableError("lost " + kSecretUrl);
 
-  EXPECT_EQ(sandbox.console().consoleLines(),
-            (std::vector<std::string>{
-                "HttpRequestHelper.f():Sending request to " + kRedactedUrl,
-                "!!!ERROR LOGGING!!!: HttpRequestHelper.g():failed: " + kRedactedUrl,
-                "----------!!!FATAL ERROR LOGGING!!!----------: ConfigurationController.parse:{\"a_key\": \"<redacted>\"}",
-            }));
+  EXPECT_EQ(
+      sandbox.console().consoleLines(),
+      (std::vector<std::string>{
+          "HttpRequestHelper.f():Sending request to " + kRedactedUrl,
+          "!!!ERROR LOGGING!!!: HttpRequestHelper.g():failed: " + kRedactedUrl,
+          "----------!!!FATAL ERROR LOGGING!!!----------: ConfigurationController.parse:{\"a_key\": \"<redacted>\"}",
+      }));
   EXPECT_EQ(sandbox.console().stdoutLines(),
             std::vector<std::string>{"-----------UNRECOVERABLE ERROR--------------: lost " + kRedactedUrl});
   const auto events = recorder->events();
@@ -101,7 +103,8 @@ TEST(RedactionTest, NamesWrittenWithEscapesAreFoundAsTheirReadersDecodeThem) {
        R"({"s\u005f\u006bey":"<redacted>", "\u0061Key":"<redacted>", "\u0073K\u0065y":"<redacted>"})"},
       {R"({"jw\u0074":"opaque-token", "acc\u0065ss_id":"5b1f0c7e"})",
        R"({"jw\u0074":"<redacted>", "acc\u0065ss_id":"<redacted>"})"},
-      {R"({"api\u005fkey":"0a1b","api\u004bey":"9f8e"})", R"({"api\u005fkey":"<redacted>","api\u004bey":"<redacted>"})"},
+      {R"({"api\u005fkey":"0a1b","api\u004bey":"9f8e"})",
+       R"({"api\u005fkey":"<redacted>","api\u004bey":"<redacted>"})"},
       // A header name is matched in any case, escaped or not.
       {R"({"x\u002dapi\u002DKEY": "0a1b2c3d"})", R"({"x\u002dapi\u002DKEY": "<redacted>"})"},
       // Values with escapes of their own go whole, "\/" included.

@@ -79,14 +79,11 @@ class Rig {
         scripted(std::make_shared<ScriptedGeocoder>()),
         recordingZipper(std::make_shared<RecordingDirectoryZipper>()) {
     directory->createDirectory();
-    recorder = std::make_shared<EventDataFileRecorder>(EventToJsonConverter::instance(), directory, maxCharsPerFile,
-                                                       25, EventFileType::NON_ANNOTATED);
-    auto annotator = std::make_shared<VisitFileAnnotator>(std::make_shared<EventFileToLocationsConverter>(files),
-                                                          EventToJsonConverter::instance(), files,
-                                                          platformGeocoder
-                                                              ? std::shared_ptr<IGeocoder>(
-                                                                    std::make_shared<Geocoder>(platform().geocoder))
-                                                              : scripted);
+    recorder = std::make_shared<EventDataFileRecorder>(EventToJsonConverter::instance(), directory, maxCharsPerFile, 25,
+                                                       EventFileType::NON_ANNOTATED);
+    auto annotator = std::make_shared<VisitFileAnnotator>(
+        std::make_shared<EventFileToLocationsConverter>(files), EventToJsonConverter::instance(), files,
+        platformGeocoder ? std::shared_ptr<IGeocoder>(std::make_shared<Geocoder>(platform().geocoder)) : scripted);
     std::shared_ptr<IDirectoryLogZipper> zipper = recordingZipper;
     if (realZipper) zipper = std::make_shared<DirectoryLogZipper>(files, "logs", std::make_shared<Zipper>());
     head = std::make_shared<FileRolloverVisitAnnotator>(
@@ -166,7 +163,8 @@ TEST(FileRolloverVisitAnnotatorTest, GeocodesTheReadingWithTheLargestHorizontalA
     rig.writeEventFile(kUuid, content);
     rig.flush();
     ASSERT_EQ(rig.scripted->asked.size(), 1u);
-    EXPECT_EQ(rig.scripted->asked[0].latitude, 40.0 + static_cast<double>(c.chosen)) << ::testing::PrintToString(c.accuracies);
+    EXPECT_EQ(rig.scripted->asked[0].latitude, 40.0 + static_cast<double>(c.chosen))
+        << ::testing::PrintToString(c.accuracies);
   }
 }
 
@@ -233,8 +231,7 @@ TEST(FileRolloverVisitAnnotatorTest, TheFileTheRecorderIsWritingIsNeverTakenAndN
   Rig rig(false, 600, true);
   const int kEvents = 60;
   for (int i = 0; i < kEvents; ++i) {
-    rig.head->write(EventType::location, AppClock::now(),
-                    EventDetails{{"n", i}, {"latitude", "40.7"}}, false);
+    rig.head->write(EventType::location, AppClock::now(), EventDetails{{"n", i}, {"latitude", "40.7"}}, false);
     const auto current = rig.recorder->currentFilePath();
     ASSERT_TRUE(current);
     ASSERT_TRUE(std::filesystem::exists(*current)) << "the open file was moved away at event " << i;
@@ -316,8 +313,8 @@ namespace {
 TEST(FileRolloverVisitAnnotatorTest, TheFirstPassRemovesCompressedFilesLeftHalfWrittenByAnEarlierProcess) {
   Rig rig(false, 1048576, true);
   const std::string abandoned = rig.logs() + "/edz_" + kUuid + ".gz.tmp-4242-1";
-  const std::string keep[] = {rig.logs() + "/edz_11111111-2222-3333-4444-555555555555.gz",
-                              rig.logs() + "/notes.tmp-1", rig.logs() + "/vedf_x.log.tmp-1-1"};
+  const std::string keep[] = {rig.logs() + "/edz_11111111-2222-3333-4444-555555555555.gz", rig.logs() + "/notes.tmp-1",
+                              rig.logs() + "/vedf_x.log.tmp-1-1"};
   std::ofstream(abandoned) << "\x1f\x8b half";
   for (const auto& path : keep) std::ofstream(path) << "x";
 

@@ -21,11 +21,11 @@ TEST(S3BucketListingTest, PageGivesKeysSizesAndTheContinuationToken) {
 }
 
 TEST(S3BucketListingTest, AnythingButAWholeListingIsAnError) {
-  for (const char* xml : {"<Error><Code>AccessDenied</Code></Error>", "",
-                          "<ListBucketResult><Contents><Key>x</Key><Size>12",
-                          "<ListBucketResult><Contents><Key>x</Key><Size>-1</Size></Contents></ListBucketResult>",
-                          "<ListBucketResult><Contents><Size>1</Size></Contents></ListBucketResult>",
-                          "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>"})
+  for (const char* xml :
+       {"<Error><Code>AccessDenied</Code></Error>", "", "<ListBucketResult><Contents><Key>x</Key><Size>12",
+        "<ListBucketResult><Contents><Key>x</Key><Size>-1</Size></Contents></ListBucketResult>",
+        "<ListBucketResult><Contents><Size>1</Size></Contents></ListBucketResult>",
+        "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>"})
     EXPECT_FALSE(parseListObjects(xml)) << xml;
 }
 
@@ -46,9 +46,10 @@ TEST(S3BucketListingTest, RequestIsSignedOverTheCanonicalPathAndQuery) {
       lowerHex(hmacSha256(sigV4SigningKey("secret", "20261231", "us-east-1", "s3", "aws4_request"), toSign));
   const HttpHeaders headers{{"x-amz-content-sha256", "UNSIGNED-PAYLOAD"},
                             {"x-amz-date", "20261231T235959Z"},
-                            {"Authorization", "AWS4-HMAC-SHA256 Credential=AKID/20261231/us-east-1/s3/aws4_request, "
-                                              "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" +
-                                                  signature}};
+                            {"Authorization",
+                             "AWS4-HMAC-SHA256 Credential=AKID/20261231/us-east-1/s3/aws4_request, "
+                             "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=" +
+                                 signature}};
   EXPECT_EQ(request.headers, headers);
 }
 

@@ -66,7 +66,8 @@ TEST(S3RequestBuilderTest, ObjectNameCarriesTheAppIdWithoutDotsTheUserAndAFreshU
   const std::regex keyField("name=\"key\"\r\n\r\n([^\r]*)\r\n");
   ASSERT_TRUE(std::regex_search(request->body, m, keyField));
   const std::regex keyForm("ios/production/events_raw/v=2016-04/y=2026/m=12/d=04/h=07/edz_AlphaBetaGamma_" +
-                           AppIdentity::userId() + "_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.gz");
+                           AppIdentity::userId() +
+                           "_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.gz");
   EXPECT_TRUE(std::regex_match(m[1].str(), keyForm)) << m[1];
 }
 
@@ -90,17 +91,18 @@ TEST(S3HelperTest, PolicyExpiresSixHoursAfterTheRequestDateWithMilliseconds) {
 
 TEST(S3HelperTest, SigningKeyMatchesThePublishedDerivationExample) {
   // The worked example of the SigV4 documentation.
-  const std::string key = sigV4SigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1", "iam",
-                                          "aws4_request");
+  const std::string key =
+      sigV4SigningKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1", "iam", "aws4_request");
   EXPECT_EQ(lowerHex(key), "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
 }
 
 TEST(S3HelperTest, SignatureIsTheHmacOfThePolicyUnderTheDaysKey) {
   S3Helper helper("events_raw", "production", "2016-04", [] { return std::optional<ObjectStorageSettings>(); });
   const Date date = utc(2026, 12, 4, 7, 0, 0);
-  const std::string signature = helper.getAmazonSignature("cG9saWN5", "secret", "us-east-1", "s3", "aws4_request", date);
-  EXPECT_EQ(signature, lowerHex(hmacSha256(sigV4SigningKey("secret", "20261204", "us-east-1", "s3", "aws4_request"),
-                                           "cG9saWN5")));
+  const std::string signature =
+      helper.getAmazonSignature("cG9saWN5", "secret", "us-east-1", "s3", "aws4_request", date);
+  EXPECT_EQ(signature,
+            lowerHex(hmacSha256(sigV4SigningKey("secret", "20261204", "us-east-1", "s3", "aws4_request"), "cG9saWN5")));
   EXPECT_TRUE(std::regex_match(signature, std::regex("[0-9a-f]{64}")));
 }
 
@@ -130,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"https://s3.us-east-1.amazonaws.com/", S3AddressingStyle::virtualHosted,
                                "https://incoming-data-tavlo.s3.us-east-1.amazonaws.com",
                                "https://other-bucket.s3.us-east-1.amazonaws.com"},
-                      HostCase{"http://127.0.0.1:7480", S3AddressingStyle::path, "http://127.0.0.1:7480/incoming-data-tavlo",
-                               "http://127.0.0.1:7480/other-bucket"},
+                      HostCase{"http://127.0.0.1:7480", S3AddressingStyle::path,
+                               "http://127.0.0.1:7480/incoming-data-tavlo", "http://127.0.0.1:7480/other-bucket"},
                       HostCase{"not a url", S3AddressingStyle::path, "", ""}));
 
 TEST(S3HelperTest, NoDeploymentMeansNoHost) {
@@ -168,16 +170,16 @@ TEST_P(UnwrapKeyTest, KeysAreUnwrappedFromTheirTransportForm) {
   EXPECT_EQ(c.secret ? unwrapSecretKey(c.text) : unwrapAccessKey(c.text), c.key);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, UnwrapKeyTest,
-    ::testing::Values(UnwrapCase{"ABCD", false, ""}, UnwrapCase{"ABCD", true, ""}, UnwrapCase{"", false, ""},
-                      UnwrapCase{"xxxxxQUtJREVYQU1QTEU=", false, "AKIDEXAMPLE"},
-                      UnwrapCase{"xxxxQUtJREVYQU1QTEU=", true, "AKIDEXAMPLE"},
-                      // Characters outside the alphabet are skipped, padding or not.
-                      UnwrapCase{"xxxxxQUtJ\nREVY QU1Q*TEU", false, "AKIDEXAMPLE"},
-                      // Bytes that are not UTF-8, and a dangling sixth of a byte.
-                      UnwrapCase{"xxxxx//79", false, ""}, UnwrapCase{"xxxxxQUtJR", false, ""},
-                      UnwrapCase{"xxxxx", false, ""}));
+INSTANTIATE_TEST_SUITE_P(Forms, UnwrapKeyTest,
+                         ::testing::Values(UnwrapCase{"ABCD", false, ""}, UnwrapCase{"ABCD", true, ""},
+                                           UnwrapCase{"", false, ""},
+                                           UnwrapCase{"xxxxxQUtJREVYQU1QTEU=", false, "AKIDEXAMPLE"},
+                                           UnwrapCase{"xxxxQUtJREVYQU1QTEU=", true, "AKIDEXAMPLE"},
+                                           // Characters outside the alphabet are skipped, padding or not.
+                                           UnwrapCase{"xxxxxQUtJ\nREVY QU1Q*TEU", false, "AKIDEXAMPLE"},
+                                           // Bytes that are not UTF-8, and a dangling sixth of a byte.
+                                           UnwrapCase{"xxxxx//79", false, ""}, UnwrapCase{"xxxxxQUtJR", false, ""},
+                                           UnwrapCase{"xxxxx", false, ""}));
 
 // Splits a multipart body into its parts' header blocks and contents.
 struct Part {
@@ -208,11 +210,16 @@ std::vector<Part> parts(const std::string& body) {
 }
 
 TEST(S3RequestBuilderTest, BodyIsByteForByteTheFormTheServiceExpects) {
-  S3RequestBuilder::FormFields f{"AKID/20261204/us-east-1/s3/aws4_request", "20261204T070000Z", "abc123", "private",
-                                 "ios/production/events_raw/v=2016-04/y=2026/m=12/d=04/h=07/edz_a_u_X.gz", "UE9MSUNZ"};
+  S3RequestBuilder::FormFields f{"AKID/20261204/us-east-1/s3/aws4_request",
+                                 "20261204T070000Z",
+                                 "abc123",
+                                 "private",
+                                 "ios/production/events_raw/v=2016-04/y=2026/m=12/d=04/h=07/edz_a_u_X.gz",
+                                 "UE9MSUNZ"};
   const std::string payload("\x1f\x8b\x08\0binary\r\n--", 14);
   const std::string expected =
-      "--DataBoundry21321312ASdsa123\r\nContent-Disposition: form-data; name=\"x-amz-algorithm\"\r\n\r\nAWS4-HMAC-SHA256\r\n"
+      "--DataBoundry21321312ASdsa123\r\nContent-Disposition: form-data; "
+      "name=\"x-amz-algorithm\"\r\n\r\nAWS4-HMAC-SHA256\r\n"
       "--DataBoundry21321312ASdsa123\r\nContent-Disposition: form-data; name=\"x-amz-credential\"\r\n\r\n"
       "AKID/20261204/us-east-1/s3/aws4_request\r\n"
       "--DataBoundry21321312ASdsa123\r\nContent-Disposition: form-data; name=\"x-amz-date\"\r\n\r\n20261204T070000Z\r\n"
@@ -245,8 +252,8 @@ TEST(S3RequestBuilderTest, BuiltRequestSignsItsOwnPolicyAndCarriesTheDeployments
 
   const auto ps = parts(request->body);
   ASSERT_EQ(ps.size(), 9u);
-  const std::vector<std::string> names{"x-amz-algorithm", "x-amz-credential", "x-amz-date", "x-amz-expires",
-                                       "x-amz-signature", "acl",   "key", "policy"};
+  const std::vector<std::string> names{
+      "x-amz-algorithm", "x-amz-credential", "x-amz-date", "x-amz-expires", "x-amz-signature", "acl", "key", "policy"};
   std::map<std::string, std::string> fields;
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(ps[i].headers, "Content-Disposition: form-data; name=\"" + names[i] + "\"");
@@ -277,10 +284,9 @@ TEST(S3RequestBuilderTest, FourCharacterAccessKeyTextSignsWithAnEmptyKey) {
 
 TEST(S3RequestBuilderTest, NoEndpointBuildsNothing) {
   TestSandbox sandbox;
-  S3RequestBuilder builder(
-      std::make_shared<S3Helper>("events_raw", "production", "2016-04",
-                                 [] { return std::optional<ObjectStorageSettings>(); }),
-      configWithKeys("AKID", "secret"));
+  S3RequestBuilder builder(std::make_shared<S3Helper>("events_raw", "production", "2016-04",
+                                                      [] { return std::optional<ObjectStorageSettings>(); }),
+                           configWithKeys("AKID", "secret"));
   EXPECT_FALSE(builder.build("payload", utc(2026, 12, 4, 7, 0, 0)));
 }
 
@@ -349,13 +355,22 @@ TEST_F(S3DataFileSenderTest, TheReportSaysHowTheSendEnded) {
   };
   const Case cases[] = {
       {"204", {false, HttpResponse{204, {}, std::string(), std::nullopt}}, PayloadResult::accepted, 204, true},
-      {"201", {false, HttpResponse{201, {}, std::string("<PostResponse/>"), std::nullopt}}, PayloadResult::accepted,
-       201, true},
+      {"201",
+       {false, HttpResponse{201, {}, std::string("<PostResponse/>"), std::nullopt}},
+       PayloadResult::accepted,
+       201,
+       true},
       {"202", {false, HttpResponse{202, {}, std::string(), std::nullopt}}, PayloadResult::refused, 202, true},
-      {"403", {false, HttpResponse{403, {}, std::string("<Error><Code>AccessDenied</Code></Error>"), std::nullopt}},
-       PayloadResult::refused, 403, true},
-      {"no answer", {false, HttpResponse{std::nullopt, {}, std::nullopt, std::string("connection refused")}},
-       PayloadResult::failed, 0, true},
+      {"403",
+       {false, HttpResponse{403, {}, std::string("<Error><Code>AccessDenied</Code></Error>"), std::nullopt}},
+       PayloadResult::refused,
+       403,
+       true},
+      {"no answer",
+       {false, HttpResponse{std::nullopt, {}, std::nullopt, std::string("connection refused")}},
+       PayloadResult::failed,
+       0,
+       true},
       {"withheld", {true, HttpResponse{}}, PayloadResult::withheldOutsideUs, 0, false},
   };
   for (const auto& c : cases) {
@@ -405,8 +420,9 @@ TEST(S3ErrorResponseTest, RefusalsForTheClockAreToldApartFromOthers) {
               "large.)"},
       {"skewed without a message", 400, "<Error><Code>RequestTimeTooSkewed</Code></Error>",
        skew + "(HTTP 400 RequestTimeTooSkewed)"},
-      {"entities decoded", 403, "<Error><Code>AccessDenied</Code><Message>Policy &quot;p&quot; EXPIRED &amp; gone"
-                                "</Message></Error>",
+      {"entities decoded", 403,
+       "<Error><Code>AccessDenied</Code><Message>Policy &quot;p&quot; EXPIRED &amp; gone"
+       "</Message></Error>",
        policy + "(HTTP 403 AccessDenied: Policy \"p\" EXPIRED & gone)"},
       {"access denied for another reason", 403,
        "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", std::nullopt},
@@ -423,8 +439,8 @@ TEST(S3ErrorResponseTest, RefusalsForTheClockAreToldApartFromOthers) {
     const auto text = error ? clockRefusalText(c.status, *error) : std::nullopt;
     EXPECT_EQ(text, c.text) << c.name;
   }
-  const auto cut = parseS3ErrorResponse("<Error><Code>AccessDenied</Code><Message>" + std::string(5000, 'x') +
-                                        "</Message></Error>");
+  const auto cut =
+      parseS3ErrorResponse("<Error><Code>AccessDenied</Code><Message>" + std::string(5000, 'x') + "</Message></Error>");
   ASSERT_TRUE(cut);
   EXPECT_LT(cut->message.size(), 400u);
 }
@@ -458,8 +474,8 @@ TEST_F(S3DataFileSenderTest, ARefusalForTheClockIsReportedNotRecorded) {
 TEST(S3DataFileSenderStandaloneTest, RequestThatCannotBeBuiltIsAnErrorWithNothingSent) {
   TestSandbox sandbox;
   auto http = std::make_shared<ScriptedHttpHelper>();
-  S3DataFileSender sender(http, std::make_shared<S3RequestBuilder>(
-                                    helperFor(localStorage("no scheme here")), configWithKeys("AKID", "secret")));
+  S3DataFileSender sender(http, std::make_shared<S3RequestBuilder>(helperFor(localStorage("no scheme here")),
+                                                                   configWithKeys("AKID", "secret")));
   const auto reports = send(sender, "payload");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].result, PayloadResult::notBuilt);

@@ -118,9 +118,13 @@ TEST(SandboxChoiceTest, ADirectoryTheSdkCannotUseIsRefused) {
 
   // A well-formed app is required of a host that names one.
   const std::string good = scratch.path() + "/good";
-  for (const auto& [id, version] : std::vector<std::pair<std::string, std::string>>{
-           {"", "1.0"}, {"com/example", "1.0"}, {"com.example\n", "1.0"}, {std::string(256, 'a'), "1.0"},
-           {"com.example", ""}, {"com.example", "1.0\x1b[2J"}, {"com.\xff", "1.0"}}) {
+  for (const auto& [id, version] : std::vector<std::pair<std::string, std::string>>{{"", "1.0"},
+                                                                                    {"com/example", "1.0"},
+                                                                                    {"com.example\n", "1.0"},
+                                                                                    {std::string(256, 'a'), "1.0"},
+                                                                                    {"com.example", ""},
+                                                                                    {"com.example", "1.0\x1b[2J"},
+                                                                                    {"com.\xff", "1.0"}}) {
     EXPECT_TRUE(murro::Tavlo::useSandbox(good, id, version).has_value()) << id << " " << version;
   }
   EXPECT_FALSE(murro::Tavlo::hasSandbox());

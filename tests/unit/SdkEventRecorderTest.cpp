@@ -138,8 +138,8 @@ TEST(SdkEventRecorderTest, DebugEventsAreWrittenOnlyInDebugMode) {
     // The shared recorder is made once per process, so each case gets a
     // recorder of its own over the case's platform.
     auto head = std::make_shared<CapturingChainHead>();
-    auto recorder = std::make_shared<SdkEventRecorder>(head, std::make_shared<ProductionOperationDispatcher>(
-                                                                 platform().dispatch->makeSerialQueue("test")));
+    auto recorder = std::make_shared<SdkEventRecorder>(
+        head, std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("test")));
     for (auto type : {EventType::location, EventType::debug, EventType::fatal, EventType::error, EventType::warning})
       recorder->write(type, EventDetails{{"msg", "m"}});
     sandbox.drain();
@@ -256,8 +256,8 @@ TEST(SdkEventRecorderTest, AFlushBetweenEventsLandsBetweenThemEvenWhenTheyAreWri
   recorder->write(EventType::wifi);
   recorder->flushFilesAfterVisit();
   sandbox.drain();
-  EXPECT_EQ(order->log, (std::vector<std::string>{"504", "503", "flush", std::to_string(eventNumber(EventType::wifi)),
-                                                  "flush"}));
+  EXPECT_EQ(order->log,
+            (std::vector<std::string>{"504", "503", "flush", std::to_string(eventNumber(EventType::wifi)), "flush"}));
 }
 
 TEST(SdkEventRecorderTest, FlushAfterVisitClosesTheFileAndTheNextEventOpensANewOne) {
@@ -303,9 +303,13 @@ TEST(SdkEventRecorderTest, DataKindsAreEchoedToTheConsoleAndLogKindsAreNot) {
 TEST(SdkEventRecorderTest, PythonJsonReadsEveryLineWithTheRecordsKeysAndTypes) {
   TestSandbox sandbox;
   auto recorder = SdkEventRecorder::instance();
-  recorder->write(EventType::location, EventDetails{{"latitude", 40.7128}, {"longitude", -74.006}, {"hacc", 5.0},
-                                                    {"significant_change", false}, {"visit_id", 12},
-                                                    {"correlation_id", "C-1"}, {"label", "Café \"Zürich\"\n🇺🇸"}});
+  recorder->write(EventType::location, EventDetails{{"latitude", 40.7128},
+                                                    {"longitude", -74.006},
+                                                    {"hacc", 5.0},
+                                                    {"significant_change", false},
+                                                    {"visit_id", 12},
+                                                    {"correlation_id", "C-1"},
+                                                    {"label", "Café \"Zürich\"\n🇺🇸"}});
   recorder->write(EventType::visit, EventDetails{{"nested", PlistDict{{"list", PlistArray{1, 2.5, "x"}}}}});
   recorder->write(EventType::location, EventDetails{{"when", murro::testing::testEpoch()}});  // an empty line
   recorder->write(EventType::stopped);

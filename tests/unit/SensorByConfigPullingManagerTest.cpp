@@ -56,9 +56,9 @@ TEST(SensorByConfigPullingManagerTest, StartsOnlyTheSensorsTheConfigurationNames
   Configuration c;
   c.locationPullInterval = 120;
   c.wifiPullInterval = 60;
-  c.altimeterPullInterval = 0;      // not > 0: off
+  c.altimeterPullInterval = 0;  // not > 0: off
   c.deviceMotionPullInterval = 1;
-  c.pedometerPullCount = 0;         // not >= 1: neither started nor stopped
+  c.pedometerPullCount = 0;  // not >= 1: neither started nor stopped
   s.config->set(c);
   s.start(kPull);
   EXPECT_TRUE(s.manager->started());

@@ -66,7 +66,8 @@ struct SensorRig : SimAlarmRig {
   SimMotionServices& motion() { return *sandbox.sim().motion; }
   std::shared_ptr<IDefaultsStore> defaults() { return sandbox.sim().platform->defaults; }
 
-  std::shared_ptr<MotionManager> motionManager(std::optional<Date> boot = testing::testEpoch() - std::chrono::hours(5)) {
+  std::shared_ptr<MotionManager> motionManager(std::optional<Date> boot = testing::testEpoch() -
+                                                                          std::chrono::hours(5)) {
     return std::make_shared<MotionManager>(motion().makeDeviceMotion(), recorder, boot);
   }
   std::shared_ptr<AltimeterManager> altimeter() {
@@ -107,10 +108,18 @@ std::map<std::string, JsonKind> withPullKeys(std::map<std::string, JsonKind> key
 
 void expectKind(const json& value, JsonKind kind, const std::string& key) {
   switch (kind) {
-    case JsonKind::string: EXPECT_TRUE(value.is_string()) << key << ": " << value; break;
-    case JsonKind::boolean: EXPECT_TRUE(value.is_boolean()) << key << ": " << value; break;
-    case JsonKind::integer: EXPECT_TRUE(value.is_number_integer()) << key << ": " << value; break;
-    case JsonKind::real: EXPECT_TRUE(value.is_number_float()) << key << ": " << value; break;
+    case JsonKind::string:
+      EXPECT_TRUE(value.is_string()) << key << ": " << value;
+      break;
+    case JsonKind::boolean:
+      EXPECT_TRUE(value.is_boolean()) << key << ": " << value;
+      break;
+    case JsonKind::integer:
+      EXPECT_TRUE(value.is_number_integer()) << key << ": " << value;
+      break;
+    case JsonKind::real:
+      EXPECT_TRUE(value.is_number_float()) << key << ": " << value;
+      break;
   }
 }
 
@@ -143,8 +152,7 @@ const auto B = JsonKind::boolean;
 INSTANTIATE_TEST_SUITE_P(
     Sensors, SensorEventDetailsTest,
     ::testing::Values(
-        DetailsCase{"motionMeta", EventType::motionManagerMeta,
-                    [](SensorRig& r) { r.motionManager()->start(kPullA); },
+        DetailsCase{"motionMeta", EventType::motionManagerMeta, [](SensorRig& r) { r.motionManager()->start(kPullA); },
                     withPullKeys({{"use_boot_time", S}, {"boot", S}})},
         DetailsCase{"altimeter", EventType::altimeter,
                     [](SensorRig& r) {
@@ -154,10 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                       a->stop();
                     },
                     withPullKeys({{"pressure", JsonKind::real}, {"relative_altitude", JsonKind::real}})},
-        DetailsCase{"pedometerMeta", EventType::pedometerMeta, [](SensorRig& r) { r.pedometer()->start(kPullA); },
-                    withPullKeys({{"step_counting_available", B},
-                                  {"distance_available", B},
-                                  {"floor_counting_available", B}})},
+        DetailsCase{
+            "pedometerMeta", EventType::pedometerMeta, [](SensorRig& r) { r.pedometer()->start(kPullA); },
+            withPullKeys({{"step_counting_available", B}, {"distance_available", B}, {"floor_counting_available", B}})},
         DetailsCase{"pedometer", EventType::pedometer,
                     [](SensorRig& r) {
                       auto p = r.pedometer();
@@ -172,17 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"distance", S},
                                   {"floors_ascended", S},
                                   {"floors_descended", S}})},
-        DetailsCase{"wifi", EventType::wifi,
-                    [](SensorRig& r) {
-                      auto w = r.wifi();
-                      w->start(kPullA, 60);
-                      r.advanceBy(130);
-                      w->stop();
-                    },
-                    withPullKeys({{"ssid", S},
-                                  {"is_connected", B},
-                                  {"is_reachable", B},
-                                  {"wifi_ssid_override", JsonKind::integer}})},
+        DetailsCase{
+            "wifi", EventType::wifi,
+            [](SensorRig& r) {
+              auto w = r.wifi();
+              w->start(kPullA, 60);
+              r.advanceBy(130);
+              w->stop();
+            },
+            withPullKeys(
+                {{"ssid", S}, {"is_connected", B}, {"is_reachable", B}, {"wifi_ssid_override", JsonKind::integer}})},
         DetailsCase{"activity", EventType::activity,
                     [](SensorRig& r) {
                       auto a = r.activity();
@@ -357,17 +363,17 @@ TEST_P(SensorPullContextTest, EventsCarryThePullRunningWhenRecordedAndNoneComeAf
 
 INSTANTIATE_TEST_SUITE_P(
     Sensors, SensorPullContextTest,
-    ::testing::Values(PulledSensor{"altimeter", EventType::altimeter, [](SensorRig& r) { return controls(r.altimeter()); }},
-                      PulledSensor{"pedometer", EventType::pedometer, [](SensorRig& r) { return controls(r.pedometer()); }},
-                      PulledSensor{"activity", EventType::activity, [](SensorRig& r) { return controls(r.activity()); }},
-                      PulledSensor{"wifi", EventType::wifi,
-                                   [](SensorRig& r) {
-                                     auto w = r.wifi();
-                                     return std::make_pair(
-                                         std::function<void(const SensorPullContext&)>(
-                                             [w](const SensorPullContext& c) { w->start(c, 60); }),
-                                         std::function<void()>([w] { w->stop(); }));
-                                   }}),
+    ::testing::Values(
+        PulledSensor{"altimeter", EventType::altimeter, [](SensorRig& r) { return controls(r.altimeter()); }},
+        PulledSensor{"pedometer", EventType::pedometer, [](SensorRig& r) { return controls(r.pedometer()); }},
+        PulledSensor{"activity", EventType::activity, [](SensorRig& r) { return controls(r.activity()); }},
+        PulledSensor{"wifi", EventType::wifi,
+                     [](SensorRig& r) {
+                       auto w = r.wifi();
+                       return std::make_pair(std::function<void(const SensorPullContext&)>(
+                                                 [w](const SensorPullContext& c) { w->start(c, 60); }),
+                                             std::function<void()>([w] { w->stop(); }));
+                     }}),
     [](const ::testing::TestParamInfo<PulledSensor>& info) { return std::string(info.param.name); });
 
 // An altimeter whose deliveries the test makes by hand.
@@ -480,9 +486,9 @@ TEST(PedometerHistoryTest, TheFirstPullCoversADayAndTheNextStartsWhereTheLastEnd
     const json j = asJson(e.details);
     if (j["context"] == "historical") spans.emplace_back(j["start_date"], j["end_date"]);
   }
-  EXPECT_EQ(spans, (std::vector<std::pair<std::string, std::string>>{
-                       {text(firstStart - std::chrono::hours(24)), text(firstStart)},
-                       {text(firstEnd), text(secondStart)}}));
+  EXPECT_EQ(spans,
+            (std::vector<std::pair<std::string, std::string>>{
+                {text(firstStart - std::chrono::hours(24)), text(firstStart)}, {text(firstEnd), text(secondStart)}}));
 }
 
 TEST(PedometerHistoryTest, APullEndingBeforeItsHistoryCameKeepsThatHistoryForTheNext) {
@@ -578,8 +584,8 @@ TEST(WifiPollingTest, OneSampleAtStartThenOneEveryIntervalUntilStopped) {
   EXPECT_EQ(w->alarm(), nullptr);
   EXPECT_TRUE(w->sensorPullContext() == SensorPullContext());
   times.runFor(600);
-  EXPECT_EQ(times.times, (std::vector<Date>{start, plusSeconds(start, 60), plusSeconds(start, 120),
-                                            plusSeconds(start, 180)}));
+  EXPECT_EQ(times.times,
+            (std::vector<Date>{start, plusSeconds(start, 60), plusSeconds(start, 120), plusSeconds(start, 180)}));
   EXPECT_EQ(rig.scheduler->numCallbacks(), 0);
 }
 
@@ -606,8 +612,8 @@ TEST_P(WifiBadIntervalTest, RecordsTheStartSampleOnlyAndLogsTheInterval) {
   rig.advanceBy(3600);
   EXPECT_EQ(rig.events(EventType::wifi).size(), 1u);
   EXPECT_EQ(w->alarm(), nullptr);
-  EXPECT_EQ(errorMessages(), std::vector<std::string>{std::string("cannot start with negative interval: ") +
-                                                      GetParam().second});
+  EXPECT_EQ(errorMessages(),
+            std::vector<std::string>{std::string("cannot start with negative interval: ") + GetParam().second});
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, WifiBadIntervalTest,
@@ -624,8 +630,8 @@ TEST(WifiPollingTest, ARestartWithAnotherIntervalReplacesThePoll) {
   w->start(kPullB, 20);
   times.runFor(50);
   w->stop();
-  EXPECT_EQ(times.times, (std::vector<Date>{start, plusSeconds(start, 30), plusSeconds(start, 50),
-                                            plusSeconds(start, 70)}));
+  EXPECT_EQ(times.times,
+            (std::vector<Date>{start, plusSeconds(start, 30), plusSeconds(start, 50), plusSeconds(start, 70)}));
   EXPECT_EQ(rig.scheduler->numCallbacks(), 0);
 }
 

@@ -82,9 +82,7 @@ TEST_F(SimFixture, SyncRunsWhatWasQueuedAheadThenTheBlockInline) {
 TEST_F(SimFixture, AdvanceFiresInDateOrderWithTiesInSchedulingOrder) {
   auto q = dispatch.makeSerialQueue("q");
   std::vector<std::pair<std::string, Date>> fired;
-  auto at = [&](std::string name) {
-    return [&, name] { fired.emplace_back(name, clock->now()); };
-  };
+  auto at = [&](std::string name) { return [&, name] { fired.emplace_back(name, clock->now()); }; };
   dispatch.scheduleTimer(kStart + minutes(10), q, at("t10"));
   q->asyncAfter(kStart + minutes(5), at("a5"));
   dispatch.scheduleTimer(kStart + minutes(5), q, at("t5"));

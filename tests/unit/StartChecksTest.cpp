@@ -26,7 +26,7 @@ struct StartCheckCase {
   std::function<void(TestSandbox&)> arrange;
   CanStartStatus status;
   TavloStartReturnCode code;
-  const char* console;     // the console line the check writes
+  const char* console;  // the console line the check writes
   bool storesError;
 };
 
@@ -49,74 +49,71 @@ void reduceAccuracy(TestSandbox& s) { s.sim().location->setAccuracy(AccuracyAuth
 }  // namespace
 
 const StartCheckCase kCases[] = {
-  {"fresh install", [](TestSandbox&) {}, CanStartStatus::canStart,
-       TavloStartReturnCode::configurationNotDownloaded, "SDK[463] configuration not yet downloaded.", false},
-  {"configuration downloaded once",
-       [](TestSandbox& s) { s.sim().platform->defaults->setObject(keys::kInitialConfigDownloadStatus, "I"); },
-       CanStartStatus::canStart, TavloStartReturnCode::unknown, "SDK[463] all verification checks pass.", false},
-  {"opted out", [](TestSandbox& s) { s.sim().platform->defaults->setBool(keys::kPermanentlyStopped, true); },
-       CanStartStatus::cannotStart, TavloStartReturnCode::sdkPermanentlyStopped, "SDK[463] is permanently stopped",
-       true},
-  {"remote switch off",
-       [](TestSandbox&) {
-         Configuration c;
-         c.isSdkActive = false;
-         PropertyListHelper::write(c);
-       },
-       CanStartStatus::cannotStart, TavloStartReturnCode::sdkDeactivatedContactTavlo,
-       "SDK[463] doesn't started because configuration is set to not active", true},
-  {"remote switch on",
-       [](TestSandbox&) {
-         Configuration c;
-         c.isSdkActive = true;
-         PropertyListHelper::write(c);
-       },
-       CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
-       "SDK[463] configuration not yet downloaded.", false},
-  {"outside the US 1440 minutes ago", [](TestSandbox& s) { markOutsideUs(s, std::chrono::minutes(1440)); },
-       CanStartStatus::cannotStart, TavloStartReturnCode::outsideUS,
-       "SDK[463] does not start because the user is not in US", true},
-  {"outside the US 1441 minutes ago", [](TestSandbox& s) { markOutsideUs(s, std::chrono::minutes(1441)); },
-       CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
-       "SDK[463] configuration not yet downloaded.", false},
-  {"outside the US flag without a mark",
-       [](TestSandbox& s) { s.sim().platform->defaults->setBool(keys::kIsUserInUs, false); },
-       CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
-       "SDK[463] configuration not yet downloaded.", false},
-  {"reduced accuracy, approximate flag absent",
-       [](TestSandbox& s) {
-         reduceAccuracy(s);
-         PropertyListHelper::write(withApproximate(std::nullopt));
-       },
-       CanStartStatus::cannotStart, TavloStartReturnCode::locationPermissionNotPrecise,
-       "SDK[463] ApproximateLocations set to false", true},
-  {"reduced accuracy, approximate disabled",
-       [](TestSandbox& s) {
-         reduceAccuracy(s);
-         PropertyListHelper::write(withApproximate(false));
-       },
-       CanStartStatus::cannotStart, TavloStartReturnCode::locationPermissionNotPrecise,
-       "SDK[463] ApproximateLocations set to false", true},
-  {"reduced accuracy, approximate enabled",
-       [](TestSandbox& s) {
-         reduceAccuracy(s);
-         PropertyListHelper::write(withApproximate(true));
-       },
-       CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
-       "SDK[463] configuration not yet downloaded.", false},
-  {"reduced accuracy, no approximate settings: the default enables them",
-       [](TestSandbox& s) { reduceAccuracy(s); }, CanStartStatus::canStart,
-       TavloStartReturnCode::configurationNotDownloaded, "SDK[463] configuration not yet downloaded.", false},
-  {"opt-out wins over every later check",
-       [](TestSandbox& s) {
-         s.sim().platform->defaults->setBool(keys::kPermanentlyStopped, true);
-         markOutsideUs(s, std::chrono::minutes(10));
-         Configuration c;
-         c.isSdkActive = false;
-         PropertyListHelper::write(c);
-       },
-       CanStartStatus::cannotStart, TavloStartReturnCode::sdkPermanentlyStopped, "SDK[463] is permanently stopped",
-       true},
+    {"fresh install", [](TestSandbox&) {}, CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
+     "SDK[463] configuration not yet downloaded.", false},
+    {"configuration downloaded once",
+     [](TestSandbox& s) { s.sim().platform->defaults->setObject(keys::kInitialConfigDownloadStatus, "I"); },
+     CanStartStatus::canStart, TavloStartReturnCode::unknown, "SDK[463] all verification checks pass.", false},
+    {"opted out", [](TestSandbox& s) { s.sim().platform->defaults->setBool(keys::kPermanentlyStopped, true); },
+     CanStartStatus::cannotStart, TavloStartReturnCode::sdkPermanentlyStopped, "SDK[463] is permanently stopped", true},
+    {"remote switch off",
+     [](TestSandbox&) {
+       Configuration c;
+       c.isSdkActive = false;
+       PropertyListHelper::write(c);
+     },
+     CanStartStatus::cannotStart, TavloStartReturnCode::sdkDeactivatedContactTavlo,
+     "SDK[463] doesn't started because configuration is set to not active", true},
+    {"remote switch on",
+     [](TestSandbox&) {
+       Configuration c;
+       c.isSdkActive = true;
+       PropertyListHelper::write(c);
+     },
+     CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
+     "SDK[463] configuration not yet downloaded.", false},
+    {"outside the US 1440 minutes ago", [](TestSandbox& s) { markOutsideUs(s, std::chrono::minutes(1440)); },
+     CanStartStatus::cannotStart, TavloStartReturnCode::outsideUS,
+     "SDK[463] does not start because the user is not in US", true},
+    {"outside the US 1441 minutes ago", [](TestSandbox& s) { markOutsideUs(s, std::chrono::minutes(1441)); },
+     CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
+     "SDK[463] configuration not yet downloaded.", false},
+    {"outside the US flag without a mark",
+     [](TestSandbox& s) { s.sim().platform->defaults->setBool(keys::kIsUserInUs, false); }, CanStartStatus::canStart,
+     TavloStartReturnCode::configurationNotDownloaded, "SDK[463] configuration not yet downloaded.", false},
+    {"reduced accuracy, approximate flag absent",
+     [](TestSandbox& s) {
+       reduceAccuracy(s);
+       PropertyListHelper::write(withApproximate(std::nullopt));
+     },
+     CanStartStatus::cannotStart, TavloStartReturnCode::locationPermissionNotPrecise,
+     "SDK[463] ApproximateLocations set to false", true},
+    {"reduced accuracy, approximate disabled",
+     [](TestSandbox& s) {
+       reduceAccuracy(s);
+       PropertyListHelper::write(withApproximate(false));
+     },
+     CanStartStatus::cannotStart, TavloStartReturnCode::locationPermissionNotPrecise,
+     "SDK[463] ApproximateLocations set to false", true},
+    {"reduced accuracy, approximate enabled",
+     [](TestSandbox& s) {
+       reduceAccuracy(s);
+       PropertyListHelper::write(withApproximate(true));
+     },
+     CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
+     "SDK[463] configuration not yet downloaded.", false},
+    {"reduced accuracy, no approximate settings: the default enables them", [](TestSandbox& s) { reduceAccuracy(s); },
+     CanStartStatus::canStart, TavloStartReturnCode::configurationNotDownloaded,
+     "SDK[463] configuration not yet downloaded.", false},
+    {"opt-out wins over every later check",
+     [](TestSandbox& s) {
+       s.sim().platform->defaults->setBool(keys::kPermanentlyStopped, true);
+       markOutsideUs(s, std::chrono::minutes(10));
+       Configuration c;
+       c.isSdkActive = false;
+       PropertyListHelper::write(c);
+     },
+     CanStartStatus::cannotStart, TavloStartReturnCode::sdkPermanentlyStopped, "SDK[463] is permanently stopped", true},
 };
 
 class StartChecksTable : public ::testing::TestWithParam<StartCheckCase> {};

@@ -47,7 +47,7 @@ TEST(StayPointDetectorTest, ArrivesOnceTheDeviceHasStayedTheMinimumTime) {
 TEST(StayPointDetectorTest, AShortStopIsNoVisit) {
   StayPointDetector detector;
   std::vector<LocationFix> fixes;
-  for (int i = 0; i <= 4; ++i) fixes.push_back(at(i * 60));             // four minutes still
+  for (int i = 0; i <= 4; ++i) fixes.push_back(at(i * 60));                 // four minutes still
   for (int i = 1; i <= 6; ++i) fixes.push_back(at(240 + i * 20, i * 200));  // then driving off
   EXPECT_TRUE(feed(detector, fixes).empty());
 }

@@ -47,14 +47,17 @@ TEST(SurveyCodingTest, AMissingRequiredMemberOrAWrongTypeFailsTheWholeSurvey) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"survey_available":false})", "missing: surveyId"},
       {R"({"survey_id":7,"survey_description":"d","survey_url":"u","survey_title":"t","project_id":"p",
-          "length_of_interview":1,"third_party_user_id":"x"})", "not a string: surveyId"},
+          "length_of_interview":1,"third_party_user_id":"x"})",
+       "not a string: surveyId"},
       {R"({"survey_id":"S","survey_description":"d","survey_url":"u","survey_title":"t","project_id":"p",
-          "length_of_interview":1.5,"third_party_user_id":"x"})", "not a 64-bit integer: lengthOfInterview"},
+          "length_of_interview":1.5,"third_party_user_id":"x"})",
+       "not a 64-bit integer: lengthOfInterview"},
       {R"({"survey_id":"S","survey_description":"d","survey_url":"u","survey_title":"t","project_id":"p",
           "length_of_interview":1,"third_party_user_id":"x","priority":18446744073709551615})",
        "not a 64-bit integer: priority"},
       {R"({"survey_id":"S","survey_description":"d","survey_url":"u","survey_title":"t","project_id":"p",
-          "length_of_interview":1,"third_party_user_id":"x","survey_available":"yes"})", "not a boolean: surveyAvailable"},
+          "length_of_interview":1,"third_party_user_id":"x","survey_available":"yes"})",
+       "not a boolean: surveyAvailable"},
       {R"(["not","an","object"])", "a survey is not a JSON object"},
       {"not json", "the answer is not JSON"},
       {"", "the answer is not JSON"},
@@ -69,7 +72,8 @@ TEST(SurveyCodingTest, AMissingRequiredMemberOrAWrongTypeFailsTheWholeSurvey) {
 // A survey of the list with this id and these members after the required ones.
 std::string listed(const std::string& id, const std::string& extra = "") {
   return R"({"survey_id":")" + id + R"(","survey_description":"d","survey_url":"u","survey_title":"t",
-    "project_id":"p","length_of_interview":1,"third_party_user_id":"x")" + extra + "}";
+    "project_id":"p","length_of_interview":1,"third_party_user_id":"x")" +
+         extra + "}";
 }
 
 std::string listOf(const std::vector<std::string>& surveys) {
@@ -96,11 +100,17 @@ TEST(SurveyCodingTest, ABadSurveyOfAListIsLeftOutAndTheOthersKeptInOrder) {
   const std::vector<Case> cases = {
       {"all good", listOf({listed("A"), listed("B")}), {"A", "B"}, ""},
       {"empty", "[]", {}, ""},
-      {"priority past 64 bits", listOf({listed("A"), listed("B", R"(,"priority":18446744073709551616)"), listed("C")}),
-       {"A", "C"}, R"(survey 1 (id "B"): not a 64-bit integer: priority)"},
-      {"missing member and no object", listOf({"{}", listed("B"), "7"}), {"B"},
+      {"priority past 64 bits",
+       listOf({listed("A"), listed("B", R"(,"priority":18446744073709551616)"), listed("C")}),
+       {"A", "C"},
+       R"(survey 1 (id "B"): not a 64-bit integer: priority)"},
+      {"missing member and no object",
+       listOf({"{}", listed("B"), "7"}),
+       {"B"},
        "survey 0: missing: surveyId; survey 2: a survey is not a JSON object"},
-      {"title too long", listOf({listed("A", R"(,"survey_title":")" + tooLong + "\""), listed("B")}), {"B"},
+      {"title too long",
+       listOf({listed("A", R"(,"survey_title":")" + tooLong + "\""), listed("B")}),
+       {"B"},
        R"(survey 0 (id "A"): longer than 65536 bytes: surveyTitle)"},
       {"nothing decodes", listOf({"{}", listed("B", R"(,"priority":1.5)")}), {}, "", true},
       {"not a list", listed("A"), {}, "", true},
@@ -120,8 +130,9 @@ TEST(SurveyCodingTest, ABadSurveyOfAListIsLeftOutAndTheOthersKeptInOrder) {
 TEST(SurveyCodingTest, AFloodOfSurveysIsCutAtTheLimitAndToldInOneBoundedText) {
   // 250 surveys: every third one bad, and more than one answer may carry.
   std::vector<std::string> surveys;
-  for (int i = 0; i < 250; ++i) surveys.push_back(i % 3 == 0 ? listed("S" + std::to_string(i), R"(,"priority":"x")")
-                                                            : listed("S" + std::to_string(i)));
+  for (int i = 0; i < 250; ++i)
+    surveys.push_back(i % 3 == 0 ? listed("S" + std::to_string(i), R"(,"priority":"x")")
+                                 : listed("S" + std::to_string(i)));
   LeftOutElements leftOut;
   auto list = decodeSurveyList(listOf(surveys), &leftOut);
   ASSERT_TRUE(list.ok());
@@ -130,11 +141,12 @@ TEST(SurveyCodingTest, AFloodOfSurveysIsCutAtTheLimitAndToldInOneBoundedText) {
   EXPECT_EQ(list.value().front().surveyId(), "S1");
   EXPECT_EQ(list.value().back().surveyId(), "S98");
   EXPECT_EQ(leftOut.count(), 150u + 34u);
-  EXPECT_EQ(leftOut.describe(),
-            "surveys 100 to 249: more than 100 in one answer; "
-            R"(survey 0 (id "S0"): not a 64-bit integer: priority; survey 3 (id "S3"): not a 64-bit integer: priority; )"
-            R"(survey 6 (id "S6"): not a 64-bit integer: priority; survey 9 (id "S9"): not a 64-bit integer: priority; )"
-            "and 30 more");
+  EXPECT_EQ(
+      leftOut.describe(),
+      "surveys 100 to 249: more than 100 in one answer; "
+      R"(survey 0 (id "S0"): not a 64-bit integer: priority; survey 3 (id "S3"): not a 64-bit integer: priority; )"
+      R"(survey 6 (id "S6"): not a 64-bit integer: priority; survey 9 (id "S9"): not a 64-bit integer: priority; )"
+      "and 30 more");
 }
 
 TEST(SurveyCodingTest, ASingleSurveyWithATextPastTheLimitDoesNotDecode) {

@@ -61,8 +61,7 @@ TEST_F(SurveyMetricsUploaderTest, StartUploadsEveryEightHoursOnItsOwnAlarmKey) {
   rig.advanceBy(28800);
   EXPECT_EQ(runs(), 1u) << "the second run finds nothing to send";
   EXPECT_EQ(rig.traces("batchNotificationEvents(callback:)"), std::vector<std::string>{"No events to send."});
-  EXPECT_EQ(platform().defaults->getObjectMurro(kLastFired),
-            PlistValue(started + std::chrono::seconds(2 * 28800)));
+  EXPECT_EQ(platform().defaults->getObjectMurro(kLastFired), PlistValue(started + std::chrono::seconds(2 * 28800)));
 }
 
 TEST_F(SurveyMetricsUploaderTest, AStoredRecordWithoutATimestampIsNeverReadSentOrDeleted) {
@@ -86,7 +85,8 @@ TEST_F(SurveyMetricsUploaderTest, AStoredRecordWithoutATimestampIsNeverReadSentO
   EXPECT_TRUE(json::parse(service->bodies[0]).contains("S1"));
   EXPECT_TRUE(recorder->getEvents(std::nullopt).empty());
   std::size_t stored = 0;
-  moc->performBlockAndWait([&] { stored = moc->fetch(SurveyNotificationEventRecorder::kEntity, std::nullopt).value().size(); });
+  moc->performBlockAndWait(
+      [&] { stored = moc->fetch(SurveyNotificationEventRecorder::kEntity, std::nullopt).value().size(); });
   EXPECT_EQ(stored, 1u) << "the record without a timestamp stays";
 
   uploader->queueUpload();

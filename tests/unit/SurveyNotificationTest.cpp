@@ -114,15 +114,16 @@ struct SurveyNotificationTest : ::testing::Test {
     if (!configManager) configManager = ConfigurationManager::instance();
     sender = std::make_shared<NotificationSender>(platformCenter, rig.recorder, metrics);
     return std::make_shared<PeriodicSurveyNotificationScheduler>(
-        rig.scheduler, nullptr, std::move(configManager), AlarmFactory::instance(), sender, delegate,
-        rig.recorder, std::make_shared<PermissionChecker>(platformCenter), downloader,
+        rig.scheduler, nullptr, std::move(configManager), AlarmFactory::instance(), sender, delegate, rig.recorder,
+        std::make_shared<PermissionChecker>(platformCenter), downloader,
         std::make_shared<TimeHelper>([this](Date) { return std::optional<ClockTime>(clock); }), metrics);
   }
 
   // Shows a survey notification as an earlier tick would have.
   void showing(const std::string& id) {
-    center().add({id, {"Title " + id, "body", kSurveyNotificationCategory, {{"survey_id", id}}}, std::chrono::seconds(0)},
-                 [](auto) {});
+    center().add(
+        {id, {"Title " + id, "body", kSurveyNotificationCategory, {{"survey_id", id}}}, std::chrono::seconds(0)},
+        [](auto) {});
     rig.advanceBy(1);
   }
   std::vector<std::string> shown() {
@@ -171,7 +172,13 @@ TEST_F(SurveyNotificationTest, TheGatesStopATickInOrderAndRecordWhy) {
       {"empty body", [](Configuration& c) { c.notificationBody = ""; }, true, {"705"}, false},
       {"absent body", [](Configuration& c) { c.notificationBody.reset(); }, true, {}, true},
       // Earlier gates win: an inactive SDK records nothing even with an empty body.
-      {"inactive and empty body", [](Configuration& c) { c.isSdkActive = false; c.notificationBody = ""; }, true, {},
+      {"inactive and empty body",
+       [](Configuration& c) {
+         c.isSdkActive = false;
+         c.notificationBody = "";
+       },
+       true,
+       {},
        false},
   };
   for (const auto& c : cases) {
@@ -213,13 +220,13 @@ TEST_F(SurveyNotificationTest, QuietHoursBlockTheAttemptThroughTheLastMinuteOfTh
     bool fetched;
   };
   const std::vector<Case> cases = {
-      {22, 7, 23, 30, false}, {22, 7, 7, 59, false}, {22, 7, 8, 0, true},   {22, 7, 21, 59, true},
-      {22, 7, 0, 0, false},   {9, 17, 9, 0, false},  {9, 17, 17, 59, false}, {9, 17, 18, 0, true},
+      {22, 7, 23, 30, false}, {22, 7, 7, 59, false}, {22, 7, 8, 0, true},           {22, 7, 21, 59, true},
+      {22, 7, 0, 0, false},   {9, 17, 9, 0, false},  {9, 17, 17, 59, false},        {9, 17, 18, 0, true},
       {9, 17, 8, 59, true},   {24, 7, 3, 0, true},   {std::nullopt, 7, 3, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.start.value_or(-1) << "-" << c.end.value_or(-1) << " at " << c.hour << ":"
-                                    << c.minute);
+                                      << c.minute);
     Configuration config = sendingConfiguration();
     config.notificationSettings->restrictedStartTimeHour = c.start;
     config.notificationSettings->restrictedEndTimeHour = c.end;
@@ -250,8 +257,8 @@ TEST_F(SurveyNotificationTest, ANewSurveyIsPostedAndThenTheOldOneWithdrawn) {
   EXPECT_EQ(posted.body, "About your day");
   EXPECT_EQ(posted.categoryIdentifier, "tavlo_survey_notification");
   EXPECT_EQ(posted.userInfo, (std::map<std::string, std::string>{{"survey_id", "S2"},
-                                                                  {"survey_url", "https://surveys.example/S2"},
-                                                                  {"tavlo:notificationRedirectHandler", "tavlo"}}));
+                                                                 {"survey_url", "https://surveys.example/S2"},
+                                                                 {"tavlo:notificationRedirectHandler", "tavlo"}}));
   EXPECT_EQ(metrics->written, (std::vector<std::pair<std::int64_t, std::string>>{{1, "S2"}, {8, "S1"}}));
 }
 
@@ -538,9 +545,9 @@ TEST_F(SurveyNotificationTest, AConfigurationArrivingWhileTheAlarmIsMadeStillSet
 
 struct NotificationReceiverTest : SurveyNotificationTest {
   std::shared_ptr<NotificationReceiver> receiver(std::shared_ptr<MurroNotificationDelegate> withDelegate) {
-    return std::make_shared<NotificationReceiver>(
-        std::make_shared<WebPageRedirector>(), std::move(withDelegate), nullptr, rig.recorder, metrics,
-        std::make_shared<UIApplicationWrapper>(rig.sandbox.sim().urlOpener));
+    return std::make_shared<NotificationReceiver>(std::make_shared<WebPageRedirector>(), std::move(withDelegate),
+                                                  nullptr, rig.recorder, metrics,
+                                                  std::make_shared<UIApplicationWrapper>(rig.sandbox.sim().urlOpener));
   }
   static NotificationResponse tap(std::map<std::string, std::string> userInfo,
                                   std::string category = kSurveyNotificationCategory) {
@@ -578,10 +585,18 @@ TEST_F(NotificationReceiverTest, ATapTellsTheHostOpensThePageAndRecordsTheClick)
       {"no url", {{"survey_id", "S1"}}, true, {}, {}, false},
       {"no survey id", {{"survey_url", url}}, true, {}, {}, false},
       // The host still hears of it, but a page that is not on the web is never opened.
-      {"script url", {{"survey_id", "S1"}, {"survey_url", "javascript:alert(1)"}}, true,
-       {"clicked S1 javascript:alert(1)"}, {}, true},
-      {"file url", {{"survey_id", "S1"}, {"survey_url", "file:///etc/passwd"}}, true,
-       {"clicked S1 file:///etc/passwd"}, {}, true},
+      {"script url",
+       {{"survey_id", "S1"}, {"survey_url", "javascript:alert(1)"}},
+       true,
+       {"clicked S1 javascript:alert(1)"},
+       {},
+       true},
+      {"file url",
+       {{"survey_id", "S1"}, {"survey_url", "file:///etc/passwd"}},
+       true,
+       {"clicked S1 file:///etc/passwd"},
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -590,8 +605,10 @@ TEST_F(NotificationReceiverTest, ATapTellsTheHostOpensThePageAndRecordsTheClick)
     const auto metricsBefore = metrics->written.size();
     const auto eventsBefore = rig.recorder->ofType(EventType::notificationReceived).size();
     bool completed = false;
-    EXPECT_TRUE(receiver(c.withDelegate ? hostDelegate : nullptr)
-                    ->userNotificationCenterDidReceive(tap(c.userInfo), [&] { completed = true; }));
+    EXPECT_TRUE(
+        receiver(c.withDelegate ? hostDelegate : nullptr)->userNotificationCenterDidReceive(tap(c.userInfo), [&] {
+          completed = true;
+        }));
     rig.drain();
     EXPECT_TRUE(completed);
     EXPECT_EQ(hostDelegate->calls, c.delegateCalls);
@@ -612,9 +629,8 @@ TEST_F(NotificationReceiverTest, ATapTellsTheHostOpensThePageAndRecordsTheClick)
 TEST_F(NotificationReceiverTest, TheHostsOwnNotificationsAreLeftToTheHost) {
   auto r = receiver(delegate);
   bool completed = false;
-  EXPECT_FALSE(r->userNotificationCenterDidReceive(tap({{"survey_id", "S1"}, {"survey_url", "https://a.example"}},
-                                                       "host_category"),
-                                                   [&] { completed = true; }));
+  EXPECT_FALSE(r->userNotificationCenterDidReceive(
+      tap({{"survey_id", "S1"}, {"survey_url", "https://a.example"}}, "host_category"), [&] { completed = true; }));
   std::optional<TavloNotificationPresentation> presented;
   EXPECT_FALSE(r->userNotificationCenterWillPresent({"t", "b", "host_category", {}},
                                                     [&](TavloNotificationPresentation p) { presented = p; }));
@@ -638,10 +654,18 @@ TEST_F(NotificationReceiverTest, AForegroundSurveyNotificationIsShownAsAnAlertAn
 
 TEST(WebPageRedirectorTest, OnlyWebPagesAreOpened) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://surveys.example/S1", true}, {"HTTP://surveys.example", true},  {"http://a.example?x=1;y=$(id)", true},
-      {"http://", false},                    {"https:///path", false},           {"javascript:alert(1)", false},
-      {"file:///etc/passwd", false},         {"ftp://a.example/", false},        {"", false},
-      {"https://a.example/\nx", false},      {"https://a.example/ x", false},    {"tavlo://survey/S1", false},
+      {"https://surveys.example/S1", true},
+      {"HTTP://surveys.example", true},
+      {"http://a.example?x=1;y=$(id)", true},
+      {"http://", false},
+      {"https:///path", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"ftp://a.example/", false},
+      {"", false},
+      {"https://a.example/\nx", false},
+      {"https://a.example/ x", false},
+      {"tavlo://survey/S1", false},
   };
   for (const auto& [url, web] : cases) EXPECT_EQ(isWebPageUrl(url), web) << url;
 }

@@ -66,49 +66,49 @@ TEST_P(UnsignedRequestTest, WithoutASigningKeyNothingIsSentAndTheCallerHearsWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, UnsignedRequestTest,
-    ::testing::Values(
-        UnsignedCase{"SurveyAvailability",
-                     [](auto service, auto jwt) {
-                       DataController data("VisitModel");
-                       SurveyAvailabilityDownloader downloader(service, jwt, ConfigurationManager::instance(),
-                                                               std::make_shared<SurveyRecorder>(data.managedObjectContext()));
-                       std::optional<std::string> heard;
-                       downloader.fetchSurvey([&](SurveyFetchResult r) {
-                         heard = r.ok() ? "a survey" : describe(r.error());
-                       });
-                       return heard;
-                     },
-                     describe(SurveyAvailabilityAPIError::jwtNotSigned)},
-        UnsignedCase{"GeofenceTriggers",
-                     [](auto service, auto jwt) {
-                       auto downloader = std::make_shared<SurveyGeofenceDownloader>(service, jwt);
-                       std::optional<std::string> heard;
-                       downloader->downloadGeofences(40.7128, -74.006, [&](GeofenceDownloadResult r) {
-                         heard = r.ok() ? "triggers" : describe(r.error());
-                       });
-                       return heard;
-                     },
-                     describe(SurveyGeofenceDownloaderError::jwtNotSigned)},
-        UnsignedCase{"TestSurvey",
-                     [](auto service, auto jwt) {
-                       SurveyTestRequester requester(service, jwt);
-                       std::optional<std::string> heard;
-                       requester.insertSurvey([&](Result<bool, TavloSurveyError> r) {
-                         heard = r.ok() ? "created" : description(r.error());
-                       });
-                       return heard;
-                     },
-                     description(TavloSurveyError::brokenWebToken)},
-        // The host's forced download builds its own helpers on the deployment's key.
-        UnsignedCase{"HostsForcedDownload",
-                     [](auto, auto) {
-                       std::optional<std::string> heard;
-                       TavloTesting::triggerSurveyDownload([&](std::optional<TavloSurveyError> e) {
-                         heard = e ? description(*e) : "a survey";
-                       });
-                       return heard;
-                     },
-                     description(TavloSurveyError::brokenWebToken)}),
+    ::testing::Values(UnsignedCase{"SurveyAvailability",
+                                   [](auto service, auto jwt) {
+                                     DataController data("VisitModel");
+                                     SurveyAvailabilityDownloader downloader(
+                                         service, jwt, ConfigurationManager::instance(),
+                                         std::make_shared<SurveyRecorder>(data.managedObjectContext()));
+                                     std::optional<std::string> heard;
+                                     downloader.fetchSurvey([&](SurveyFetchResult r) {
+                                       heard = r.ok() ? "a survey" : describe(r.error());
+                                     });
+                                     return heard;
+                                   },
+                                   describe(SurveyAvailabilityAPIError::jwtNotSigned)},
+                      UnsignedCase{"GeofenceTriggers",
+                                   [](auto service, auto jwt) {
+                                     auto downloader = std::make_shared<SurveyGeofenceDownloader>(service, jwt);
+                                     std::optional<std::string> heard;
+                                     downloader->downloadGeofences(40.7128, -74.006, [&](GeofenceDownloadResult r) {
+                                       heard = r.ok() ? "triggers" : describe(r.error());
+                                     });
+                                     return heard;
+                                   },
+                                   describe(SurveyGeofenceDownloaderError::jwtNotSigned)},
+                      UnsignedCase{"TestSurvey",
+                                   [](auto service, auto jwt) {
+                                     SurveyTestRequester requester(service, jwt);
+                                     std::optional<std::string> heard;
+                                     requester.insertSurvey([&](Result<bool, TavloSurveyError> r) {
+                                       heard = r.ok() ? "created" : description(r.error());
+                                     });
+                                     return heard;
+                                   },
+                                   description(TavloSurveyError::brokenWebToken)},
+                      // The host's forced download builds its own helpers on the deployment's key.
+                      UnsignedCase{"HostsForcedDownload",
+                                   [](auto, auto) {
+                                     std::optional<std::string> heard;
+                                     TavloTesting::triggerSurveyDownload([&](std::optional<TavloSurveyError> e) {
+                                       heard = e ? description(*e) : "a survey";
+                                     });
+                                     return heard;
+                                   },
+                                   description(TavloSurveyError::brokenWebToken)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TestSurveyAnswer {
@@ -131,24 +131,25 @@ TEST_P(TestSurveyAnswerTest, OnlyA200CreatesATestSurvey) {
   if (!GetParam().status) service->answer.error = "The network connection was lost.";
   SurveyTestRequester requester(service, std::make_shared<JWTHelper>(&AppClock::now));
   std::optional<std::string> heard;
-  requester.insertSurvey([&](Result<bool, TavloSurveyError> r) { heard = r.ok() ? "created" : description(r.error()); });
+  requester.insertSurvey(
+      [&](Result<bool, TavloSurveyError> r) { heard = r.ok() ? "created" : description(r.error()); });
   EXPECT_EQ(service->sent, 1u);
   EXPECT_EQ(heard, GetParam().heard);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, TestSurveyAnswerTest,
-    ::testing::Values(TestSurveyAnswer{"Ok", 200, std::string(R"({"survey_id": "test-1"})"), "created"},
-                      TestSurveyAnswer{"OkWithoutABody", 200, std::string(), "created"},
-                      TestSurveyAnswer{"Created", 201, std::string(R"({"survey_id": "test-1"})"),
-                                       description(TavloSurveyError::serverConnectivityIssue)},
-                      TestSurveyAnswer{"NoContent", 204, std::string(),
-                                       description(TavloSurveyError::serverConnectivityIssue)},
-                      TestSurveyAnswer{"ServerError", 500, std::string("oops"),
-                                       description(TavloSurveyError::serverConnectivityIssue)},
-                      TestSurveyAnswer{"NoAnswer", std::nullopt, std::nullopt,
-                                       description(TavloSurveyError::serverConnectivityIssue)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, TestSurveyAnswerTest,
+                         ::testing::Values(TestSurveyAnswer{"Ok", 200, std::string(R"({"survey_id": "test-1"})"),
+                                                            "created"},
+                                           TestSurveyAnswer{"OkWithoutABody", 200, std::string(), "created"},
+                                           TestSurveyAnswer{"Created", 201, std::string(R"({"survey_id": "test-1"})"),
+                                                            description(TavloSurveyError::serverConnectivityIssue)},
+                                           TestSurveyAnswer{"NoContent", 204, std::string(),
+                                                            description(TavloSurveyError::serverConnectivityIssue)},
+                                           TestSurveyAnswer{"ServerError", 500, std::string("oops"),
+                                                            description(TavloSurveyError::serverConnectivityIssue)},
+                                           TestSurveyAnswer{"NoAnswer", std::nullopt, std::nullopt,
+                                                            description(TavloSurveyError::serverConnectivityIssue)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace murro

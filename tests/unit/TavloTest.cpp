@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <nlohmann/json.hpp>
 
 #include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
@@ -21,7 +21,6 @@
 #include "murropellik/Tavlo.h"
 #include "murropellik/TavloTesting.h"
 #include "murropellik/Version.h"
-#include "visits/PersonalizedPlacesRepository.h"
 #include "net/DeploymentSettings.h"
 #include "sdk/LogDeviceInfoScheduler.h"
 #include "sdk/PellikSdk.h"
@@ -29,12 +28,13 @@
 #include "sdk/StrategyFactory.h"
 #include "sensing/VisitDetector.h"
 #include "support/HttpRequestHelperStub.h"
+#include "support/RecordingEventRecorder.h"
 #include "support/ServiceTestSupport.h"
+#include "support/TestSandbox.h"
 #include "surveys/NotificationSender.h"
 #include "surveys/SurveyAvailabilityDownloader.h"
 #include "surveys/SurveyRecorder.h"
-#include "support/RecordingEventRecorder.h"
-#include "support/TestSandbox.h"
+#include "visits/PersonalizedPlacesRepository.h"
 
 using namespace murro;
 using murro::testing::RecordingEventRecorder;
@@ -107,13 +107,11 @@ TEST_P(StoredUserId, PlaceholdersAreReplacedAndRealIdsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tavlo, StoredUserId,
-                         ::testing::Values(std::make_pair(std::string("-1"), true),
-                                           std::make_pair(std::string("- 1"), true),
-                                           std::make_pair(std::string(" -1 "), true),
-                                           std::make_pair(std::string(""), true),
-                                           std::make_pair(std::string("-12"), false),
-                                           std::make_pair(std::string("ABC"), false)));
+INSTANTIATE_TEST_SUITE_P(
+    Tavlo, StoredUserId,
+    ::testing::Values(std::make_pair(std::string("-1"), true), std::make_pair(std::string("- 1"), true),
+                      std::make_pair(std::string(" -1 "), true), std::make_pair(std::string(""), true),
+                      std::make_pair(std::string("-12"), false), std::make_pair(std::string("ABC"), false)));
 
 TEST(TavloTest, RestoreStartsOnlyWhatWasStartedAndNeverMakesAUserId) {
   Fixture f;
@@ -190,15 +188,15 @@ TEST_P(AfterOptOut, NoPathStartsCollectionUntilOptIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tavlo, AfterOptOut,
-    ::testing::Values(
-        StartPath{"ConfigurationAnswer", [] { PellikSdk::eventSync()->onConfigChange(activeConfiguration()); }},
-        StartPath{"DeviceInfoAnswer",
-                  [] { LogDeviceInfoScheduler::reactivateSDK(activeConfiguration(), false, nullptr); }},
-        StartPath{"ConfigurationListeners",
-                  [] { ConfigurationManager::instance()->notifyAllListeners(activeConfiguration()); }},
-        StartPath{"CoordinatorStart", [] { PellikSdk::start(false, nullptr); }},
-        StartPath{"FacadeStart", [] { Tavlo::start(nullptr, false); }},
-        StartPath{"FacadeRestore", [] { Tavlo::restore(nullptr, false); }}),
+    ::testing::Values(StartPath{"ConfigurationAnswer",
+                                [] { PellikSdk::eventSync()->onConfigChange(activeConfiguration()); }},
+                      StartPath{"DeviceInfoAnswer",
+                                [] { LogDeviceInfoScheduler::reactivateSDK(activeConfiguration(), false, nullptr); }},
+                      StartPath{"ConfigurationListeners",
+                                [] { ConfigurationManager::instance()->notifyAllListeners(activeConfiguration()); }},
+                      StartPath{"CoordinatorStart", [] { PellikSdk::start(false, nullptr); }},
+                      StartPath{"FacadeStart", [] { Tavlo::start(nullptr, false); }},
+                      StartPath{"FacadeRestore", [] { Tavlo::restore(nullptr, false); }}),
     [](const ::testing::TestParamInfo<StartPath>& info) { return std::string(info.param.name); });
 
 // A start the remote switch queued before the user opted out finds the
@@ -239,7 +237,8 @@ TEST(TavloTest, WithoutAStrategyTheStartIsAFatalErrorAndNothingRuns) {
   EXPECT_FALSE(PellikSdk::isStarted());
   auto fatal = f.recorder->ofType(EventType::fatal);
   ASSERT_EQ(fatal.size(), 1u);
-  EXPECT_EQ(fatal[0].details, (EventDetails{{"source", "PellikSdk"}, {"tag", "start"}, {"msg", "Unable to start strategy"}}));
+  EXPECT_EQ(fatal[0].details,
+            (EventDetails{{"source", "PellikSdk"}, {"tag", "start"}, {"msg", "Unable to start strategy"}}));
 }
 
 TEST(TavloTest, AnInactiveConfigurationAtTheDispatchedStartStartsNothing) {
@@ -345,7 +344,11 @@ TEST(TavloTest, TheHostsUserIdIsBoundedInBytesAndFreeOfControlAndBidiCharacters)
       {"129 characters", std::string(129, 'y'), Kind::ThirdPartyUserIdExceedsMaxLength},
       {"a line feed", "host\n7", Kind::ThirdPartyUserIdHasInvalidCharacters},
       {"a tab", "host\t7", Kind::ThirdPartyUserIdHasInvalidCharacters},
-      {"a NUL", std::string("host\0" "7", 6), Kind::ThirdPartyUserIdHasInvalidCharacters},
+      {"a NUL",
+       std::string("host\0"
+                   "7",
+                   6),
+       Kind::ThirdPartyUserIdHasInvalidCharacters},
       {"DEL", "host\x7F", Kind::ThirdPartyUserIdHasInvalidCharacters},
       {"a C1 control (NEL)", "host\xC2\x85", Kind::ThirdPartyUserIdHasInvalidCharacters},
       {"an escape sequence", "\x1B[31mhost", Kind::ThirdPartyUserIdHasInvalidCharacters},
@@ -357,7 +360,10 @@ TEST(TavloTest, TheHostsUserIdIsBoundedInBytesAndFreeOfControlAndBidiCharacters)
       {"a surrogate's bytes", "host\xED\xA0\x80", Kind::ThirdPartyUserIdHasInvalidCharacters},
       {"128 four-byte characters", emoji, std::nullopt},
       {"a right-to-left mark, which overrides nothing", "\xD7\x90\xE2\x80\x8F-7", std::nullopt},
-      {"a no-break space, just past the C1 controls", "host\xC2\xA0" "7", std::nullopt},
+      {"a no-break space, just past the C1 controls",
+       "host\xC2\xA0"
+       "7",
+       std::nullopt},
       {"U+2065, between the overrides and the isolates", "host\xE2\x81\xA5", std::nullopt},
       {"U+206A, just past the isolates", "host\xE2\x81\xAA", std::nullopt},
       {"empty", "", std::nullopt},
@@ -385,7 +391,8 @@ TEST(TavloTest, TheHostsUserIdIsBoundedInBytesAndFreeOfControlAndBidiCharacters)
     TavloTesting::autoSetThirdPartyUserId();
     EXPECT_EQ(Tavlo::thirdPartyId(), kept);
   }
-  EXPECT_TRUE(f.saw("!!!ERROR LOGGING!!!: TavloTesting.autoSetThirdPartyUserId():SDK refused to perform autoset 3rd party id"));
+  EXPECT_TRUE(
+      f.saw("!!!ERROR LOGGING!!!: TavloTesting.autoSetThirdPartyUserId():SDK refused to perform autoset 3rd party id"));
   f.defaults()->setObject(keys::kUserId, "3F2B7C1E-USER");
   TavloTesting::autoSetThirdPartyUserId();
   EXPECT_EQ(Tavlo::thirdPartyId(), "3F2B7C1E-USER");
@@ -504,7 +511,8 @@ TEST(TavloTest, TheDataCheckBeforeAnyStartSaysSoAndFails) {
   f.sandbox.drain();
   setSdkActivityObserver(nullptr);
   EXPECT_EQ(watch->uploaded, false);
-  EXPECT_TRUE(f.saw("PellikSdk.sendFakeVisit():You must call Tavlo.start() before TavloTesting.verifyDataCollection()"));
+  EXPECT_TRUE(
+      f.saw("PellikSdk.sendFakeVisit():You must call Tavlo.start() before TavloTesting.verifyDataCollection()"));
 }
 
 TEST(TavloTest, EachForcedNotificationRequestAddsOneSendPerConfigurationChange) {
@@ -582,7 +590,8 @@ TEST(TavloSurveyFacadeTest, SurveyMembersAnswerBeforeAnyStart) {
   auto heard = std::make_shared<HeardSurveys>();
   Tavlo::addNewSurveyListener(heard);
   Tavlo::addNewSurveyListener(heard);
-  SurveyAvailabilityDownloader downloader(std::make_shared<OneSurveyService>(), std::make_shared<murro::testing::FixedToken>(),
+  SurveyAvailabilityDownloader downloader(std::make_shared<OneSurveyService>(),
+                                          std::make_shared<murro::testing::FixedToken>(),
                                           ConfigurationManager::instance(), SurveyRecorder::instance());
   std::optional<bool> fetched;
   downloader.fetchSurvey([&](SurveyFetchResult r) { fetched = r.ok(); });
@@ -593,14 +602,16 @@ TEST(TavloSurveyFacadeTest, SurveyMembersAnswerBeforeAnyStart) {
 
   // Even the SDK's own notification is the host's to complete before a start
   // with notifications.
-  const TavloNotification notification{"survey-S3", kSurveyNotificationCategory, "t", "d",
+  const TavloNotification notification{"survey-S3",
+                                       kSurveyNotificationCategory,
+                                       "t",
+                                       "d",
                                        {{"survey_id", "S3"}, {"survey_url", "https://surveys.example/S3"}}};
   bool completed = false;
   EXPECT_FALSE(Tavlo::userNotificationCenterDidReceive(TavloNotificationResponse{notification, "default"},
                                                        [&] { completed = true; }));
-  EXPECT_FALSE(Tavlo::userNotificationCenterWillPresent(notification, [&](TavloNotificationPresentation) {
-    completed = true;
-  }));
+  EXPECT_FALSE(
+      Tavlo::userNotificationCenterWillPresent(notification, [&](TavloNotificationPresentation) { completed = true; }));
   sandbox.drain();
   EXPECT_FALSE(completed);
   EXPECT_FALSE(VisitDetector::instance()) << "no component was built";

@@ -180,7 +180,8 @@ TEST_F(TavloTestingTest, AForcedConfigurationPullRequestsTheConfigurationOnTheSd
   setSharedEventRecorder(traces);
   const std::string tag = "sendRequest(url:appId:onCompletion:)";
   TavloTesting::forcePullConfiguration();
-  EXPECT_TRUE(traces->of(tag, "Downloading configuration from ").empty()) << "dispatched, not run on the caller's thread";
+  EXPECT_TRUE(traces->of(tag, "Downloading configuration from ").empty())
+      << "dispatched, not run on the caller's thread";
   sandbox.drain();
   const auto pulls = traces->of(tag, "Downloading configuration from ");
   ASSERT_EQ(pulls.size(), 1u);

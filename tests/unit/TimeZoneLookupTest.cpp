@@ -37,9 +37,7 @@ std::string readText(const std::string& path) {
   return s.str();
 }
 
-std::string corpus(const std::string& name) {
-  return std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/tz_lookup/" + name;
-}
+std::string corpus(const std::string& name) { return std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/tz_lookup/" + name; }
 
 // A script shaped like the package's around these node values and names.
 std::string script(const std::vector<std::uint32_t>& nodes, const std::vector<std::string>& names) {
@@ -135,12 +133,11 @@ TEST(TimeZoneLookupTest, CoordinatesThePackageRefusesHaveNoZone) {
   const auto lookup = TimeZoneLookup::load(MURRO_TZ_LOOKUP_JS);
   ASSERT_TRUE(lookup) << lookup.error();
   const std::pair<double, double> refused[] = {
-      {kNaN, 0},  {0, kNaN},           {kInf, 0},       {-kInf, 0},     {0, kInf},
-      {0, -kInf}, {90.000001, 0},      {-90.000001, 0}, {0, 180.000001}, {0, -180.000001},
-      {1e300, 0}, {0, -1e300},         {90, 0},         {90, 180},  // the pole: "Etc/GMT"
+      {kNaN, 0},  {0, kNaN},      {kInf, 0},       {-kInf, 0},      {0, kInf},
+      {0, -kInf}, {90.000001, 0}, {-90.000001, 0}, {0, 180.000001}, {0, -180.000001},
+      {1e300, 0}, {0, -1e300},    {90, 0},         {90, 180},  // the pole: "Etc/GMT"
   };
-  for (const auto& [lat, lon] : refused)
-    EXPECT_EQ(lookup.value().zoneAt(lat, lon), std::nullopt) << lat << ", " << lon;
+  for (const auto& [lat, lon] : refused) EXPECT_EQ(lookup.value().zoneAt(lat, lon), std::nullopt) << lat << ", " << lon;
 }
 
 // Many coordinates, answered by node from the installed package in one run.
@@ -278,9 +275,8 @@ TEST(TimeZoneLookupTest, RefusesThePackageCutShortAnywhere) {
   ASSERT_GT(whole.size(), 60000u) << MURRO_TZ_LOOKUP_JS << " is not installed (scripts/setup installs it)";
   const std::size_t treeEnd = whole.find("\",");
   const std::size_t names = whole.find("[\"");
-  for (const std::size_t length :
-       {std::size_t{0}, std::size_t{40}, std::size_t{2400}, treeEnd / 2, treeEnd / 2 + 1, treeEnd, treeEnd + 1,
-        names + 1, names + 2, names + 500, whole.rfind("\"]")}) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{40}, std::size_t{2400}, treeEnd / 2, treeEnd / 2 + 1,
+                                   treeEnd, treeEnd + 1, names + 1, names + 2, names + 500, whole.rfind("\"]")}) {
     const auto parsed = TimeZoneLookup::parse(whole.substr(0, length));
     ASSERT_FALSE(parsed) << "cut at " << length;
     EXPECT_FALSE(parsed.error().empty());
@@ -295,7 +291,9 @@ TEST(TimeZoneLookupTest, LoadNamesTheFileItCannotUse) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), dir.file("tz.js") + ": no such file");
 
-  dir.write("garbage.js", "\x7f" "ELF\x02\x01\x01");
+  dir.write("garbage.js",
+            "\x7f"
+            "ELF\x02\x01\x01");
   const auto garbage = TimeZoneLookup::load(dir.file("garbage.js"));
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error(), dir.file("garbage.js") + ": no string literal holding the zone tree");

@@ -135,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"transform\" is not an object"},
         Damaged{"no_translate", twoSquaresWith(",\"translate\":[-88,41]", ""), "lacks scale or translate"},
         Damaged{"absurd_quantized", twoSquaresWith("[[2,0],[0,2]]", "[[2,0],[1e200,2]]"), "out of range"},
-        Damaged{"overflowing_scale",
-                R"({"type":"Topology","transform":{"scale":[1e300,1],"translate":[0,0]},"arcs":[[[1e11,0],[1,1]]],"objects":{}})",
-                "arc 0 position 0 decodes to no finite coordinate"},
+        Damaged{
+            "overflowing_scale",
+            R"({"type":"Topology","transform":{"scale":[1e300,1],"translate":[0,0]},"arcs":[[[1e11,0],[1,1]]],"objects":{}})",
+            "arc 0 position 0 decodes to no finite coordinate"},
         Damaged{"huge_arc_index", twoSquaresWith("\"arcs\":[[0,1]]", "\"arcs\":[[0,2147483647]]"),
                 "arc index 2147483647 names no arc (there are 3)"},
         Damaged{"index_past_end", twoSquaresWith("\"arcs\":[[0,1]]", "\"arcs\":[[0,3]]"), "arc index 3 names no arc"},
@@ -153,24 +154,28 @@ INSTANTIATE_TEST_SUITE_P(
         Damaged{"empty_ring", twoSquaresWith("\"arcs\":[[2,-1]]", "\"arcs\":[[]]"), "not an array of arc indices"},
         Damaged{"multipolygon_of_numbers", twoSquaresWith("\"arcs\":[[[1,2]]]", "\"arcs\":[1,2]"),
                 "objects.states[0].arcs[0] is not an array of rings"},
-        Damaged{"unknown_type", twoSquaresWith("\"type\":\"Polygon\",\"id\":\"17001\"", "\"type\":\"Blob\",\"id\":\"17001\""),
+        Damaged{"unknown_type",
+                twoSquaresWith("\"type\":\"Polygon\",\"id\":\"17001\"", "\"type\":\"Blob\",\"id\":\"17001\""),
                 "unknown geometry type \"Blob\""},
         Damaged{"type_number", twoSquaresWith("\"type\":\"Polygon\",\"id\":\"17001\"", "\"type\":5,\"id\":\"17001\""),
                 "\"type\" is not text"},
-        Damaged{"geometries_number", R"({"type":"Topology","arcs":[],"objects":{"a":{"type":"GeometryCollection","geometries":3}}})",
+        Damaged{"geometries_number",
+                R"({"type":"Topology","arcs":[],"objects":{"a":{"type":"GeometryCollection","geometries":3}}})",
                 "objects.a: \"geometries\" is not an array"},
         Damaged{"deep_brackets", std::string(100000, '['), "nested deeper than 64 levels"},
         Damaged{"deep_collections",
                 [] {
                   std::string nested = R"({"type":"Polygon","arcs":[[0]]})";
-                  for (int i = 0; i < 40; ++i) nested = R"({"type":"GeometryCollection","geometries":[)" + nested + "]}";
+                  for (int i = 0; i < 40; ++i)
+                    nested = R"({"type":"GeometryCollection","geometries":[)" + nested + "]}";
                   return R"({"type":"Topology","arcs":[[[0,0],[1,0],[0,1],[0,0]]],"objects":{"a":)" + nested + "}}";
                 }(),
                 "nested deeper"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TopoJsonTest, BracketsInsideTextDoNotCountAsNesting) {
-  const auto decoded = decodeTopology(twoSquaresWith("\"name\":\"West\"", "\"name\":\"" + std::string(200, '[') + "\""));
+  const auto decoded =
+      decodeTopology(twoSquaresWith("\"name\":\"West\"", "\"name\":\"" + std::string(200, '[') + "\""));
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded.value().objects.at("counties")[0].name, std::string(200, '['));
 }

@@ -45,32 +45,46 @@ const GpxCase kGpxCases[] = {
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") + pt("41.9", "-87.7", "2027-01-04T10:01:00Z") +
          "</trkseg><trkseg>\n" + pt("41.91", "-87.7", "2027-01-04T11:00:00Z") + "</trkseg></trk>\n<trk><trkseg>\n" +
          pt("41.92", "-87.7", "2027-01-04T12:00:00Z") + "</trkseg></trk>\n"),
-     4, {}, ""},
+     4,
+     {},
+     ""},
     {"MissingTimeIsSkippedAndNamed",
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") + pt("41.9", "-87.7", "") +
          pt("41.9", "-87.7", "2027-01-04T10:02:00Z") + "</trkseg></trk>\n"),
-     2, {{"missing_time", 1}}, "track 1 segment 1 point 2 (line 5): no <time>"},
+     2,
+     {{"missing_time", 1}},
+     "track 1 segment 1 point 2 (line 5): no <time>"},
     {"UnreadableTime",
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "yesterday") + pt("41.9", "-87.7", "2027-01-04T10:02:00Z") +
          "</trkseg></trk>\n"),
-     1, {{"invalid_time", 1}}, "unreadable <time> \"yesterday\""},
+     1,
+     {{"invalid_time", 1}},
+     "unreadable <time> \"yesterday\""},
     {"GarbageAndOutOfRangeCoordinates",
      gpx("<trk><trkseg>\n" + pt("abc", "-87.7", "2027-01-04T10:00:00Z") + pt("95", "-87.7", "2027-01-04T10:01:00Z") +
          pt("41.9", "nan", "2027-01-04T10:02:00Z") + "<trkpt lon=\"1\"><time>2027-01-04T10:03:00Z</time></trkpt>\n" +
          pt("41.9", "-87.7", "2027-01-04T10:04:00Z") + "</trkseg></trk>\n"),
-     1, {{"invalid_coordinates", 4}}, "point 1 (line 4): lat/lon missing or out of range (lat=\"abc\""},
+     1,
+     {{"invalid_coordinates", 4}},
+     "point 1 (line 4): lat/lon missing or out of range (lat=\"abc\""},
     {"LongGarbageIsQuotedShort",
      gpx("<trk><trkseg>\n" + pt(std::string(5000, '7'), "-87.7", "2027-01-04T10:00:00Z") +
          pt("41.9", "-87.7", "2027-01-04T10:01:00Z") + "</trkseg></trk>\n"),
-     1, {{"invalid_coordinates", 1}}, "(lat=\"" + std::string(40, '7') + "...\" lon=\"-87.7\"), skipped"},
+     1,
+     {{"invalid_coordinates", 1}},
+     "(lat=\"" + std::string(40, '7') + "...\" lon=\"-87.7\"), skipped"},
     {"PointsAbroadAreKept",
      gpx("<trk><trkseg>\n" + pt("48.8566", "2.3522", "2027-01-04T10:00:00Z") +
          pt("-33.86", "151.21", "2027-01-04T10:01:00Z") + "</trkseg></trk>\n"),
-     2, {}, ""},
+     2,
+     {},
+     ""},
     {"ClockJumpingBackInASegment",
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2027-01-04T10:05:00Z") + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") +
          pt("41.9", "-87.7", "2027-01-04T10:06:00Z") + "</trkseg></trk>\n"),
-     2, {{"out_of_order", 1}}, "point 2 (line 5): time 2027-01-04T10:00:00Z is before the previous"},
+     2,
+     {{"out_of_order", 1}},
+     "point 2 (line 5): time 2027-01-04T10:00:00Z is before the previous"},
     // strtod reads "0x1p3" as 8 and "inf" as a number: no recorder writes those.
     {"HexadecimalAndNonDecimalCoordinates",
      gpx("<trk><trkseg>\n" + pt("0x1p3", "-87.7", "2027-01-04T10:00:00Z") +
@@ -78,7 +92,9 @@ const GpxCase kGpxCases[] = {
          pt("41.9", "1e400", "2027-01-04T10:03:00Z") + pt("0x", "-87.7", "2027-01-04T10:04:00Z") +
          pt(" +41.9 ", "-87.7e0", "2027-01-04T10:05:00Z") + pt(".5", "-87.", "2027-01-04T10:06:00Z") +
          "</trkseg></trk>\n"),
-     2, {{"invalid_coordinates", 5}}, "point 1 (line 4): lat/lon missing or out of range (lat=\"0x1p3\""},
+     2,
+     {{"invalid_coordinates", 5}},
+     "point 1 (line 4): lat/lon missing or out of range (lat=\"0x1p3\""},
     // A clock glitch far from the rest skips that point alone: the points
     // after it are not out of order.
     {"AYear9999PointIsFarOutsideTheSpan",
@@ -86,37 +102,48 @@ const GpxCase kGpxCases[] = {
          pt("41.9", "-87.7", "9999-12-31T23:59:59Z") + pt("41.9", "-87.7", "2027-01-04T10:02:00Z") +
          pt("41.9", "-87.7", "2027-01-04T10:03:00Z") + pt("41.9", "-87.7", "2027-01-05T10:03:00Z") +
          "</trkseg></trk>\n"),
-     5, {{"far_outside_span", 1}},
+     5,
+     {{"far_outside_span", 1}},
      "track 1 segment 1 point 3 (line 6): time 9999-12-31T23:59:59Z is far outside the trace's own span (most of it "
      "lies between 2027-01-04T10:01:00Z and 2027-01-05T10:03:00Z), skipped"},
     {"TheUnixEpochBeforeAWeek",
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "1970-01-01T00:00:00Z") + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") +
          pt("41.9", "-87.7", "2027-01-06T10:00:00Z") + pt("41.9", "-87.7", "2027-01-08T10:00:00Z") +
          pt("41.9", "-87.7", "2027-01-11T10:00:00Z") + "</trkseg></trk>\n"),
-     4, {{"far_outside_span", 1}}, "point 1 (line 4): time 1970-01-01T00:00:00Z is far outside"},
+     4,
+     {{"far_outside_span", 1}},
+     "point 1 (line 4): time 1970-01-01T00:00:00Z is far outside"},
     // Long recordings and recordings with gaps of months are their own span.
     {"TwoTripsMonthsApartAreKept",
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") + pt("41.9", "-87.7", "2027-01-04T11:00:00Z") +
          pt("41.9", "-87.7", "2027-01-04T12:00:00Z") + pt("41.9", "-87.7", "2027-01-04T13:00:00Z") +
          pt("41.9", "-87.7", "2027-01-04T14:00:00Z") + "</trkseg><trkseg>\n" +
          pt("48.8", "2.3", "2027-11-20T10:00:00Z") + "</trkseg></trk>\n"),
-     6, {}, ""},
+     6,
+     {},
+     ""},
     {"YearsOfRecordingAreKept",
      gpx("<trk><trkseg>\n" + pt("41.9", "-87.7", "2020-01-04T10:00:00Z") + pt("41.9", "-87.7", "2021-06-04T10:00:00Z") +
          pt("41.9", "-87.7", "2022-01-04T10:00:00Z") + pt("41.9", "-87.7", "2023-06-04T10:00:00Z") +
          pt("41.9", "-87.7", "2024-01-04T10:00:00Z") + pt("41.9", "-87.7", "2026-12-04T10:00:00Z") +
          "</trkseg></trk>\n"),
-     6, {}, ""},
+     6,
+     {},
+     ""},
     {"NamespacePrefixesAndGpx10Fields",
      "<gpx:gpx xmlns:gpx=\"http://www.topografix.com/GPX/1/0\"><gpx:trk><gpx:trkseg>"
      "<gpx:trkpt lat=\"41.9\" lon=\"-87.7\"><gpx:time>2027-01-04T10:00:00Z</gpx:time><gpx:speed>3.5</gpx:speed>"
      "</gpx:trkpt></gpx:trkseg></gpx:trk></gpx:gpx>",
-     1, {}, ""},
+     1,
+     {},
+     ""},
     {"WaypointsAndRoutesAreNotFixes",
      gpx("<wpt lat=\"41.9\" lon=\"-87.7\"><time>2027-01-04T09:00:00Z</time></wpt>\n"
          "<rte><rtept lat=\"41.9\" lon=\"-87.7\"/></rte>\n<trk><trkseg>\n" +
          pt("41.9", "-87.7", "2027-01-04T10:00:00Z") + "</trkseg></trk>\n"),
-     1, {}, ""},
+     1,
+     {},
+     ""},
 };
 
 void PrintTo(const GpxCase& c, std::ostream* os) { *os << c.name; }
@@ -241,8 +268,8 @@ const BadLine kBadLines[] = {
     {"NoTime", R"({"type": "fix", "lat": 1, "lon": 2})", "missing_time", "no \"t\""},
     {"TimeInMilliseconds", R"({"t": 1799049660000, "type": "fix", "lat": 1, "lon": 2})", "invalid_time", "\"t\""},
     {"UnknownType", R"({"t": "2027-01-04T09:00:00Z", "type": "teleport"})", "unknown_type", "teleport"},
-    {"LatitudeAsText", R"({"t": "2027-01-04T09:00:00Z", "type": "fix", "lat": "41", "lon": 2})",
-     "invalid_coordinates", "\"lat\""},
+    {"LatitudeAsText", R"({"t": "2027-01-04T09:00:00Z", "type": "fix", "lat": "41", "lon": 2})", "invalid_coordinates",
+     "\"lat\""},
     {"AccuracyAsText", R"({"t": "2027-01-04T09:00:00Z", "type": "fix", "lat": 41, "lon": 2, "hacc": "5"})",
      "invalid_value", "\"hacc\""},
     {"DepartureWithoutArrival", R"({"t": "2027-01-04T09:00:00Z", "type": "departure", "lat": 41, "lon": 2})",
@@ -286,28 +313,36 @@ INSTANTIATE_TEST_SUITE_P(Trace, JsonLinesBadLine, ::testing::ValuesIn(kBadLines)
 // The report's messages name skipped points in file order, whichever check
 // skipped them, and a glitched time holds back nothing after it.
 TEST(JsonLinesTraceTest, AFarOffTimeIsSkippedAloneAndMessagesKeepFileOrder) {
-  const std::string text =
-      R"({"t": "2027-01-04T08:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
-      R"({"t": "2027-01-04T08:01:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
-      R"({"t": "9999-12-31T00:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
-      R"({"t": "2027-01-04T08:02:00Z", "type": "teleport"})" "\n"
-      R"({"t": "2027-01-04T08:03:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
-      R"({"t": "2027-01-04T07:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n"
-      R"({"t": "2027-01-04T08:04:00Z", "type": "services", "enabled": false})" "\n"
-      R"({"t": "2027-01-04T08:05:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})" "\n";
+  const std::string text = R"({"t": "2027-01-04T08:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})"
+                           "\n"
+                           R"({"t": "2027-01-04T08:01:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})"
+                           "\n"
+                           R"({"t": "9999-12-31T00:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})"
+                           "\n"
+                           R"({"t": "2027-01-04T08:02:00Z", "type": "teleport"})"
+                           "\n"
+                           R"({"t": "2027-01-04T08:03:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})"
+                           "\n"
+                           R"({"t": "2027-01-04T07:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})"
+                           "\n"
+                           R"({"t": "2027-01-04T08:04:00Z", "type": "services", "enabled": false})"
+                           "\n"
+                           R"({"t": "2027-01-04T08:05:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})"
+                           "\n";
   auto trace = readJsonLinesTrace(text);
   ASSERT_TRUE(trace.ok()) << trace.error();
   EXPECT_EQ(trace.value().samples.size(), 5u);
-  EXPECT_EQ(trace.value().stats.skipped, (std::map<std::string, std::size_t>{
-                                             {"far_outside_span", 1}, {"unknown_type", 1}, {"out_of_order", 1}}));
+  EXPECT_EQ(trace.value().stats.skipped,
+            (std::map<std::string, std::size_t>{{"far_outside_span", 1}, {"unknown_type", 1}, {"out_of_order", 1}}));
   EXPECT_EQ(trace.value().stats.pointsRead, 8u);
   const auto& messages = trace.value().stats.messages;
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].rfind("line 3: time 9999-12-31T00:00:00Z is far outside the trace's own span", 0), 0u)
       << messages[0];
   EXPECT_EQ(messages[1].rfind("line 4: unknown \"type\"", 0), 0u) << messages[1];
-  EXPECT_EQ(messages[2], "line 6: \"t\" 2027-01-04T07:00:00Z is before the previous line's 2027-01-04T08:03:00Z, "
-                         "skipped");
+  EXPECT_EQ(messages[2],
+            "line 6: \"t\" 2027-01-04T07:00:00Z is before the previous line's 2027-01-04T08:03:00Z, "
+            "skipped");
   EXPECT_EQ(*trace.value().last(), instant("2027-01-04T08:05:00Z"));
 }
 
@@ -331,10 +366,9 @@ TEST(GpxTraceTest, ManySkippedPointsAreCountedAndTheFirstNamedInFileOrder) {
 
 TEST(TraceSpanTest, TheBulkOfTheTimesDecidesAndAFewGlitchesDoNot) {
   auto at = [](const char* text) { return TraceSample{instant(text), ServicesSwitch{true}}; };
-  const std::vector<TraceSample> week{at("2027-01-04T08:00:00Z"), at("2027-01-05T08:00:00Z"),
-                                      at("2027-01-06T08:00:00Z"), at("2027-01-07T08:00:00Z"),
-                                      at("2027-01-08T08:00:00Z"), at("2027-01-09T08:00:00Z"),
-                                      at("9999-12-31T00:00:00Z"), at("1970-01-01T00:00:00Z")};
+  const std::vector<TraceSample> week{
+      at("2027-01-04T08:00:00Z"), at("2027-01-05T08:00:00Z"), at("2027-01-06T08:00:00Z"), at("2027-01-07T08:00:00Z"),
+      at("2027-01-08T08:00:00Z"), at("2027-01-09T08:00:00Z"), at("9999-12-31T00:00:00Z"), at("1970-01-01T00:00:00Z")};
   const auto span = bulkSpanOf(week);
   ASSERT_TRUE(span);
   EXPECT_EQ(span->firstQuartile, instant("2027-01-04T08:00:00Z"));
@@ -356,8 +390,8 @@ TEST(JsonLinesTraceTest, AFileOfGarbageIsRefused) {
 
 TEST(TraceFileTest, PicksTheReaderFromTheContentAndNamesTheFile) {
   testing::ScratchDir dir;
-  dir.write("a.trace", "\xEF\xBB\xBF  \n" + gpx("<trk><trkseg>" + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") +
-                                                "</trkseg></trk>"));
+  dir.write("a.trace", "\xEF\xBB\xBF  \n" +
+                           gpx("<trk><trkseg>" + pt("41.9", "-87.7", "2027-01-04T10:00:00Z") + "</trkseg></trk>"));
   dir.write("b.trace", R"({"t": "2027-01-04T08:00:00Z", "type": "fix", "lat": 41.9, "lon": -87.7})");
   dir.write("c.gpx", "<gpx><trk>");
   auto a = readTraceFile(dir.file("a.trace"));

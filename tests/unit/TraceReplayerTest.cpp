@@ -173,9 +173,9 @@ TEST_F(TraceReplayerTest, AGlitchedTimeInARecordingHoldsNothingBackAndWaitsForNo
     return "<trkpt lat=\"41.9\" lon=\"-87.7\"><time>" +
            (time.empty() ? formatDateText(t0 + minutes(minute), DateTextForm::iso8601) : time) + "</time></trkpt>\n";
   };
-  auto read = readGpxTrace("<gpx version=\"1.1\"><trk><trkseg>\n" + point(1) + point(2) +
-                           point(0, "9999-12-31T23:59:59Z") + point(3) + point(4) + point(5) +
-                           "</trkseg></trk></gpx>\n");
+  auto read =
+      readGpxTrace("<gpx version=\"1.1\"><trk><trkseg>\n" + point(1) + point(2) + point(0, "9999-12-31T23:59:59Z") +
+                   point(3) + point(4) + point(5) + "</trkseg></trk></gpx>\n");
   ASSERT_TRUE(read.ok()) << read.error();
   trace = std::move(read).value();
   const auto stats = replay(seconds(600));
@@ -219,7 +219,9 @@ TEST_F(TraceReplayerTest, ContinuousUpdatesComeEverySecondOnThePathBetweenSample
   struct Recorder final : ILocationManagerDelegate {
     std::vector<LocationFix> fixes;
     void didChangeAuthorization(LocationAuthorizationStatus) override {}
-    void didUpdateLocations(const std::vector<LocationFix>& f) override { fixes.insert(fixes.end(), f.begin(), f.end()); }
+    void didUpdateLocations(const std::vector<LocationFix>& f) override {
+      fixes.insert(fixes.end(), f.begin(), f.end());
+    }
     void didFailWithError(const LocationError&) override {}
     void didVisit(const PlatformVisit&) override {}
   };
@@ -259,10 +261,9 @@ TEST_F(TraceReplayerTest, TheSameTraceReplaysTheSameWay) {
   secondManager->startUpdatingLocation();
   std::vector<std::shared_ptr<ITimer>> secondTimers;
   for (int i = 0; i < 20; ++i)
-    secondTimers.push_back(again.sim().dispatch->scheduleTimer(start + seconds(i * 17 + 3), again.sim().dispatch->mainQueue(),
-                                                               [&secondLog, i] {
-                                                                 secondLog.push_back(std::to_string(i * 17 + 3) + " timer");
-                                                               }));
+    secondTimers.push_back(again.sim().dispatch->scheduleTimer(
+        start + seconds(i * 17 + 3), again.sim().dispatch->mainQueue(),
+        [&secondLog, i] { secondLog.push_back(std::to_string(i * 17 + 3) + " timer"); }));
   Trace shifted;
   for (const auto& s : trace.samples) {
     auto fix = std::get<LocationFix>(s.what);

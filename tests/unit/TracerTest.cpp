@@ -23,12 +23,9 @@ using murro::testing::TestSandbox;
 
 TEST(TracerTest, ClassNameIsTheLastPathComponentCutAtTheFirstDot) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a/b/Foo.ext", "Foo"},
-      {"Sources/ConfigurationManager.swift", "ConfigurationManager"},
-      {"dir/NoDot", "NoDot"},
-      {"/x/y/Multi.part.name.cpp", "Multi"},
-      {"Bare.cpp", "Bare"},
-      {"", ""},
+      {"a/b/Foo.ext", "Foo"}, {"Sources/ConfigurationManager.swift", "ConfigurationManager"},
+      {"dir/NoDot", "NoDot"}, {"/x/y/Multi.part.name.cpp", "Multi"},
+      {"Bare.cpp", "Bare"},   {"", ""},
   };
   for (const auto& [file, expected] : cases) EXPECT_EQ(Tracer::className(file), expected) << file;
 }
@@ -186,8 +183,8 @@ TEST(TracerTest, NoSinkReceivesAMessageLongerThanTheBound) {
   const std::string huge =
       std::string(Tracer::kMaxMessageBytes - 20, 'm') + R"("s_key": ")" + std::string(3'000'000, 'S') + "\"";
   const std::string expected = std::string(Tracer::kMaxMessageBytes - 20, 'm') + R"("s_key": "<redacted>")";
-  const std::string cut = expected.substr(0, Tracer::kMaxMessageBytes) + "... (" + std::to_string(huge.size()) +
-                          " bytes in all)";
+  const std::string cut =
+      expected.substr(0, Tracer::kMaxMessageBytes) + "... (" + std::to_string(huge.size()) + " bytes in all)";
 
   Tracer::logMessageToFile(huge, "a/Foo.cpp", "f()", 1);
   Tracer::logErrorToFile(huge, "a/Foo.cpp", "f()", 2);

@@ -269,11 +269,14 @@ TEST(TzifTimeZoneTest, ReadsTheInstantsThatMatterAsTheCLibraryDoes) {
 
 TEST(TzifTimeZoneTest, AgreesWithTheCLibraryOnEveryChangeFrom1850To2100) {
   const char* zones[] = {
-      "America/Chicago",   "America/New_York",   "America/St_Johns",    "America/Sao_Paulo", "America/Santiago",
-      "America/Nuuk",      "Europe/London",      "Europe/Dublin",       "Europe/Moscow",     "Africa/Casablanca",
-      "Africa/Cairo",      "Asia/Kolkata",       "Asia/Kathmandu",      "Asia/Jerusalem",    "Asia/Tehran",
-      "Australia/Adelaide", "Australia/Lord_Howe", "Pacific/Chatham",   "Pacific/Apia",      "Antarctica/Troll",
-      "UTC",               "Etc/GMT+5",          "Etc/GMT-14",
+      "America/Chicago",    "America/New_York",    "America/St_Johns",
+      "America/Sao_Paulo",  "America/Santiago",    "America/Nuuk",
+      "Europe/London",      "Europe/Dublin",       "Europe/Moscow",
+      "Africa/Casablanca",  "Africa/Cairo",        "Asia/Kolkata",
+      "Asia/Kathmandu",     "Asia/Jerusalem",      "Asia/Tehran",
+      "Australia/Adelaide", "Australia/Lord_Howe", "Pacific/Chatham",
+      "Pacific/Apia",       "Antarctica/Troll",    "UTC",
+      "Etc/GMT+5",          "Etc/GMT-14",
   };
   for (const char* name : zones) {
     const auto zone = systemZone(name);
@@ -388,15 +391,15 @@ TEST(TzifTimeZoneTest, AnswersForEveryInstantADateCanHold) {
 // --- The file's own data -----------------------------------------------------
 
 TEST(TzifTimeZoneTest, AVersionOneFileIsReadFromItsThirtyTwoBitData) {
-  const Block chicago = block({{utc(1918, 3, 31, 8), 1}, {utc(1918, 10, 27, 7), 2}, {utc(2026, 3, 8, 8), 1},
-                               {utc(2026, 11, 1, 7), 2}},
-                              {{-21036, false, "LMT"}, {-18000, true, "CDT"}, {-21600, false, "CST"}});
+  const Block chicago =
+      block({{utc(1918, 3, 31, 8), 1}, {utc(1918, 10, 27, 7), 2}, {utc(2026, 3, 8, 8), 1}, {utc(2026, 11, 1, 7), 2}},
+            {{-21036, false, "LMT"}, {-18000, true, "CDT"}, {-21600, false, "CST"}});
   ScratchDir dir;
   dir.write("v1", versionOneFile(chicago));
   const auto zone = parsed(dir.read("v1"));
   ASSERT_TRUE(zone);
   const std::pair<std::int64_t, const char*> cases[] = {
-      {utc(1900, 1, 1), "LMT"}, {utc(1918, 6, 1), "CDT"},  {utc(1950, 1, 1), "CST"},
+      {utc(1900, 1, 1), "LMT"}, {utc(1918, 6, 1), "CDT"}, {utc(1950, 1, 1), "CST"},
       {utc(2026, 7, 1), "CDT"}, {utc(2030, 7, 1), "CST"},  // no rule: the last type holds for good
   };
   for (const auto& [t, name] : cases) EXPECT_EQ(zone->abbreviation(at(t)), name) << t;
@@ -468,8 +471,16 @@ TEST(TzifTimeZoneTest, RefusesDamagedFilesWithAnErrorNamingTheZone) {
       {withCount(file, 0, kChar, 0xFFFFFFFF), "cut short in its 32-bit data"},
       {withCount(file, second, kType, 0), "no local time types"},
       {withCount(file, second, kIsStd, 1), "indicator counts"},
-      {rawFile(good, [](Block& b) { b.times = {1000, 0}; }), "not in ascending order"},
-      {rawFile(good, [](Block& b) { b.times = {1000, 1000}; }), "not in ascending order"},
+      {rawFile(good,
+               [](Block& b) {
+                 b.times = {1000, 0};
+               }),
+       "not in ascending order"},
+      {rawFile(good,
+               [](Block& b) {
+                 b.times = {1000, 1000};
+               }),
+       "not in ascending order"},
       {rawFile(good, [](Block& b) { b.indices[1] = 5; }), "names local time type 5 of only 2"},
       {rawFile(good, [](Block& b) { b.types[1].utcOffset = std::numeric_limits<std::int32_t>::min(); }),
        "seconds from UTC"},

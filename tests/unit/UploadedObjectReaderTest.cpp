@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "UploadedObjectReader.h"
 #include "events/Zipper.h"
 #include "support/EventFileFixtures.h"
 #include "support/TestSandbox.h"
-#include "UploadedObjectReader.h"
 
 namespace murro {
 namespace {
@@ -112,8 +112,8 @@ TEST(UploadedObjectReaderTest, RecoversEveryIntactMemberAndWholeLineAndCountsThe
        "truncated at byte " + std::to_string(A + B + cutD.size())},
       {"cut-short first member", cutB + a.bytes, cutBIds + a.ids, 1, cutB.size(),
        "truncated at byte " + std::to_string(cutB.size())},
-      {"two damaged members in a row", a.bytes + cutB + flipped + c.bytes, a.ids + cutBIds + c.ids, 2,
-       cutB.size() + B, "truncated at byte " + std::to_string(A + cutB.size())},
+      {"two damaged members in a row", a.bytes + cutB + flipped + c.bytes, a.ids + cutBIds + c.ids, 2, cutB.size() + B,
+       "truncated at byte " + std::to_string(A + cutB.size())},
       {"garbage before", garbage + a.bytes + b.bytes, a.ids + b.ids, 0, garbage.size(), "not gzip at byte 0"},
       {"garbage between", a.bytes + garbage + b.bytes, a.ids + b.ids, 0, garbage.size(),
        "not gzip at byte " + std::to_string(A)},

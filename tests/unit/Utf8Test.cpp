@@ -21,25 +21,33 @@ struct Case {
 
 const Case kCases[] = {
     // As the property list writer was tested.
-    {"\xff\xfe" "abc", kFffd + kFffd + "abc"},
-    {"ok \xC3", "ok " + kFffd},                   // cut short at the end
-    {"\xED\xA0\x80", kFffd + kFffd + kFffd},      // a lone surrogate
-    {"\xC0\xAF", kFffd + kFffd},                  // overlong '/'
-    {"caf\xC3\xA9", "caf\xC3\xA9"},               // valid stays
+    {"\xff\xfe"
+     "abc",
+     kFffd + kFffd + "abc"},
+    {"ok \xC3", "ok " + kFffd},               // cut short at the end
+    {"\xED\xA0\x80", kFffd + kFffd + kFffd},  // a lone surrogate
+    {"\xC0\xAF", kFffd + kFffd},              // overlong '/'
+    {"caf\xC3\xA9", "caf\xC3\xA9"},           // valid stays
     // As the configuration trace was tested.
     {"{\"x\": \"\xFF\xC3\"}", "{\"x\": \"" + kFffd + kFffd + "\"}"},
     // Where the property list writer gave one U+FFFD per byte.
-    {"\xE2\x82" "x", kFffd + "x"},
+    {"\xE2\x82"
+     "x",
+     kFffd + "x"},
     {"\xF0\x9F\x98", kFffd},
-    {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", kFffd + "\xF0\x9F\x98\x80"},
+    {"\xF0\x9F\x98"
+     "\xF0\x9F\x98\x80",
+     kFffd + "\xF0\x9F\x98\x80"},
     // The standard's example of maximal subparts.
-    {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + kFffd + kFffd + kFffd + "b" + kFffd + "c" + kFffd +
-                                                                 kFffd + "d"},
+    {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+     "a" + kFffd + kFffd + kFffd + "b" + kFffd + "c" + kFffd + kFffd + "d"},
     // Past U+10FFFF, an overlong three-byte form, a lead byte that never leads.
     {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
     {"\xE0\x80\x80", kFffd + kFffd + kFffd},
     {"\xF5\x80", kFffd + kFffd},
-    {"a\x80" "b", "a" + kFffd + "b"},
+    {"a\x80"
+     "b",
+     "a" + kFffd + "b"},
     // Well-formed text of every length stays byte for byte, NUL included.
     {"", ""},
     {std::string("a\0b", 3), std::string("a\0b", 3)},

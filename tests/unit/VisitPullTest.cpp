@@ -4,6 +4,8 @@
 #include "app/DateTexts.h"
 #include "app/DefaultsKeys.h"
 #include "config/Configuration.h"
+#include "murropellik/Tavlo.h"
+#include "murropellik/TavloTesting.h"
 #include "platform/Platform.h"
 #include "sensing/ConcurrentVisitDefaults.h"
 #include "sensing/DegreesObfuscator.h"
@@ -11,8 +13,6 @@
 #include "sensing/VisitDetector.h"
 #include "sensing/VisitToTimedLocationPullStrategy.h"
 #include "support/MemoryDefaultsStore.h"
-#include "murropellik/Tavlo.h"
-#include "murropellik/TavloTesting.h"
 #include "support/SensingTestSupport.h"
 #include "visits/RegionChecker.h"
 
@@ -47,8 +47,7 @@ TEST_P(ObfuscationRangeTest, CoarsensNearHomeAndEverythingWhileHomeIsUnknown) {
 
 INSTANTIATE_TEST_SUITE_P(Range, ObfuscationRangeTest,
                          ::testing::Values(RangeCase{kHome, 300, false, true}, RangeCase{kHome, 400, false, false},
-                                           RangeCase{kHome, 0, false, true},
-                                           RangeCase{std::nullopt, 400, false, true},
+                                           RangeCase{kHome, 0, false, true}, RangeCase{std::nullopt, 400, false, true},
                                            RangeCase{std::nullopt, 5e6, false, true},
                                            RangeCase{kHome, 300, true, false},
                                            RangeCase{std::nullopt, 400, true, false}));
@@ -99,14 +98,14 @@ TEST_P(RegionTest, TheUnitedStatesAreClosedBoxes) {
 
 INSTANTIATE_TEST_SUITE_P(Boxes, RegionTest,
                          ::testing::Values(RegionCase{40.0, -120.0, true}, RegionCase{51.5, -0.1, false},
-                                           RegionCase{48.96, -110.0, true},   // the west box's northern edge
+                                           RegionCase{48.96, -110.0, true},  // the west box's northern edge
                                            RegionCase{48.9601, -110.0, false},
                                            RegionCase{47.62698, -90.0, true},  // the east box's edge
                                            RegionCase{47.7, -90.0, false},
-                                           RegionCase{25.77, -80.19, true},    // southern band
-                                           RegionCase{61.2, -149.9, true},     // Alaska
-                                           RegionCase{21.3, -157.85, true},    // Hawaii
-                                           RegionCase{19.43, -99.13, false},   // Mexico City
+                                           RegionCase{25.77, -80.19, true},   // southern band
+                                           RegionCase{61.2, -149.9, true},    // Alaska
+                                           RegionCase{21.3, -157.85, true},   // Hawaii
+                                           RegionCase{19.43, -99.13, false},  // Mexico City
                                            RegionCase{0.0, 0.0, false}));
 
 TEST(ConcurrentVisitDefaultsTest, TheLockIsSharedByEveryInstance) {
@@ -175,7 +174,9 @@ struct Pulling : SensingFixture {
     location().deliverFix(fixAt(37.7749, -122.4194, now()));
     drain();
   }
-  std::vector<RecordingEventRecorder::Event> visitEvents() const { return eventRecorder->events.ofType(EventType::visit); }
+  std::vector<RecordingEventRecorder::Event> visitEvents() const {
+    return eventRecorder->events.ofType(EventType::visit);
+  }
 };
 
 class CompletionLog final : public IVisitToTimedLocationCallback {
@@ -195,8 +196,7 @@ TEST(VisitPullTest, AnArrivalRecordsTheVisitAndPullsUntilTheFirstFixAfterTheInte
   ASSERT_EQ(p.eventRecorder->events.ofType(EventType::demographicData).size(), 1u);
   ASSERT_EQ(p.visitEvents().size(), 1u);
   ASSERT_EQ(p.sensors->contexts().size(), 1u);
-  EXPECT_EQ(p.sensors->contexts()[0],
-            SensorPullContext(saved.correlationId, saved.visitId, saved.parentCorrelationId));
+  EXPECT_EQ(p.sensors->contexts()[0], SensorPullContext(saved.correlationId, saved.visitId, saved.parentCorrelationId));
   EXPECT_EQ(p.location().activity().updating, 1);
   EXPECT_EQ(p.location().activity().finestAccuracy, kLocationAccuracyBest);
   const int stopsAtStart = p.sensors->stops.load();  // a pull first ends whatever ran before
@@ -263,7 +263,8 @@ class VisitEventAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
 TEST_P(VisitEventAccuracyTest, OnlyPrecisePositionsAreCoarsenedInTheVisitEvent) {
   const auto c = GetParam();
   Pulling p;  // no home known: every precise position is coarsened
-  p.configure([](Configuration& config) { config.approximateLocations = FeatureApproximateLocationsConfigSettings{true}; });
+  p.configure(
+      [](Configuration& config) { config.approximateLocations = FeatureApproximateLocationsConfigSettings{true}; });
   p.location().setAccuracy(c.accuracy);
   p.arrive(37.7749, -122.4194);
   ASSERT_EQ(p.visitEvents().size(), 1u);
@@ -277,10 +278,9 @@ TEST_P(VisitEventAccuracyTest, OnlyPrecisePositionsAreCoarsenedInTheVisitEvent) 
   EXPECT_EQ(p.visitStore->getVisits()[0].latitude, 37.7749);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accuracy, VisitEventAccuracyTest,
-    ::testing::Values(AccuracyCase{AccuracyAuthorization::reducedAccuracy, false, "Approximate"},
-                      AccuracyCase{AccuracyAuthorization::fullAccuracy, true, "Precise"}));
+INSTANTIATE_TEST_SUITE_P(Accuracy, VisitEventAccuracyTest,
+                         ::testing::Values(AccuracyCase{AccuracyAuthorization::reducedAccuracy, false, "Approximate"},
+                                           AccuracyCase{AccuracyAuthorization::fullAccuracy, true, "Precise"}));
 
 TEST(VisitPullTest, AVisitFarFromAKnownHomeIsReportedAsIs) {
   Pulling p(Location(40.7128, -74.0060));
@@ -353,11 +353,15 @@ TEST(VisitPullTest, StopUnregistersFromTheDetectorAndShutsThePullDown) {
 // holds: a missing or mistyped field goes out as "" or 0, anything else the
 // dictionary holds stays out, and without a stored record the event is empty.
 TEST(VisitPullTest, TheDemographicEventCarriesTheRecordsSixFields) {
-  const PlistDict full{{"gender", "f"},         {"age", std::int64_t{33}},  {"marital_status", "single"},
-                       {"income", std::int64_t{52000}}, {"ethnicity", "x"}, {"birthYear", std::int64_t{1993}}};
+  const PlistDict full{{"gender", "f"},
+                       {"age", std::int64_t{33}},
+                       {"marital_status", "single"},
+                       {"income", std::int64_t{52000}},
+                       {"ethnicity", "x"},
+                       {"birthYear", std::int64_t{1993}}};
   const auto sixWith = [](PlistDict fields) {
-    PlistDict out{{"gender", ""},        {"age", std::int64_t{0}},    {"marital_status", ""},
-                  {"income", std::int64_t{0}}, {"ethnicity", ""},     {"birthYear", std::int64_t{0}}};
+    PlistDict out{{"gender", ""},    {"age", std::int64_t{0}},      {"marital_status", ""}, {"income", std::int64_t{0}},
+                  {"ethnicity", ""}, {"birthYear", std::int64_t{0}}};
     for (auto& [k, v] : fields) out[k] = v;
     return EventDetails(out);
   };
@@ -371,8 +375,12 @@ TEST(VisitPullTest, TheDemographicEventCarriesTheRecordsSixFields) {
       {"partial", PlistValue(PlistDict{{"gender", "f"}, {"age", std::int64_t{33}}}),
        sixWith({{"gender", "f"}, {"age", std::int64_t{33}}})},
       {"mistyped and foreign",
-       PlistValue(PlistDict{{"gender", std::int64_t{7}}, {"age", "old"}, {"income", 3.5}, {"birthYear", true},
-                            {"ethnicity", "y"}, {"home_address", "1 Main St"}}),
+       PlistValue(PlistDict{{"gender", std::int64_t{7}},
+                            {"age", "old"},
+                            {"income", 3.5},
+                            {"birthYear", true},
+                            {"ethnicity", "y"},
+                            {"home_address", "1 Main St"}}),
        sixWith({{"ethnicity", "y"}})},
       {"not a dictionary", PlistValue("female"), EventDetails{}},
       {"nothing stored", std::nullopt, EventDetails{}},

@@ -161,8 +161,10 @@ TEST(ZipCodeDataTest, ADamagedFileIsRefusedWithWhatIsWrong) {
       {"city not UTF-8", [poolAt](std::string b) { return b[poolAt] = '\xFF', resealed(b); }, "clean UTF-8"},
       {"city with a control character", [poolAt](std::string b) { return b[poolAt] = '\x07', resealed(b); },
        "clean UTF-8"},
-      {"not on the unit sphere", [](std::string b) { return putU32(b, recordAt(6), 0), putU32(b, recordAt(6) + 4, 0),
-                                                            putU32(b, recordAt(6) + 8, 0), resealed(b); },
+      {"not on the unit sphere",
+       [](std::string b) {
+         return putU32(b, recordAt(6), 0), putU32(b, recordAt(6) + 4, 0), putU32(b, recordAt(6) + 8, 0), resealed(b);
+       },
        "unit sphere"},
   };
   for (const auto& c : cases) {

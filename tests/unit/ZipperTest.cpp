@@ -55,14 +55,15 @@ void withFileSizeLimit(rlim_t bytes, Body body) {
 std::string logsOf(const TestSandbox& sandbox) { return sandbox.dir() + "/Documents/logs"; }
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Python's gzip module, an implementation of its own, reading our file.
 std::string pythonGunzip(const std::string& path) {
-  const auto result = runCommand("/usr/bin/python3 -c 'import gzip,sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' '" +
-                                 path + "' > '" + path + ".out'");
+  const auto result =
+      runCommand("/usr/bin/python3 -c 'import gzip,sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' '" +
+                 path + "' > '" + path + ".out'");
   EXPECT_EQ(result.status, 0) << result.output;
   return readFileText(path + ".out");
 }
@@ -78,10 +79,16 @@ TEST(ZipperTest, WritesOneGzipMemberWithTheFixedHeaderAndTheClocksTime) {
     ASSERT_GE(raw.size(), 18u);
     const auto mtime = static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(sandbox.sim().clock->now().time_since_epoch()).count());
-    const unsigned char header[10] = {0x1F, 0x8B, 0x08, 0x00,
-                                      static_cast<unsigned char>(mtime), static_cast<unsigned char>(mtime >> 8),
-                                      static_cast<unsigned char>(mtime >> 16), static_cast<unsigned char>(mtime >> 24),
-                                      0x00, 0x03};
+    const unsigned char header[10] = {0x1F,
+                                      0x8B,
+                                      0x08,
+                                      0x00,
+                                      static_cast<unsigned char>(mtime),
+                                      static_cast<unsigned char>(mtime >> 8),
+                                      static_cast<unsigned char>(mtime >> 16),
+                                      static_cast<unsigned char>(mtime >> 24),
+                                      0x00,
+                                      0x03};
     EXPECT_EQ(raw.substr(0, 10), std::string(reinterpret_cast<const char*>(header), 10)) << input.size();
     // The trailer: the length modulo 2^32, little-endian.
     const auto* tail = reinterpret_cast<const unsigned char*>(raw.data() + raw.size() - 4);
@@ -113,7 +120,8 @@ TEST(ZipperTest, AWriteThatFailsLeavesNothingUnderTheNameOrATemporaryOne) {
   // No such directory.
   EXPECT_FALSE(Zipper().compress(bytesOf("x"), "test", sandbox.dir() + "/missing/edz_A.gz"));
   bool written = true;
-  withFileSizeLimit(4096, [&] { written = Zipper().compress(pseudoRandom(64 * 1024, 3), "test", sandbox.dir() + "/edz_B.gz"); });
+  withFileSizeLimit(
+      4096, [&] { written = Zipper().compress(pseudoRandom(64 * 1024, 3), "test", sandbox.dir() + "/edz_B.gz"); });
   EXPECT_FALSE(written);
   for (const auto& name : fileNamesIn(sandbox.dir())) {
     EXPECT_EQ(name.find("edz_B"), std::string::npos) << name;

@@ -4,8 +4,8 @@
 #include <future>
 #include <map>
 
-#include "net/HMacSHA256Murro.h"
 #include "base/DateText.h"
+#include "net/HMacSHA256Murro.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "upload/S3Helper.h"
 
@@ -162,8 +162,7 @@ Result<S3ListPage> parseListObjects(const std::string& xml) {
 }
 
 Result<std::vector<S3ObjectInfo>> listBucketObjects(const DeploymentSettings& deployment, const std::string& accessKey,
-                                                    const std::string& secretKey, const std::string& prefix,
-                                                    Date now) {
+                                                    const std::string& secretKey, const std::string& prefix, Date now) {
   CurlHttpTransport transport;
   std::vector<S3ObjectInfo> all;
   std::optional<std::string> token;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "net/DeploymentSettings.h"
 #include "base/Date.h"
-#include "platform/Http.h"
 #include "base/Result.h"
+#include "net/DeploymentSettings.h"
+#include "platform/Http.h"
 
 namespace murro {
 
@@ -37,8 +37,7 @@ Result<S3ListPage> parseListObjects(const std::string& xml);
 // over a transport of its own (blocking the caller until the last page or
 // the first failure). Plain http only where the deployment allows it.
 Result<std::vector<S3ObjectInfo>> listBucketObjects(const DeploymentSettings& deployment, const std::string& accessKey,
-                                                    const std::string& secretKey, const std::string& prefix,
-                                                    Date now);
+                                                    const std::string& secretKey, const std::string& prefix, Date now);
 
 // A signed GET of one object.
 HttpRequest makeGetObjectRequest(const ObjectStorageSettings& storage, const std::string& accessKey,

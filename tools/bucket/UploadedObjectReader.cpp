@@ -11,7 +11,9 @@ namespace {
 // ID1, ID2 and CM (deflate): how every member the SDK writes begins.
 constexpr std::string_view kMemberStart("\x1F\x8B\x08", 3);
 
-bool beginsMember(std::string_view data, std::size_t at) { return data.substr(at, kMemberStart.size()) == kMemberStart; }
+bool beginsMember(std::string_view data, std::size_t at) {
+  return data.substr(at, kMemberStart.size()) == kMemberStart;
+}
 
 // Where the next member may begin after `from`; the end of the data when
 // nothing there looks like one.
@@ -55,7 +57,7 @@ UploadedObject decodeUploadedObject(std::string key, std::string_view compressed
   struct Damaged {
     std::size_t start = 0;
     Zipper::MemberStatus status = Zipper::MemberStatus::corrupt;
-    std::string inflated;      // what inflating it to the end of the object gave
+    std::string inflated;       // what inflating it to the end of the object gave
     bool namedInError = false;  // its reason is the object's error
   };
   std::optional<Damaged> damaged;

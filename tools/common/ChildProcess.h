@@ -17,13 +17,34 @@ namespace murro::tools {
 
 // Set in a chain: SpawnOptions().outputTo(log).errorsToOutput().ownProcessGroup().
 struct SpawnOptions {
-  SpawnOptions& outputTo(std::string file) { stdoutFile = std::move(file); return *this; }
-  SpawnOptions& appending() { appendOutput = true; return *this; }
-  SpawnOptions& outputToPipe() { stdoutPipe = true; return *this; }
-  SpawnOptions& errorsToOutput(bool to = true) { stderrToStdout = to; return *this; }
-  SpawnOptions& errorsTo(std::string file) { stderrFile = std::move(file); return *this; }
-  SpawnOptions& noInput() { noStdin = true; return *this; }
-  SpawnOptions& ownProcessGroup(bool own = true) { newProcessGroup = own; return *this; }
+  SpawnOptions& outputTo(std::string file) {
+    stdoutFile = std::move(file);
+    return *this;
+  }
+  SpawnOptions& appending() {
+    appendOutput = true;
+    return *this;
+  }
+  SpawnOptions& outputToPipe() {
+    stdoutPipe = true;
+    return *this;
+  }
+  SpawnOptions& errorsToOutput(bool to = true) {
+    stderrToStdout = to;
+    return *this;
+  }
+  SpawnOptions& errorsTo(std::string file) {
+    stderrFile = std::move(file);
+    return *this;
+  }
+  SpawnOptions& noInput() {
+    noStdin = true;
+    return *this;
+  }
+  SpawnOptions& ownProcessGroup(bool own = true) {
+    newProcessGroup = own;
+    return *this;
+  }
   SpawnOptions& withEnvironment(std::string nameEqualsValue) {
     environment.push_back(std::move(nameEqualsValue));
     return *this;

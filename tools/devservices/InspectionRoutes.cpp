@@ -20,11 +20,8 @@ void registerInspectionRoutes(httplib::Server& server, const RequestLog& log) {
   onAnyMethod(server, "/__echo", [](const httplib::Request& req, httplib::Response& res) {
     json headers = json::object();
     for (const auto& [name, value] : req.headers) headers[name] = value;
-    json echo{{"method", req.method},
-              {"path", req.path},
-              {"query", queryOf(req)},
-              {"headers", headers},
-              {"body", req.body}};
+    json echo{
+        {"method", req.method}, {"path", req.path}, {"query", queryOf(req)}, {"headers", headers}, {"body", req.body}};
     res.set_content(echo.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
   });
 }

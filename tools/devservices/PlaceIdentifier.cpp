@@ -36,9 +36,9 @@ struct Stay {
 
 struct Cluster {
   murro::Location centre;
-  double weight = 0;  // dwell seconds of the members, at least 1 each
-  double night = 0;   // dwell seconds in 22:00-06:00 local
-  double workday = 0; // dwell seconds in 09:00-17:00 local, Monday to Friday
+  double weight = 0;   // dwell seconds of the members, at least 1 each
+  double night = 0;    // dwell seconds in 22:00-06:00 local
+  double workday = 0;  // dwell seconds in 09:00-17:00 local, Monday to Friday
   std::vector<murro::Location> members;
 };
 
@@ -131,9 +131,8 @@ json identifyPlaces(const std::string& uploadedVisits, const LocalOffset& localO
     if (auto stay = stayOf(line)) stays.push_back(*stay);
   // Longest stays first, so each cluster grows around where the user spends
   // the most time rather than around whichever visit came first.
-  std::stable_sort(stays.begin(), stays.end(), [](const Stay& a, const Stay& b) {
-    return a.departure - a.arrival > b.departure - b.arrival;
-  });
+  std::stable_sort(stays.begin(), stays.end(),
+                   [](const Stay& a, const Stay& b) { return a.departure - a.arrival > b.departure - b.arrival; });
 
   std::vector<Cluster> clusters;
   for (const auto& stay : stays) {
@@ -146,9 +145,9 @@ json identifyPlaces(const std::string& uploadedVisits, const LocalOffset& localO
     if (!nearest) nearest = &clusters.emplace_back(Cluster{stay.centre, 0, 0, 0, {}});
     const double weight = std::max<double>(1, static_cast<double>(stay.departure - stay.arrival));
     const double total = nearest->weight + weight;
-    nearest->centre = murro::Location(
-        (nearest->centre.latitude * nearest->weight + stay.centre.latitude * weight) / total,
-        (nearest->centre.longitude * nearest->weight + stay.centre.longitude * weight) / total);
+    nearest->centre =
+        murro::Location((nearest->centre.latitude * nearest->weight + stay.centre.latitude * weight) / total,
+                        (nearest->centre.longitude * nearest->weight + stay.centre.longitude * weight) / total);
     nearest->weight = total;
     nearest->members.push_back(stay.centre);
     score(stay, localOffset, nearest->night, nearest->workday);

@@ -9,10 +9,10 @@
 
 #include <openssl/crypto.h>
 
+#include "base/JsonDepth.h"
 #include "net/Base64.h"
 #include "net/HMacSHA256Murro.h"
 #include "net/JWTHelper.h"
-#include "base/JsonDepth.h"
 
 namespace devservices {
 namespace {
@@ -50,8 +50,8 @@ std::string lifeProblem(const json& claims) {
   const double issued = iat->get<double>(), expires = exp->get<double>();
   if (!(expires >= issued) || expires - issued > static_cast<double>(kLongestLifetime))
     return "token lifetime (exp - iat) is negative or longer than a day";
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (expires < static_cast<double>(now - kExpiryLeeway)) return "token expired";
   return "";
 }
@@ -121,7 +121,8 @@ std::string tokenProblem(const httplib::Request& req, const Credentials& credent
   if (std::string problem = lifeProblem(claims); !problem.empty()) return problem;
   if (!claims.contains("user_id") || !claims["user_id"].is_string() || claims["user_id"] == "")
     return "token names no user";
-  if (userInQuery && claims["user_id"] != req.get_param_value("user_id")) return "token user does not match the request";
+  if (userInQuery && claims["user_id"] != req.get_param_value("user_id"))
+    return "token user does not match the request";
   return "";
 }
 

@@ -91,12 +91,12 @@ void TriggersService::registerRoutes(httplib::Server& server) {
     if (const std::string problem = coordinateProblem(req); !problem.empty()) return badRequest(problem, res);
     std::lock_guard<std::mutex> lock(notifyMutex_);
     notifies_.push_back({{"ids", ids},
-                        {"arrival_s", *arrival},
-                        {"dwell_s", *dwell},
-                        {"tz", req.get_param_value("tz")},
-                        {"lat", *numberParam(req, "lat", 90)},
-                        {"lng", *numberParam(req, "lng", 180)},
-                        {"user_id", req.get_param_value("user_id")}});
+                         {"arrival_s", *arrival},
+                         {"dwell_s", *dwell},
+                         {"tz", req.get_param_value("tz")},
+                         {"lat", *numberParam(req, "lat", 90)},
+                         {"lng", *numberParam(req, "lng", 180)},
+                         {"user_id", req.get_param_value("user_id")}});
     res.set_content(notifyAnswer_, "application/json");
   });
   server.Get("/__notifies", [this](const httplib::Request&, httplib::Response& res) {

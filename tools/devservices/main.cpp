@@ -62,10 +62,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <httplib.h>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -125,10 +125,12 @@ int main(int argc, char** argv) {
   std::string tzData = pelliksim::TimeZoneLookup::installedDataPath();
   app.add_option("--port", port, "TCP port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535));
   app.add_option("--config", configPath, "configuration JSON served at /ios_configuration");
-  app.add_option("--deployment", deploymentPath, "deployment settings whose token key material requests must be signed with");
+  app.add_option("--deployment", deploymentPath,
+                 "deployment settings whose token key material requests must be signed with");
   app.add_option("--log", logPath, "file the request log is appended to");
-  app.add_option("--surveys", surveysPath,
-                 "surveys served at /v1/survey_availability: a JSON array of surveys, or any other text served as it is");
+  app.add_option(
+      "--surveys", surveysPath,
+      "surveys served at /v1/survey_availability: a JSON array of surveys, or any other text served as it is");
   app.add_option("--triggers", triggersPath,
                  "geofence triggers document served at /api/v1/triggers/active as it is; without it, no triggers");
   app.add_option("--triggers-around", placesPath,

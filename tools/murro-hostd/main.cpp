@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
+#include "base/DateText.h"
 #include "diagnostics/SdkActivity.h"
 #include "murropellik/Tavlo.h"
-#include "base/DateText.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
 
@@ -53,7 +53,8 @@ EXIT STATUS
 std::mutex outputMutex;
 
 void say(const std::string& line) {
-  const std::string stamp = murro::formatUtc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), "%FT%TZ");
+  const std::string stamp =
+      murro::formatUtc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), "%FT%TZ");
   std::lock_guard<std::mutex> lock(outputMutex);
   std::printf("%s %s\n", stamp.c_str(), line.c_str());
   std::fflush(stdout);
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
   }
 
   const bool restoring = murro::Tavlo::sdkStarted();
-  const int code = restoring ? murro::Tavlo::restore(nullptr, notifications) : murro::Tavlo::start(nullptr, notifications);
+  const int code =
+      restoring ? murro::Tavlo::restore(nullptr, notifications) : murro::Tavlo::start(nullptr, notifications);
   const auto startCode = murro::tavloStartReturnCodeFromRaw(code);
   if (code != 0) {
     say(std::string("not started: ") + (startCode ? murro::qualifiedName(*startCode) : std::to_string(code)));

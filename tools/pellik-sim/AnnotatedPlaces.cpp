@@ -108,7 +108,8 @@ AnnotationSummary findAnnotatedPlaces(const std::vector<murro::UploadedObject>& 
       const auto position = positionOf(*details);
       if (!position) continue;
       if (!correlation.empty())
-        (*type == murro::EventType::location ? locationsByCorrelation : visitsByCorrelation)[correlation].add(*position);
+        (*type == murro::EventType::location ? locationsByCorrelation : visitsByCorrelation)[correlation].add(
+            *position);
       if (const std::string visitId = textOf(*details, "visit_id"); !visitId.empty()) byVisitId[visitId].add(*position);
     }
 
@@ -131,9 +132,8 @@ AnnotationSummary findAnnotatedPlaces(const std::vector<murro::UploadedObject>& 
       place.placedFrom = from->count;
     }
   }
-  std::stable_sort(summary.places.begin(), summary.places.end(), [](const auto& a, const auto& b) {
-    return a.time.value_or(0) < b.time.value_or(0);
-  });
+  std::stable_sort(summary.places.begin(), summary.places.end(),
+                   [](const auto& a, const auto& b) { return a.time.value_or(0) < b.time.value_or(0); });
   summary.visitFiles = visitFiles.size();
   summary.annotatedVisitFiles = annotated.size();
   return summary;

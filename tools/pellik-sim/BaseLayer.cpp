@@ -52,10 +52,14 @@ std::vector<Xy> cutToSquare(std::vector<Xy> ring, double lo, double hi) {
   auto atY = [](double y) {
     return [y](const Xy& a, const Xy& b) { return Xy{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
   };
-  ring = cutBy(ring, [lo](const Xy& p) { return p.x >= lo; }, atX(lo));
-  ring = cutBy(ring, [hi](const Xy& p) { return p.x <= hi; }, atX(hi));
-  ring = cutBy(ring, [lo](const Xy& p) { return p.y >= lo; }, atY(lo));
-  ring = cutBy(ring, [hi](const Xy& p) { return p.y <= hi; }, atY(hi));
+  ring = cutBy(
+      ring, [lo](const Xy& p) { return p.x >= lo; }, atX(lo));
+  ring = cutBy(
+      ring, [hi](const Xy& p) { return p.x <= hi; }, atX(hi));
+  ring = cutBy(
+      ring, [lo](const Xy& p) { return p.y >= lo; }, atY(lo));
+  ring = cutBy(
+      ring, [hi](const Xy& p) { return p.y <= hi; }, atY(hi));
   return ring;
 }
 

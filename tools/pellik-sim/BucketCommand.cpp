@@ -28,15 +28,15 @@ int describeBucket(const nlohmann::json& summary, bool asJson) {
     std::cout << summary.dump(2) << "\n";
     return 0;
   }
-  std::cout << summary["objects"] << " objects, " << summary["bytes"] << " bytes, " << summary["events"]
-            << " events";
+  std::cout << summary["objects"] << " objects, " << summary["bytes"] << " bytes, " << summary["events"] << " events";
   if (summary["duplicates"] != 0)
     std::cout << " (and " << summary["duplicates"] << " duplicate copies of events counted once, set aside)";
   if (!summary["first_event"].is_null())
     std::cout << " from " << summary["first_event"].get<std::string>() << " to "
               << summary["last_event"].get<std::string>();
   std::cout << "\n\nby type:\n";
-  for (const auto& [type, count] : summary["events_by_type"].items()) std::cout << "  " << type << ": " << count << "\n";
+  for (const auto& [type, count] : summary["events_by_type"].items())
+    std::cout << "  " << type << ": " << count << "\n";
   std::cout << "\nobjects:\n";
   for (const auto& o : summary["list"]) {
     std::cout << "  " << o["key"].get<std::string>() << "  " << o["bytes"] << " bytes, " << o["events"] << " events";

@@ -66,11 +66,13 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
       ->check(CLI::Range(0.0, 100000.0))
       ->capture_default_str();
   double stayMinutes = 5;
-  runCommand->add_option("--stay-radius", line.run.stay.radiusMetres,
-                         "Stay-point detector (traces without visits): radius in metres a stay keeps to")
+  runCommand
+      ->add_option("--stay-radius", line.run.stay.radiusMetres,
+                   "Stay-point detector (traces without visits): radius in metres a stay keeps to")
       ->capture_default_str();
-  runCommand->add_option("--stay-minutes", stayMinutes,
-                         "Stay-point detector: minutes within the radius before an arrival is reported")
+  runCommand
+      ->add_option("--stay-minutes", stayMinutes,
+                   "Stay-point detector: minutes within the radius before an arrival is reported")
       ->capture_default_str();
 
   auto* staysCommand = app.add_subcommand(
@@ -79,15 +81,18 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   staysCommand->add_option("--stay-radius", line.run.stay.radiusMetres, "Radius in metres")->capture_default_str();
   staysCommand->add_option("--stay-minutes", stayMinutes, "Minutes before an arrival")->capture_default_str();
   auto* nmeaCommand = app.add_subcommand(
-      "nmea", "Write a trace's fixes as NMEA 0183 ($GPRMC, $GPGGA) to standard output, for gpsd's gpsfake or "
-              "GeoClue's NMEA source");
+      "nmea",
+      "Write a trace's fixes as NMEA 0183 ($GPRMC, $GPGGA) to standard output, for gpsd's gpsfake or "
+      "GeoClue's NMEA source");
   nmeaCommand->add_option("--trace", line.nmea.trace, "Trace to read: GPX or the JSON-lines trace format")->required();
   nmeaCommand->add_option("--start", line.nmea.start,
                           "Move every time so that the first fix lies at this instant, e.g. 2027-01-04T08:00:00Z "
                           "(default: the fixes' own times, which must lie in 2017..2079)");
   auto* inspectCommand =
       app.add_subcommand("inspect", "Show what the SDK holds in a host sandbox, without starting it");
-  inspectCommand->add_option("--sandbox", line.inspectSandbox, "Host sandbox directory")->required()->check(CLI::ExistingDirectory);
+  inspectCommand->add_option("--sandbox", line.inspectSandbox, "Host sandbox directory")
+      ->required()
+      ->check(CLI::ExistingDirectory);
   inspectCommand->add_flag("--json", line.inspectJson, "Print one JSON document instead of text");
   auto* reportCommand = app.add_subcommand(
       "report", "Render a run's summary and the objects read back from the bucket as one self-contained HTML page");
@@ -107,8 +112,7 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   auto* bucketCommand = app.add_subcommand(
       "bucket", "List and decode the uploaded objects: from the deployment's bucket, or a directory of objects");
   auto* fromDirectory =
-      bucketCommand
-          ->add_option("--objects", line.bucket.objects, "Directory of the bucket's objects, one file per key")
+      bucketCommand->add_option("--objects", line.bucket.objects, "Directory of the bucket's objects, one file per key")
           ->check(CLI::ExistingDirectory);
   auto* fromBucket = bucketCommand->add_option("--deployment", line.bucket.deployment,
                                                "Deployment settings naming the bucket (JSON, as for run)");
@@ -128,8 +132,8 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   verifyCommand->add_option("--deployment", line.verify.deployment, "Deployment settings (JSON, as for run)")
       ->required()
       ->check(CLI::ExistingFile);
-  auto* fleetCommand = app.add_subcommand(
-      "fleet", "Run many simulated users into one bucket, with faults, and reconcile every event");
+  auto* fleetCommand =
+      app.add_subcommand("fleet", "Run many simulated users into one bucket, with faults, and reconcile every event");
   fleetCommand->add_option("--users", line.fleet.users, "Simulated users, each its own SDK process")
       ->capture_default_str();
   fleetCommand->add_option("--days", line.fleet.days, "Simulated days per user")->capture_default_str();
@@ -162,8 +166,8 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   line.run.stayRadiusGiven = runCommand->count("--stay-radius") > 0;
   line.run.stayMinutesGiven = runCommand->count("--stay-minutes") > 0;
   // Out-of-range minutes become zero, which run() refuses with a clear message.
-  line.run.stay.minimumStay = std::chrono::seconds(
-      stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
+  line.run.stay.minimumStay =
+      std::chrono::seconds(stayMinutes > 0 && stayMinutes < 1e7 ? std::llround(stayMinutes * 60) : 0);
   if (*fleetCommand)
     line.command = CommandLine::Command::fleet;
   else if (*verifyCommand)

@@ -330,7 +330,6 @@ std::variant<FleetFault, std::string> parseFleetFault(const std::string& text) {
   return fault;
 }
 
-
 namespace {
 
 // Validates the options and settles who the users are and when the faults

@@ -24,12 +24,12 @@ struct FleetOptions {
   std::string deployment;  // without it the users send nothing
   int jobs = 2;
   unsigned seed = 1;
-  std::string traces;        // a directory of GPX / JSON-lines traces; empty: generate them
-  std::string generator;     // the sample-trace generator
+  std::string traces;                   // a directory of GPX / JSON-lines traces; empty: generate them
+  std::string generator;                // the sample-trace generator
   std::vector<std::string> faultTexts;  // KIND:FROM-TO, hours from the start
-  std::string faultCommand;  // run as `COMMAND KIND down|up` at each fault's ends
-  std::string queryCommand;  // run as `COMMAND --objects DIR --json` over the downloaded bucket
-  bool notifications = false;  // survey notifications in every user's host
+  std::string faultCommand;             // run as `COMMAND KIND down|up` at each fault's ends
+  std::string queryCommand;             // run as `COMMAND --objects DIR --json` over the downloaded bucket
+  bool notifications = false;           // survey notifications in every user's host
 };
 
 // "gateway:24-30" and the like; an error text for anything else.

@@ -91,8 +91,20 @@ json reconcileFleet(const std::vector<FleetUserRecord>& users, const BucketEvent
   json perUser = json::array();
   std::set<std::string> knownSessions;
   long totals[12] = {};
-  enum { kRecorded, kLocation, kNumbered, kInBucket, kWaiting, kMissing, kDropped, kExpired, kLost, kDuplicates,
-         kObjects, kElsewhere };
+  enum {
+    kRecorded,
+    kLocation,
+    kNumbered,
+    kInBucket,
+    kWaiting,
+    kMissing,
+    kDropped,
+    kExpired,
+    kLost,
+    kDuplicates,
+    kObjects,
+    kElsewhere
+  };
   long totalBytes = 0;
   for (const auto& user : users) {
     const auto waiting = waitingEventIds(user.sandbox);
@@ -136,9 +148,9 @@ json reconcileFleet(const std::vector<FleetUserRecord>& users, const BucketEvent
                        {"duplicates", duplicates},
                        {"objects", userObjects},
                        {"bytes", userBytes}});
-    const long row[] = {user.recorded, user.locationRecorded, numbered, inBucket, waitingCount, missing,
-                        user.droppedByRule, user.expiredByRule, lost, duplicates, userObjects,
-                        user.numberedElsewhere};
+    const long row[] = {user.recorded, user.locationRecorded, numbered,           inBucket, waitingCount,
+                        missing,       user.droppedByRule,    user.expiredByRule, lost,     duplicates,
+                        userObjects,   user.numberedElsewhere};
     for (int i = 0; i < 12; ++i) totals[i] += row[i];
     totalBytes += userBytes;
   }
@@ -167,7 +179,8 @@ json reconcileFleet(const std::vector<FleetUserRecord>& users, const BucketEvent
           {"bucket",
            {{"objects", bucket.objects},
             {"bytes", bucket.bytes},
-            {"events", [&] {
+            {"events",
+             [&] {
                long n = 0;
                for (const auto& [id, copies] : bucket.copiesById) n += copies;
                return n;

@@ -18,15 +18,15 @@ struct FleetSession {
 
 // One user as its runs reported it.
 struct FleetUserRecord {
-  std::string name;     // user-001
-  std::string userId;   // the SDK's user id
+  std::string name;    // user-001
+  std::string userId;  // the SDK's user id
   std::string sandbox;
   std::vector<FleetSession> sessions;
-  long recorded = 0;          // events that reached the event files
-  long locationRecorded = 0;  // of which location events
-  long droppedByRule = 0;     // what the recorder refused (full disk, oversized)
-  long expiredByRule = 0;     // events in files deleted unsent when they expired
-  long numberedElsewhere = 0; // ids given to personalized-place upload records, not event lines
+  long recorded = 0;           // events that reached the event files
+  long locationRecorded = 0;   // of which location events
+  long droppedByRule = 0;      // what the recorder refused (full disk, oversized)
+  long expiredByRule = 0;      // events in files deleted unsent when they expired
+  long numberedElsewhere = 0;  // ids given to personalized-place upload records, not event lines
 };
 
 // The events one directory of bucket objects holds, by event id and user id.

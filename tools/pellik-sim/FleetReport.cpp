@@ -119,8 +119,8 @@ std::string renderFleetPage(const json& fleet) {
   if (fleet.value("faults", json::array()).empty())
     html << "<p class=\"note\" id=\"faults\">none</p>";
   else
-    table(html, "faults", fleet["faults"], {{"kind", "service"}, {"state", "switched"}, {"at_hour", "at hour"},
-                                            {"ok", "ok"}});
+    table(html, "faults", fleet["faults"],
+          {{"kind", "service"}, {"state", "switched"}, {"at_hour", "at hour"}, {"ok", "ok"}});
 
   html << "<h2>Resources</h2>";
   table(html, "resources", json::array({resources}),

@@ -49,9 +49,8 @@ nlohmann::json HomePrivacyTally::report(const std::optional<murro::IdentifiedPla
                          {"time_unix", id.time},
                          {"outcome", id.outcome}};
     if (id.place) {
-      entry["home"] = {{"latitude", id.place->latitude},
-                       {"longitude", id.place->longitude},
-                       {"radius", id.place->radius}};
+      entry["home"] = {
+          {"latitude", id.place->latitude}, {"longitude", id.place->longitude}, {"radius", id.place->radius}};
       if (finalHome)
         entry["metres_from_final_home"] =
             murro::Location(id.place->latitude, id.place->longitude)

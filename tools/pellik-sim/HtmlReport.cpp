@@ -163,8 +163,8 @@ std::string annotationMarks(const MapProjection& p, const std::vector<AnnotatedP
     const double x = p.x(place.position->lon), y = p.y(place.position->lat);
     if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e6 || std::abs(y) > 1e6) continue;
     const std::string text = placeLabel(place);
-    svg << "<g class=\"annotation\"><path d=\"M" << fmt(x) << "," << fmt(y)
-        << "l-5.5,-11a6,6 0 1,1 11,0z\"/><title>" << escape(text + " (visit " + place.visitId + ")") << "</title></g>";
+    svg << "<g class=\"annotation\"><path d=\"M" << fmt(x) << "," << fmt(y) << "l-5.5,-11a6,6 0 1,1 11,0z\"/><title>"
+        << escape(text + " (visit " + place.visitId + ")") << "</title></g>";
     const auto key = std::make_tuple(text, std::lround(x / 24), std::lround(y / 24));
     const auto [it, added] = labelAt.try_emplace(key, labels.size());
     if (added) labels.push_back({text, x, y});
@@ -190,8 +190,8 @@ std::string annotationMarks(const MapProjection& p, const std::vector<AnnotatedP
       baseline += 13;
     }
     placed.push_back({left, width, baseline});
-    svg << "<text class=\"annotation-label\" x=\"" << fmt(leftOfPin ? label.x - 8 : left) << "\" y=\""
-        << fmt(baseline) << "\"" << (leftOfPin ? " text-anchor=\"end\"" : "") << ">" << escape(text) << "</text>";
+    svg << "<text class=\"annotation-label\" x=\"" << fmt(leftOfPin ? label.x - 8 : left) << "\" y=\"" << fmt(baseline)
+        << "\"" << (leftOfPin ? " text-anchor=\"end\"" : "") << ">" << escape(text) << "</text>";
   }
   return svg.str();
 }
@@ -240,10 +240,17 @@ std::string placedAt(const AnnotatedPlace& place) {
   const bool one = place.placedFrom == 1;
   std::string what;
   switch (place.placedBy) {
-    case AnnotatedPlace::PlacedBy::locationEvents: what = one ? "location event" : "location events"; break;
-    case AnnotatedPlace::PlacedBy::visitEvents: what = one ? "visit event" : "visit events"; break;
-    case AnnotatedPlace::PlacedBy::visitId: what = one ? "event with its visit id" : "events with its visit id"; break;
-    case AnnotatedPlace::PlacedBy::nothing: return "";
+    case AnnotatedPlace::PlacedBy::locationEvents:
+      what = one ? "location event" : "location events";
+      break;
+    case AnnotatedPlace::PlacedBy::visitEvents:
+      what = one ? "visit event" : "visit events";
+      break;
+    case AnnotatedPlace::PlacedBy::visitId:
+      what = one ? "event with its visit id" : "events with its visit id";
+      break;
+    case AnnotatedPlace::PlacedBy::nothing:
+      return "";
   }
   return "its " + std::to_string(place.placedFrom) + " " + what;
 }
@@ -253,8 +260,7 @@ std::string placedAt(const AnnotatedPlace& place) {
 std::string placesSection(const AnnotationSummary& annotations, const MapProjection& p) {
   std::ostringstream html;
   html << "<p id=\"annotation-count\" class=\"annotation-count" << (annotations.annotatedVisitFiles ? "" : " none")
-       << "\">" << annotations.annotatedVisitFiles << " of " << annotations.visitFiles
-       << " visit files annotated</p>";
+       << "\">" << annotations.annotatedVisitFiles << " of " << annotations.visitFiles << " visit files annotated</p>";
   if (annotations.visitFiles == 0 && annotations.places.empty()) {
     html << "<p class=\"note\">No location event in the bucket carries a correlation id, so it holds no visit "
             "files to annotate.</p>";
@@ -265,10 +271,9 @@ std::string placesSection(const AnnotationSummary& annotations, const MapProject
          << annotations.visitFiles
          << " visit files (location events under one correlation id) has a reverseGeocoding event naming "
             "its place.</p>";
-  const std::size_t unmatched = static_cast<std::size_t>(
-      std::count_if(annotations.places.begin(), annotations.places.end(), [&](const AnnotatedPlace& place) {
-        return place.placedBy != AnnotatedPlace::PlacedBy::locationEvents;
-      }));
+  const std::size_t unmatched = static_cast<std::size_t>(std::count_if(
+      annotations.places.begin(), annotations.places.end(),
+      [&](const AnnotatedPlace& place) { return place.placedBy != AnnotatedPlace::PlacedBy::locationEvents; }));
   if (unmatched)
     html << "<p class=\"note\">" << unmatched << " of " << annotations.places.size()
          << " annotations name a correlation id no location event in the bucket has.</p>";
@@ -286,8 +291,8 @@ std::string placesSection(const AnnotationSummary& annotations, const MapProject
     }
     html << "<tr><td>" << escape(place.city) << "</td><td>" << escape(place.state) << "</td><td>"
          << escape(place.postalCode) << "</td><td>" << escape(place.visitId) << "</td><td>"
-         << (place.time ? escape(utcText(*place.time, "%Y-%m-%d %H:%M")) : std::string()) << "</td><td>"
-         << escape(at) << "</td></tr>";
+         << (place.time ? escape(utcText(*place.time, "%Y-%m-%d %H:%M")) : std::string()) << "</td><td>" << escape(at)
+         << "</td></tr>";
   }
   html << "</table>";
   return html.str();
@@ -331,7 +336,8 @@ std::string homeSection(const json& summary, const murro::ITimeZone& zone) {
   const auto inForce = split(json{{"x", privacy.value("near_home_in_force", json::object())}}, "x");
   const double radius = privacy.value("radius_m", 333.0);
   html << "<p id=\"home-privacy\" data-in-the-clear-after-home=\"" << after.second << "\">Within "
-       << static_cast<int>(radius) << " m of the home the run ends with: " << after.first << " coordinates coarsened and "
+       << static_cast<int>(radius) << " m of the home the run ends with: " << after.first
+       << " coordinates coarsened and "
        << "<b>" << after.second << " in the clear</b> once a home was known (before any: " << before.first
        << " coarsened, " << before.second << " in the clear). Within " << static_cast<int>(radius)
        << " m of the home in force when written: " << inForce.first << " coarsened, " << inForce.second
@@ -385,8 +391,8 @@ std::string timeline(const json& summary, const murro::ITimeZone& zone) {
     }
   }
   if (end <= start) end = start + 86400;
-  const std::vector<std::string> lanes = {"visit",  "geofence",      "notification", "pull",
-                                          "rollover", "upload", "configuration", "place"};
+  const std::vector<std::string> lanes = {"visit",    "geofence", "notification",  "pull",
+                                          "rollover", "upload",   "configuration", "place"};
   const double width = 1100, left = 110, laneHeight = 28, top = 24;
   const double height = top + laneHeight * static_cast<double>(lanes.size()) + 20;
   auto x = [&](double t) { return left + (t - start) / (end - start) * (width - left - 10); };
@@ -408,8 +414,8 @@ std::string timeline(const json& summary, const murro::ITimeZone& zone) {
       const double day = localDay - offsetAt(localDay - offsetAt(localDay));  // that midnight in UTC
       if (day > end) break;
       svg << "<line class=\"day\" x1=\"" << fmt(x(day)) << "\" y1=\"" << top - 6 << "\" x2=\"" << fmt(x(day))
-          << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3)
-          << "\" y=\"14\">" << utcText(localDay, "%a %d %b") << "</text>";
+          << "\" y2=\"" << fmt(height - 14) << "\"/><text class=\"tick\" x=\"" << fmt(x(day) + 3) << "\" y=\"14\">"
+          << utcText(localDay, "%a %d %b") << "</text>";
     }
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     const double y = top + laneHeight * static_cast<double>(i);
@@ -419,8 +425,8 @@ std::string timeline(const json& summary, const murro::ITimeZone& zone) {
       const double t = e["time"].get<double>();
       const double until = e.contains("until") && e["until"].is_number() ? e["until"].get<double>() : t;
       svg << "<rect class=\"timeline-mark " << lanes[i] << "\" x=\"" << fmt(x(t)) << "\" y=\"" << fmt(y + 4)
-          << "\" width=\"" << fmt(std::max(2.0, x(until) - x(t))) << "\" height=\"" << laneHeight - 8
-          << "\"><title>" << escape(bothClocks(t, zone) + " " + e.value("label", lanes[i])) << "</title></rect>";
+          << "\" width=\"" << fmt(std::max(2.0, x(until) - x(t))) << "\" height=\"" << laneHeight - 8 << "\"><title>"
+          << escape(bothClocks(t, zone) + " " + e.value("label", lanes[i])) << "</title></rect>";
     }
   }
   svg << "</svg>";
@@ -605,12 +611,16 @@ std::string renderHtmlReport(const ReportInputs& in) {
     maxLon = std::max(maxLon, lon);
   };
   for (const auto& t : in.trace) {
-    if (inView(t.latitude, t.longitude)) extend(t.latitude, t.longitude);
-    else ++traceOutside;
+    if (inView(t.latitude, t.longitude))
+      extend(t.latitude, t.longitude);
+    else
+      ++traceOutside;
   }
   for (const auto& p : points) {
-    if (inView(p.latitude, p.longitude)) extend(p.latitude, p.longitude);
-    else ++pointsOutside;
+    if (inView(p.latitude, p.longitude))
+      extend(p.latitude, p.longitude);
+    else
+      ++pointsOutside;
   }
   if (home) extend(home->latitude, home->longitude);
   if (work && inView(work->latitude, work->longitude)) extend(work->latitude, work->longitude);
@@ -642,10 +652,10 @@ std::string renderHtmlReport(const ReportInputs& in) {
        << bucket["objects"].get<std::size_t>() << " objects, " << bucket["events"].get<std::size_t>()
        << " events in the bucket of " << in.summary.value("events_total", json(0)).dump() << " recorded</p>";
   html << "<h2>Where the user went, and what the bucket holds</h2><div class=\"maps\"><figure>"
-       << rawMap(projection, base.svg, in.trace, home, work)
-       << "<figcaption>The raw trace (" << in.trace.size() << " points" << outsideNote(traceOutside)
-       << ")</figcaption></figure><figure>"
-       << bucketMap(projection, base.svg, points, annotations.places, home, work, geofenceCircles(projection, in.summary))
+       << rawMap(projection, base.svg, in.trace, home, work) << "<figcaption>The raw trace (" << in.trace.size()
+       << " points" << outsideNote(traceOutside) << ")</figcaption></figure><figure>"
+       << bucketMap(projection, base.svg, points, annotations.places, home, work,
+                    geofenceCircles(projection, in.summary))
        << "<figcaption>Located events read back from the bucket (" << points.size() << outsideNote(pointsOutside)
        << "), and the places annotations name (" << annotationsMarked << outsideNote(annotationsOutside)
        << ")</figcaption></figure></div>";
@@ -668,8 +678,8 @@ std::string renderHtmlReport(const ReportInputs& in) {
   html << "</p>";
   html << "<h2>Places the bucket names</h2>" << placesSection(annotations, projection);
   html << "<h2>Home in force</h2>" << homeSection(in.summary, *zone);
-  html << "<h2>Timeline</h2><p class=\"note\">Days begin at midnight on the device's clock (" << escape(zoneName(in.summary))
-       << ").</p>" << timeline(in.summary, *zone);
+  html << "<h2>Timeline</h2><p class=\"note\">Days begin at midnight on the device's clock ("
+       << escape(zoneName(in.summary)) << ").</p>" << timeline(in.summary, *zone);
   html << "<h2>Counts</h2>" << countsTable(in.summary, bucket);
   html << "<script>" << kScript << "</script></body></html>\n";
   return html.str();

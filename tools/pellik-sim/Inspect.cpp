@@ -1,7 +1,7 @@
 #include "Inspect.h"
 
-#include <functional>
 #include <sqlite3.h>
+#include <functional>
 
 #include <algorithm>
 #include <cmath>
@@ -14,10 +14,10 @@
 
 #include "TimeText.h"
 #include "app/DefaultsKeys.h"
+#include "base/Date.h"
 #include "config/Configuration.h"
 #include "diagnostics/Redaction.h"
 #include "events/EventFileType.h"
-#include "base/Date.h"
 #include "platform/KeyedArchive.h"
 #include "platform/PlistCodec.h"
 #include "platform/posix/PosixPlatform.h"
@@ -88,7 +88,8 @@ json readAlarms(const murro::PlistDict& defaults, const murro::Configuration* co
   for (const auto& [key, value] : defaults) {
     if (!isAlarmKey(key)) continue;
     const std::string suffix = murro::keys::kLastFiredSuffix;
-    const bool lastFired = key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool lastFired =
+        key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
     const std::string alarm = lastFired ? key.substr(0, key.size() - suffix.size()) : key;
     json& entry = alarms[alarm];
     if (!lastFired) {
@@ -97,13 +98,15 @@ json readAlarms(const murro::PlistDict& defaults, const murro::Configuration* co
     }
     entry["last_fired"] = plistToJson(value);
     std::optional<murro::Date> last;
-    if (auto d = value.asDate()) last = *d;
+    if (auto d = value.asDate())
+      last = *d;
     else if (auto data = value.asData())
       if (auto un = murro::keyed_archive::unarchive(*data))
         if (auto d = un->asDate()) last = *d;
     if (auto interval = alarmInterval(alarm, config); interval && last) {
       entry["interval_seconds"] = *interval;
-      entry["next_firing"] = pelliksim::iso8601(*last + std::chrono::microseconds(static_cast<std::int64_t>(*interval * 1e6)));
+      entry["next_firing"] =
+          pelliksim::iso8601(*last + std::chrono::microseconds(static_cast<std::int64_t>(*interval * 1e6)));
     }
   }
   return alarms;
@@ -198,23 +201,22 @@ json readVisits(const std::string& sandbox) {
 // The surveys of the last download, and the notification events waiting for
 // the metrics upload.
 json readSurveys(const std::string& sandbox) {
-  return {{"surveys", queryStore(sandbox,
-                                 "SELECT surveyId, surveyTitle, surveyUrl, state, priority FROM \"Survey\"",
-                                 [](sqlite3_stmt* stmt) -> json {
-                                   return {{"survey_id", textColumn(stmt, 0)},
-                                           {"title", textColumn(stmt, 1)},
-                                           {"url", textColumn(stmt, 2)},
-                                           {"state", textColumn(stmt, 3)},
-                                           {"priority", integerColumn(stmt, 4)}};
-                                 })},
-          {"notification_events",
-           queryStore(sandbox,
-                      "SELECT actionId, surveyId, timestamp FROM \"SurveyNotificationEvent\" ORDER BY timestamp",
-                      [](sqlite3_stmt* stmt) -> json {
-                        return {{"action_id", integerColumn(stmt, 0)},
-                                {"survey_id", textColumn(stmt, 1)},
-                                {"time", dateColumn(stmt, 2)}};
-                      })}};
+  return {
+      {"surveys", queryStore(sandbox, "SELECT surveyId, surveyTitle, surveyUrl, state, priority FROM \"Survey\"",
+                             [](sqlite3_stmt* stmt) -> json {
+                               return {{"survey_id", textColumn(stmt, 0)},
+                                       {"title", textColumn(stmt, 1)},
+                                       {"url", textColumn(stmt, 2)},
+                                       {"state", textColumn(stmt, 3)},
+                                       {"priority", integerColumn(stmt, 4)}};
+                             })},
+      {"notification_events",
+       queryStore(sandbox, "SELECT actionId, surveyId, timestamp FROM \"SurveyNotificationEvent\" ORDER BY timestamp",
+                  [](sqlite3_stmt* stmt) -> json {
+                    return {{"action_id", integerColumn(stmt, 0)},
+                            {"survey_id", textColumn(stmt, 1)},
+                            {"time", dateColumn(stmt, 2)}};
+                  })}};
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ int nmea(const NmeaOptions& options) {
     return 1;
   }
   std::cerr << "pellik-sim: wrote " << written << " fixes as NMEA";
-  if (skipped > 0) std::cerr << "; skipped " << skipped << " without a valid position (negative accuracy or no coordinates)";
+  if (skipped > 0)
+    std::cerr << "; skipped " << skipped << " without a valid position (negative accuracy or no coordinates)";
   std::cerr << "\n";
   return 0;
 }

@@ -22,17 +22,17 @@
 #include "RunTally.h"
 #include "SimState.h"
 #include "SurveyUser.h"
-#include "net/DeploymentSettings.h"
 #include "TimeText.h"
 #include "app/AppClock.h"
 #include "events/SdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
-#include "sdk/RunnerContext.h"
-#include "surveys/SurveyNotificationEventRecorder.h"
+#include "net/DeploymentSettings.h"
 #include "platform/PlistCodec.h"
 #include "platform/TzifTimeZone.h"
 #include "platform/sim/SimPlatform.h"
 #include "platform/sim/TraceReplayer.h"
+#include "sdk/RunnerContext.h"
+#include "surveys/SurveyNotificationEventRecorder.h"
 
 namespace fs = std::filesystem;
 using murro::Date;
@@ -86,7 +86,8 @@ void ensureInfoPlist(const std::string& sandbox) {
                         {"CFBundleShortVersionString", "1.0.0"},
                         {"tavlo:isDebugMode", false},
                         {"tavlo:neverObfuscate", false}};
-  auto written = murro::writeFileAtomically(*murro::posixFileSystem(), path, murro::plist::encodeBinary(murro::PlistValue(info)));
+  auto written =
+      murro::writeFileAtomically(*murro::posixFileSystem(), path, murro::plist::encodeBinary(murro::PlistValue(info)));
   if (!written) throw std::runtime_error("cannot write " + path + ": " + written.error());
 }
 
@@ -101,7 +102,8 @@ int planRun(const RunOptions& given, RunPlan& plan) {
     // The device finds visits with the deployment's settings; the simulated
     // one does the same unless told otherwise. A file that does not load is
     // reported below, where the deployment is installed.
-    if (auto settings = murro::DeploymentSettings::load(options.deployment); settings && settings.value().visitDetection) {
+    if (auto settings = murro::DeploymentSettings::load(options.deployment);
+        settings && settings.value().visitDetection) {
       if (!options.stayRadiusGiven) options.stay.radiusMetres = settings.value().visitDetection->radiusMetres;
       if (!options.stayMinutesGiven) options.stay.minimumStay = settings.value().visitDetection->minimumStay;
     }
@@ -270,8 +272,8 @@ int executeRun(RunPlan& plan, RunOutcome& outcome) {
     sim.notifications->setAnswerToRequest(false);
     sim.notifications->setAuthorization(murro::NotificationAuthorization::notDetermined);
   }
-  auto& surveyUser = outcome.surveyUser = std::make_shared<SurveyUser>(
-      sim, timeline, TapHabit{options.tapProbability, options.tapMinutes}, options.seed);
+  auto& surveyUser = outcome.surveyUser =
+      std::make_shared<SurveyUser>(sim, timeline, TapHabit{options.tapProbability, options.tapMinutes}, options.seed);
   surveyUser->watch();
   murro::Tavlo::addNewSurveyListener(surveyUser);
   const auto delegate = options.notifications ? surveyUser : nullptr;
@@ -305,8 +307,8 @@ int executeRun(RunPlan& plan, RunOutcome& outcome) {
           if (!progressOnTerminal && hours % 24 != 0) return;
           const double day = std::chrono::duration<double, std::ratio<86400>>(now - start).count();
           char line[160];
-          std::snprintf(line, sizeof line, "day %.0f of %d: %ld events, %ld visits, %ld payloads uploaded", day,
-                        days, tally->total(activity->droppedByType()),
+          std::snprintf(line, sizeof line, "day %.0f of %d: %ld events, %ld visits, %ld payloads uploaded", day, days,
+                        tally->total(activity->droppedByType()),
                         tally->count(murro::EventType::visit, activity->droppedByType()), activity->payloadsAccepted());
           if (progressOnTerminal)
             std::fprintf(progressOut, "\r%-78s", line);  // one line, updated in place
@@ -380,7 +382,8 @@ int reportRun(const RunPlan& plan, RunOutcome& outcome) {
     if (reportPath.has_parent_path()) fs::create_directories(reportPath.parent_path());
     // The run's state already says it reached its end: a process killed now
     // must leave the previous report whole, not a truncated one.
-    auto written = murro::writeFileAtomically(*murro::posixFileSystem(), options.report, murro::Bytes(text.begin(), text.end()));
+    auto written =
+        murro::writeFileAtomically(*murro::posixFileSystem(), options.report, murro::Bytes(text.begin(), text.end()));
     if (!written) {
       std::cerr << "pellik-sim: cannot write the report " << options.report << ": " << written.error() << "\n";
       return 1;

@@ -32,8 +32,8 @@ struct RunOptions {
   // The host starts the SDK with survey notifications unless told not to.
   bool notifications = true;
   std::string notificationPermission = "granted";  // granted, denied, undetermined
-  double tapProbability = 0.5;                      // of each shown notification
-  double tapMinutes = 45;                           // mean delay before a tap
+  double tapProbability = 0.5;                     // of each shown notification
+  double tapMinutes = 45;                          // mean delay before a tap
 };
 
 // A host's Info.plist in the sandbox, written once (the simulator's bundle id).

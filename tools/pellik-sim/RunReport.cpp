@@ -13,6 +13,7 @@
 #include "S3BucketListing.h"
 #include "TimeText.h"
 #include "app/AppIdentity.h"
+#include "base/DateText.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationManager.h"
 #include "diagnostics/DefaultsManager.h"
@@ -21,7 +22,6 @@
 #include "events/RolloverCounts.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
-#include "base/DateText.h"
 #include "sdk/PellikSdk.h"
 #include "upload/S3RequestBuilder.h"
 #include "visits/PersonalizedPlacesRepository.h"
@@ -80,8 +80,8 @@ nlohmann::json droppedReport(const std::map<std::string, long>& dropped) {
 nlohmann::json identifiedPlaces() {
   murro::PersonalizedPlacesRepository repository(murro::platform().defaults);
   nlohmann::json places = nlohmann::json::object();
-  for (auto [type, name] : {std::pair{murro::PersonalizedPlaceType::home, "home"},
-                            std::pair{murro::PersonalizedPlaceType::work, "work"}}) {
+  for (auto [type, name] :
+       {std::pair{murro::PersonalizedPlaceType::home, "home"}, std::pair{murro::PersonalizedPlaceType::work, "work"}}) {
     const auto found = repository.getPlaces(type);
     if (found.empty()) continue;
     places[name] = {{"latitude", found.front().location().latitude},
@@ -217,9 +217,9 @@ nlohmann::json runReport(const RunFacts& run) {
   const nlohmann::json places = identifiedPlaces();
   std::optional<murro::IdentifiedPlace> finalHome;
   if (places.contains("home"))
-    finalHome = murro::IdentifiedPlace{places["home"]["latitude"].get<double>(),
-                                       places["home"]["longitude"].get<double>(),
-                                       places["home"]["radius"].get<double>()};
+    finalHome =
+        murro::IdentifiedPlace{places["home"]["latitude"].get<double>(), places["home"]["longitude"].get<double>(),
+                               places["home"]["radius"].get<double>()};
   const auto offsetAt = [&](murro::Date at) -> nlohmann::json {
     const auto offset = run.zone.zone->secondsFromGmt(at);
     return offset ? nlohmann::json(*offset) : nlohmann::json();
@@ -279,8 +279,8 @@ nlohmann::json runReport(const RunFacts& run) {
         {"applied", run.activity.configurationsApplied()},
         {"device_info_requests", run.activity.deviceInfoRequests()},
         {"held_id", heldConfiguration.id ? nlohmann::json(*heldConfiguration.id) : nlohmann::json()},
-        {"is_sdk_active", heldConfiguration.isSdkActive ? nlohmann::json(*heldConfiguration.isSdkActive)
-                                                         : nlohmann::json()}}},
+        {"is_sdk_active",
+         heldConfiguration.isSdkActive ? nlohmann::json(*heldConfiguration.isSdkActive) : nlohmann::json()}}},
       {"stored_errors", murro::Tracer::errorManager().get().size()},
       {"error_notices", run.activity.errorNotices()},
       {"geocoder", geocoderReport(run.platform)},

@@ -104,10 +104,14 @@ namespace {
 // The notification outcomes the timeline shows (taps are marked by the host's delegate).
 const char* notificationOutcome(murro::EventType type) {
   switch (type) {
-    case murro::EventType::notificationSent: return "sent";
-    case murro::EventType::notificationRefreshed: return "refreshed";
-    case murro::EventType::notificationExpired: return "withdrawn";
-    default: return nullptr;
+    case murro::EventType::notificationSent:
+      return "sent";
+    case murro::EventType::notificationRefreshed:
+      return "refreshed";
+    case murro::EventType::notificationExpired:
+      return "withdrawn";
+    default:
+      return nullptr;
   }
 }
 
@@ -121,9 +125,9 @@ void EventTally::tally(murro::EventType type, const murro::EventDetails& details
     if (type == murro::EventType::location || type == murro::EventType::visit) {
       // Location details carry the flag as text, visit details as a Boolean.
       auto flag = details.find("obfuscated");
-      const bool coarsened = flag != details.end() &&
-                             ((flag->second.isString() && *flag->second.asString() == "true") ||
-                              (flag->second.isBool() && *flag->second.asBool()));
+      const bool coarsened =
+          flag != details.end() && ((flag->second.isString() && *flag->second.asString() == "true") ||
+                                    (flag->second.isBool() && *flag->second.asBool()));
       if (coarsened) ++coarsened_[type == murro::EventType::location ? "location" : "visit"];
       const auto latitude = coordinate(details, "latitude");
       const auto longitude = coordinate(details, "longitude");
@@ -235,9 +239,9 @@ long ActivityTally::payloadsAccepted() const {
 nlohmann::json ActivityTally::uploads() const {
   std::lock_guard<std::mutex> lock(mutex_);
   nlohmann::json payloads = nlohmann::json::object();
-  for (auto result : {murro::PayloadResult::accepted, murro::PayloadResult::refused, murro::PayloadResult::failed,
-                      murro::PayloadResult::notBuilt, murro::PayloadResult::tooSmall,
-                      murro::PayloadResult::withheldOutsideUs}) {
+  for (auto result :
+       {murro::PayloadResult::accepted, murro::PayloadResult::refused, murro::PayloadResult::failed,
+        murro::PayloadResult::notBuilt, murro::PayloadResult::tooSmall, murro::PayloadResult::withheldOutsideUs}) {
     auto it = payloads_.find(murro::payloadResultName(result));
     payloads[murro::payloadResultName(result)] = it == payloads_.end() ? 0 : it->second;
   }
@@ -311,8 +315,8 @@ void ActivityTally::errorNoticeSent(int httpStatus) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++noticesByStatus_[httpStatus == 0 ? "no answer" : std::to_string(httpStatus)];
   }
-  timeline_->mark("upload", "error notice " + (httpStatus == 0 ? std::string("unanswered") : "answered " +
-                                                                                               std::to_string(httpStatus)));
+  timeline_->mark("upload", "error notice " + (httpStatus == 0 ? std::string("unanswered")
+                                                               : "answered " + std::to_string(httpStatus)));
 }
 
 nlohmann::json ActivityTally::errorNotices() const {

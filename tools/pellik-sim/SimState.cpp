@@ -73,7 +73,8 @@ SimState loadState(const std::string& sandbox) {
     const auto weeks = json["shift_weeks"].get<std::int64_t>();
     if (std::llabs(weeks) < 100000) state.shiftWeeks = weeks;  // beyond that it is no week shift of a trace
   }
-  if (json.contains("time_zone") && json["time_zone"].is_string()) state.timeZone = json["time_zone"].get<std::string>();
+  if (json.contains("time_zone") && json["time_zone"].is_string())
+    state.timeZone = json["time_zone"].get<std::string>();
   return state;
 }
 
@@ -84,7 +85,8 @@ void saveState(const std::string& sandbox, const SimState& state) {
   if (state.shiftWeeks) json["shift_weeks"] = *state.shiftWeeks;
   if (!state.timeZone.empty()) json["time_zone"] = state.timeZone;
   const std::string text = json.dump(2) + "\n";
-  auto written = murro::writeFileAtomically(*murro::posixFileSystem(), statePath(sandbox), murro::Bytes(text.begin(), text.end()));
+  auto written =
+      murro::writeFileAtomically(*murro::posixFileSystem(), statePath(sandbox), murro::Bytes(text.begin(), text.end()));
   if (!written) std::cerr << "pellik-sim: cannot save the run's state: " << written.error() << "\n";
 }
 

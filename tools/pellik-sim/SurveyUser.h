@@ -46,11 +46,11 @@ class SurveyUser final : public murro::MurroNotificationDelegate,
   const std::shared_ptr<Timeline> timeline_;
   const TapHabit habit_;
   mutable std::mutex mutex_;
-  std::mt19937_64 random_;                               // GUARDED_BY(mutex_)
-  std::vector<std::shared_ptr<murro::ITimer>> taps_;     // GUARDED_BY(mutex_)
-  std::vector<double> alarmToShownSeconds_;              // GUARDED_BY(mutex_)
+  std::mt19937_64 random_;                                                       // GUARDED_BY(mutex_)
+  std::vector<std::shared_ptr<murro::ITimer>> taps_;                             // GUARDED_BY(mutex_)
+  std::vector<double> alarmToShownSeconds_;                                      // GUARDED_BY(mutex_)
   long answers_ = 0, surveys_ = 0, clicked_ = 0, sent_ = 0, willBeRemoved_ = 0;  // GUARDED_BY(mutex_)
-  long shown_ = 0, tapsPlanned_ = 0, tapsLanded_ = 0;                           // GUARDED_BY(mutex_)
+  long shown_ = 0, tapsPlanned_ = 0, tapsLanded_ = 0;                            // GUARDED_BY(mutex_)
 };
 
 }  // namespace pelliksim

@@ -22,7 +22,8 @@ inline std::string utcText(double unixSeconds, const char* pattern = "%Y-%m-%dT%
     std::snprintf(buf, sizeof buf, "%g", unixSeconds);
     return buf;
   }
-  return murro::formatUtc(murro::Date(std::chrono::seconds(static_cast<std::int64_t>(std::floor(unixSeconds)))), pattern);
+  return murro::formatUtc(murro::Date(std::chrono::seconds(static_cast<std::int64_t>(std::floor(unixSeconds)))),
+                          pattern);
 }
 
 // The simulator's own texts (--start, --until, the saved clock) read as traces do.

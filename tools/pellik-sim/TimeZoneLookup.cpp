@@ -60,8 +60,7 @@ murro::Result<std::vector<std::string>> readZoneNames(std::string_view text, std
   std::vector<std::string> names;
   std::size_t pos = open + 1;
   while (true) {
-    if (pos >= text.size() || text[pos] != '"')
-      return fail("the zone names are not a list of strings" + atOffset(pos));
+    if (pos >= text.size() || text[pos] != '"') return fail("the zone names are not a list of strings" + atOffset(pos));
     const std::size_t close = text.find('"', pos + 1);
     if (close == std::string_view::npos) return fail("zone name " + std::to_string(names.size()) + " is not closed");
     const std::string_view name = text.substr(pos + 1, close - pos - 1);
@@ -146,9 +145,12 @@ murro::Result<TimeZoneLookup> TimeZoneLookup::parse(std::string_view text) {
       continue;
     }
     const std::uint8_t deepest = *std::max_element(depthBelow.begin() + first, depthBelow.begin() + first + 4);
-    if (deepest >= kTooDeep) depthBelow[node] = deepest;
-    else if (deepest + 1 > kMaxDepth) depthBelow[node] = kTooDeep;
-    else depthBelow[node] = static_cast<std::uint8_t>(deepest + 1);
+    if (deepest >= kTooDeep)
+      depthBelow[node] = deepest;
+    else if (deepest + 1 > kMaxDepth)
+      depthBelow[node] = kTooDeep;
+    else
+      depthBelow[node] = static_cast<std::uint8_t>(deepest + 1);
   }
   for (std::size_t node = 0; node < kTopNodes; ++node) {
     if (depthBelow[node] <= kMaxDepth) continue;

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-using nlohmann::json;
 using murro::fail;
+using nlohmann::json;
 
 namespace pelliksim {
 namespace {
@@ -24,9 +24,12 @@ int nestingDepth(std::string_view text, int limit) {
   bool inString = false, escaped = false;
   for (char c : text) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
     if (c == '"') {
@@ -90,8 +93,7 @@ class Decoder {
   bool readArcs(const json& doc) {
     const auto arcs = doc.find("arcs");
     if (arcs == doc.end() || !arcs->is_array()) return bad("\"arcs\" is missing or not an array");
-    if (arcs->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-      return bad("too many arcs");
+    if (arcs->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return bad("too many arcs");
     topology_.arcs.reserve(arcs->size());
     topology_.arcBoxes.reserve(arcs->size());
     for (std::size_t i = 0; i < arcs->size(); ++i) {
@@ -163,8 +165,10 @@ class Decoder {
 
     TopoFeature feature;
     if (const auto id = g.find("id"); id != g.end()) {
-      if (id->is_string()) feature.id = id->get<std::string>();
-      else if (id->is_number()) feature.id = id->dump();
+      if (id->is_string())
+        feature.id = id->get<std::string>();
+      else if (id->is_number())
+        feature.id = id->dump();
     }
     if (const auto props = g.find("properties"); props != g.end() && props->is_object())
       if (const auto name = props->find("name"); name != props->end() && name->is_string())
@@ -263,8 +267,7 @@ std::vector<GeoPoint> Topology::ringPoints(const ArcRing& ring) const {
 }
 
 murro::Result<Topology> decodeTopology(std::string_view text, const TopologyLimits& limits) {
-  if (text.size() > limits.maxBytes)
-    return fail("larger than " + std::to_string(limits.maxBytes) + " bytes");
+  if (text.size() > limits.maxBytes) return fail("larger than " + std::to_string(limits.maxBytes) + " bytes");
   if (nestingDepth(text, limits.maxDepth) > limits.maxDepth)
     return fail("nested deeper than " + std::to_string(limits.maxDepth) + " levels");
   const json doc = json::parse(text, nullptr, false);

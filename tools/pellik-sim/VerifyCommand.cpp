@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 #include "RunCommand.h"
 #include "S3BucketListing.h"
@@ -111,7 +111,8 @@ int verify(const VerifyOptions& options) {
   {
     std::lock_guard<std::mutex> lock(watch->mutex);
     for (const auto& object : listed.value())
-      if (std::find(watch->keys.begin(), watch->keys.end(), object.key) != watch->keys.end()) keys.push_back(object.key);
+      if (std::find(watch->keys.begin(), watch->keys.end(), object.key) != watch->keys.end())
+        keys.push_back(object.key);
   }
   if (keys.empty()) return fail("upload", "the bucket holds no verification object of this check");
   std::cout << "Successfully Uploaded Data: " << keys.size() << " object" << (keys.size() == 1 ? "" : "s")

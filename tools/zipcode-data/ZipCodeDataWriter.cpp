@@ -76,12 +76,10 @@ Result<std::string> writeZipCodeData(const std::vector<ZipCodeEntry>& input) {
   std::vector<Item> items;
   items.reserve(entries.size());
   for (const ZipCodeEntry* e : entries) {
-    const bool zipOk = e->zip.size() == 5 && std::all_of(e->zip.begin(), e->zip.end(), [](char c) {
-                         return c >= '0' && c <= '9';
-                       });
-    const bool stateOk = e->state.size() == 2 && std::all_of(e->state.begin(), e->state.end(), [](char c) {
-                           return c >= 'A' && c <= 'Z';
-                         });
+    const bool zipOk =
+        e->zip.size() == 5 && std::all_of(e->zip.begin(), e->zip.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool stateOk = e->state.size() == 2 &&
+                         std::all_of(e->state.begin(), e->state.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     if (!zipOk || !stateOk || e->city.size() > 255 || !isCleanText(e->city) || !std::isfinite(e->latitude) ||
         !std::isfinite(e->longitude) || std::fabs(e->latitude) > 90 || std::fabs(e->longitude) > 180)
       return fail("ZIP code entry \"" + e->zip + "\" is out of form");

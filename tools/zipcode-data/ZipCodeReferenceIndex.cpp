@@ -42,8 +42,7 @@ class ZipCodeReferenceIndex::Tree {
     return false;
   }
 
-  using Index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Tree>, Tree, 3,
-                                                    std::uint32_t>;
+  using Index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Tree>, Tree, 3, std::uint32_t>;
   std::vector<UnitVector> points;
   std::unique_ptr<Index> index;
 };

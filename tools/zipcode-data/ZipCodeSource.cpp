@@ -42,10 +42,14 @@ class ZipCodeSax final : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t v, const string_t&) override { return number(v); }
   bool string(string_t& v) override {
     if (depth_ != 2) return true;
-    if (key_ == "zip") pending_.zip = v;
-    else if (key_ == "city") pending_.city = v;
-    else if (key_ == "state") pending_.state = v;
-    else if (key_ == "country") pending_.country = v;
+    if (key_ == "zip")
+      pending_.zip = v;
+    else if (key_ == "city")
+      pending_.city = v;
+    else if (key_ == "state")
+      pending_.state = v;
+    else if (key_ == "country")
+      pending_.country = v;
     return true;
   }
   bool binary(binary_t&) override { return true; }
@@ -80,8 +84,10 @@ class ZipCodeSax final : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool number(double v) {
     if (depth_ != 2) return true;
-    if (key_ == "latitude") pending_.latitude = v;
-    else if (key_ == "longitude") pending_.longitude = v;
+    if (key_ == "latitude")
+      pending_.latitude = v;
+    else if (key_ == "longitude")
+      pending_.longitude = v;
     return true;
   }
 

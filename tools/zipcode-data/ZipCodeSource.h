@@ -13,7 +13,7 @@
 namespace murro {
 
 struct ZipCodeEntry {
-  std::string zip;    // five digits
+  std::string zip;  // five digits
   std::string city;
   std::string state;  // two capital letters
   double latitude = 0;

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
   fs::rename(temporary, target, ec);
   if (ec) return failed("cannot move " + temporary + " to " + output + ": " + ec.message());
-  std::cout << "zipcode-data: " << data.value().size() << " ZIP codes (" << source.value().skipped
-            << " left out), " << bytes.value().size() << " bytes from " << text.size() << " -> " << output << "\n";
+  std::cout << "zipcode-data: " << data.value().size() << " ZIP codes (" << source.value().skipped << " left out), "
+            << bytes.value().size() << " bytes from " << text.size() << " -> " << output << "\n";
   return 0;
 }

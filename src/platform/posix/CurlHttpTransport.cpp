@@ -4,10 +4,10 @@
 
 #include <cctype>
 #include <cstdio>
-#include <optional>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -132,28 +132,28 @@ bool configure(Transfer& t) {
   const HttpRequest& r = t.request;
   const char* protocols = r.allowPlainHttp ? "http,https" : "https";
   const long timeoutMs = r.timeout.count() > 0 ? static_cast<long>(r.timeout.count()) : kDefaultTimeoutMs;
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
-            // Same-origin redirects are followed by hand (see finish()), so
-            // that the origin can be checked before anything goes out again.
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.redirects == RedirectPolicy::anyOrigin ? 1L : 0L) ==
-                CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(HttpRequest::kMaxRedirects)) == CURLE_OK &&
-            // An answer that announces its length past the limit is refused
-            // before its body arrives.
-            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxAnswerBytes)) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  bool ok =
+      curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK &&
+      // Same-origin redirects are followed by hand (see finish()), so
+      // that the origin can be checked before anything goes out again.
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.redirects == RedirectPolicy::anyOrigin ? 1L : 0L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(HttpRequest::kMaxRedirects)) == CURLE_OK &&
+      // An answer that announces its length past the limit is refused
+      // before its body arrives.
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.maxAnswerBytes)) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED)) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
   if (!ok) return false;
 
   if (r.method == "GET") {
@@ -295,8 +295,7 @@ struct CurlHttpTransport::Impl {
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     char* location = nullptr;
-    if (!isRedirectStatus(code) || curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-        !location)
+    if (!isRedirectStatus(code) || curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
       return false;
     const std::string target(location);
     const auto from = originOf(t.request.url);
@@ -307,8 +306,7 @@ struct CurlHttpTransport::Impl {
       return false;
     }
     if (t.redirectsFollowed >= HttpRequest::kMaxRedirects) {
-      std::snprintf(t.errorBuffer, sizeof t.errorBuffer, "more than %d redirects; refused",
-                    HttpRequest::kMaxRedirects);
+      std::snprintf(t.errorBuffer, sizeof t.errorBuffer, "more than %d redirects; refused", HttpRequest::kMaxRedirects);
       return false;
     }
     HttpRequest next = t.request;

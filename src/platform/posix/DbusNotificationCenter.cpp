@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/Platform.h"
 #include "base/Utf8.h"
+#include "platform/Platform.h"
 #include "platform/posix/SdBusSupport.h"
 
 namespace murro {
@@ -42,10 +42,17 @@ std::string escapedMarkup(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -111,8 +118,8 @@ class DbusNotificationCenter::Impl {
       shown_.erase(it);
       if (!bus_) continue;
       CallError error;
-      const int r =
-          sd_bus_call_method(bus_, kService, kObject, kInterface, "CloseNotification", &error.error, nullptr, "u", serverId);
+      const int r = sd_bus_call_method(bus_, kService, kObject, kInterface, "CloseNotification", &error.error, nullptr,
+                                       "u", serverId);
       // A notification the service already closed answers with an error; it is
       // off the screen either way.
       if (r < 0 && dropIfDisconnected()) break;
@@ -195,8 +202,7 @@ class DbusNotificationCenter::Impl {
     // bus cannot fake a click on a survey.
     r = sd_bus_match_signal(bus, nullptr, kService, kObject, kInterface, "ActionInvoked", &Impl::onActionInvoked, this);
     if (r >= 0) {
-      r = sd_bus_match_signal(bus, nullptr, kService, kObject, kInterface, "NotificationClosed", &Impl::onClosed,
-                              this);
+      r = sd_bus_match_signal(bus, nullptr, kService, kObject, kInterface, "NotificationClosed", &Impl::onClosed, this);
     }
     if (r < 0) {
       sd_bus_flush_close_unref(bus);
@@ -289,7 +295,8 @@ class DbusNotificationCenter::Impl {
     if (it == pending_.end() || it->second.generation != generation) return;
     const LocalNotificationRequest request = std::move(it->second.request);
     pending_.erase(it);
-    if (auto error = show(request)) reportPlatformError("survey notification " + identifier + " was not shown: " + *error);
+    if (auto error = show(request))
+      reportPlatformError("survey notification " + identifier + " was not shown: " + *error);
   }
 
   std::vector<Shown>::iterator findShown(const std::string& identifier) {
@@ -326,7 +333,8 @@ class DbusNotificationCenter::Impl {
     }
     if (!handler) return;
     NotificationResponse response{it->identifier, it->content, action};
-    dispatch_->mainQueue()->async([handler = std::move(handler), response = std::move(response)] { handler(response); });
+    dispatch_->mainQueue()->async(
+        [handler = std::move(handler), response = std::move(response)] { handler(response); });
   }
 
   const std::shared_ptr<IClock> clock_;

@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-
 namespace murro {
 namespace {
 
@@ -39,7 +38,9 @@ DeviceLocationService::~DeviceLocationService() {
   if (feed_) feed_->stop();
 }
 
-LocationAuthorizationStatus DeviceLocationService::authorizationStatus() const { return service_->authorizationStatus(); }
+LocationAuthorizationStatus DeviceLocationService::authorizationStatus() const {
+  return service_->authorizationStatus();
+}
 AccuracyAuthorization DeviceLocationService::accuracyAuthorization() const { return service_->accuracyAuthorization(); }
 bool DeviceLocationService::locationServicesEnabled() const { return service_->locationServicesEnabled(); }
 std::shared_ptr<IPlatformLocationManager> DeviceLocationService::makeManager() { return service_->makeManager(); }
@@ -173,7 +174,8 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
       }
       if (!std::isfinite(fix.verticalAccuracy) || fix.verticalAccuracy < 0) fix.verticalAccuracy = -1;
       visits = detector_.addFix(fix);
-      for (const auto& v : visits) ++(v.visit.departureDate == distantFutureDate() ? counts_.arrivals : counts_.departures);
+      for (const auto& v : visits)
+        ++(v.visit.departureDate == distantFutureDate() ? counts_.arrivals : counts_.departures);
       if (now - rateWindowStart_ >= std::chrono::seconds(1)) {
         rateWindowStart_ = now;
         deliveredInWindow_ = 0;
@@ -194,7 +196,7 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
   if (deliver) service_->deliverFix(fix);
   for (const auto& v : visits) {
     log(v.visit.departureDate == distantFutureDate() ? "visit: arrived at " + dateText(v.visit.arrivalDate)
-                                                      : "visit: left at " + dateText(v.visit.departureDate));
+                                                     : "visit: left at " + dateText(v.visit.departureDate));
     service_->deliverVisit(v.visit);
   }
 }

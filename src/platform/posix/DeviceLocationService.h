@@ -112,12 +112,12 @@ class DeviceLocationService final : public ILocationService,
   // The fix checks and the detector run on the feed's thread, one fix at a
   // time; the lock is for readers of the counts and for a new source.
   mutable std::mutex fixMutex_;
-  StayPointDetector detector_;           // GUARDED_BY(fixMutex_)
-  std::optional<Date> lastAccepted_;     // GUARDED_BY(fixMutex_)
-  std::optional<Date> lastDelivered_;    // GUARDED_BY(fixMutex_)
-  Date rateWindowStart_{};               // GUARDED_BY(fixMutex_)
-  int deliveredInWindow_ = 0;            // GUARDED_BY(fixMutex_)
-  Counts counts_;                        // GUARDED_BY(fixMutex_)
+  StayPointDetector detector_;         // GUARDED_BY(fixMutex_)
+  std::optional<Date> lastAccepted_;   // GUARDED_BY(fixMutex_)
+  std::optional<Date> lastDelivered_;  // GUARDED_BY(fixMutex_)
+  Date rateWindowStart_{};             // GUARDED_BY(fixMutex_)
+  int deliveredInWindow_ = 0;          // GUARDED_BY(fixMutex_)
+  Counts counts_;                      // GUARDED_BY(fixMutex_)
 };
 
 }  // namespace murro

@@ -54,13 +54,20 @@ constexpr double kUnknownAltitude = -DBL_MAX;
 
 std::string levelName(std::uint32_t level) {
   switch (level) {
-    case 0: return "none";
-    case 1: return "country";
-    case 4: return "city";
-    case 5: return "neighborhood";
-    case 6: return "street";
-    case 8: return "exact";
-    default: return "level " + std::to_string(level);
+    case 0:
+      return "none";
+    case 1:
+      return "country";
+    case 4:
+      return "city";
+    case 5:
+      return "neighborhood";
+    case 6:
+      return "street";
+    case 8:
+      return "exact";
+    default:
+      return "level " + std::to_string(level);
   }
 }
 
@@ -178,9 +185,15 @@ class GeoclueFeed::Session {
         r = set("DesktopId", "s", id.c_str());
         break;
       }
-      case Client::Step::accuracy: r = set("RequestedAccuracyLevel", "u", requestedLevel()); break;
-      case Client::Step::distance: r = set("DistanceThreshold", "u", options_.distanceThresholdMetres); break;
-      case Client::Step::time: r = set("TimeThreshold", "u", options_.timeThresholdSeconds); break;
+      case Client::Step::accuracy:
+        r = set("RequestedAccuracyLevel", "u", requestedLevel());
+        break;
+      case Client::Step::distance:
+        r = set("DistanceThreshold", "u", options_.distanceThresholdMetres);
+        break;
+      case Client::Step::time:
+        r = set("TimeThreshold", "u", options_.timeThresholdSeconds);
+        break;
       case Client::Step::availableLevel:
         r = sd_bus_call_method_async(bus_, &slot, kService, kManagerPath, kPropertiesInterface, "Get",
                                      &Session::onStepReply, this, "ss", kManagerInterface, "AvailableAccuracyLevel");
@@ -190,7 +203,8 @@ class GeoclueFeed::Session {
                                      &Session::onStepReply, this, "");
         break;
       case Client::Step::getClient:
-      case Client::Step::running: return;
+      case Client::Step::running:
+        return;
     }
     if (r < 0) {
       fail({Trouble::noBus, errnoText(r)});
@@ -241,7 +255,8 @@ class GeoclueFeed::Session {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     nextStep();
   }
@@ -267,8 +282,8 @@ class GeoclueFeed::Session {
     if (r >= 0) c.slots.emplace_back(updated);
     sd_bus_slot* changed = nullptr;
     if (r >= 0) {
-      r = sd_bus_match_signal_async(bus_, &changed, kService, kManagerPath, kPropertiesInterface,
-                                    "PropertiesChanged", &Session::onManagerChanged, &Session::onMatchInstalled, this);
+      r = sd_bus_match_signal_async(bus_, &changed, kService, kManagerPath, kPropertiesInterface, "PropertiesChanged",
+                                    &Session::onManagerChanged, &Session::onMatchInstalled, this);
     }
     if (r >= 0) c.slots.emplace_back(changed);
     if (r < 0) fail({Trouble::noBus, errnoText(r)});
@@ -409,7 +424,7 @@ class GeoclueFeed::Session {
         }
       }
       const bool known = name == "Timestamp" || std::any_of(std::begin(doubles), std::end(doubles),
-                                                             [&](const auto& d) { return name == d.key; });
+                                                            [&](const auto& d) { return name == d.key; });
       if (!taken) {
         if (known) noteOnce(name, "GeoClue: its " + name + " is of type '" + type + "'; taken as unknown");
         readable = sd_bus_message_skip(m, "v") >= 0;
@@ -435,8 +450,9 @@ class GeoclueFeed::Session {
     fix.course = heading ? *heading : -1;
     fix.speed = speed ? *speed : -1;
     // A fix's arrival is the best left to go by when GeoClue gives no time.
-    fix.timestamp = timestamp ? *timestamp
-                              : std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    fix.timestamp = timestamp
+                        ? *timestamp
+                        : std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     return fix;
   }
 
@@ -498,8 +514,7 @@ class GeoclueFeed::Session {
     };
     switch (failure.trouble) {
       case Trouble::noBus: {
-        const std::string what =
-            hadBus ? "the system bus went away" : "not on the system bus (" + failure.text + ")";
+        const std::string what = hadBus ? "the system bus went away" : "not on the system bus (" + failure.text + ")";
         unavailable(what, what);
         break;
       }
@@ -509,13 +524,12 @@ class GeoclueFeed::Session {
                     failure.text == kWentAway ? "went away" : "not running on the system bus (" + failure.text + ")");
         break;
       case Trouble::noAnswer:
-        unavailable(failure.text,
-                    "no answer (" + failure.text + "); without a desktop its user needs a GeoClue agent");
+        unavailable(failure.text, "no answer (" + failure.text + "); without a desktop its user needs a GeoClue agent");
         break;
       case Trouble::refused:
-        report({FeedStatus::Kind::denied, AccuracyAuthorization::fullAccuracy, failure.text},
-               "GeoClue: refused " + options_.desktopId + ": " + failure.text + "; asking again in " +
-                   secondsText(delay));
+        report(
+            {FeedStatus::Kind::denied, AccuracyAuthorization::fullAccuracy, failure.text},
+            "GeoClue: refused " + options_.desktopId + ": " + failure.text + "; asking again in " + secondsText(delay));
         break;
       case Trouble::other:
         unavailable(failure.text, failure.text);
@@ -609,8 +623,8 @@ bool GeoclueFeed::answers(const std::optional<std::string>& busAddress, std::chr
   int r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                    "org.freedesktop.DBus", "NameHasOwner", onOwner, &probe, "s", kService);
   if (r >= 0) {
-    r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "ListActivatableNames", onActivatable, &probe, "");
+    r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "ListActivatableNames", onActivatable, &probe, "");
   }
   if (r >= 0) sdbus::processUntil(bus, Clock::now() + timeout, [&] { return probe.waiting == 0 || probe.found; });
   sd_bus_close_unref(bus);

@@ -3,12 +3,12 @@
 #include "base/JsonDepth.h"
 
 #include <gps.h>
-#include <nlohmann/json.hpp>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <pthread.h>
 

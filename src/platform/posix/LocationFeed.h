@@ -13,9 +13,9 @@ namespace murro {
 // What the service lets the app have, as a feed learns it.
 struct FeedStatus {
   enum class Kind {
-    available,     // fixes will come (or are coming); `accuracy` says how fine
-    unavailable,   // the service cannot be reached, or went away; the feed keeps trying
-    denied,        // the service refused this app
+    available,    // fixes will come (or are coming); `accuracy` says how fine
+    unavailable,  // the service cannot be reached, or went away; the feed keeps trying
+    denied,       // the service refused this app
   };
   Kind kind = Kind::unavailable;
   AccuracyAuthorization accuracy = AccuracyAuthorization::fullAccuracy;

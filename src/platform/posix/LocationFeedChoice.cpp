@@ -13,7 +13,8 @@ constexpr std::chrono::milliseconds kGeoclueProbeTimeout{1000};
 ChosenFeed chooseLocationFeed(const LocationSourceSettings& settings) {
   auto gpsd = [&settings](std::string why) -> ChosenFeed {
     auto address = GpsdAddress::parse(settings.gpsdAddress);
-    if (!address) return {nullptr, LocationSourceKind::none, "the gpsd address " + settings.gpsdAddress + " is not host:port"};
+    if (!address)
+      return {nullptr, LocationSourceKind::none, "the gpsd address " + settings.gpsdAddress + " is not host:port"};
     return {std::make_unique<GpsdFeed>(*address), LocationSourceKind::gpsd, std::move(why)};
   };
   auto geoclue = [&settings](std::string why) -> ChosenFeed {
@@ -32,7 +33,8 @@ ChosenFeed chooseLocationFeed(const LocationSourceSettings& settings) {
       break;
   }
   if (GeoclueFeed::answers(std::nullopt, kGeoclueProbeTimeout)) return geoclue("it answers on the system bus");
-  if (auto address = GpsdAddress::parse(settings.gpsdAddress); address && GpsdFeed::answers(*address, kGpsdProbeTimeout))
+  if (auto address = GpsdAddress::parse(settings.gpsdAddress);
+      address && GpsdFeed::answers(*address, kGpsdProbeTimeout))
     return gpsd("it answers at " + address->text());
   return {nullptr, LocationSourceKind::none,
           "neither GeoClue (on the system bus) nor gpsd (at " + settings.gpsdAddress + ") answers"};

@@ -17,8 +17,7 @@ namespace murro {
 
 class PlistDefaultsStore final : public IDefaultsStore {
  public:
-  explicit PlistDefaultsStore(std::string path,
-                              std::chrono::milliseconds flushDelay = std::chrono::milliseconds(100),
+  explicit PlistDefaultsStore(std::string path, std::chrono::milliseconds flushDelay = std::chrono::milliseconds(100),
                               std::shared_ptr<IFileSystem> fs = posixFileSystem());
   ~PlistDefaultsStore() override;  // persists pending writes
 
@@ -45,7 +44,7 @@ class PlistDefaultsStore final : public IDefaultsStore {
   // under the lock after the value changes, so a reader who sees it unchanged
   // has not missed a completed write.
   std::atomic<std::uint64_t> changeGeneration_{nextGeneration()};
-  std::uint64_t persisted_ = 0;   // generation last written to disk
+  std::uint64_t persisted_ = 0;  // generation last written to disk
   bool stopping_ = false;
   bool failing_ = false;  // the last write failed; reported once per streak
   std::mutex fileMutex_;  // one file write at a time

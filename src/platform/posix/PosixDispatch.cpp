@@ -244,8 +244,7 @@ struct PosixDispatch::Impl {
     return worker;
   }
 
-  std::shared_ptr<TimerEntry> schedule(Date fireAt, std::shared_ptr<ISerialQueue> queue,
-                                       std::function<void()> block) {
+  std::shared_ptr<TimerEntry> schedule(Date fireAt, std::shared_ptr<ISerialQueue> queue, std::function<void()> block) {
     std::unique_lock<std::mutex> lock(timerMutex);
     auto entry = std::make_shared<TimerEntry>(fireAt, nextSequence++, std::move(queue), std::move(block));
     if (timerStopping) {

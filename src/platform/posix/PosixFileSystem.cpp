@@ -143,10 +143,17 @@ FsResult<std::unique_ptr<IWritableFile>> PosixFileSystem::openForWriting(const s
                                                                          unsigned mode) {
   int flags = O_WRONLY;
   switch (how) {
-    case OpenForWriting::kCreateOrTruncate: flags |= O_CREAT | O_TRUNC; break;
-    case OpenForWriting::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case OpenForWriting::kExisting: break;
-    case OpenForWriting::kAppend: flags |= O_CREAT | O_APPEND; break;
+    case OpenForWriting::kCreateOrTruncate:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OpenForWriting::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case OpenForWriting::kExisting:
+      break;
+    case OpenForWriting::kAppend:
+      flags |= O_CREAT | O_APPEND;
+      break;
   }
   const bool creates = how != OpenForWriting::kExisting && !(how == OpenForWriting::kAppend && exists(path));
   const int fd = openRetrying(path.c_str(), flags, static_cast<mode_t>(mode));

@@ -69,7 +69,8 @@ std::optional<Date> SandboxFileLocations::creationDate(const std::string& path) 
     char text[32];
     const ssize_t n = ::getxattr(path.c_str(), kCreatedAttribute, text, sizeof text);
     std::int64_t micros = 0;
-    if (n > 0 && std::from_chars(text, text + n, micros).ec == std::errc()) return Date(std::chrono::microseconds(micros));
+    if (n > 0 && std::from_chars(text, text + n, micros).ec == std::errc())
+      return Date(std::chrono::microseconds(micros));
   }
   return fileSystemCreationDate(path);
 }
@@ -108,8 +109,7 @@ std::string defaultsPathFor(const std::string& sandbox, const std::string& bundl
 
 std::optional<std::string> prepareSandbox(const std::string& sandboxDirectory) {
   if (sandboxDirectory.empty()) return std::string("no sandbox directory was given");
-  if (sandboxDirectory.find('\0') != std::string::npos)
-    return std::string("the sandbox path holds a NUL character");
+  if (sandboxDirectory.find('\0') != std::string::npos) return std::string("the sandbox path holds a NUL character");
   if (sandboxDirectory.size() > kMaxSandboxPathBytes) {
     return "the sandbox path is " + std::to_string(sandboxDirectory.size()) + " bytes long; at most " +
            std::to_string(kMaxSandboxPathBytes) + " are taken";
@@ -144,11 +144,12 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory,
     // Normal for a Linux host that has not named its app: a note, not an error.
     p->console->writeConsole("MurroPellikLib: no app identifier for " + sandboxDirectory +
                              " (name one with Tavlo::useSandbox, or as CFBundleIdentifier in an Info.plist there); "
-                             "its defaults are kept as " + kUnidentifiedBundleId);
+                             "its defaults are kept as " +
+                             kUnidentifiedBundleId);
   }
-  p->defaults = std::make_shared<PlistDefaultsStore>(
-      defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)), std::chrono::milliseconds(100),
-      p->fileSystem);
+  p->defaults =
+      std::make_shared<PlistDefaultsStore>(defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)),
+                                           std::chrono::milliseconds(100), p->fileSystem);
   p->files = std::make_shared<SandboxFileLocations>(sandboxDirectory);
   // Fixes from the system's location services (GeoClue or gpsd), chosen
   // once the SDK starts and knows its deployment; until then, and where

@@ -62,8 +62,7 @@ int openBus(const std::optional<std::string>& address, sd_bus** out) {
 bool processUntil(sd_bus* bus, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
   for (;;) {
     if (done()) return true;
-    const auto left =
-        std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const int r = sd_bus_process(bus, nullptr);
     if (r < 0) return done();

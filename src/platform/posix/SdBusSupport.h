@@ -91,7 +91,7 @@ class Mailbox {
 
   const int fd_;
   std::mutex mutex_;
-  bool closed_ = false;                      // GUARDED_BY(mutex_)
+  bool closed_ = false;                     // GUARDED_BY(mutex_)
   std::deque<std::function<void()>> jobs_;  // GUARDED_BY(mutex_)
 };
 

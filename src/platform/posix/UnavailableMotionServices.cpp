@@ -76,7 +76,9 @@ UnavailableMotionServices::UnavailableMotionServices(std::shared_ptr<IDispatch> 
   answers_->dispatch = std::move(dispatch);
 }
 
-std::shared_ptr<IDeviceMotion> UnavailableMotionServices::makeDeviceMotion() { return std::make_shared<NoDeviceMotion>(); }
+std::shared_ptr<IDeviceMotion> UnavailableMotionServices::makeDeviceMotion() {
+  return std::make_shared<NoDeviceMotion>();
+}
 std::shared_ptr<IAltimeter> UnavailableMotionServices::makeAltimeter() { return std::make_shared<NoAltimeter>(); }
 std::shared_ptr<IPedometer> UnavailableMotionServices::makePedometer() {
   return std::make_shared<NoPedometer>(answers_);

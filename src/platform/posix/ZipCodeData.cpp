@@ -61,9 +61,7 @@ struct View {
   std::uint32_t zip(std::size_t i) const { return readU32(record(i) + kZipAt); }
 };
 
-std::string recordError(std::size_t i, const std::string& what) {
-  return "record " + std::to_string(i) + " " + what;
-}
+std::string recordError(std::size_t i, const std::string& what) { return "record " + std::to_string(i) + " " + what; }
 
 Result<bool> checkRecords(const View& view, std::uint32_t poolBytes) {
   for (std::size_t i = 0; i < view.count; ++i) {
@@ -200,11 +198,12 @@ Result<ZipCodeData> ZipCodeData::parse(std::string bytes) {
   if (readU32(h + 28) != 0) return fail(std::string("a reserved header field is not zero"));
   const std::uint64_t expected = kHeaderSize + std::uint64_t{count} * kRecordSize + poolBytes;
   if (bytes.size() < expected)
-    return fail("the file is truncated: " + std::to_string(bytes.size()) + " bytes of the " +
-                std::to_string(expected) + " its header announces");
+    return fail("the file is truncated: " + std::to_string(bytes.size()) + " bytes of the " + std::to_string(expected) +
+                " its header announces");
   if (bytes.size() > expected)
     return fail(std::to_string(bytes.size() - expected) + " bytes follow the data its header announces");
-  if (readU32(h + kChecksumOffset) != checksum(bytes)) return fail(std::string("checksum mismatch: the file is damaged"));
+  if (readU32(h + kChecksumOffset) != checksum(bytes))
+    return fail(std::string("checksum mismatch: the file is damaged"));
   const View view{h + kHeaderSize, count, h + kHeaderSize + std::size_t{count} * kRecordSize};
   if (auto checked = checkRecords(view, poolBytes); !checked) return fail(checked.error());
   if (auto ordered = checkTreeOrder(view); !ordered) return fail(ordered.error());

@@ -65,9 +65,9 @@ bool isCleanText(std::string_view text);
 
 // One ZIP area as the data file gives it.
 struct ZipCodeMatch {
-  std::string zip;    // five digits
+  std::string zip;  // five digits
   std::string city;
-  std::string state;  // two capital letters
+  std::string state;          // two capital letters
   double distanceMetres = 0;  // from the query to the centroid, along the earth
 };
 

@@ -80,11 +80,8 @@ Result<std::vector<Placemark>> ZipCodeGeocoder::lookUp(double latitude, double l
   if (match.distanceMetres > kMaxDistanceMetres) return placemarks;
   Placemark placemark;
   placemark.addressDictionary = PlistDict{
-      {"City", match.city},
-      {"State", match.state},
-      {"ZIP", match.zip},
-      {"CountryCode", "US"},
-      {"Country", "United States"},
+      {"City", match.city},  {"State", match.state},       {"ZIP", match.zip},
+      {"CountryCode", "US"}, {"Country", "United States"},
   };
   placemarks.push_back(std::move(placemark));
   return placemarks;

@@ -98,8 +98,8 @@ std::string quoted(const char* value) {
 }
 
 std::string where(std::size_t track, std::size_t segment, std::size_t point, std::size_t line) {
-  std::string s = "track " + std::to_string(track) + " segment " + std::to_string(segment) + " point " +
-                  std::to_string(point);
+  std::string s =
+      "track " + std::to_string(track) + " segment " + std::to_string(segment) + " point " + std::to_string(point);
   if (line > 0) s += " (line " + std::to_string(line) + ")";
   return s;
 }
@@ -158,9 +158,9 @@ Result<Trace> readGpxTrace(std::string text) {
         const auto lat = number(pt.attribute("lat").value());
         const auto lon = number(pt.attribute("lon").value());
         if (!lat || !lon || std::fabs(*lat) > 90 || std::fabs(*lon) > 180) {
-          reading.skip("invalid_coordinates", at() + ": lat/lon missing or out of range (lat=" +
-                                                  quoted(pt.attribute("lat").value()) +
-                                                  " lon=" + quoted(pt.attribute("lon").value()) + "), skipped");
+          reading.skip("invalid_coordinates",
+                       at() + ": lat/lon missing or out of range (lat=" + quoted(pt.attribute("lat").value()) +
+                           " lon=" + quoted(pt.attribute("lon").value()) + "), skipped");
           continue;
         }
         const pugi::xml_node timeNode = child(pt, "time");

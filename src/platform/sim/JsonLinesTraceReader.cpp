@@ -103,12 +103,10 @@ std::variant<TraceSample, Problem> sampleFrom(const json& line, Date t) {
   }
   if (type == "authorization") {
     const auto it = line.find("status");
-    const auto status = it != line.end() && it->is_string()
-                            ? authorizationFromName(it->get_ref<const std::string&>())
-                            : std::nullopt;
+    const auto status =
+        it != line.end() && it->is_string() ? authorizationFromName(it->get_ref<const std::string&>()) : std::nullopt;
     if (!status)
-      return Problem{"invalid_value",
-                     "\"status\" must be one of always, whenInUse, denied, restricted, notDetermined"};
+      return Problem{"invalid_value", "\"status\" must be one of always, whenInUse, denied, restricted, notDetermined"};
     return TraceSample{t, *status};
   }
   if (type == "accuracy") {

@@ -15,7 +15,7 @@ struct SimQueueState {
   explicit SimQueueState(std::string l) : label(std::move(l)) {}
   const std::string label;
   std::deque<std::function<void()>> pending;
-  int running = 0;         // blocks of this queue on the call stack
+  int running = 0;          // blocks of this queue on the call stack
   bool handleAlive = true;  // a dropped queue still runs what it was given
 };
 
@@ -225,12 +225,8 @@ std::size_t SimDispatch::advanceTo(Date target) {
   return impl_->fired - firedBefore;
 }
 
-std::size_t SimDispatch::advanceBy(std::chrono::microseconds delta) {
-  return advanceTo(impl_->clock->now() + delta);
-}
+std::size_t SimDispatch::advanceBy(std::chrono::microseconds delta) { return advanceTo(impl_->clock->now() + delta); }
 
-void SimDispatch::addIdleSource(std::function<bool()> runOnce) {
-  impl_->idleSources.push_back(std::move(runOnce));
-}
+void SimDispatch::addIdleSource(std::function<bool()> runOnce) { impl_->idleSources.push_back(std::move(runOnce)); }
 
 }  // namespace murro

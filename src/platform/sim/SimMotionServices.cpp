@@ -40,9 +40,7 @@ std::int64_t slotOf(Date d) {
 Date slotStart(std::int64_t slot) {
   return dateFromUnixSeconds(static_cast<double>(slot) * SimMotionServices::kActivitySlotSeconds);
 }
-Date plus(Date d, double seconds) {
-  return d + std::chrono::microseconds(std::llround(seconds * 1e6));
-}
+Date plus(Date d, double seconds) { return d + std::chrono::microseconds(std::llround(seconds * 1e6)); }
 
 SlotActivity activityOfSlot(std::uint64_t seed, std::int64_t slot) {
   const double u = unit(seed, kActivityStream, slot);
@@ -79,11 +77,21 @@ MotionActivitySample sampleForSlot(std::uint64_t seed, std::int64_t slot, Date s
   MotionActivitySample s;
   s.startDate = start;
   switch (activityOfSlot(seed, slot)) {
-    case SlotActivity::still: s.stationary = true; break;
-    case SlotActivity::walking: s.walking = true; break;
-    case SlotActivity::running: s.running = true; break;
-    case SlotActivity::automotive: s.automotive = true; break;
-    case SlotActivity::cycling: s.cycling = true; break;
+    case SlotActivity::still:
+      s.stationary = true;
+      break;
+    case SlotActivity::walking:
+      s.walking = true;
+      break;
+    case SlotActivity::running:
+      s.running = true;
+      break;
+    case SlotActivity::automotive:
+      s.automotive = true;
+      break;
+    case SlotActivity::cycling:
+      s.cycling = true;
+      break;
   }
   const double c = unit(seed, kConfidenceStream, slot);
   s.confidence = c < 0.15 ? MotionActivityConfidence::low
@@ -249,9 +257,7 @@ class SimDeviceMotion final : public IDeviceMotion {
     ticker_->start(std::move(queue), plus(clock_->now(), period),
                    [model, period, handler = std::move(handler), index = std::int64_t{0}](Date planned) mutable {
                      const std::uint64_t s = model->currentSeed();
-                     auto noise = [&](std::uint64_t axis) {
-                       return unit(s, kMotionStream + axis, index) - 0.5;
-                     };
+                     auto noise = [&](std::uint64_t axis) { return unit(s, kMotionStream + axis, index) - 0.5; };
                      DeviceMotionSample m;
                      m.timestamp = planned;
                      m.roll = 0.2 * noise(1);
@@ -283,7 +289,8 @@ class SimAltimeter final : public IAltimeter {
 
   bool isRelativeAltitudeAvailable() const override { return model_->currentAvailability().altimeter; }
 
-  void startRelativeAltitudeUpdates(std::shared_ptr<ISerialQueue> queue, MotionHandler<AltitudeSample> handler) override {
+  void startRelativeAltitudeUpdates(std::shared_ptr<ISerialQueue> queue,
+                                    MotionHandler<AltitudeSample> handler) override {
     if (!isRelativeAltitudeAvailable()) return;
     const Date started = clock_->now();
     const auto streamId = static_cast<std::int64_t>(started.time_since_epoch().count());
@@ -379,8 +386,7 @@ class SimActivityManager final : public IMotionActivityManager {
                             std::function<void(const MotionActivitySample&)> handler) override {
     if (!isActivityAvailable()) return;
     ticker_->start(std::move(queue), clock_->now(),
-                   [model = model_, handler = std::move(handler),
-                    last = std::optional<Date>()](Date planned) mutable {
+                   [model = model_, handler = std::move(handler), last = std::optional<Date>()](Date planned) mutable {
                      const MotionActivitySample current = model->activityAt(planned);
                      if (last != current.startDate) {
                        last = current.startDate;

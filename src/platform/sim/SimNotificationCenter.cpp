@@ -20,9 +20,9 @@ void SimNotificationCenter::add(LocalNotificationRequest request,
     generation = ++nextGeneration_;
     if (auto it = pending_.find(identifier); it != pending_.end()) replaced = it->second.timer;
     // A new request replaces what was shown under its identifier as well.
-    delivered_.erase(std::remove_if(delivered_.begin(), delivered_.end(),
-                                    [&](const auto& d) { return d.identifier == identifier; }),
-                     delivered_.end());
+    delivered_.erase(
+        std::remove_if(delivered_.begin(), delivered_.end(), [&](const auto& d) { return d.identifier == identifier; }),
+        delivered_.end());
     pending_[identifier] = Pending{std::move(request), generation, nullptr};
   }
   if (replaced) replaced->cancel();
@@ -125,7 +125,8 @@ bool SimNotificationCenter::tap(const std::string& identifier, const std::string
   std::function<void(const NotificationResponse&)> handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(delivered_.begin(), delivered_.end(), [&](const auto& d) { return d.identifier == identifier; });
+    auto it =
+        std::find_if(delivered_.begin(), delivered_.end(), [&](const auto& d) { return d.identifier == identifier; });
     if (it == delivered_.end()) return false;
     response = NotificationResponse{identifier, it->content, action};
     delivered_.erase(it);

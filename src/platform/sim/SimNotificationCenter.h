@@ -56,15 +56,15 @@ class SimNotificationCenter final : public IUserNotificationCenter,
     std::uint64_t generation;
     std::shared_ptr<ITimer> timer;
   };
-  std::map<std::string, Pending> pending_;          // GUARDED_BY(mutex_)
-  std::vector<DeliveredNotification> delivered_;    // GUARDED_BY(mutex_), in delivery order
-  std::uint64_t nextGeneration_ = 0;                // GUARDED_BY(mutex_)
-  std::size_t deliveredCount_ = 0;                  // GUARDED_BY(mutex_)
+  std::map<std::string, Pending> pending_;        // GUARDED_BY(mutex_)
+  std::vector<DeliveredNotification> delivered_;  // GUARDED_BY(mutex_), in delivery order
+  std::uint64_t nextGeneration_ = 0;              // GUARDED_BY(mutex_)
+  std::size_t deliveredCount_ = 0;                // GUARDED_BY(mutex_)
   NotificationAuthorization status_ = NotificationAuthorization::notDetermined;  // GUARDED_BY(mutex_)
-  bool grantOnRequest_ = true;                      // GUARDED_BY(mutex_)
-  std::function<void(const NotificationResponse&)> handler_;  // GUARDED_BY(mutex_)
-  std::function<void(const DeliveredNotification&)> deliveryObserver_;  // GUARDED_BY(mutex_)
-  std::set<std::string> categories_;                // GUARDED_BY(mutex_)
+  bool grantOnRequest_ = true;                                                   // GUARDED_BY(mutex_)
+  std::function<void(const NotificationResponse&)> handler_;                     // GUARDED_BY(mutex_)
+  std::function<void(const DeliveredNotification&)> deliveryObserver_;           // GUARDED_BY(mutex_)
+  std::set<std::string> categories_;                                             // GUARDED_BY(mutex_)
 };
 
 }  // namespace murro

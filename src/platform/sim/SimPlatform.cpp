@@ -28,7 +28,7 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
   sim.platform->timeZone = std::make_shared<FixedTimeZone>();
   sim.platform->dispatch = sim.dispatch;
   sim.platform->defaults = std::make_shared<PlistDefaultsStore>(defaultsPathFor(sandboxDirectory, bundleId),
-                                                                 std::chrono::milliseconds(100), fileSystem);
+                                                                std::chrono::milliseconds(100), fileSystem);
   sim.platform->files = sim.files;
   sim.platform->device = std::move(device);
   sim.platform->console = console ? std::move(console) : std::make_shared<StdConsole>();

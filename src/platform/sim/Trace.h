@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/Date.h"
-#include "platform/LocationService.h"
 #include "base/Result.h"
+#include "platform/LocationService.h"
 #include "platform/StayPointDetector.h"
 
 namespace murro {
@@ -30,8 +30,8 @@ struct TraceSample {
 };
 
 struct TraceStats {
-  std::string format;            // "gpx" or "jsonl"
-  std::size_t pointsRead = 0;    // track points or lines with content, usable or not
+  std::string format;          // "gpx" or "jsonl"
+  std::size_t pointsRead = 0;  // track points or lines with content, usable or not
   std::size_t tracks = 0;
   std::size_t segments = 0;
   // Reason -> how many points or lines were left out for it.
