@@ -3,32 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/MarkupText.h"
+
 namespace pelliksim {
 
 // Safe inside element text and double-quoted attributes.
-inline std::string escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+inline std::string escape(const std::string& text) { return murro::escapedMarkup(text); }
 
 inline std::string fmt(double v, int decimals = 1) {
   char buf[64];

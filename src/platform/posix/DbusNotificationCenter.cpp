@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/MarkupText.h"
 #include "base/Utf8.h"
 #include "platform/Platform.h"
 #include "platform/posix/SdBusSupport.h"
@@ -33,30 +34,6 @@ constexpr const char* kOpenActionLabel = "Open survey";
 // A service that has not answered by then is not going to; the bus thread has
 // other callers waiting behind it.
 constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
-
-// Servers that render markup in the body would read "<" and "&" in a survey's
-// text as tags and entities: an unbalanced one can blank the whole body, and a
-// link would become clickable. The text is shown as written instead.
-std::string escapedMarkup(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -260,6 +237,9 @@ class DbusNotificationCenter::Impl {
     // whole notification.
     const std::string summary = repairedUtf8(request.content.title);
     std::string body = repairedUtf8(request.content.body);
+    // A server that renders markup would read "<" and "&" in a survey's text
+    // as tags and entities: an unbalanced one can blank the whole body, and
+    // a link would become clickable. The text is shown as written instead.
     if (markup) body = escapedMarkup(body);
     const std::string category = repairedUtf8(request.content.categoryIdentifier);
 
