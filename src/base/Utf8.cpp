@@ -1,21 +1,12 @@
 #include "base/Utf8.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace murro {
-namespace {
-
-std::pair<std::size_t, bool> utf8Prefix(std::string_view s, std::size_t i) {
-  const Utf8Prefix prefix = utf8PrefixAt(s.data() + i, s.size() - i);
-  return {prefix.length, prefix.complete};
-}
-
-}  // namespace
 
 bool isWellFormedUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    auto [n, complete] = utf8Prefix(bytes, i);
+    auto [n, complete] = utf8PrefixAt(bytes.data() + i, bytes.size() - i);
     if (!complete) return false;
     i += n;
   }
@@ -26,7 +17,7 @@ std::optional<std::u32string> utf8Scalars(std::string_view bytes) {
   std::u32string scalars;
   scalars.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    auto [n, complete] = utf8Prefix(bytes, i);
+    auto [n, complete] = utf8PrefixAt(bytes.data() + i, bytes.size() - i);
     if (!complete) return std::nullopt;
     // The lead byte's payload bits, then six from each continuation byte.
     static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
@@ -43,7 +34,7 @@ std::string repairedUtf8(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    auto [n, complete] = utf8Prefix(bytes, i);
+    auto [n, complete] = utf8PrefixAt(bytes.data() + i, bytes.size() - i);
     if (complete) {
       text.append(bytes.substr(i, n));
     } else {
