@@ -18,7 +18,7 @@ constexpr std::string_view kMagic{"TZif", 4};
 constexpr std::size_t kHeaderBytes = 44;
 // The largest zone files are a few kilobytes; anything far past that is not
 // one, and is refused before it is read whole.
-constexpr std::size_t kMaxFileBytes = 1 << 20;
+constexpr std::size_t kMaxZoneFileBytes = 1 << 20;
 // Offsets a zone file may state: more than a day either way is damage.
 constexpr std::int32_t kMinUtcOffset = -89999;
 constexpr std::int32_t kMaxUtcOffset = 93599;
@@ -57,7 +57,7 @@ bool isPlainZoneName(std::string_view name) {
 
 // A name or rule from outside, made fit to quote in an error: short, and
 // with nothing that could break the line it is shown on.
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
   constexpr std::size_t kMax = 48;
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size() && i < kMax; ++i) {
@@ -103,7 +103,7 @@ class TzifTimeZone::Reader {
     // An empty rule leaves the last transition's type in force for good.
     if (!rule.empty()) {
       auto footer = PosixTimeZoneRule::parse(rule);
-      if (!footer) return fail("its closing TZ rule " + quoted(rule) + " is unusable: " + footer.error());
+      if (!footer) return fail("its closing TZ rule " + quotedText(rule) + " is unusable: " + footer.error());
       data.value().footer = std::move(footer).value();
     }
     return data;
@@ -184,7 +184,7 @@ class TzifTimeZone::Reader {
                     " abbreviation bytes");
       const std::string_view name = chars.substr(r.abbreviationIndex, end - r.abbreviationIndex);
       if (name.empty() || !std::all_of(name.begin(), name.end(), isAbbreviationChar))
-        return fail(type + " has the abbreviation " + quoted(name) + ", not letters, digits and signs");
+        return fail(type + " has the abbreviation " + quotedText(name) + ", not letters, digits and signs");
       data.types.push_back(LocalTimeType{r.utcOffset, r.isDaylight == 1, std::string(name)});
     }
     // Whether the transitions were given in standard, wall or UT time only
@@ -205,7 +205,7 @@ std::string TzifTimeZone::defaultZoneinfoDirectory() {
 
 Result<std::shared_ptr<TzifTimeZone>, std::string> TzifTimeZone::load(const std::string& identifier,
                                                                       const std::string& zoneinfoDirectory) {
-  const std::string zone = quoted(identifier);
+  const std::string zone = quotedText(identifier);
   if (!isPlainZoneName(identifier))
     return fail("Time zone " + zone +
                 " is not a plain zone name: components of letters, digits, '_', '+' and '-' joined by '/'");
@@ -232,7 +232,7 @@ Result<std::shared_ptr<TzifTimeZone>, std::string> TzifTimeZone::load(const std:
     // Read to the end rather than trusting the size, which may change
     // under us; one byte past the limit is enough to refuse it.
     char buffer[4096];
-    while (bytes.size() <= kMaxFileBytes) {
+    while (bytes.size() <= kMaxZoneFileBytes) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -242,7 +242,7 @@ Result<std::shared_ptr<TzifTimeZone>, std::string> TzifTimeZone::load(const std:
       if (n == 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (error.empty() && bytes.size() > kMaxFileBytes) error = "is too large to be a zone file (" + path + ")";
+    if (error.empty() && bytes.size() > kMaxZoneFileBytes) error = "is too large to be a zone file (" + path + ")";
   }
   ::close(fd);
   if (!error.empty()) return fail("Time zone " + zone + " " + error);
@@ -253,7 +253,7 @@ Result<std::shared_ptr<TzifTimeZone>, std::string> TzifTimeZone::load(const std:
 
 Result<std::shared_ptr<TzifTimeZone>, std::string> TzifTimeZone::parse(std::string identifier, std::string_view bytes) {
   auto data = Reader(bytes).run();
-  if (!data) return fail("Time zone " + quoted(identifier) + " is not a usable TZif file: " + data.error());
+  if (!data) return fail("Time zone " + quotedText(identifier) + " is not a usable TZif file: " + data.error());
   return std::shared_ptr<TzifTimeZone>(new TzifTimeZone(std::move(identifier), std::move(data).value()));
 }
 

@@ -17,7 +17,7 @@ namespace murro {
 namespace {
 
 constexpr const char* kInsert = "insertSurvey(callback:)";
-constexpr const char* kSend = "sendRequest(request:callback:)";
+constexpr const char* kSendTest = "sendRequest(request:callback:)";
 
 FeatureTestSurveyConfigSettings testSurveySettings() {
   auto settings = ConfigurationManager::instance()->getConfiguration().testSurvey;
@@ -99,22 +99,22 @@ void SurveyTestRequester::insertSurvey(std::function<void(Result<bool, TavloSurv
         }
         const HttpResponse& response = outcome.response;
         if (response.error) {
-          MURRO_TRACE_ERROR(kSend, *response.error);
+          MURRO_TRACE_ERROR(kSendTest, *response.error);
           callback(fail(TavloSurveyError::serverConnectivityIssue));
           return;
         }
         if (!response.status) {
-          MURRO_TRACE_ERROR(kSend, "Received non-HTTP response.");
+          MURRO_TRACE_ERROR(kSendTest, "Received non-HTTP response.");
           callback(fail(TavloSurveyError::serverConnectivityIssue));
           return;
         }
-        MURRO_TRACE(kSend, "test_survey endpoint returning " + repairedUtf8(response.body.value_or("")));
+        MURRO_TRACE(kSendTest, "test_survey endpoint returning " + repairedUtf8(response.body.value_or("")));
         if (*response.status != 200) {
-          MURRO_TRACE(kSend, "Error. Received " + std::to_string(*response.status) + " (nil) for url " + url);
+          MURRO_TRACE(kSendTest, "Error. Received " + std::to_string(*response.status) + " (nil) for url " + url);
           callback(fail(TavloSurveyError::serverConnectivityIssue));
           return;
         }
-        MURRO_TRACE(kSend, "Received HTTP 200.");
+        MURRO_TRACE(kSendTest, "Received HTTP 200.");
         callback(true);
       });
 }

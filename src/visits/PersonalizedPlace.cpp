@@ -5,7 +5,7 @@
 
 namespace murro {
 namespace {
-constexpr const char* kClassName = "PersonalizedPlace";
+constexpr const char* kPersonalizedPlaceClassName = "PersonalizedPlace";
 }  // namespace
 
 std::string PersonalizedPlace::getDescriptionOfPersonalizedPlaceType(int rawValue) {
@@ -31,7 +31,7 @@ bool PersonalizedPlace::operator==(const PersonalizedPlace& other) const {
 }
 
 PlistValue PersonalizedPlace::toArchive() const {
-  PlistDict d = keyed_archive::record(kClassName);
+  PlistDict d = keyed_archive::record(kPersonalizedPlaceClassName);
   d["location"] = location_.toArchive();
   d["radius"] = radius_;
   d["personalizedPlaceType"] = static_cast<std::int64_t>(type_);
@@ -39,7 +39,7 @@ PlistValue PersonalizedPlace::toArchive() const {
 }
 
 std::optional<PersonalizedPlace> PersonalizedPlace::fromArchive(const PlistValue& value) {
-  if (keyed_archive::className(value) != kClassName) return std::nullopt;
+  if (keyed_archive::className(value) != kPersonalizedPlaceClassName) return std::nullopt;
   MURRO_TRACE("init(coder:)", "decoding");
   const PlistDict& d = *value.asDict();
   Location location;

@@ -19,9 +19,9 @@ namespace {
 using std::chrono::hours;
 using std::chrono::milliseconds;
 
-constexpr auto kHangTimeout = std::chrono::seconds(20);
+constexpr auto kDispatchHangTimeout = std::chrono::seconds(20);
 
-bool arrives(std::future<void>& f) { return f.wait_for(kHangTimeout) == std::future_status::ready; }
+bool arrives(std::future<void>& f) { return f.wait_for(kDispatchHangTimeout) == std::future_status::ready; }
 
 struct PosixFixture : ::testing::Test {
   std::shared_ptr<PosixClock> clock = std::make_shared<PosixClock>();

@@ -23,7 +23,7 @@ using testing::DevServices;
 using testing::ScratchDir;
 
 const char* const kExampleDeployment = MURRO_SOURCE_DIR "/deploy/local.example.json";
-const std::string kQuery = "user_id=U-1&app_id=com.example.host&app_version=1.0.0&sdk_version=463";
+const std::string kNoticeQuery = "user_id=U-1&app_id=com.example.host&app_version=1.0.0&sdk_version=463";
 
 std::string exampleApiKey() {
   auto loaded = DeploymentSettings::load(kExampleDeployment);
@@ -67,7 +67,7 @@ std::vector<std::string> noticeHeaders(const std::string& key) {
 }
 
 Answer postNotice(const DevServices& dev, const std::string& body, const std::string& key) {
-  return post(dev, "/v1/notices?" + kQuery, noticeHeaders(key), body);
+  return post(dev, "/v1/notices?" + kNoticeQuery, noticeHeaders(key), body);
 }
 
 bool isUuid(const std::string& text) {
@@ -197,13 +197,14 @@ TEST(DevServicesNoticesTest, OnlyANoticeWithTheKeyAndItsShapeIsTaken) {
     json notice = goodNotice();
     c.change(notice);
     const std::string body = c.rawBody.empty() ? notice.dump() : c.rawBody;
-    const Answer answer = post(dev, "/v1/notices?" + kQuery, c.headers.empty() ? noticeHeaders(key) : c.headers, body);
+    const Answer answer =
+        post(dev, "/v1/notices?" + kNoticeQuery, c.headers.empty() ? noticeHeaders(key) : c.headers, body);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.status == 201) {
       const json id = json::parse(answer.body, nullptr, false);
       ASSERT_TRUE(id.is_object() && id.size() == 1 && id.contains("id") && id["id"].is_string()) << answer.body;
       EXPECT_TRUE(isUuid(id["id"].get<std::string>())) << answer.body;
-      taken.push_back({{"id", id["id"]}, {"query", kQuery}, {"notice", notice}});
+      taken.push_back({{"id", id["id"]}, {"query", kNoticeQuery}, {"notice", notice}});
     } else {
       // One line, the reason, and never the key itself.
       EXPECT_EQ(answer.body.rfind(c.reason, 0), 0u) << answer.body;
@@ -295,7 +296,7 @@ TEST(DevServicesNoticesTest, TheKeyIsNeitherLoggedNorKept) {
   const auto seen = dev.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/v1/notices");
-  EXPECT_EQ(seen[0].query, kQuery);
+  EXPECT_EQ(seen[0].query, kNoticeQuery);
   for (const std::string& text : {dev.send("GET", "/__requests").body, dev.notices()}) {
     EXPECT_EQ(text.find(key), std::string::npos) << text;
     EXPECT_EQ(text.find("0a1b2c3d"), std::string::npos) << text;

@@ -21,7 +21,7 @@ namespace {
 
 const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
 
-std::string readFile(const std::string& path) {
+std::string fleetFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -37,7 +37,7 @@ TEST(FleetTest, EveryNumberedEventIsFoundAndTheFaultsAreSwitchedAtTheirHours) {
   auto ran = runCommand(sim + " fleet --users 3 --days 2 --jobs 2 --seed 5 --out " + dir +
                         "/fleet --fault gateway:20-30 --fault osd:26-40 --fault-command " + dir + "/switch");
   ASSERT_EQ(ran.status, 0) << ran.output;
-  const json fleet = json::parse(readFile(dir + "/fleet/fleet.json"));
+  const json fleet = json::parse(fleetFileText(dir + "/fleet/fleet.json"));
   const json& total = fleet["total"];
   EXPECT_GT(total["recorded"].get<long>(), 1000);
   EXPECT_GT(total["location_recorded"].get<long>(), 500);
@@ -53,11 +53,11 @@ TEST(FleetTest, EveryNumberedEventIsFoundAndTheFaultsAreSwitchedAtTheirHours) {
     metros.insert(user["metro"].get<std::string>());
   }
   EXPECT_EQ(metros.size(), 3u) << "a population across cities";
-  EXPECT_EQ(readFile(dir + "/switches"), "gateway down\nosd down\ngateway up\nosd up\n");
+  EXPECT_EQ(fleetFileText(dir + "/switches"), "gateway down\nosd down\ngateway up\nosd up\n");
 
   // The same seed gives the same people.
   ASSERT_EQ(runCommand(sim + " fleet --users 1 --days 1 --seed 5 --out " + dir + "/again").status, 0);
-  const json again = json::parse(readFile(dir + "/again/fleet.json"));
+  const json again = json::parse(fleetFileText(dir + "/again/fleet.json"));
   EXPECT_EQ(again["per_user"][0]["home"], fleet["per_user"][0]["home"]);
 
   auto dom = murro::testing::headlessDom(dir, dir + "/fleet/fleet.html");
@@ -78,7 +78,7 @@ TEST(FleetTest, ThroughAGatewayOutageAndAnOsdRestartNothingIsLost) {
                         "/scripts/fleet --users 3 --days 2 --seed 3 --out " + dir +
                         "/fleet --gateway-down 20-26 --osd-down 30-34");
   ASSERT_EQ(ran.status, 0) << ran.output;
-  const json fleet = json::parse(readFile(dir + "/fleet/fleet.json"));
+  const json fleet = json::parse(fleetFileText(dir + "/fleet/fleet.json"));
   const json& total = fleet["total"];
   EXPECT_EQ(total["lost"], 0) << total.dump();
   EXPECT_GT(total["in_bucket"].get<long>(), total["recorded"].get<long>() / 2) << total.dump();
@@ -95,7 +95,7 @@ TEST(FleetTest, ThroughAGatewayOutageAndAnOsdRestartNothingIsLost) {
   const long copies = fleet["query"]["duplicates"]["copies"].get<long>();
   EXPECT_EQ(perUser + copies, fleet["bucket"]["events"].get<long>());
   EXPECT_EQ(copies, total["duplicates"].get<long>());
-  const std::string page = readFile(dir + "/fleet/fleet.html");
+  const std::string page = fleetFileText(dir + "/fleet/fleet.html");
   EXPECT_NE(page.find("id=\"per-zip\""), std::string::npos) << "the query's tables are on the page";
   long accepted = 0;
   for (const auto& user : fleet["per_user"]) accepted += user["uploads_accepted"].get<long>();
@@ -110,7 +110,7 @@ TEST(FleetTest, ADirectoryOfTracesIsReplayedInTheComingWeek) {
   const std::string dir = scratch.path();
   auto ran = runCommand(sim + " fleet --users 2 --days 1 --traces " + MURRO_SOURCE_DIR + "/traces --out " + dir);
   ASSERT_EQ(ran.status, 0) << ran.output;
-  const json fleet = json::parse(readFile(dir + "/fleet.json"));
+  const json fleet = json::parse(fleetFileText(dir + "/fleet.json"));
   EXPECT_GT(fleet["total"]["location_recorded"].get<long>(), 100) << "the sample week was replayed";
   EXPECT_EQ(fleet["total"]["lost"], 0);
   // Replayed from a midnight in the coming week, whatever the trace's year.

@@ -40,12 +40,6 @@ struct NoUploads final : ISdkEventUploader {
   void forcePersonalizedPlacesUpload(UploadCallback, bool) override {}
 };
 
-testing::SandboxOptions aheadOfRealTime() {
-  testing::SandboxOptions options;
-  options.start = testing::testEpochAheadOfRealTime();
-  return options;
-}
-
 struct GeofenceServiceTest : ::testing::Test {
   GeofenceServiceTest() {
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
@@ -89,7 +83,7 @@ struct GeofenceServiceTest : ::testing::Test {
     return waitFor(outcome);
   }
 
-  testing::TestSandbox sandbox{aheadOfRealTime()};
+  testing::TestSandbox sandbox{testing::sandboxAheadOfRealTime()};
   DevServices dev;
   std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
   std::shared_ptr<SurveyGeofenceDownloader> downloader;

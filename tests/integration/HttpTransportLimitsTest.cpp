@@ -55,7 +55,7 @@ HttpResponse exchange(HttpRequest request) {
   return future.get();
 }
 
-HttpRequest get(const std::string& url, std::size_t limit = kLimit) {
+HttpRequest limitedGet(const std::string& url, std::size_t limit = kLimit) {
   HttpRequest r;
   r.url = url;
   r.maxAnswerBytes = limit;
@@ -127,12 +127,12 @@ TEST(HttpTransportLimitsTest, AnAnswerPastItsLimitEndsTheRequestAndIsNotKept) {
 
   // One answer first, so that the one-time costs of the first request
   // (TLS library, threads, their arenas) are not counted against the limit.
-  ASSERT_EQ(exchange(get(s.url("/exact"))).status, 200);
+  ASSERT_EQ(exchange(limitedGet(s.url("/exact"))).status, 200);
   const long peakBefore = peakResidentKiB();
   for (const char* path : {"/chunked", "/announced", "/one-more"}) {
     SCOPED_TRACE(path);
     sent = 0;
-    const HttpResponse r = exchange(get(s.url(path)));
+    const HttpResponse r = exchange(limitedGet(s.url(path)));
     EXPECT_FALSE(r.status);
     EXPECT_FALSE(r.body);
     ASSERT_TRUE(r.error);
@@ -144,7 +144,7 @@ TEST(HttpTransportLimitsTest, AnAnswerPastItsLimitEndsTheRequestAndIsNotKept) {
   // room enough for buffers and allocator slack on a busy machine.
   EXPECT_LT(peakResidentKiB() - peakBefore, static_cast<long>(kServed / 2 / 1024)) << "KiB of peak resident memory";
 
-  const HttpResponse atLimit = exchange(get(s.url("/exact")));
+  const HttpResponse atLimit = exchange(limitedGet(s.url("/exact")));
   EXPECT_EQ(atLimit.status, 200);
   ASSERT_TRUE(atLimit.body);
   EXPECT_EQ(atLimit.body->size(), kLimit);
@@ -167,9 +167,9 @@ TEST(HttpTransportLimitsTest, ACompressedAnswerIsCountedAsItInflates) {
       res.set_content(*body, "application/json");
     });
   }
-  ASSERT_EQ(exchange(get(s.url("/small"))).status, 200);
+  ASSERT_EQ(exchange(limitedGet(s.url("/small"))).status, 200);
   const long peakBefore = peakResidentKiB();
-  const HttpResponse r = exchange(get(s.url("/bomb")));
+  const HttpResponse r = exchange(limitedGet(s.url("/bomb")));
   EXPECT_FALSE(r.status);
   EXPECT_FALSE(r.body);
   ASSERT_TRUE(r.error);
@@ -177,7 +177,7 @@ TEST(HttpTransportLimitsTest, ACompressedAnswerIsCountedAsItInflates) {
   // Inflated whole, the answer would add 256 MiB.
   EXPECT_LT(peakResidentKiB() - peakBefore, static_cast<long>(kInflated / 2 / 1024)) << "KiB of peak resident memory";
 
-  const HttpResponse ok = exchange(get(s.url("/small")));
+  const HttpResponse ok = exchange(limitedGet(s.url("/small")));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, std::string(1000, 'a'));
 }
@@ -188,7 +188,7 @@ TEST(HttpTransportLimitsTest, AFloodOfHeaderLinesEndsTheRequest) {
     for (int i = 0; i < 400; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
     res.set_content("{}", "application/json");
   });
-  const HttpResponse r = exchange(get(s.url("/headers")));
+  const HttpResponse r = exchange(limitedGet(s.url("/headers")));
   EXPECT_FALSE(r.status);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, "the answer's headers are longer than 262144 bytes; refused");
@@ -231,7 +231,7 @@ TEST(HttpTransportLimitsTest, RedirectsStayWithinTheOriginUnlessTheRequestAllows
   b.server.Get(R"(/stolen/\d+)", stolen);
 
   auto post = [](const std::string& url) {
-    HttpRequest r = get(url);
+    HttpRequest r = limitedGet(url);
     r.method = "POST";
     r.headers = {{"Content-Type", "application/json"}, {"X-API-Key", "secret-key"}};
     r.body = "{\"notice\":1}";
@@ -264,7 +264,7 @@ TEST(HttpTransportLimitsTest, RedirectsStayWithinTheOriginUnlessTheRequestAllows
     EXPECT_TRUE(seenByB.empty()) << seenByB.front();
   }
 
-  const HttpResponse loop = exchange(get(a.url("/loop")));
+  const HttpResponse loop = exchange(limitedGet(a.url("/loop")));
   EXPECT_EQ(loop.status, 302);
   ASSERT_TRUE(loop.error);
   EXPECT_EQ(*loop.error, "more than 5 redirects; refused");

@@ -20,20 +20,20 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kAwkwardGpx = std::string(MURRO_SOURCE_DIR) + "/tests/fixtures/awkward.gpx";
+const std::string kInstallAwkwardGpx = std::string(MURRO_SOURCE_DIR) + "/tests/fixtures/awkward.gpx";
 
-std::string readFile(const std::string& path) {
+std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The installed simulator on a day of the awkward trace; its report.
 json runInstalled(const std::string& prefix, const std::string& dir) {
-  const auto result = runCommand(prefix + "/bin/pellik-sim run --sandbox " + dir + "/sandbox --trace " + kAwkwardGpx +
-                                 " --days 1 --report " + dir + "/report.json");
+  const auto result = runCommand(prefix + "/bin/pellik-sim run --sandbox " + dir + "/sandbox --trace " +
+                                 kInstallAwkwardGpx + " --days 1 --report " + dir + "/report.json");
   EXPECT_EQ(result.status, 0) << result.output;
   if (result.status != 0) return json();
-  return json::parse(readFile(dir + "/report.json"));
+  return json::parse(fileText(dir + "/report.json"));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
   if (fs::exists(std::string(MURRO_BINARY_DIR) + "/lib/libmurropellik.so")) {
     EXPECT_TRUE(fs::exists(prefix + "/" MURRO_INSTALL_LIBDIR "/libmurropellik.so"));
   }
-  ASSERT_EQ(readFile(data), readFile(std::string(MURRO_BINARY_DIR) + "/share/murropellik/zipcodes.bin"));
+  ASSERT_EQ(fileText(data), fileText(std::string(MURRO_BINARY_DIR) + "/share/murropellik/zipcodes.bin"));
   const std::string tzData = prefix + "/share/murropellik/tz.js";
   ASSERT_TRUE(fs::exists(tzData));
   // No default of the installed simulator's runs names the checkout it was
@@ -175,7 +175,7 @@ namespace {
 // The build's own files: an installed package that names one of them works
 // only on the machine that built it, and only until the tree is removed.
 void expectNoBuildPaths(const std::string& file) {
-  const std::string text = readFile(file);
+  const std::string text = fileText(file);
   EXPECT_FALSE(text.empty()) << file;
   EXPECT_EQ(text.find(MURRO_SOURCE_DIR), std::string::npos) << file << " names the source tree";
   EXPECT_EQ(text.find(MURRO_BINARY_DIR), std::string::npos) << file << " names the build tree";
@@ -312,7 +312,7 @@ TEST(InstallTest, AHostAddingTheSdkAsASubprojectNeedsNoneOfTheToolsDependencies)
                                      " -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON");
   ASSERT_EQ(configured.status, 0) << configured.output;
   EXPECT_EQ(configured.output.find("cpp-httplib"), std::string::npos) << configured.output;
-  const std::string cache = readFile(build + "/CMakeCache.txt");
+  const std::string cache = fileText(build + "/CMakeCache.txt");
   EXPECT_NE(cache.find("MURRO_BUILD_TOOLS:BOOL=OFF"), std::string::npos);
   EXPECT_NE(cache.find("MURRO_BUILD_TESTS:BOOL=OFF"), std::string::npos);
   // The SDK's paths are its own, not the host's.

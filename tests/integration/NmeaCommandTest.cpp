@@ -22,8 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
-
 murro::Date instant(std::string_view iso8601) { return *murro::parseDateText(iso8601, murro::DateTextForm::iso8601); }
 
 struct Fix {
@@ -75,11 +73,11 @@ struct Written {
   std::string said;       // standard error
 };
 
-Written nmea(const murro::testing::ScratchDir& scratch, const std::string& trace, const std::string& flags = "") {
+Written writeNmea(const murro::testing::ScratchDir& scratch, const std::string& trace, const std::string& flags = "") {
   scratch.write("trace.jsonl", trace);
   // In a subshell, so that only standard output goes to the file.
-  const auto run = runCommand("(" + kSim + " nmea --trace " + scratch.file("trace.jsonl") + " " + flags + " > " +
-                              scratch.file("out.nmea") + ")");
+  const auto run = runCommand("(" + murro::testing::pellikSimPath() + " nmea --trace " + scratch.file("trace.jsonl") +
+                              " " + flags + " > " + scratch.file("out.nmea") + ")");
   return {run.status, scratch.read("out.nmea"), run.output};
 }
 
@@ -134,7 +132,7 @@ void expectDecodedFixes(const std::vector<json>& reports, std::chrono::microseco
 
 TEST(NmeaCommand, GpsdDecodesTheTracesOwnFixes) {
   murro::testing::ScratchDir scratch;
-  const Written out = nmea(scratch, traceText());
+  const Written out = writeNmea(scratch, traceText());
   ASSERT_EQ(out.status, 0) << out.said;
   EXPECT_NE(out.said.find("wrote 5 fixes as NMEA; skipped 1 without a valid position"), std::string::npos) << out.said;
 
@@ -161,7 +159,7 @@ TEST(NmeaCommand, StartMovesEveryTimeAlike) {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const murro::Date start(now);
   const Written out =
-      nmea(scratch, traceText(), "--start " + murro::formatDateText(start, murro::DateTextForm::iso8601));
+      writeNmea(scratch, traceText(), "--start " + murro::formatDateText(start, murro::DateTextForm::iso8601));
   ASSERT_EQ(out.status, 0) << out.said;
   expectDecodedFixes(decoded(scratch), start - instant(kFixes[0].time));
 }
@@ -199,7 +197,7 @@ class NmeaCommandRefuses : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(NmeaCommandRefuses, WritingNothing) {
   const RefusedCase& c = GetParam();
   murro::testing::ScratchDir scratch;
-  const Written out = nmea(scratch, c.trace, c.flags);
+  const Written out = writeNmea(scratch, c.trace, c.flags);
   EXPECT_EQ(out.status, c.status) << out.said;
   EXPECT_NE(out.said.find(c.said), std::string::npos) << out.said;
   EXPECT_EQ(out.sentences, "");
@@ -211,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Traces, NmeaCommandRefuses, ::testing::ValuesIn(kRefuse
 TEST(NmeaCommand, OldTraceMovedByStartIsWritten) {
   murro::testing::ScratchDir scratch;
   const Written out =
-      nmea(scratch, fixAt("2008-05-01T12:00:00Z") + fixAt("2008-05-01T12:00:01Z") + fixAt("2008-05-01T12:00:02Z"),
-           "--start 2027-01-04T08:00:00Z");
+      writeNmea(scratch, fixAt("2008-05-01T12:00:00Z") + fixAt("2008-05-01T12:00:01Z") + fixAt("2008-05-01T12:00:02Z"),
+                "--start 2027-01-04T08:00:00Z");
   ASSERT_EQ(out.status, 0) << out.said;
   const auto reports = decoded(scratch);
   ASSERT_EQ(reports.size(), 2u);

@@ -44,11 +44,6 @@ const Location kOldHome(37.3382, -121.8863);  // where the user lived before the
 
 // devservices judges a token's expiry by the real clock, so the simulated
 // present must not fall behind it: the test epoch, moved by whole weeks.
-SandboxOptions aheadOfRealTime() {
-  SandboxOptions options;
-  options.start = testing::testEpochAheadOfRealTime();
-  return options;
-}
 
 struct Service {
   Service() {
@@ -65,7 +60,7 @@ struct Service {
     installDeployment(nullptr);
   }
 
-  TestSandbox sandbox{aheadOfRealTime()};
+  TestSandbox sandbox{testing::sandboxAheadOfRealTime()};
   DevServices dev;
   std::shared_ptr<const DeploymentSettings> deployment;
   std::shared_ptr<RecordingEventRecorder> events = std::make_shared<RecordingEventRecorder>();

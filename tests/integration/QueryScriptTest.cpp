@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
 const std::string kQuery = std::string(MURRO_SOURCE_DIR) + "/scripts/query";
 
 std::string readFile(const std::string& path) {
@@ -52,7 +51,8 @@ std::string utcDay(double unixSeconds) {
 // Runs the simulator on a fresh sandbox under dir and returns its compressed
 // event files (no deployment: nothing is uploaded, so they all wait there).
 std::vector<std::string> simulatedEventFiles(const std::string& dir, const std::string& flags) {
-  auto run = runCommand(kSim + " run --sandbox " + dir + "/sandbox " + flags + " --report " + dir + "/report.json");
+  auto run = runCommand(murro::testing::pellikSimPath() + " run --sandbox " + dir + "/sandbox " + flags + " --report " +
+                        dir + "/report.json");
   EXPECT_EQ(run.status, 0) << run.output;
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir + "/sandbox/Documents/logs"))

@@ -60,7 +60,7 @@ std::string locationLine(int id, double lat, double lon, bool obfuscated, int ty
          "\n";
 }
 
-std::string readFile(const std::string& path) {
+std::string reportFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -116,7 +116,7 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   auto rendered = runCommand(sim + " report --summary " + dir + "/summary.json --objects " + dir + "/objects --out " +
                              dir + "/report.html");
   ASSERT_EQ(rendered.status, 0) << rendered.output;
-  const std::string page = readFile(dir + "/report.html");
+  const std::string page = reportFileText(dir + "/report.html");
   // Self-contained: nothing for the browser to fetch.
   EXPECT_EQ(page.find(" src="), std::string::npos);
   EXPECT_EQ(page.find("href="), std::string::npos);
@@ -140,7 +140,7 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
   auto shot = runCommand(murro::testing::headlessBrowser(dir) + "--window-size=1280,1400 --screenshot=" + dir +
                          "/report.png file://" + dir + "/report.html");
   ASSERT_EQ(shot.status, 0) << shot.output;
-  const std::string png = readFile(dir + "/report.png");
+  const std::string png = reportFileText(dir + "/report.png");
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   // A blank page compresses to a few kilobytes; maps, timeline and tables do not.
@@ -186,8 +186,6 @@ TEST(ReportPageTest, BucketDescribesObjectsThatDoNotInflate) {
 
 namespace {
 
-const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
-
 std::string browserDom(const std::string& dir, const std::string& page) {
   auto dom = murro::testing::headlessDom(dir, page);
   EXPECT_EQ(dom.status, 0) << dom.output;
@@ -198,7 +196,7 @@ std::string browserDom(const std::string& dir, const std::string& page) {
 std::set<std::string> visitFiles(const std::string& objectsDir) {
   std::set<std::string> ids;
   for (const auto& entry : fs::recursive_directory_iterator(objectsDir)) {
-    const auto object = murro::decodeUploadedObject(entry.path().string(), readFile(entry.path().string()));
+    const auto object = murro::decodeUploadedObject(entry.path().string(), reportFileText(entry.path().string()));
     for (const auto& event : object.events)
       if (event.value("event_type", 0) == 503) ids.insert(event["details"].value("correlation_id", ""));
   }
@@ -221,8 +219,8 @@ TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlain
 {"t": "2027-01-04T18:40:00Z", "type": "fix", "lat": 41.9217, "lon": -87.7076, "hacc": 8}
 {"t": "2027-01-04T19:00:00Z", "type": "arrival", "lat": 41.9217, "lon": -87.7076, "arrival": "2027-01-04T18:45:00Z"}
 )");
-  auto ran = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/trace.jsonl --report " + dir +
-                        "/summary.json");
+  auto ran = runCommand(murro::testing::pellikSimPath() + " run --sandbox " + dir + "/sandbox --trace " + dir +
+                        "/trace.jsonl --report " + dir + "/summary.json");
   ASSERT_EQ(ran.status, 0) << ran.output;
   fs::create_directories(dir + "/objects/2027/01/04");
   fs::create_directories(dir + "/bare/2027/01/04");
@@ -231,7 +229,7 @@ TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlain
     if (name.rfind("edz_", 0) != 0) continue;
     fs::copy_file(entry.path(), dir + "/objects/2027/01/04/" + name);
     // The same file without its annotation.
-    const std::string raw = readFile(entry.path().string());
+    const std::string raw = reportFileText(entry.path().string());
     auto text = murro::Zipper::gunzip(murro::Bytes(raw.begin(), raw.end()));
     ASSERT_TRUE(text) << name;
     std::istringstream lines(std::string(text->begin(), text->end()));
@@ -247,20 +245,20 @@ TEST(ReportPageTest, AnnotatedVisitsAreMarkedAndListedAndTheirAbsenceIsSaidPlain
   ASSERT_GE(files.size(), 2u) << "the day's visits gave sensor pulls";
   const std::string count = " of " + std::to_string(files.size()) + " visit files annotated";
   auto report = [&](const std::string& objects) {
-    return kSim + " report --summary " + dir + "/summary.json --objects " + dir + "/" + objects + " --trace " + dir +
-           "/trace.jsonl --out " + dir + "/report.html";
+    return murro::testing::pellikSimPath() + " report --summary " + dir + "/summary.json --objects " + dir + "/" +
+           objects + " --trace " + dir + "/trace.jsonl --out " + dir + "/report.html";
   };
 
   auto bare = runCommand(report("bare"));
   ASSERT_EQ(bare.status, 0) << bare.output;
-  std::string page = readFile(dir + "/report.html");
+  std::string page = reportFileText(dir + "/report.html");
   EXPECT_NE(page.find(">0" + count + "<"), std::string::npos) << "nothing annotated";
   EXPECT_NE(page.find("id=\"no-annotations\""), std::string::npos);
   EXPECT_EQ(page.find("id=\"annotated-places\""), std::string::npos);
 
   auto annotated = runCommand(report("objects"));
   ASSERT_EQ(annotated.status, 0) << annotated.output;
-  page = readFile(dir + "/report.html");
+  page = reportFileText(dir + "/report.html");
   EXPECT_NE(page.find(">" + std::to_string(files.size()) + count + "<"), std::string::npos)
       << page.substr(page.find("annotation-count\">"), 80);
   EXPECT_EQ(page.find("id=\"no-annotations\""), std::string::npos);
@@ -293,13 +291,13 @@ TEST_P(ReportPageAtlas, IsLeftOutWithOneWarningAndANoteOnThePage) {
   scratch.write("summary.json", R"({"places": {"home": {"latitude": 41.9217, "longitude": -87.7076, "radius": 80}}})");
   fs::create_directories(dir + "/atlas");
   if (!GetParam().counties.empty()) scratch.write("atlas/counties-10m.json", GetParam().counties);
-  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --atlas " + dir + "/atlas --out " + dir +
-                           "/report.html");
+  auto result = runCommand(murro::testing::pellikSimPath() + " report --summary " + dir + "/summary.json --atlas " +
+                           dir + "/atlas --out " + dir + "/report.html");
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output.rfind("pellik-sim: warning: --atlas: " + dir + "/atlas/counties-10m.json: ", 0), 0u)
       << result.output;
   EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
-  const std::string page = readFile(dir + "/report.html");
+  const std::string page = reportFileText(dir + "/report.html");
   EXPECT_NE(page.find("Drawn without state and county outlines: "), std::string::npos);
   EXPECT_EQ(page.find("class=\"base-layer\""), std::string::npos);
   EXPECT_NE(page.find("id=\"map-bucket\""), std::string::npos) << "the page is there all the same";
@@ -312,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedAtlas{"truncated",
                      [] {
                        const std::string real =
-                           readFile(std::string(MURRO_SOURCE_DIR) + "/node_modules/us-atlas/counties-10m.json");
+                           reportFileText(std::string(MURRO_SOURCE_DIR) + "/node_modules/us-atlas/counties-10m.json");
                        return real.substr(0, real.size() / 2);
                      }()},
         DamagedAtlas{"wrong_types", R"({"type":"Topology","arcs":"many","objects":{}})"},
@@ -326,7 +324,8 @@ TEST(ReportPageTest, ADamagedSummaryIsRefusedWithOneLineOrDrawnWithoutHanging) {
   murro::testing::ScratchDir scratch;
   const std::string dir = scratch.path();
   scratch.write("wrong-type.json", R"({"simulated_span": {"start": 5, "end": "then"}})");
-  auto refused = runCommand(kSim + " report --summary " + dir + "/wrong-type.json --out " + dir + "/report.html");
+  auto refused = runCommand(murro::testing::pellikSimPath() + " report --summary " + dir + "/wrong-type.json --out " +
+                            dir + "/report.html");
   EXPECT_EQ(refused.status, 2) << refused.output;
   EXPECT_NE(refused.output.find("pellik-sim: --summary " + dir + "/wrong-type.json: a value of the wrong type"),
             std::string::npos)
@@ -336,8 +335,8 @@ TEST(ReportPageTest, ADamagedSummaryIsRefusedWithOneLineOrDrawnWithoutHanging) {
   for (const char* span : {R"({"start_unix": 0, "end_unix": 1e300})", R"({"start_unix": 1e300, "end_unix": 0})",
                            R"({"start_unix": -1e300, "end_unix": -1e300})"}) {
     scratch.write("ages.json", std::string(R"({"simulated_span": )") + span + "}");
-    auto drawn =
-        runCommand("timeout 20 " + kSim + " report --summary " + dir + "/ages.json --out " + dir + "/report.html");
+    auto drawn = runCommand("timeout 20 " + murro::testing::pellikSimPath() + " report --summary " + dir +
+                            "/ages.json --out " + dir + "/report.html");
     EXPECT_EQ(drawn.status, 0) << span << ": " << drawn.output;
   }
 }
@@ -351,7 +350,8 @@ TEST(ReportPageTest, APageThatCannotBeWrittenFailsWithOneLine) {
   scratch.write("taken", "a file");
   fs::create_directories(dir + "/a-directory");
   for (const std::string& out : {dir + "/taken/report.html", dir + "/a-directory"}) {
-    auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --out " + out);
+    auto result =
+        runCommand(murro::testing::pellikSimPath() + " report --summary " + dir + "/summary.json --out " + out);
     EXPECT_EQ(result.status, 1) << out << ": " << result.output;
     EXPECT_NE(result.output.find("pellik-sim: cannot write the page " + out + ": "), std::string::npos)
         << result.output;
@@ -368,13 +368,13 @@ TEST(ReportPageTest, EventTimesBeyondAnyCalendarAreWrittenAsNumbers) {
       json{{"event_type", 537}, {"event_time", -1e300}, {"details", {{"city", "x"}, {"correlation_id", "A"}}}}.dump() +
       "\n";
   scratch.write("objects/a.gz", gzip(lines));
-  auto result = runCommand(kSim + " report --summary " + dir + "/summary.json --objects " + dir + "/objects --out " +
-                           dir + "/report.html");
+  auto result = runCommand(murro::testing::pellikSimPath() + " report --summary " + dir + "/summary.json --objects " +
+                           dir + "/objects --out " + dir + "/report.html");
   ASSERT_EQ(result.status, 0) << result.output;
-  const std::string page = readFile(dir + "/report.html");
+  const std::string page = reportFileText(dir + "/report.html");
   EXPECT_NE(page.find(">1 of 1 visit files annotated<"), std::string::npos);
   EXPECT_NE(page.find("<td>-1e+300</td>"), std::string::npos) << "the annotation's time";
-  auto listed = runCommand(kSim + " bucket --json --objects " + dir + "/objects");
+  auto listed = runCommand(murro::testing::pellikSimPath() + " bucket --json --objects " + dir + "/objects");
   ASSERT_EQ(listed.status, 0) << listed.output;
   const json bucket = json::parse(listed.output.substr(listed.output.find('{')));
   EXPECT_EQ(bucket["first_event"], "-1e+300");

@@ -64,7 +64,6 @@ json readReport(const std::string& path) {
   return json::parse(in);
 }
 
-const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
 const std::string kAwkwardGpx = std::string(MURRO_SOURCE_DIR) + "/tests/fixtures/awkward.gpx";
 
 struct SimRun {
@@ -75,7 +74,8 @@ struct SimRun {
 // `pellik-sim run` on dir/sandbox with the given flags; the report is read
 // back from dir/<reportName> when the run succeeded.
 SimRun runSim(const std::string& dir, const std::string& flags, const std::string& reportName = "report.json") {
-  SimRun run{runCommand(kSim + " run --sandbox " + dir + "/sandbox " + flags + " --report " + dir + "/" + reportName),
+  SimRun run{runCommand(murro::testing::pellikSimPath() + " run --sandbox " + dir + "/sandbox " + flags + " --report " +
+                        dir + "/" + reportName),
              json()};
   EXPECT_EQ(run.result.status, 0) << run.result.output;
   if (run.result.status == 0) run.report = readReport(dir + "/" + reportName);
@@ -132,8 +132,8 @@ TEST(SimulatorTest, StayThresholdsComeFromTheFlags) {
   EXPECT_EQ(report["simulated_span"]["days"], 2);
   EXPECT_EQ(report["fixes_delivered"], 31);
 
-  const auto result =
-      runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + kAwkwardGpx + " --stay-minutes 0");
+  const auto result = runCommand(murro::testing::pellikSimPath() + " run --sandbox " + dir + "/sandbox --trace " +
+                                 kAwkwardGpx + " --stay-minutes 0");
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--stay-minutes"), std::string::npos) << result.output;
 
@@ -208,7 +208,8 @@ TEST(SimulatorTest, TheReportSaysWhichGeocoderDataAnsweredAndADamagedFileIsAStor
   EXPECT_GE(damaged.report["stored_errors"], 1);
 
   // inspect shows it among the stored errors, without starting the SDK.
-  const auto inspected = runCommand(kSim + " inspect --json --sandbox " + other.file("sandbox"));
+  const auto inspected =
+      runCommand(murro::testing::pellikSimPath() + " inspect --json --sandbox " + other.file("sandbox"));
   ASSERT_EQ(inspected.status, 0) << inspected.output;
   const json stored = json::parse(inspected.output)["stored_errors"];
   EXPECT_NE(stored.dump().find(status), std::string::npos) << stored.dump(2);
@@ -308,7 +309,8 @@ TEST_P(SimulatorBadTrace, IsRefusedWithOneLineAndExitTwo) {
   murro::testing::ScratchDir scratch;
   const std::string& dir = scratch.path();
   if (!GetParam().content.empty()) scratch.write("trace", GetParam().content);
-  auto result = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/trace");
+  auto result =
+      runCommand(murro::testing::pellikSimPath() + " run --sandbox " + dir + "/sandbox --trace " + dir + "/trace");
   EXPECT_EQ(result.status, 2) << result.output;
   EXPECT_EQ(result.output.rfind("pellik-sim: --trace: ", 0), 0u) << result.output;
   EXPECT_NE(result.output.find(dir + "/trace"), std::string::npos) << result.output;
@@ -355,8 +357,8 @@ TEST(SimulatorTest, AStateFileThatCannotBeReadIsMovedAsideAndTheRunStartsAfresh)
     const std::string state = scratch.path() + "/sandbox/.pellik-sim/state.json";
     std::filesystem::create_directories(scratch.path() + "/sandbox/.pellik-sim");
     damage(state);
-    auto result = runCommand(kSim + " run --sandbox " + scratch.path() + "/sandbox --days 1 --report " +
-                             scratch.path() + "/report.json");
+    auto result = runCommand(murro::testing::pellikSimPath() + " run --sandbox " + scratch.path() +
+                             "/sandbox --days 1 --report " + scratch.path() + "/report.json");
     ASSERT_EQ(result.status, 0) << what << ": " << result.output;
     EXPECT_NE(result.output.find("state.json.corrupt-1"), std::string::npos) << what << ": " << result.output;
     EXPECT_TRUE(std::filesystem::exists(state + ".corrupt-1")) << what;
@@ -374,7 +376,7 @@ TEST(SimulatorTest, ARunKilledMidwayResumesAtTheVirtualTimeItHadReached) {
   // Killed once the saved clock shows a simulated day done (at most two
   // minutes of waiting, however slow the machine).
   auto killed = runCommand(
-      kSim + " run --sandbox " + sandbox + " --days 3650 --start 2027-01-04T08:00:00Z " +
+      murro::testing::pellikSimPath() + " run --sandbox " + sandbox + " --days 3650 --start 2027-01-04T08:00:00Z " +
       ">/dev/null 2>&1 & pid=$!; for i in $(seq 1 1200); do grep -qs '\"last_end\": \"2027-01-0[5-9]' " + sandbox +
       "/.pellik-sim/state.json && break; sleep 0.1; done; kill -9 $pid; wait $pid; " + "echo status=$?");
   ASSERT_NE(killed.output.find("status=137"), std::string::npos) << "not killed: " << killed.output;
@@ -383,7 +385,8 @@ TEST(SimulatorTest, ARunKilledMidwayResumesAtTheVirtualTimeItHadReached) {
   EXPECT_GT(reached, "2027-01-05") << "the run was killed after its first simulated day";
   EXPECT_EQ(reached.substr(13), ":00:00Z") << "saved on the hour";
 
-  auto resumed = runCommand(kSim + " run --sandbox " + sandbox + " --days 1 --report " + scratch.path() + "/r.json");
+  auto resumed = runCommand(murro::testing::pellikSimPath() + " run --sandbox " + sandbox + " --days 1 --report " +
+                            scratch.path() + "/r.json");
   ASSERT_EQ(resumed.status, 0) << resumed.output;
   EXPECT_EQ(readReport(scratch.path() + "/r.json")["simulated_span"]["start"], reached);
   // A temporary copy the kill may have cut short is gone too.
@@ -417,7 +420,7 @@ TEST(SimulatorTest, OnANearlyFullDiskEventsAreDroppedCountedApartAndOneErrorSays
   const std::string log = dir + "/sandbox/Documents/log.txt";
   EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0);
 
-  auto inspected = runCommand(kSim + " inspect --json --sandbox " + dir + "/sandbox");
+  auto inspected = runCommand(murro::testing::pellikSimPath() + " inspect --json --sandbox " + dir + "/sandbox");
   ASSERT_EQ(inspected.status, 0) << inspected.output;
   const json inspection = json::parse(inspected.output.substr(inspected.output.find('{')));
   int noRoom = 0;
@@ -532,7 +535,8 @@ TEST(SimulatorTest, SurveyNotificationsAreShownTappedOpenedAndTheirMetricsAccept
   EXPECT_GE(survey.requestsTo("/survey/metrics"), 1);
 
   // What the SDK keeps, as `inspect` reads it from the sandbox.
-  auto inspected = runCommand(kSim + " inspect --json --sandbox " + survey.scratch.file("sandbox"));
+  auto inspected =
+      runCommand(murro::testing::pellikSimPath() + " inspect --json --sandbox " + survey.scratch.file("sandbox"));
   ASSERT_EQ(inspected.status, 0) << inspected.output;
   const json held = json::parse(inspected.output)["surveys"];
   EXPECT_EQ(held["surveys"]["stored"], 1);
@@ -609,7 +613,7 @@ TEST(SimulatorTest, AVisitInsideATriggerNotifiesTheServiceAndASurveyFollowsItsDe
   EXPECT_EQ(notifies[0]["ids"], json::array({"grocery"}));
   EXPECT_EQ(notifies[1]["dwell_s"], 1200);
 
-  auto inspected = runCommand(kSim + " inspect --json --sandbox " + scratch.file("sandbox"));
+  auto inspected = runCommand(murro::testing::pellikSimPath() + " inspect --json --sandbox " + scratch.file("sandbox"));
   ASSERT_EQ(inspected.status, 0) << inspected.output;
   const json held = json::parse(inspected.output)["geofences"];
   EXPECT_EQ(held["triggers"].size(), 2u);

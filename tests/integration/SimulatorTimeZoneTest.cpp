@@ -14,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kSim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
 const std::string kSource = MURRO_SOURCE_DIR;
 
 // Every event in the sandbox's event files (plain and compressed), read by
@@ -50,7 +49,7 @@ print(json.dumps({"events": out}))
 // Runs `pellik-sim run ... --report <dir>/<name>` and reads the report;
 // null when the run failed (a test failure says why).
 json runReport(const std::string& flags, const std::string& dir, const std::string& name = "report.json") {
-  auto run = runCommand(kSim + " run " + flags + " --report " + dir + "/" + name);
+  auto run = runCommand(murro::testing::pellikSimPath() + " run " + flags + " --report " + dir + "/" + name);
   EXPECT_EQ(run.status, 0) << run.output;
   if (run.status != 0) return json();
   std::ifstream in(dir + "/" + name);
@@ -86,8 +85,8 @@ TEST_P(SimulatorTimeZone, TheDeviceKeepsTheClockOfWhereItIs) {
   trace += R"({"t": "2027-01-15T09:30:00Z", "type": "arrival", "lat": )" + std::to_string(c.latitude) +
            ", \"lon\": " + std::to_string(c.longitude) + "}\n";
   scratch.write("trace.jsonl", trace);
-  auto run = runCommand(kSim + " run --sandbox " + dir + "/sandbox --trace " + dir + "/trace.jsonl --days 1 " +
-                        c.flags + " --report " + dir + "/report.json");
+  auto run = runCommand(murro::testing::pellikSimPath() + " run --sandbox " + dir + "/sandbox --trace " + dir +
+                        "/trace.jsonl --days 1 " + c.flags + " --report " + dir + "/report.json");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
   const json report = json::parse(std::ifstream(dir + "/report.json"));
@@ -117,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimulatorTimeZoneTest, AnUnknownZoneIsRefusedWithAClearMessage) {
   murro::testing::ScratchDir scratch;
   for (const char* zone : {"Mars/Olympus_Mons", "../../etc/passwd", "America"}) {
-    auto run = runCommand(kSim + " run --sandbox " + scratch.path() + "/sandbox --days 1 --tz " + zone);
+    auto run = runCommand(murro::testing::pellikSimPath() + " run --sandbox " + scratch.path() +
+                          "/sandbox --days 1 --tz " + zone);
     EXPECT_EQ(run.status, 2) << zone << ": " << run.output;
     EXPECT_NE(run.output.find("--tz"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(zone), std::string::npos) << run.output;

@@ -51,8 +51,8 @@ struct Calls {
 
 // Listeners stay registered for the process's life: each keeps its own log
 // alive, so one left by an earlier test in the same process harms nobody.
-struct RecordingListener final : TavloSurveyDownloadDelegate {
-  explicit RecordingListener(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+struct SurveyRecordingListener final : TavloSurveyDownloadDelegate {
+  explicit SurveyRecordingListener(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
   void handleNewSurvey(const std::vector<TavloSurvey>& surveys) override {
     calls->add("listener " + std::to_string(surveys.size()));
   }
@@ -89,19 +89,13 @@ std::string outcome(const SurveyFetchResult& result) {
   return result.value() ? "surveys " + std::to_string(result.value()->size()) : "no surveys";
 }
 
-testing::SandboxOptions aheadOfRealTime() {
-  testing::SandboxOptions options;
-  options.start = testing::testEpochAheadOfRealTime();
-  return options;
-}
-
 struct SurveyAvailabilityTest : ::testing::Test {
   SurveyAvailabilityTest() {
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
     auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
-    SurveyAvailabilityDownloader::addListener(std::make_shared<RecordingListener>(callsLog));
+    SurveyAvailabilityDownloader::addListener(std::make_shared<SurveyRecordingListener>(callsLog));
     SurveyAvailabilityDownloader::addListener(std::make_shared<StoreReadingListener>(callsLog, recorder));
     // The token helper takes the deployment's key when it is made.
     downloader = makeDownloader();
@@ -132,7 +126,7 @@ struct SurveyAvailabilityTest : ::testing::Test {
     return out;
   }
 
-  testing::TestSandbox sandbox{aheadOfRealTime()};
+  testing::TestSandbox sandbox{testing::sandboxAheadOfRealTime()};
   DevServices dev;
   std::shared_ptr<Calls> callsLog = std::make_shared<Calls>();
   Calls& calls = *callsLog;

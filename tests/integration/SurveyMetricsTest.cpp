@@ -29,12 +29,6 @@ namespace {
 using nlohmann::json;
 using testing::DevServices;
 
-testing::SandboxOptions aheadOfRealTime() {
-  testing::SandboxOptions options;
-  options.start = testing::testEpochAheadOfRealTime();
-  return options;
-}
-
 struct SurveyMetricsTest : ::testing::Test {
   SurveyMetricsTest() {
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
@@ -71,7 +65,7 @@ struct SurveyMetricsTest : ::testing::Test {
     for (const auto& r : dev.requests()) n += r.path == "/survey/metrics";
     return n;
   }
-  testing::TestSandbox sandbox{aheadOfRealTime()};
+  testing::TestSandbox sandbox{testing::sandboxAheadOfRealTime()};
   const Date t0 = AppClock::now();
   DevServices dev;
   DataController data{"VisitModel"};

@@ -29,12 +29,6 @@ namespace {
 
 using testing::DevServices;
 
-testing::SandboxOptions aheadOfRealTime() {
-  testing::SandboxOptions options;
-  options.start = testing::testEpochAheadOfRealTime();
-  return options;
-}
-
 void useTestSurveys(std::optional<bool> enabled, std::optional<std::int64_t> numPerDay) {
   Configuration config = ConfigurationManager::defaultConfiguration();
   config.testSurvey = FeatureTestSurveyConfigSettings{enabled, numPerDay};
@@ -62,7 +56,7 @@ struct TestSurveyTest : ::testing::Test {
     return result.value_or("no callback");
   }
 
-  testing::TestSandbox sandbox{aheadOfRealTime()};
+  testing::TestSandbox sandbox{testing::sandboxAheadOfRealTime()};
   DevServices dev;
 };
 

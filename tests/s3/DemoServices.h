@@ -21,7 +21,7 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-inline std::string gatewayEndpoint() {
+inline std::string gatewayEndpointOrEmpty() {
   std::ifstream in(std::string(MURRO_S3_GATEWAY_DIR) + "/endpoint");
   std::string endpoint;
   std::getline(in, endpoint);
@@ -31,7 +31,7 @@ inline std::string gatewayEndpoint() {
 class DemoServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string endpoint = gatewayEndpoint();
+    const std::string endpoint = gatewayEndpointOrEmpty();
     ASSERT_FALSE(endpoint.empty()) << "the s3_gateway fixture starts the gateway";
     std::string deployment = services.deploymentJson(source + "/deploy/local.example.json");
     const std::string exampleStorage = "http://127.0.0.1:7480";

@@ -33,7 +33,7 @@ TEST_F(VerifyCommandTest, TheCheckEndsInTheBucketsVerificationFolder) {
 
 TEST_F(VerifyCommandTest, AStoreThatCannotBeReachedFailsAtTheUpload) {
   std::string deployment = murro::testing::slurp(dir + "/deployment.json");
-  const std::string endpoint = murro::testing::gatewayEndpoint();
+  const std::string endpoint = murro::testing::gatewayEndpointOrEmpty();
   deployment.replace(deployment.find(endpoint), endpoint.size(), "http://127.0.0.1:1");
   std::ofstream(dir + "/dead.json") << deployment;
   auto result = runCommand(sim + " verify --sandbox " + dir + "/sandbox --deployment " + dir + "/dead.json");

@@ -5,7 +5,7 @@
 namespace murro::testing {
 namespace {
 
-constexpr const char* kService = "org.freedesktop.NetworkManager";
+constexpr const char* kNetworkManagerService = "org.freedesktop.NetworkManager";
 
 }  // namespace
 
@@ -76,7 +76,8 @@ FakeNetworkManager::FakeNetworkManager(const std::string& busAddress, FakeObject
       }
     }
   }
-  if (sd_bus_request_name(bus_, kService, 0) < 0) ADD_FAILURE() << "cannot own " << kService;
+  if (sd_bus_request_name(bus_, kNetworkManagerService, 0) < 0)
+    ADD_FAILURE() << "cannot own " << kNetworkManagerService;
   if (answering) thread_ = std::thread([this] { run(); });
 }
 

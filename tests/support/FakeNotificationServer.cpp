@@ -13,7 +13,7 @@
 namespace murro::testing {
 namespace {
 
-constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsService = "org.freedesktop.Notifications";
 constexpr const char* kObject = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
@@ -116,7 +116,7 @@ void PrivateSessionBus::stop() { daemon_.reset(); }
 FakeNotificationServer::FakeNotificationServer(const std::string& busAddress) {
   sd_bus* bus = connectTo(busAddress);
   if (!bus || sd_bus_add_object(bus, nullptr, kObject, &FakeNotificationServer::onMessage, this) < 0 ||
-      sd_bus_request_name(bus, kService, 0) < 0) {
+      sd_bus_request_name(bus, kNotificationsService, 0) < 0) {
     ADD_FAILURE() << "the notification service could not take its name on " << busAddress;
     if (bus) sd_bus_flush_close_unref(bus);
     return;

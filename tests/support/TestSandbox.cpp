@@ -67,6 +67,17 @@ Date testEpochAheadOfRealTime() {
   return epoch;
 }
 
+SandboxOptions sandboxAheadOfRealTime() {
+  SandboxOptions options;
+  options.start = testEpochAheadOfRealTime();
+  return options;
+}
+
+const std::string& pellikSimPath() {
+  static const std::string path = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  return path;
+}
+
 TestSandbox::TestSandbox(SandboxOptions options)
     : scratch_(options.directory.empty() ? std::make_unique<ScratchDir>() : nullptr),
       dir_(prepare(options, scratch_ ? scratch_->path() : options.directory)),

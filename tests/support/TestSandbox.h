@@ -73,4 +73,10 @@ Date testEpoch();
 // service's: the local services judge tokens by the machine's real clock.
 Date testEpochAheadOfRealTime();
 
+// Options whose simulated clock starts at testEpochAheadOfRealTime().
+SandboxOptions sandboxAheadOfRealTime();
+
+// The build tree's simulator, bin/pellik-sim.
+const std::string& pellikSimPath();
+
 }  // namespace murro::testing

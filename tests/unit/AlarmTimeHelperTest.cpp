@@ -13,9 +13,9 @@ namespace {
 // 2027-01-15 00:00 UTC.
 constexpr double kMidnight = 1800000000.0 - 8 * 3600;
 
-Date at(int hour, int minute) { return dateFromUnixSeconds(kMidnight + hour * 3600 + minute * 60); }
+Date todayAt(int hour, int minute) { return dateFromUnixSeconds(kMidnight + hour * 3600 + minute * 60); }
 
-std::optional<ClockTime> utc(Date date) {
+std::optional<ClockTime> utcClock(Date date) {
   const std::time_t seconds = static_cast<std::time_t>(unixSeconds(date));
   std::tm tm{};
   gmtime_r(&seconds, &tm);
@@ -52,30 +52,30 @@ TEST(AlarmTimeHelperTest, WindowsCountTheirBoundaryHoursWhole) {
       {22, 24, 23, 0, false},
       {24, 6, 3, 0, false},
   };
-  TimeHelper helper(utc);
+  TimeHelper helper(utcClock);
   for (const auto& c : cases) {
-    EXPECT_EQ(helper.isWithinRestrictedTimeWindow(at(c.hour, c.minute), c.start, c.end), c.within)
+    EXPECT_EQ(helper.isWithinRestrictedTimeWindow(todayAt(c.hour, c.minute), c.start, c.end), c.within)
         << c.start.value_or(-99) << " to " << c.end.value_or(-99) << " at " << c.hour << ":" << c.minute;
   }
 }
 
 TEST(AlarmTimeHelperTest, AnUnreadableClockIsNoWindow) {
   TimeHelper helper([](Date) { return std::optional<ClockTime>(); });
-  EXPECT_FALSE(helper.isWithinRestrictedTimeWindow(at(3, 0), 0, 23));
+  EXPECT_FALSE(helper.isWithinRestrictedTimeWindow(todayAt(3, 0), 0, 23));
 }
 
 TEST(AlarmTimeHelperTest, TheDefaultCalendarIsTheDevicesTimeZone) {
   // The installed platform's zone, five and a half hours east of UTC.
   testing::TestSandbox sandbox;
   sandbox.sim().platform->timeZone = std::make_shared<FixedTimeZone>("Asia/Kolkata", 5 * 3600 + 1800);
-  auto local = localClockTime(at(20, 45));
+  auto local = localClockTime(todayAt(20, 45));
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->hour, 2);
   EXPECT_EQ(local->minute, 15);
   // 20:45 UTC is 02:15 on this device: inside 1 to 3, outside 20 to 21.
   TimeHelper helper;
-  EXPECT_TRUE(helper.isWithinRestrictedTimeWindow(at(20, 45), 1, 3));
-  EXPECT_FALSE(helper.isWithinRestrictedTimeWindow(at(20, 45), 20, 21));
+  EXPECT_TRUE(helper.isWithinRestrictedTimeWindow(todayAt(20, 45), 1, 3));
+  EXPECT_FALSE(helper.isWithinRestrictedTimeWindow(todayAt(20, 45), 20, 21));
 }
 
 }  // namespace

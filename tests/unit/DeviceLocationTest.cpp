@@ -21,7 +21,7 @@ namespace {
 
 using std::chrono::seconds;
 
-Date at(const std::string& isoUtc) {
+Date atIso(const std::string& isoUtc) {
   std::tm tm{};
   ::strptime(isoUtc.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
   return Date(seconds(::timegm(&tm)));
@@ -58,7 +58,7 @@ struct Device {
     manager->startUpdatingLocation();
     manager->startMonitoringVisits();
   }
-  std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(at("2026-12-14T12:00:00"));
+  std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(atIso("2026-12-14T12:00:00"));
   std::shared_ptr<DeviceLocationService> service =
       std::make_shared<DeviceLocationService>(clock, [](const LocationSourceSettings&) { return ChosenFeed{}; });
   std::shared_ptr<IPlatformLocationManager> manager = service->makeManager();
@@ -92,7 +92,7 @@ TEST(GpsdLineTest, TpvReportsBecomeFixesWithTheirOwnTime) {
   EXPECT_DOUBLE_EQ(full.fix.verticalAccuracy, 34.5);
   EXPECT_DOUBLE_EQ(full.fix.course, 45.0);
   EXPECT_DOUBLE_EQ(full.fix.speed, 1.286);
-  EXPECT_EQ(full.fix.timestamp, at("2026-03-15T12:00:02") + std::chrono::milliseconds(250));
+  EXPECT_EQ(full.fix.timestamp, atIso("2026-03-15T12:00:02") + std::chrono::milliseconds(250));
 
   // An RMC-only receiver: no error estimate, no altitude, no speed.
   const GpsdLine bare =
@@ -103,7 +103,7 @@ TEST(GpsdLineTest, TpvReportsBecomeFixesWithTheirOwnTime) {
   EXPECT_EQ(bare.fix.verticalAccuracy, -1);
   EXPECT_EQ(bare.fix.speed, -1);
   EXPECT_EQ(bare.fix.course, -1);
-  EXPECT_EQ(bare.fix.timestamp, at("2019-06-01T08:30:00"));
+  EXPECT_EQ(bare.fix.timestamp, atIso("2019-06-01T08:30:00"));
 
   struct Case {
     const char* name;
@@ -138,7 +138,7 @@ TEST(GpsdLineTest, TpvReportsBecomeFixesWithTheirOwnTime) {
   // A receiver's absurd time still decodes; the device service judges it.
   const GpsdLine far = readGpsdLine(R"({"class":"TPV","mode":3,"time":"9999-12-31T23:59:59Z","lat":40.7,"lon":-74.0})");
   ASSERT_EQ(far.kind, GpsdLine::Kind::fix);
-  EXPECT_GT(far.fix.timestamp, at("2100-01-01T00:00:00"));
+  EXPECT_GT(far.fix.timestamp, atIso("2100-01-01T00:00:00"));
 }
 
 TEST(GpsdLineTest, AddressesAreHostAndPort) {
@@ -185,11 +185,11 @@ TEST(DeviceLocationTest, ImplausibleFixesAreRefusedByReasonAndReachNobody) {
       {fix(0, 0, now), "it lies at (0, 0), a receiver's placeholder"},
       {fix(40.7, -74.0, now, -1), "it has no usable accuracy"},
       {fix(40.7, -74.0, now, nan), "it has no usable accuracy"},
-      {fix(40.7, -74.0, at("1979-12-31T23:59:59")), "it is dated before 1980"},
+      {fix(40.7, -74.0, atIso("1979-12-31T23:59:59")), "it is dated before 1980"},
       {fix(40.7, -74.0, now + std::chrono::hours(25)), "it is dated more than a day ahead of the device clock"},
-      {fix(40.7, -74.0, at("2036-08-16T12:00:00")), "it is dated more than a day ahead of the device clock"},
+      {fix(40.7, -74.0, atIso("2036-08-16T12:00:00")), "it is dated more than a day ahead of the device clock"},
       // Past what the system clock's nanoseconds hold.
-      {fix(40.7, -74.0, at("9999-12-31T23:59:59")), "it is dated more than a day ahead of the device clock"},
+      {fix(40.7, -74.0, atIso("9999-12-31T23:59:59")), "it is dated more than a day ahead of the device clock"},
       {fix(40.7, -74.0, now - seconds(20)), "it is older than the fix before it"},
       {fix(40.7, -74.0, now - seconds(10)), "the same time as the fix before it"},
   };
@@ -218,7 +218,7 @@ TEST(DeviceLocationTest, ImplausibleFixesAreRefusedByReasonAndReachNobody) {
 TEST(DeviceLocationTest, VisitsFollowTheFixesOwnTimesNotTheClock) {
   Device d;  // the detector's defaults: 100 m, 5 minutes
   // A stream from 2021, delivered now: travel, a ten-minute stay, travel on.
-  const Date start = at("2021-05-01T09:00:00");
+  const Date start = atIso("2021-05-01T09:00:00");
   std::vector<LocationFix> stream;
   for (int s = 0; s < 60; ++s) stream.push_back(fix(north(40.0, 2000 - 30.0 * s), -105.0, start + seconds(s)));
   for (int s = 60; s < 660; ++s) stream.push_back(fix(north(40.0, (s % 7) - 3.0), -105.0, start + seconds(s)));

@@ -24,7 +24,7 @@ namespace {
 using nlohmann::json;
 using testing::SimAlarmRig;
 
-constexpr const char* kKey = "fe234e3b";  // the example deployment's notice key
+constexpr const char* kNoticeKey = "fe234e3b";  // the example deployment's notice key
 
 // Answers each notice with the next queued status (200 once the queue is empty).
 struct NoticeService final : testing::HttpRequestHelperStub {
@@ -89,8 +89,9 @@ TEST_F(ErrorUploaderTest, TheNoticeCarriesTheErrorItsVersionsAndTheDeviceAndTheK
   auto request = HoneybadgerRequestBuilder().build(error("disk full", rig.now()), "http://127.0.0.1:1/v1/notices");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "POST");
-  EXPECT_EQ(request->headers,
-            (HttpHeaders{{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"X-API-Key", kKey}}));
+  EXPECT_EQ(
+      request->headers,
+      (HttpHeaders{{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"X-API-Key", kNoticeKey}}));
   const json body = json::parse(request->body);
   EXPECT_EQ(body["notifier"]["name"], "Honeybadger Notifier");
   EXPECT_EQ(body["notifier"]["version"], "1.0.0");
@@ -101,7 +102,7 @@ TEST_F(ErrorUploaderTest, TheNoticeCarriesTheErrorItsVersionsAndTheDeviceAndTheK
   for (const char* member : {"user_id", "app_id", "app_version", "ios_version", "device_type"})
     EXPECT_TRUE(body["request"]["context"][member].is_string()) << member;
   EXPECT_EQ(body["server"], json::object());
-  EXPECT_EQ(request->body.find(kKey), std::string::npos) << "the key travels in its header only";
+  EXPECT_EQ(request->body.find(kNoticeKey), std::string::npos) << "the key travels in its header only";
 
   const json bare = json::parse(HoneybadgerRequestBuilder::payload(error("no file", rig.now(), ""), "https://x"));
   EXPECT_EQ(bare["error"]["message"], "no file");
@@ -186,13 +187,14 @@ TEST_F(ErrorUploaderTest, TheKeyNeverReachesALogAnEventOrTheStore) {
   for (const auto& e : rig.recorder->events())
     for (const auto& [k, v] : e.details)
       if (const auto* text = v.asString()) {
-        EXPECT_EQ(text->find(kKey), std::string::npos) << k << ": " << *text;
+        EXPECT_EQ(text->find(kNoticeKey), std::string::npos) << k << ": " << *text;
       }
-  for (const auto& stored : Tracer::errorManager().get()) EXPECT_EQ(stored.description().find(kKey), std::string::npos);
-  for (const auto& stored : store.get()) EXPECT_EQ(stored.description().find(kKey), std::string::npos);
+  for (const auto& stored : Tracer::errorManager().get())
+    EXPECT_EQ(stored.description().find(kNoticeKey), std::string::npos);
+  for (const auto& stored : store.get()) EXPECT_EQ(stored.description().find(kNoticeKey), std::string::npos);
   std::ifstream log(rig.sandbox.sim().files->documentsDirectory() + "/log.txt");
   const std::string text((std::istreambuf_iterator<char>(log)), {});
-  EXPECT_EQ(text.find(kKey), std::string::npos);
+  EXPECT_EQ(text.find(kNoticeKey), std::string::npos);
 }
 
 struct LaunchCase {

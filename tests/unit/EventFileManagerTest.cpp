@@ -26,7 +26,7 @@ using murro::testing::TestSandbox;
 
 namespace {
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string bytesText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 }  // namespace
 
@@ -38,8 +38,8 @@ TEST(EventFileManagerTest, ConcatenatesFilesInOrder) {
     paths.push_back(sandbox.dir() + "/" + name);
     std::ofstream(paths.back()) << name << "-bytes;";
   }
-  EXPECT_EQ(text(manager.concatenateFiles(paths)), "a-bytes;b-bytes;c-bytes;");
-  EXPECT_EQ(text(manager.concatenateFiles({paths[2], paths[0]})), "c-bytes;a-bytes;");
+  EXPECT_EQ(bytesText(manager.concatenateFiles(paths)), "a-bytes;b-bytes;c-bytes;");
+  EXPECT_EQ(bytesText(manager.concatenateFiles({paths[2], paths[0]})), "c-bytes;a-bytes;");
   EXPECT_TRUE(manager.concatenateFiles({}).empty());
 }
 
@@ -49,7 +49,7 @@ TEST(EventFileManagerTest, AnUnreadableFileAddsNoBytes) {
   const std::string present = sandbox.dir() + "/present";
   std::ofstream(present) << "data";
   const std::string missing = sandbox.dir() + "/missing";
-  EXPECT_EQ(text(manager.concatenateFiles({missing, present})), "data");
+  EXPECT_EQ(bytesText(manager.concatenateFiles({missing, present})), "data");
   EXPECT_TRUE(sandbox.console().consoleContains("FileManager: Could not read file, doesnt exist: '" + missing + "'"));
 }
 
@@ -66,7 +66,7 @@ TEST(EventFileManagerTest, MoveNeverReplacesAnExistingFile) {
   EXPECT_FALSE(manager.fileExistsAtPath(from));
   auto read = manager.readFile(to, "test");
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(text(*read), "new");
+  EXPECT_EQ(bytesText(*read), "new");
 }
 
 // A failed removal carries the failing call's own error: errno is no guide
@@ -105,7 +105,7 @@ TEST(EventFileManagerTest, OpenFileAppendsAtTheEnd) {
   ASSERT_TRUE(handle);
   EXPECT_TRUE(handle->appendData("line2\n"));
   handle->close();
-  EXPECT_EQ(text(*manager.readFile(path, "test")), "line1\nline2\n");
+  EXPECT_EQ(bytesText(*manager.readFile(path, "test")), "line1\nline2\n");
   EXPECT_EQ(manager.openFile(sandbox.dir() + "/absent"), nullptr);
 }
 

@@ -14,7 +14,7 @@ using namespace murro::testing;
 namespace {
 
 const Date kNow = Date(std::chrono::seconds(1900000000));
-constexpr std::int64_t kJan15At8 = 1800000000;  // 2027-01-15 08:00:00 UTC
+constexpr std::int64_t kLocationsJan15At8 = 1800000000;  // 2027-01-15 08:00:00 UTC
 
 // A location line with one detail replaced (or removed, for a null value).
 std::string lineWith(const std::string& key, const nlohmann::json& value) {
@@ -46,7 +46,7 @@ TEST(EventFileToLocationsTest, ReadsEveryFieldOfARecordedLocationLine) {
   EXPECT_EQ(r.correlationId, "CORR-1");
   EXPECT_EQ(r.parentCorrelationId, "PARENT-1");
   EXPECT_EQ(r.visitId, 12);
-  const Date expected = Date(std::chrono::seconds(kJan15At8));
+  const Date expected = Date(std::chrono::seconds(kLocationsJan15At8));
   EXPECT_EQ(r.eventDate, expected);
   EXPECT_EQ(r.timestamp, expected);
 }

@@ -29,7 +29,7 @@ Scan scan(std::string_view line) {
   return out;
 }
 
-std::string text(const ScannedValue& v) {
+std::string valueText(const ScannedValue& v) {
   std::string scratch;
   return std::string(scannedText(v, scratch));
 }
@@ -67,7 +67,7 @@ TEST(EventLineScannerTest, KeepsTheLastValueOfTheLastDetails) {
   const auto twice = scan(R"({"details":{"a":1,"b":true,"a":"late"}})");
   ASSERT_TRUE(twice.accepted);
   EXPECT_EQ(twice.fields[0].kind, Kind::string);
-  EXPECT_EQ(text(twice.fields[0]), "late");
+  EXPECT_EQ(valueText(twice.fields[0]), "late");
   EXPECT_EQ(twice.fields[1].kind, Kind::trueLiteral);
 
   // An earlier "details" no longer counts, not even for keys the last lacks.
@@ -80,8 +80,8 @@ TEST(EventLineScannerTest, KeepsTheLastValueOfTheLastDetails) {
 TEST(EventLineScannerTest, DecodesEscapedText) {
   const auto s = scan(R"({"details":{"a":"tab\tquote\"slash\/e\u00e9 smile\ud83d\ude00","b":"plain"}})");
   ASSERT_TRUE(s.accepted);
-  EXPECT_EQ(text(s.fields[0]), "tab\tquote\"slash/e\xC3\xA9 smile\xF0\x9F\x98\x80");
-  EXPECT_EQ(text(s.fields[1]), "plain");
+  EXPECT_EQ(valueText(s.fields[0]), "tab\tquote\"slash/e\xC3\xA9 smile\xF0\x9F\x98\x80");
+  EXPECT_EQ(valueText(s.fields[1]), "plain");
 }
 
 TEST(EventLineScannerTest, TypesNumbersAsAJsonParserDoes) {

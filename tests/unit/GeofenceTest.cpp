@@ -37,7 +37,7 @@ Visit visitAt(double lat, double lng, Date arrival, std::optional<double> dwellS
 
 // A point `meters` north of `from` by the geodesic the SDK measures with
 // (the spherical step alone is a few metres short on the ellipsoid).
-Location north(double meters, Location from = Location(kLat, kLng)) {
+Location northOf(double meters, Location from = Location(kLat, kLng)) {
   double step = meters;
   Location to = from.addMetersToLatitude(step);
   for (int i = 0; i < 4; ++i) {
@@ -194,7 +194,7 @@ TEST(GeofenceMatchTest, TheVisitKindDwellAndAtLocationDecide) {
 }
 
 TEST(GeofenceMatchTest, TheCircleIncludesItsBoundary) {
-  const Location at = north(100);
+  const Location at = northOf(100);
   const double distance = at.distanceFromLocation(Location(kLat, kLng));
   const Visit v = visitAt(at.latitude, at.longitude, Date(std::chrono::seconds(1800000000)));
   const auto none = [](const std::string&) {};
@@ -391,7 +391,7 @@ TEST_F(GeofenceManagerTest, AVisitBeyondTheRefreshDistanceDownloadsAndOneWithinI
   auto manager = make();
   manager->visitOccured(visitAt(kLat, kLng, now()));
   ASSERT_EQ(downloader->asked.size(), 1u);
-  const Location near = north(999), far = north(1001, near);
+  const Location near = northOf(999), far = northOf(1001, near);
   manager->visitOccured(visitAt(near.latitude, near.longitude, now()));
   EXPECT_EQ(downloader->asked.size(), 1u) << "999 m: the current triggers are used";
   EXPECT_EQ(detector->calls.size(), 2u);

@@ -196,16 +196,17 @@ TEST_P(LocationFailureTest, AFailureIsRecordedAsDenialOrServicesOff) {
   }
 }
 
-using S = LocationAuthorizationStatus;
+using AuthStatus = LocationAuthorizationStatus;
 INSTANTIATE_TEST_SUITE_P(
     Failures, LocationFailureTest,
-    ::testing::Values(FailureCase{Component::locationManager, true, S::denied, EventType::locationDenied},
-                      FailureCase{Component::significantChangeManager, true, S::denied, EventType::locationDenied},
-                      FailureCase{Component::visitDetector, true, S::denied, EventType::locationDenied},
-                      FailureCase{Component::locationManager, false, S::authorizedAlways, EventType::locationOff},
-                      FailureCase{Component::visitDetector, false, S::denied, EventType::locationOff},
-                      FailureCase{Component::significantChangeManager, true, S::authorizedAlways, std::nullopt},
-                      FailureCase{Component::locationManager, true, S::authorizedWhenInUse, std::nullopt}));
+    ::testing::Values(
+        FailureCase{Component::locationManager, true, AuthStatus::denied, EventType::locationDenied},
+        FailureCase{Component::significantChangeManager, true, AuthStatus::denied, EventType::locationDenied},
+        FailureCase{Component::visitDetector, true, AuthStatus::denied, EventType::locationDenied},
+        FailureCase{Component::locationManager, false, AuthStatus::authorizedAlways, EventType::locationOff},
+        FailureCase{Component::visitDetector, false, AuthStatus::denied, EventType::locationOff},
+        FailureCase{Component::significantChangeManager, true, AuthStatus::authorizedAlways, std::nullopt},
+        FailureCase{Component::locationManager, true, AuthStatus::authorizedWhenInUse, std::nullopt}));
 
 struct Detecting : Monitoring {
   std::shared_ptr<MemoryDefaultsStore> defaults = std::make_shared<MemoryDefaultsStore>();

@@ -78,18 +78,18 @@ std::vector<DetailsCase> detailCases() {
 }
 
 // What JSON the details stand for, built without the SDK's writer.
-nlohmann::json reference(const PlistValue& value) {
+nlohmann::json referenceJson(const PlistValue& value) {
   if (const bool* b = value.asBool()) return *b;
   if (const std::int64_t* i = value.asInteger()) return *i;
   if (const double* d = value.asReal()) return *d;
   if (const std::string* s = value.asString()) return *s;
   if (const PlistArray* array = value.asArray()) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& element : *array) out.push_back(reference(element));
+    for (const auto& element : *array) out.push_back(referenceJson(element));
     return out;
   }
   nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, element] : *value.asDict()) out[key] = reference(element);
+  for (const auto& [key, element] : *value.asDict()) out[key] = referenceJson(element);
   return out;
 }
 
@@ -123,7 +123,7 @@ TEST(PackedDetailsTest, RecordsWrittenFromPackedDetailsCarryThemExactly) {
       continue;
     }
     ASSERT_FALSE(line.empty()) << c.name;
-    EXPECT_EQ(nlohmann::json::parse(line).at("details"), reference(PlistValue(c.details.toDict()))) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(line).at("details"), referenceJson(PlistValue(c.details.toDict()))) << c.name;
   }
 }
 

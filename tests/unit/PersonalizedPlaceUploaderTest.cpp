@@ -83,7 +83,7 @@ class FixedConfigurationManager final : public IConfigurationManager {
   Configuration config;
 };
 
-class FakeAlarm final : public IRepeatableAlarm {
+class PlaceUploadAlarm final : public IRepeatableAlarm {
  public:
   void start() override { ++starts; }
   void stop() override { ++stops; }
@@ -94,7 +94,7 @@ class FakeAlarm final : public IRepeatableAlarm {
   int starts = 0, stops = 0;
 };
 
-class FakeAlarmFactory final : public IAlarmFactory {
+class PlaceUploadAlarmFactory final : public IAlarmFactory {
  public:
   std::shared_ptr<IOneTimeAlarm> createWithDate(Date) override { return nullptr; }
   std::shared_ptr<IOneTimeAlarm> createWithInterval(double) override { return nullptr; }
@@ -104,13 +104,13 @@ class FakeAlarmFactory final : public IAlarmFactory {
     keys.push_back(key);
     intervals.push_back(interval);
     callbacks.push_back(std::move(callback));
-    alarms.push_back(std::make_shared<FakeAlarm>());
+    alarms.push_back(std::make_shared<PlaceUploadAlarm>());
     return alarms.back();
   }
   std::vector<std::string> keys;
   std::vector<double> intervals;
   std::vector<std::function<void()>> callbacks;
-  std::vector<std::shared_ptr<FakeAlarm>> alarms;
+  std::vector<std::shared_ptr<PlaceUploadAlarm>> alarms;
 };
 
 // Keeps dispatched blocks until the test runs them.
@@ -144,7 +144,7 @@ struct UploaderRig {
   std::shared_ptr<FakeRepository> repository = std::make_shared<FakeRepository>();
   std::shared_ptr<FakeJWTHelper> jwt = std::make_shared<FakeJWTHelper>();
   std::shared_ptr<FixedConfigurationManager> config = std::make_shared<FixedConfigurationManager>();
-  std::shared_ptr<FakeAlarmFactory> alarms = std::make_shared<FakeAlarmFactory>();
+  std::shared_ptr<PlaceUploadAlarmFactory> alarms = std::make_shared<PlaceUploadAlarmFactory>();
   std::shared_ptr<HeldDispatcher> uploadQueue = std::make_shared<HeldDispatcher>();
   std::shared_ptr<HeldDispatcher> sdkQueue = std::make_shared<HeldDispatcher>();
   std::shared_ptr<PersonalizedPlaceUploader> uploader;

@@ -187,42 +187,42 @@ struct AnswerCase {
   std::optional<PersonalizedPlace> expectedWork;
 };
 
-const PersonalizedPlace kHome(Location(37.77, -122.42), 80, PersonalizedPlaceType::home);
+const PersonalizedPlace kHomePlace(Location(37.77, -122.42), 80, PersonalizedPlaceType::home);
 const PersonalizedPlace kWork(Location(37.79, -122.40), 120, PersonalizedPlaceType::work);
 const PersonalizedPlace kMovedWork(Location(37.80, -122.41), 120, PersonalizedPlaceType::work);
 
 const AnswerCase kAnswerCases[] = {
-    {"FirstAnswerInsertsBoth", {}, kAnswer, {"Home:FirstTimeInsert", "Work:FirstTimeInsert"}, kHome, kWork},
-    {"SameAnswerChangesNothing", {kAnswer}, kAnswer, {"Home:NoChange", "Work:NoChange"}, kHome, kWork},
+    {"FirstAnswerInsertsBoth", {}, kAnswer, {"Home:FirstTimeInsert", "Work:FirstTimeInsert"}, kHomePlace, kWork},
+    {"SameAnswerChangesNothing", {kAnswer}, kAnswer, {"Home:NoChange", "Work:NoChange"}, kHomePlace, kWork},
     {"MovedWorkIsOverwritten",
      {kAnswer},
      R"({"home": {"latitude": 37.77, "longitude": -122.42, "radius": 80},
          "work": {"latitude": 37.80, "longitude": -122.41, "radius": 120}})",
      {"Home:NoChange", "Work:Overwritten"},
-     kHome,
+     kHomePlace,
      kMovedWork},
     {"WorkWithoutRadiusIsRemoved",
      {kAnswer},
      R"({"home": {"latitude": 37.77, "longitude": -122.42, "radius": 80},
          "work": {"latitude": 37.79, "longitude": -122.40}})",
      {"Home:NoChange", "Work:Error"},
-     kHome,
+     kHomePlace,
      std::nullopt},
     {"OnlyHomeChangesNothing",
      {kAnswer},
      R"({"home": {"latitude": 1, "longitude": 2, "radius": 3}})",
      {},
-     kHome,
+     kHomePlace,
      kWork},
     {"NullWorkChangesNothing",
      {kAnswer},
      R"({"home": {"latitude": 1, "longitude": 2, "radius": 3}, "work": null})",
      {},
-     kHome,
+     kHomePlace,
      kWork},
-    {"NotJsonChangesNothing", {kAnswer}, R"({"home": {"latitude": 1,)", {}, kHome, kWork},
-    {"JsonNullChangesNothing", {kAnswer}, "null", {}, kHome, kWork},
-    {"TopLevelFragmentChangesNothing", {kAnswer}, "42", {}, kHome, kWork},
+    {"NotJsonChangesNothing", {kAnswer}, R"({"home": {"latitude": 1,)", {}, kHomePlace, kWork},
+    {"JsonNullChangesNothing", {kAnswer}, "null", {}, kHomePlace, kWork},
+    {"TopLevelFragmentChangesNothing", {kAnswer}, "42", {}, kHomePlace, kWork},
     {"EmptyPlacesRemoveBoth",
      {kAnswer},
      R"({"home": {}, "work": {}})",

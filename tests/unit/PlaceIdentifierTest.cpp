@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-std::int64_t utc(int year, int month, int day, int hour, int minute = 0) {
+std::int64_t utcSeconds(int year, int month, int day, int hour, int minute = 0) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -45,7 +45,7 @@ std::string visit(double latitude, double longitude, std::int64_t arrival, std::
          "\n";
 }
 
-constexpr double kLat = 41.9237, kLon = -87.7073;  // Chicago
+constexpr double kPlaceLat = 41.9237, kPlaceLon = -87.7073;  // Chicago
 constexpr std::int64_t kCst = -6 * 3600;
 
 devservices::LocalOffset chicagoClock() {
@@ -64,8 +64,8 @@ devservices::LocalOffset chicagoClock() {
 std::string eveningsBeforeFallBack() {
   std::string body;
   for (int day = 1; day <= 5; ++day) {
-    const std::int64_t arrival = utc(2027, 11, day + 1, 3);  // 22:00 CDT on November `day`
-    body += visit(kLat, kLon, arrival, arrival + 3600, kCst);
+    const std::int64_t arrival = utcSeconds(2027, 11, day + 1, 3);  // 22:00 CDT on November `day`
+    body += visit(kPlaceLat, kPlaceLon, arrival, arrival + 3600, kCst);
   }
   return body;
 }
@@ -73,7 +73,7 @@ std::string eveningsBeforeFallBack() {
 TEST(PlaceIdentifierTest, NightsBeforeADaylightSavingChangeAreJudgedOnTheClockOfTheirOwn) {
   const json answer = devservices::identifyPlaces(eveningsBeforeFallBack(), chicagoClock());
   ASSERT_TRUE(answer["home"].contains("latitude")) << answer.dump();
-  EXPECT_NEAR(answer["home"]["latitude"].get<double>(), kLat, 1e-6);
+  EXPECT_NEAR(answer["home"]["latitude"].get<double>(), kPlaceLat, 1e-6);
   // Judged on the offset at upload, the same evenings hold no night at all.
   EXPECT_EQ(devservices::identifyPlaces(eveningsBeforeFallBack()),
             (json{{"home", json::object()}, {"work", json::object()}}));
@@ -81,14 +81,14 @@ TEST(PlaceIdentifierTest, NightsBeforeADaylightSavingChangeAreJudgedOnTheClockOf
 
 TEST(PlaceIdentifierTest, AnHourOfLateEveningAtTheOfficeNamesNoHome) {
   // The user's first day: at the office until 23:00, nothing else yet.
-  const std::int64_t arrival = utc(2027, 1, 4, 15);  // 09:00 CST
+  const std::int64_t arrival = utcSeconds(2027, 1, 4, 15);  // 09:00 CST
   const std::string body = visit(41.8821, -87.6278, arrival, arrival + 14 * 3600, kCst);
   EXPECT_EQ(devservices::identifyPlaces(body, chicagoClock())["home"], json::object());
   // A full night at home names it.
-  const std::int64_t evening = utc(2027, 1, 5, 5);  // 23:00 CST
-  const json answer =
-      devservices::identifyPlaces(body + visit(kLat, kLon, evening, evening + 8 * 3600, kCst), chicagoClock());
-  EXPECT_NEAR(answer["home"]["latitude"].get<double>(), kLat, 1e-6) << answer.dump();
+  const std::int64_t evening = utcSeconds(2027, 1, 5, 5);  // 23:00 CST
+  const json answer = devservices::identifyPlaces(body + visit(kPlaceLat, kPlaceLon, evening, evening + 8 * 3600, kCst),
+                                                  chicagoClock());
+  EXPECT_NEAR(answer["home"]["latitude"].get<double>(), kPlaceLat, 1e-6) << answer.dump();
   EXPECT_NEAR(answer["work"]["latitude"].get<double>(), 41.8821, 1e-6) << answer.dump();
 }
 

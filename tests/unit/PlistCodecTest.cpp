@@ -153,7 +153,7 @@ TEST(PlistCodec, TruncatedXmlFails) {
   }
 }
 
-PlistValue nested(int depth) {
+PlistValue nestedPlist(int depth) {
   PlistValue v = PlistValue(PlistArray{});
   for (int i = 1; i < depth; ++i) v = PlistValue(PlistArray{v});
   return v;
@@ -165,7 +165,7 @@ TEST(PlistCodec, NestingLimitHoldsForBothFormats) {
     bool accepted;
   };
   for (const Case& c : {Case{plist::kMaxDepth, true}, Case{plist::kMaxDepth + 1, false}}) {
-    const PlistValue v = nested(c.depth);
+    const PlistValue v = nestedPlist(c.depth);
     EXPECT_EQ(plist::decode(plist::encodeBinary(v)).ok(), c.accepted) << c.depth;
     EXPECT_EQ(plist::decode(plist::encodeXml(v)).ok(), c.accepted) << c.depth;
   }

@@ -24,7 +24,7 @@ using testing::configWithKeys;
 using testing::localStorage;
 using testing::TestSandbox;
 
-Date utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+Date utcDate(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   using namespace std::chrono;
   return Date(sys_days{year{y} / month{mo} / day{d}}.time_since_epoch() + hours{h} + minutes{mi} + seconds{s});
 }
@@ -51,16 +51,16 @@ TEST_P(ObjectKeyDateTest, HourOfTheUploadInUtcNamesTheDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(YearEnd, ObjectKeyDateTest,
-                         ::testing::Values(KeyDateCase{utc(2026, 12, 31, 23, 59, 59), "y=2026/m=12/d=31/h=23/"},
-                                           KeyDateCase{utc(2027, 1, 1, 0, 0, 0), "y=2027/m=01/d=01/h=00/"},
-                                           KeyDateCase{utc(2026, 12, 4, 7, 30, 0), "y=2026/m=12/d=04/h=07/"}));
+                         ::testing::Values(KeyDateCase{utcDate(2026, 12, 31, 23, 59, 59), "y=2026/m=12/d=31/h=23/"},
+                                           KeyDateCase{utcDate(2027, 1, 1, 0, 0, 0), "y=2027/m=01/d=01/h=00/"},
+                                           KeyDateCase{utcDate(2026, 12, 4, 7, 30, 0), "y=2026/m=12/d=04/h=07/"}));
 
 TEST(S3RequestBuilderTest, ObjectNameCarriesTheAppIdWithoutDotsTheUserAndAFreshUuid) {
   testing::SandboxOptions options;
   options.bundleId = "Alpha.Beta.Gamma";
   TestSandbox sandbox(options);
   S3RequestBuilder builder(helperFor(localStorage("http://127.0.0.1:7480")), configWithKeys("AKID", "secret"));
-  auto request = builder.build("payload", utc(2026, 12, 4, 7, 0, 0));
+  auto request = builder.build("payload", utcDate(2026, 12, 4, 7, 0, 0));
   ASSERT_TRUE(request);
   std::smatch m;
   const std::regex keyField("name=\"key\"\r\n\r\n([^\r]*)\r\n");
@@ -98,7 +98,7 @@ TEST(S3HelperTest, SigningKeyMatchesThePublishedDerivationExample) {
 
 TEST(S3HelperTest, SignatureIsTheHmacOfThePolicyUnderTheDaysKey) {
   S3Helper helper("events_raw", "production", "2016-04", [] { return std::optional<ObjectStorageSettings>(); });
-  const Date date = utc(2026, 12, 4, 7, 0, 0);
+  const Date date = utcDate(2026, 12, 4, 7, 0, 0);
   const std::string signature =
       helper.getAmazonSignature("cG9saWN5", "secret", "us-east-1", "s3", "aws4_request", date);
   EXPECT_EQ(signature,
@@ -240,7 +240,7 @@ TEST(S3RequestBuilderTest, BuiltRequestSignsItsOwnPolicyAndCarriesTheDeployments
   auto storage = localStorage("http://127.0.0.1:7480", "authenticated-read");
   auto helper = helperFor(storage);
   S3RequestBuilder builder(helper, configWithKeys("AKIDEXAMPLE", "s3cr3t"));
-  const Date date = utc(2026, 12, 31, 23, 59, 59);
+  const Date date = utcDate(2026, 12, 31, 23, 59, 59);
   auto request = builder.build("payload bytes", date);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "POST");
@@ -277,7 +277,7 @@ TEST(S3RequestBuilderTest, FourCharacterAccessKeyTextSignsWithAnEmptyKey) {
   c.sKey = testing::wrapSecretKey("s3cr3t");
   S3RequestBuilder builder(helperFor(localStorage("http://127.0.0.1:7480")),
                            std::make_shared<testing::FixedConfigurationManager>(c));
-  auto request = builder.build("payload", utc(2026, 12, 4, 7, 0, 0));
+  auto request = builder.build("payload", utcDate(2026, 12, 4, 7, 0, 0));
   ASSERT_TRUE(request);
   EXPECT_NE(request->body.find("\r\n\r\n/20261204/us-east-1/s3/aws4_request\r\n"), std::string::npos);
 }
@@ -287,7 +287,7 @@ TEST(S3RequestBuilderTest, NoEndpointBuildsNothing) {
   S3RequestBuilder builder(std::make_shared<S3Helper>("events_raw", "production", "2016-04",
                                                       [] { return std::optional<ObjectStorageSettings>(); }),
                            configWithKeys("AKID", "secret"));
-  EXPECT_FALSE(builder.build("payload", utc(2026, 12, 4, 7, 0, 0)));
+  EXPECT_FALSE(builder.build("payload", utcDate(2026, 12, 4, 7, 0, 0)));
 }
 
 // Answers every request with what the test sets, and keeps the requests.

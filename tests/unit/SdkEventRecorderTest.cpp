@@ -35,7 +35,7 @@ std::vector<std::string> filesIn(const std::string& dir) {
   return out;
 }
 
-std::string readAll(const std::string& path) {
+std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
@@ -47,7 +47,7 @@ std::string readAll(const std::string& path) {
 std::vector<EventLine> recordedEvents(const TestSandbox& sandbox) {
   auto files = filesIn(logsDir(sandbox));
   EXPECT_EQ(files.size(), 1u);
-  return files.empty() ? std::vector<EventLine>{} : readEventLines(readAll(files[0]));
+  return files.empty() ? std::vector<EventLine>{} : readEventLines(fileText(files[0]));
 }
 
 SandboxOptions debugMode(bool on) {
@@ -97,7 +97,7 @@ TEST(SdkEventRecorderTest, WriteOnlyEnqueuesAndTheQueueWritesOneLinePerEventInOr
   auto files = filesIn(logsDir(sandbox));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(EventFileType::NON_ANNOTATED.matches(files[0])) << files[0];
-  const std::string text = readAll(files[0]);
+  const std::string text = fileText(files[0]);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   auto events = readEventLines(text);
   ASSERT_EQ(events.size(), 3u);
@@ -291,7 +291,7 @@ TEST(SdkEventRecorderTest, DataKindsAreEchoedToTheConsoleAndLogKindsAreNot) {
 
   auto files = filesIn(logsDir(sandbox));
   ASSERT_EQ(files.size(), 1u);
-  const std::string text = readAll(files[0]);
+  const std::string text = fileText(files[0]);
   const std::string firstLine = text.substr(0, text.find('\n'));
   std::vector<std::string> echoes;
   for (const auto& line : sandbox.console().consoleLines())

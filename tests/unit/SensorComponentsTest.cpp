@@ -47,7 +47,7 @@ class FixedNetworkHelper final : public INetworkHelper {
   bool wifi_;
 };
 
-std::string text(Date d) { return DateTexts::usLocaleFormatter().format(d); }
+std::string usDateText(Date d) { return DateTexts::usLocaleFormatter().format(d); }
 
 json asJson(const EventDetails& details) {
   std::string out;
@@ -55,7 +55,7 @@ json asJson(const EventDetails& details) {
   return json::parse(out);
 }
 
-std::vector<std::string> errorMessages() {
+std::vector<std::string> sensorErrorMessages() {
   std::vector<std::string> out;
   for (const auto& e : Tracer::errorManager().get()) out.push_back(e.message);
   return out;
@@ -91,7 +91,7 @@ struct SensorRig : SimAlarmRig {
 
 enum class JsonKind { string, boolean, integer, real };
 
-struct DetailsCase {
+struct SensorDetailsCase {
   const char* name;
   EventType type;
   // Starts the sensor with kPullA and lets the pull run for a while.
@@ -123,7 +123,7 @@ void expectKind(const json& value, JsonKind kind, const std::string& key) {
   }
 }
 
-class SensorEventDetailsTest : public ::testing::TestWithParam<DetailsCase> {};
+class SensorEventDetailsTest : public ::testing::TestWithParam<SensorDetailsCase> {};
 
 TEST_P(SensorEventDetailsTest, CarriesExactlyItsKeysWithTheirJsonTypes) {
   SensorRig rig;
@@ -152,34 +152,35 @@ const auto B = JsonKind::boolean;
 INSTANTIATE_TEST_SUITE_P(
     Sensors, SensorEventDetailsTest,
     ::testing::Values(
-        DetailsCase{"motionMeta", EventType::motionManagerMeta, [](SensorRig& r) { r.motionManager()->start(kPullA); },
-                    withPullKeys({{"use_boot_time", S}, {"boot", S}})},
-        DetailsCase{"altimeter", EventType::altimeter,
-                    [](SensorRig& r) {
-                      auto a = r.altimeter();
-                      a->start(kPullA);
-                      r.advanceBy(10);
-                      a->stop();
-                    },
-                    withPullKeys({{"pressure", JsonKind::real}, {"relative_altitude", JsonKind::real}})},
-        DetailsCase{
+        SensorDetailsCase{"motionMeta", EventType::motionManagerMeta,
+                          [](SensorRig& r) { r.motionManager()->start(kPullA); },
+                          withPullKeys({{"use_boot_time", S}, {"boot", S}})},
+        SensorDetailsCase{"altimeter", EventType::altimeter,
+                          [](SensorRig& r) {
+                            auto a = r.altimeter();
+                            a->start(kPullA);
+                            r.advanceBy(10);
+                            a->stop();
+                          },
+                          withPullKeys({{"pressure", JsonKind::real}, {"relative_altitude", JsonKind::real}})},
+        SensorDetailsCase{
             "pedometerMeta", EventType::pedometerMeta, [](SensorRig& r) { r.pedometer()->start(kPullA); },
             withPullKeys({{"step_counting_available", B}, {"distance_available", B}, {"floor_counting_available", B}})},
-        DetailsCase{"pedometer", EventType::pedometer,
-                    [](SensorRig& r) {
-                      auto p = r.pedometer();
-                      p->start(kPullA);
-                      r.advanceBy(20);
-                      p->stop();
-                    },
-                    withPullKeys({{"context", S},
-                                  {"start_date", S},
-                                  {"end_date", S},
-                                  {"number_of_steps", S},
-                                  {"distance", S},
-                                  {"floors_ascended", S},
-                                  {"floors_descended", S}})},
-        DetailsCase{
+        SensorDetailsCase{"pedometer", EventType::pedometer,
+                          [](SensorRig& r) {
+                            auto p = r.pedometer();
+                            p->start(kPullA);
+                            r.advanceBy(20);
+                            p->stop();
+                          },
+                          withPullKeys({{"context", S},
+                                        {"start_date", S},
+                                        {"end_date", S},
+                                        {"number_of_steps", S},
+                                        {"distance", S},
+                                        {"floors_ascended", S},
+                                        {"floors_descended", S}})},
+        SensorDetailsCase{
             "wifi", EventType::wifi,
             [](SensorRig& r) {
               auto w = r.wifi();
@@ -189,23 +190,23 @@ INSTANTIATE_TEST_SUITE_P(
             },
             withPullKeys(
                 {{"ssid", S}, {"is_connected", B}, {"is_reachable", B}, {"wifi_ssid_override", JsonKind::integer}})},
-        DetailsCase{"activity", EventType::activity,
-                    [](SensorRig& r) {
-                      auto a = r.activity();
-                      a->start(kPullA);
-                      r.advanceBy(3 * 3600);
-                      a->stop();
-                    },
-                    withPullKeys({{"activity_context", S},
-                                  {"walking", S},
-                                  {"running", S},
-                                  {"stationary", S},
-                                  {"automotive", S},
-                                  {"cycling", S},
-                                  {"unknown", S},
-                                  {"confidence", S},
-                                  {"start_date", S}})}),
-    [](const ::testing::TestParamInfo<DetailsCase>& info) { return std::string(info.param.name); });
+        SensorDetailsCase{"activity", EventType::activity,
+                          [](SensorRig& r) {
+                            auto a = r.activity();
+                            a->start(kPullA);
+                            r.advanceBy(3 * 3600);
+                            a->stop();
+                          },
+                          withPullKeys({{"activity_context", S},
+                                        {"walking", S},
+                                        {"running", S},
+                                        {"stationary", S},
+                                        {"automotive", S},
+                                        {"cycling", S},
+                                        {"unknown", S},
+                                        {"confidence", S},
+                                        {"start_date", S}})}),
+    [](const ::testing::TestParamInfo<SensorDetailsCase>& info) { return std::string(info.param.name); });
 
 TEST(SensorEventValuesTest, MotionMetaNamesTheBootTimeOnlyWhenKnownAndRunsUpdatesEverySecond) {
   SensorRig rig;
@@ -244,7 +245,7 @@ TEST(SensorEventValuesTest, WifiRecordsTheEmptyNameUnreadAndReachabilityFromTheH
     EXPECT_EQ(j["wifi_ssid_override"], 1);
   }
   // The unread name is not an error worth pushing real ones out of the store.
-  EXPECT_TRUE(errorMessages().empty());
+  EXPECT_TRUE(sensorErrorMessages().empty());
 }
 
 TEST(SensorEventValuesTest, PedometerSamplesMatchTheSimulatedStepsForTheirSpan) {
@@ -266,8 +267,8 @@ TEST(SensorEventValuesTest, PedometerSamplesMatchTheSimulatedStepsForTheirSpan) 
     const auto& [from, to] = expected[i].second;
     const auto truth = rig.motion().pedometerData(from, to);
     EXPECT_EQ(j["context"], expected[i].first);
-    EXPECT_EQ(j["start_date"], text(from));
-    EXPECT_EQ(j["end_date"], text(to));
+    EXPECT_EQ(j["start_date"], usDateText(from));
+    EXPECT_EQ(j["end_date"], usDateText(to));
     EXPECT_EQ(j["number_of_steps"], std::to_string(truth.numberOfSteps));
     EXPECT_EQ(std::stod(j["distance"].get<std::string>()), *truth.distance);
     EXPECT_EQ(j["floors_ascended"], std::to_string(*truth.floorsAscended));
@@ -312,7 +313,7 @@ TEST(SensorEventValuesTest, ActivityHistoryKeepsOnlyTheNewestEntriesUpToTheLimit
                                                     [&](const auto& s, const auto&) { all = s; });
   rig.drain();
   ASSERT_GT(all.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(historical[i], text(all[all.size() - 3 + i].startDate));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(historical[i], usDateText(all[all.size() - 3 + i].startDate));
 }
 
 // ---- Which pull the events belong to -----------------------------------------
@@ -417,7 +418,8 @@ TEST(SensorPullContextTest, AltimeterLogsPlatformFaultsInsteadOfRecording) {
   hand->handlers[0](std::nullopt, MotionError{7, "sensor overheated"});
   hand->handlers[0](std::nullopt, std::nullopt);
   EXPECT_TRUE(rig.events(EventType::altimeter).empty());
-  EXPECT_EQ(errorMessages(), (std::vector<std::string>{"sensor overheated", "altitude data is nil with no error"}));
+  EXPECT_EQ(sensorErrorMessages(),
+            (std::vector<std::string>{"sensor overheated", "altitude data is nil with no error"}));
 }
 
 // ---- A device without the sensors ----------------------------------------------
@@ -449,7 +451,7 @@ TEST(SensorUnavailableTest, EachSensorRecordsNothingButSaysWhy) {
 
   const auto traces = rig.traces("start(_:)");
   EXPECT_EQ(std::count(traces.begin(), traces.end(), "not available"), 2);  // motion and activity trace it
-  const auto errors = errorMessages();
+  const auto errors = sensorErrorMessages();
   EXPECT_NE(std::find(errors.begin(), errors.end(), "not available"), errors.end());  // the altimeter logs it
   EXPECT_NE(std::find(errors.begin(), errors.end(), "historical: Step counting is not available on this device"),
             errors.end());
@@ -486,9 +488,9 @@ TEST(PedometerHistoryTest, TheFirstPullCoversADayAndTheNextStartsWhereTheLastEnd
     const json j = asJson(e.details);
     if (j["context"] == "historical") spans.emplace_back(j["start_date"], j["end_date"]);
   }
-  EXPECT_EQ(spans,
-            (std::vector<std::pair<std::string, std::string>>{
-                {text(firstStart - std::chrono::hours(24)), text(firstStart)}, {text(firstEnd), text(secondStart)}}));
+  EXPECT_EQ(spans, (std::vector<std::pair<std::string, std::string>>{
+                       {usDateText(firstStart - std::chrono::hours(24)), usDateText(firstStart)},
+                       {usDateText(firstEnd), usDateText(secondStart)}}));
 }
 
 TEST(PedometerHistoryTest, APullEndingBeforeItsHistoryCameKeepsThatHistoryForTheNext) {
@@ -505,7 +507,7 @@ TEST(PedometerHistoryTest, APullEndingBeforeItsHistoryCameKeepsThatHistoryForThe
   p->start(kPullB);
   rig.drain();
   const auto history = asJson(rig.events(EventType::pedometer).at(0).details);
-  EXPECT_EQ(history["start_date"], text(dayAgo));
+  EXPECT_EQ(history["start_date"], usDateText(dayAgo));
   EXPECT_EQ(history["correlation_id"], "corr-B");
 }
 
@@ -540,8 +542,8 @@ TEST(PedometerHistoryTest, TheLastRecordedDateSurvivesARestartInTheDefaultsFile)
   sandbox.drain();
   const auto history = asJson(recorder->ofType(EventType::pedometer).at(0).details);
   EXPECT_EQ(history["context"], "historical");
-  EXPECT_EQ(history["start_date"], text(firstEnd));
-  EXPECT_EQ(history["end_date"], text(plusSeconds(firstEnd, 7200)));
+  EXPECT_EQ(history["start_date"], usDateText(firstEnd));
+  EXPECT_EQ(history["end_date"], usDateText(plusSeconds(firstEnd, 7200)));
 }
 
 // ---- Wi-Fi polling ---------------------------------------------------------------
@@ -612,7 +614,7 @@ TEST_P(WifiBadIntervalTest, RecordsTheStartSampleOnlyAndLogsTheInterval) {
   rig.advanceBy(3600);
   EXPECT_EQ(rig.events(EventType::wifi).size(), 1u);
   EXPECT_EQ(w->alarm(), nullptr);
-  EXPECT_EQ(errorMessages(),
+  EXPECT_EQ(sensorErrorMessages(),
             std::vector<std::string>{std::string("cannot start with negative interval: ") + GetParam().second});
 }
 

@@ -9,14 +9,14 @@
 namespace murro {
 namespace {
 
-constexpr double kLat = 41.9237, kLon = -87.7073;
+constexpr double kStayLat = 41.9237, kStayLon = -87.7073;
 const Date kT0 = dateFromUnixSeconds(1799056800);
 
 // A fix `north` and `east` metres from the place, `seconds` after kT0.
-LocationFix at(double seconds, double north = 0, double east = 0) {
+LocationFix fixAt(double seconds, double north = 0, double east = 0) {
   LocationFix fix;
-  fix.latitude = kLat + north / 111195.0;
-  fix.longitude = kLon + east / (111195.0 * std::cos(kLat * M_PI / 180));
+  fix.latitude = kStayLat + north / 111195.0;
+  fix.longitude = kStayLon + east / (111195.0 * std::cos(kStayLat * M_PI / 180));
   fix.horizontalAccuracy = 8;
   fix.timestamp = kT0 + std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
   return fix;
@@ -34,29 +34,29 @@ std::vector<DetectedVisit> feed(StayPointDetector& detector, const std::vector<L
 TEST(StayPointDetectorTest, ArrivesOnceTheDeviceHasStayedTheMinimumTime) {
   StayPointDetector detector;  // 100 m, 5 minutes
   std::vector<LocationFix> fixes;
-  for (int i = 0; i <= 10; ++i) fixes.push_back(at(i * 60));
+  for (int i = 0; i <= 10; ++i) fixes.push_back(fixAt(i * 60));
   auto visits = feed(detector, fixes);
   ASSERT_EQ(visits.size(), 1u);
   EXPECT_EQ(visits[0].deliverAt, kT0 + std::chrono::minutes(5));
   EXPECT_EQ(visits[0].visit.arrivalDate, kT0);
   EXPECT_EQ(visits[0].visit.departureDate, distantFutureDate());
-  EXPECT_NEAR(visits[0].visit.latitude, kLat, 1e-9);
-  EXPECT_NEAR(visits[0].visit.longitude, kLon, 1e-9);
+  EXPECT_NEAR(visits[0].visit.latitude, kStayLat, 1e-9);
+  EXPECT_NEAR(visits[0].visit.longitude, kStayLon, 1e-9);
 }
 
 TEST(StayPointDetectorTest, AShortStopIsNoVisit) {
   StayPointDetector detector;
   std::vector<LocationFix> fixes;
-  for (int i = 0; i <= 4; ++i) fixes.push_back(at(i * 60));                 // four minutes still
-  for (int i = 1; i <= 6; ++i) fixes.push_back(at(240 + i * 20, i * 200));  // then driving off
+  for (int i = 0; i <= 4; ++i) fixes.push_back(fixAt(i * 60));                 // four minutes still
+  for (int i = 1; i <= 6; ++i) fixes.push_back(fixAt(240 + i * 20, i * 200));  // then driving off
   EXPECT_TRUE(feed(detector, fixes).empty());
 }
 
 TEST(StayPointDetectorTest, LeavingGivesTheDepartureWithBothDates) {
   StayPointDetector detector;
   std::vector<LocationFix> fixes;
-  for (int i = 0; i <= 20; ++i) fixes.push_back(at(i * 60));
-  for (int i = 1; i <= 3; ++i) fixes.push_back(at(1200 + i * 30, i * 300));
+  for (int i = 0; i <= 20; ++i) fixes.push_back(fixAt(i * 60));
+  for (int i = 1; i <= 3; ++i) fixes.push_back(fixAt(1200 + i * 30, i * 300));
   auto visits = feed(detector, fixes);
   ASSERT_EQ(visits.size(), 2u);
   const auto& departure = visits[1];
@@ -72,7 +72,7 @@ TEST(StayPointDetectorTest, JitterInsideTheRadiusAndStrayFixesDoNotSplitAStay) {
   for (int i = 0; i <= 120; ++i) {
     // Up to 85 m off in every direction, and two stray fixes 400 m away in a row.
     const double north = 60 * std::sin(i * 1.7), east = 60 * std::cos(i * 2.3);
-    fixes.push_back(i == 50 || i == 51 ? at(i * 60, 400, 0) : at(i * 60, north, east));
+    fixes.push_back(i == 50 || i == 51 ? fixAt(i * 60, 400, 0) : fixAt(i * 60, north, east));
   }
   auto visits = feed(detector, fixes);
   ASSERT_EQ(visits.size(), 1u);
@@ -83,10 +83,10 @@ TEST(StayPointDetectorTest, JitterInsideTheRadiusAndStrayFixesDoNotSplitAStay) {
 TEST(StayPointDetectorTest, ThresholdsAreSettable) {
   StayPointDetector strict({50.0, std::chrono::minutes(10)});
   std::vector<LocationFix> fixes;
-  for (int i = 0; i <= 8; ++i) fixes.push_back(at(i * 60, (i % 2) * 30));
+  for (int i = 0; i <= 8; ++i) fixes.push_back(fixAt(i * 60, (i % 2) * 30));
   EXPECT_TRUE(feed(strict, fixes).empty());  // eight minutes: not yet a stay
   fixes.clear();
-  for (int i = 9; i <= 12; ++i) fixes.push_back(at(i * 60, 80));  // 80 m off: outside 50 m
+  for (int i = 9; i <= 12; ++i) fixes.push_back(fixAt(i * 60, 80));  // 80 m off: outside 50 m
   EXPECT_TRUE(feed(strict, fixes).empty());
 }
 
@@ -94,7 +94,7 @@ TEST(StayPointDetectorTest, InvalidFixesAreIgnored) {
   StayPointDetector detector;
   std::vector<LocationFix> fixes;
   for (int i = 0; i <= 10; ++i) {
-    auto f = i % 3 == 1 ? at(i * 60, 5000) : at(i * 60);
+    auto f = i % 3 == 1 ? fixAt(i * 60, 5000) : fixAt(i * 60);
     if (i % 3 == 1) f.horizontalAccuracy = -1;
     fixes.push_back(f);
   }
@@ -103,8 +103,8 @@ TEST(StayPointDetectorTest, InvalidFixesAreIgnored) {
 
 TEST(StayPointDetectorTest, DetectedVisitsFollowTheFixThatSettledThem) {
   Trace trace;
-  for (int i = 0; i <= 20; ++i) trace.samples.push_back({at(i * 60).timestamp, at(i * 60)});
-  for (int i = 1; i <= 3; ++i) trace.samples.push_back({at(1200 + i * 30).timestamp, at(1200 + i * 30, i * 300)});
+  for (int i = 0; i <= 20; ++i) trace.samples.push_back({fixAt(i * 60).timestamp, fixAt(i * 60)});
+  for (int i = 1; i <= 3; ++i) trace.samples.push_back({fixAt(1200 + i * 30).timestamp, fixAt(1200 + i * 30, i * 300)});
   EXPECT_EQ(addDetectedVisits(trace, {}), 2u);
   ASSERT_EQ(trace.samples.size(), 26u);
   EXPECT_TRUE(std::holds_alternative<LocationFix>(trace.samples[5].what));

@@ -20,7 +20,7 @@ namespace {
 
 using testing::SimAlarmRig;
 
-TavloSurvey survey(const std::string& id, const std::string& description = "About your day") {
+TavloSurvey notifiedSurvey(const std::string& id, const std::string& description = "About your day") {
   return TavloSurvey(id, true, description, "https://surveys.example/" + id, "Title " + id, "P1", 5, "host-7",
                      std::nullopt, 1, std::nullopt, std::nullopt);
 }
@@ -79,8 +79,8 @@ struct RefusingCenter final : IUserNotificationCenter {
 };
 
 // A configuration handed over as it is, past the stored file's range checks.
-struct FixedConfigurationManager final : IConfigurationManager {
-  explicit FixedConfigurationManager(Configuration config) : config(std::move(config)) {}
+struct SurveyConfigurationManager final : IConfigurationManager {
+  explicit SurveyConfigurationManager(Configuration config) : config(std::move(config)) {}
   Configuration getConfiguration() override { return config; }
   void addToConfigurationChangeCallBack(std::shared_ptr<ConfigurationChangeListener>) override {}
   void removeFromConfigurationChangeCallBack(const std::shared_ptr<ConfigurationChangeListener>&) override {}
@@ -204,7 +204,7 @@ TEST_F(SurveyNotificationTest, TheGatesStopATickInOrderAndRecordWhy) {
 TEST_F(SurveyNotificationTest, AnIntervalOfZeroBlocksTheTick) {
   Configuration config = sendingConfiguration();
   config.notificationInterval = 0;
-  auto scheduler = makeScheduler(nullptr, std::make_shared<FixedConfigurationManager>(config));
+  auto scheduler = makeScheduler(nullptr, std::make_shared<SurveyConfigurationManager>(config));
   scheduler->fetchAndSendSurveyIfPermitted();
   rig.drain();
   EXPECT_EQ(downloader->calls, 0);
@@ -243,7 +243,7 @@ TEST_F(SurveyNotificationTest, QuietHoursBlockTheAttemptThroughTheLastMinuteOfTh
 
 TEST_F(SurveyNotificationTest, ANewSurveyIsPostedAndThenTheOldOneWithdrawn) {
   showing("S1");
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S2"), survey("S3")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S2"), notifiedSurvey("S3")});
   auto scheduler = makeScheduler();
   scheduler->fetchAndSendSurveyIfPermitted();
   rig.drain();
@@ -294,7 +294,7 @@ TEST_F(SurveyNotificationTest, NoSurveyPastEitherExpirationIsOffered) {
     };
     std::vector<TavloSurvey> answer;
     for (const auto& offered : c.answer) {
-      answer.push_back(survey(offered.id));
+      answer.push_back(notifiedSurvey(offered.id));
       answer.back().setInviteExpirationUtcMs(at(offered.invite));
       answer.back().setExpirationDateUtcMs(at(offered.closes));
     }
@@ -316,7 +316,7 @@ TEST_F(SurveyNotificationTest, NoSurveyPastEitherExpirationIsOffered) {
 
 TEST_F(SurveyNotificationTest, TheSurveyAlreadyShownIsRefreshedWithoutTellingTheHostItWasSent) {
   showing("S1");
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S1")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S1")});
   auto scheduler = makeScheduler();
   scheduler->fetchAndSendSurveyIfPermitted();
   rig.drain();
@@ -359,7 +359,7 @@ TEST_F(SurveyNotificationTest, WithoutPermissionTheSurveyServiceIsNotAsked) {
 
 TEST_F(SurveyNotificationTest, ANotificationThePlatformRefusedIsNotCountedAsSent) {
   showing("S1");
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S2")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S2")});
   auto scheduler = makeScheduler(std::make_shared<RefusingCenter>(rig.sandbox.sim().notifications));
   scheduler->fetchAndSendSurveyIfPermitted();
   rig.drain();
@@ -372,7 +372,7 @@ TEST_F(SurveyNotificationTest, AForcedSendSkipsTheGatesAndFillsInAMissingBody) {
   Configuration config = sendingConfiguration();
   config.notificationBody = "";
   useConfiguration(config);
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S9", "")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S9", "")});
   auto scheduler = makeScheduler();
   scheduler->fetchAndSendSurveyIfPermitted();
   rig.drain();
@@ -391,7 +391,7 @@ TEST_F(SurveyNotificationTest, AForcedSendSkipsTheGatesAndFillsInAMissingBody) {
 }
 
 TEST_F(SurveyNotificationTest, ConfigurationSettingsTakeTheBodyAndUrlFromTheConfiguration) {
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S4")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S4")});
   auto scheduler = makeScheduler();
   scheduler->forceSend(true);
   rig.drain();
@@ -415,7 +415,7 @@ TEST_F(SurveyNotificationTest, RealTimeSurveysWithTheirNotificationsOffPostNothi
   Configuration config = sendingConfiguration();
   config.realTimeSurveys = FeatureRTSConfigSettings{true, false, false};
   useConfiguration(config);
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S5")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S5")});
   auto scheduler = makeScheduler();
   scheduler->fetchAndSendSurveyIfPermitted();
   rig.drain();
@@ -426,7 +426,7 @@ TEST_F(SurveyNotificationTest, RealTimeSurveysWithTheirNotificationsOffPostNothi
 }
 
 TEST_F(SurveyNotificationTest, AGeofenceRequestRunsOneAttemptAfterItsDelay) {
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S6")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S6")});
   auto scheduler = makeScheduler();
   scheduler->didRequestNewSurveyDownload(std::nullopt);
   scheduler->didRequestNewSurveyDownload(-5);
@@ -441,7 +441,7 @@ TEST_F(SurveyNotificationTest, AGeofenceRequestRunsOneAttemptAfterItsDelay) {
 }
 
 TEST_F(SurveyNotificationTest, TheAlarmTicksOnTheConfiguredIntervalFollowsChangesAndRestartsAfterAStop) {
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S7")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S7")});
   auto scheduler = makeScheduler();
   scheduler->start();
   rig.drain();
@@ -466,7 +466,7 @@ TEST_F(SurveyNotificationTest, TheAlarmTicksOnTheConfiguredIntervalFollowsChange
 }
 
 TEST_F(SurveyNotificationTest, AnIntervalOfZeroStopsTheAlarmUntilAnIntervalComesBack) {
-  downloader->answer = std::optional(std::vector<TavloSurvey>{survey("S7")});
+  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S7")});
   auto scheduler = makeScheduler();
   scheduler->start();
   rig.drain();

@@ -13,12 +13,12 @@
 namespace murro {
 namespace {
 
-TavloSurvey survey(const std::string& id, std::optional<std::int64_t> priority = 1) {
+TavloSurvey recordedSurvey(const std::string& id, std::optional<std::int64_t> priority = 1) {
   return TavloSurvey(id, true, "description", "https://surveys.example/" + id, "title", "P1", 10, "host-user",
                      std::nullopt, priority, std::nullopt, std::nullopt);
 }
 
-std::vector<std::string> ids(const std::vector<TavloSurvey>& surveys) {
+std::vector<std::string> surveyIds(const std::vector<TavloSurvey>& surveys) {
   std::vector<std::string> out;
   for (const auto& s : surveys) out.push_back(s.surveyId());
   return out;
@@ -31,26 +31,26 @@ struct SurveyRecorderTest : ::testing::Test {
 };
 
 TEST_F(SurveyRecorderTest, WrittenSurveysReadBackWholeInOrderAsNew) {
-  TavloSurvey full = survey("A");
+  TavloSurvey full = recordedSurvey("A");
   full.setInviteExpirationUtcMs(1800000000123);
   full.setViewedTimestampUtc("2027-01-15T08:00:00Z");
   recorder.writeSurvey(full);
-  recorder.writeSurvey(survey("B", std::nullopt));
+  recorder.writeSurvey(recordedSurvey("B", std::nullopt));
   const auto stored = recorder.getSurveys(std::nullopt);
-  ASSERT_EQ(ids(stored), (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(surveyIds(stored), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(stored[0], full);
   // A survey sent without a priority is still the host's to see.
   EXPECT_EQ(stored[1].priority(), std::nullopt);
-  EXPECT_EQ(ids(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
+  EXPECT_EQ(surveyIds(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
             (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(SurveyRecorderTest, MarkingAsOldChangesOnlyTheStateAndAnUnknownIdChangesNothing) {
-  recorder.writeSurvey(survey("A"));
-  recorder.writeSurvey(survey("B"));
+  recorder.writeSurvey(recordedSurvey("A"));
+  recorder.writeSurvey(recordedSurvey("B"));
   recorder.markSurveyAsOld("A");
   recorder.markSurveyAsOld("nobody");
-  EXPECT_EQ(ids(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
+  EXPECT_EQ(surveyIds(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
             std::vector<std::string>{"B"});
   recorder.markAllSurveysAsOld();
   EXPECT_EQ(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew)).size(), 0u);
@@ -58,11 +58,11 @@ TEST_F(SurveyRecorderTest, MarkingAsOldChangesOnlyTheStateAndAnUnknownIdChangesN
 }
 
 TEST_F(SurveyRecorderTest, DeletingByIdAndDeletingAllLeaveNothingOfThem) {
-  recorder.writeSurvey(survey("A"));
-  recorder.writeSurvey(survey("B", std::nullopt));
-  recorder.writeSurvey(survey("C"));
-  recorder.deleteSurveys({survey("A")});
-  EXPECT_EQ(ids(recorder.getSurveys(std::nullopt)), (std::vector<std::string>{"B", "C"}));
+  recorder.writeSurvey(recordedSurvey("A"));
+  recorder.writeSurvey(recordedSurvey("B", std::nullopt));
+  recorder.writeSurvey(recordedSurvey("C"));
+  recorder.deleteSurveys({recordedSurvey("A")});
+  EXPECT_EQ(surveyIds(recorder.getSurveys(std::nullopt)), (std::vector<std::string>{"B", "C"}));
   recorder.deleteAllSurveys();
   EXPECT_EQ(recorder.getSurveys(std::nullopt).size(), 0u);
   // Nothing is left in the file either, not even a record that reads as no survey.
@@ -95,25 +95,25 @@ struct CountingStore final : IPersistentStore {
 };
 
 TEST_F(SurveyRecorderTest, AnIdWrittenAgainReplacesItsRecordWithTheNewSurvey) {
-  recorder.writeSurvey(survey("A"));
-  recorder.writeSurvey(survey("B"));
+  recorder.writeSurvey(recordedSurvey("A"));
+  recorder.writeSurvey(recordedSurvey("B"));
   recorder.markSurveyAsOld("A");
-  TavloSurvey newer = survey("A");
+  TavloSurvey newer = recordedSurvey("A");
   newer.setSurveyTitle("newer title");
   recorder.writeSurvey(newer);
   const auto stored = recorder.getSurveys(std::nullopt);
-  ASSERT_EQ(ids(stored), (std::vector<std::string>{"B", "A"}));
+  ASSERT_EQ(surveyIds(stored), (std::vector<std::string>{"B", "A"}));
   EXPECT_EQ(stored[1], newer);
-  EXPECT_EQ(ids(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
+  EXPECT_EQ(surveyIds(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
             (std::vector<std::string>{"B", "A"}));
 }
 
 TEST_F(SurveyRecorderTest, ReplacingAllKeepsOneRecordPerIdAndSavesOnce) {
   auto store = std::make_shared<CountingStore>(data.persistentStoreCoordinator());
   SurveyRecorder counted(makeObjectContext(sandbox.sim().dispatch->makeSerialQueue("tavlo:test"), store));
-  counted.writeSurvey(survey("OLD"));
+  counted.writeSurvey(recordedSurvey("OLD"));
   std::vector<TavloSurvey> answer;
-  for (int i = 0; i < 50; ++i) answer.push_back(survey(i % 2 ? "odd" : "S" + std::to_string(i)));
+  for (int i = 0; i < 50; ++i) answer.push_back(recordedSurvey(i % 2 ? "odd" : "S" + std::to_string(i)));
   answer.back().setSurveyTitle("the last odd");
   const int before = store->applied;
   counted.replaceAllSurveys(answer);
@@ -132,9 +132,9 @@ TEST_F(SurveyRecorderTest, ReplacingAllKeepsOneRecordPerIdAndSavesOnce) {
 
 TEST_F(SurveyRecorderTest, WithoutAStoreEveryOperationReturnsAndReadsNothing) {
   SurveyRecorder storeless(makeObjectContext(sandbox.sim().dispatch->makeSerialQueue("tavlo:test"), nullptr));
-  storeless.writeSurvey(survey("A"));
-  storeless.replaceAllSurveys({survey("B")});
-  storeless.deleteSurveys({survey("A")});
+  storeless.writeSurvey(recordedSurvey("A"));
+  storeless.replaceAllSurveys({recordedSurvey("B")});
+  storeless.deleteSurveys({recordedSurvey("A")});
   storeless.deleteAllSurveys();
   storeless.markAllSurveysAsOld();
   EXPECT_EQ(storeless.getSurveys(std::nullopt).size(), 0u);

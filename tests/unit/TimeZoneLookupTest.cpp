@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::uint32_t kNodeValues = 56 * 56;
 constexpr std::size_t kTopNodes = 24 * 48;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 std::string readText(const std::string& path) {
@@ -133,9 +133,9 @@ TEST(TimeZoneLookupTest, CoordinatesThePackageRefusesHaveNoZone) {
   const auto lookup = TimeZoneLookup::load(MURRO_TZ_LOOKUP_JS);
   ASSERT_TRUE(lookup) << lookup.error();
   const std::pair<double, double> refused[] = {
-      {kNaN, 0},  {0, kNaN},      {kInf, 0},       {-kInf, 0},      {0, kInf},
-      {0, -kInf}, {90.000001, 0}, {-90.000001, 0}, {0, 180.000001}, {0, -180.000001},
-      {1e300, 0}, {0, -1e300},    {90, 0},         {90, 180},  // the pole: "Etc/GMT"
+      {kQuietNaN, 0}, {0, kQuietNaN}, {kInf, 0},       {-kInf, 0},      {0, kInf},
+      {0, -kInf},     {90.000001, 0}, {-90.000001, 0}, {0, 180.000001}, {0, -180.000001},
+      {1e300, 0},     {0, -1e300},    {90, 0},         {90, 180},  // the pole: "Etc/GMT"
   };
   for (const auto& [lat, lon] : refused) EXPECT_EQ(lookup.value().zoneAt(lat, lon), std::nullopt) << lat << ", " << lon;
 }

@@ -18,7 +18,7 @@ using namespace pelliksim;
 
 namespace {
 
-std::string readText(const std::string& path) {
+std::string fileContents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -26,7 +26,9 @@ std::string readText(const std::string& path) {
 }
 
 // Two unit squares side by side sharing one arc (the seed of the fuzz target).
-std::string twoSquares() { return readText(std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/topojson/two_squares.json"); }
+std::string twoSquares() {
+  return fileContents(std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/topojson/two_squares.json");
+}
 
 // The two squares with one part replaced.
 std::string twoSquaresWith(const std::string& from, const std::string& to) {
@@ -38,7 +40,7 @@ std::string twoSquaresWith(const std::string& from, const std::string& to) {
 }
 
 // The feature of that name, or id.
-const TopoFeature& feature(const Topology& t, const std::string& object, const std::string& nameOrId) {
+const TopoFeature& topoFeature(const Topology& t, const std::string& object, const std::string& nameOrId) {
   for (const auto& f : t.objects.at(object))
     if (f.name == nameOrId || f.id == nameOrId) return f;
   throw std::runtime_error("no feature " + nameOrId);
@@ -60,25 +62,25 @@ TEST(TopoJsonTest, TwoSquaresShareAnArcThatTheEastOneRunsBackwards) {
   // Quantized and delta-encoded: (2,0),(0,2) is (2,0),(2,2), scaled by a half from (-88, 41).
   EXPECT_EQ(lonLat(t.arcs[0]), (std::vector<std::pair<double, double>>{{-87, 41}, {-87, 42}}));
 
-  const TopoFeature& west = feature(t, "counties", "West");
+  const TopoFeature& west = topoFeature(t, "counties", "West");
   EXPECT_EQ(west.id, "17001");
   ASSERT_EQ(west.polygons.size(), 1u);
   EXPECT_EQ(lonLat(t.ringPoints(west.polygons[0][0])),
             (std::vector<std::pair<double, double>>{{-87, 41}, {-87, 42}, {-88, 42}, {-88, 41}, {-87, 41}}));
-  const TopoFeature& east = feature(t, "counties", "East");
+  const TopoFeature& east = topoFeature(t, "counties", "East");
   EXPECT_EQ(lonLat(t.ringPoints(east.polygons[0][0])),
             (std::vector<std::pair<double, double>>{{-87, 41}, {-86, 41}, {-86, 42}, {-87, 42}, {-87, 41}}));
   EXPECT_EQ(east.box.minLon, -87);
   EXPECT_EQ(east.box.maxLon, -86);
   // The point and the null geometry have no area and are left out.
   EXPECT_EQ(t.objects.at("counties").size(), 2u);
-  const TopoFeature& state = feature(t, "states", "Two Squares");
+  const TopoFeature& state = topoFeature(t, "states", "Two Squares");
   EXPECT_EQ(t.ringPoints(state.polygons[0][0]).size(), 7u) << "the outline of both, the shared arc left out";
 }
 
 TEST(TopoJsonTest, UnquantizedPositionsNestedCollectionsAndHolesDecode) {
   const auto decoded =
-      decodeTopology(readText(std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/topojson/unquantized_nested.json"));
+      decodeTopology(fileContents(std::string(MURRO_SOURCE_DIR) + "/fuzz/corpus/topojson/unquantized_nested.json"));
   ASSERT_TRUE(decoded) << decoded.error();
   const auto& counties = decoded.value().objects.at("counties");
   ASSERT_EQ(counties.size(), 1u);
@@ -206,7 +208,7 @@ TEST(TopoJsonTest, TheInstalledUsAtlasHasItsStatesAndCounties) {
   const auto& objects = atlas.value().objects;
   EXPECT_GE(objects.at("counties").size(), 3000u);
   EXPECT_GE(objects.at("states").size(), 50u);
-  const TopoFeature& cook = feature(atlas.value(), "counties", "17031");
+  const TopoFeature& cook = topoFeature(atlas.value(), "counties", "17031");
   EXPECT_EQ(cook.name, "Cook");
   // The Loop lies inside Cook County's box.
   EXPECT_TRUE(cook.box.intersects({-87.628, 41.882, -87.627, 41.883}));

@@ -12,7 +12,7 @@
 namespace murro {
 namespace {
 
-Date instant(std::string_view iso8601) { return *parseDateText(iso8601, DateTextForm::iso8601); }
+Date traceInstant(std::string_view iso8601) { return *parseDateText(iso8601, DateTextForm::iso8601); }
 
 std::string gpx(const std::string& tracks) {
   return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n" + tracks +
@@ -188,11 +188,11 @@ TEST(GpxTraceTest, FixCarriesTimeElevationAndAccuracyFromHdop) {
   ASSERT_TRUE(trace.ok()) << trace.error();
   const auto fixes = fixesOf(trace.value());
   ASSERT_EQ(fixes.size(), 2u);
-  EXPECT_EQ(fixes[0].timestamp, instant("2027-01-04T10:00:00Z") + std::chrono::milliseconds(250));
+  EXPECT_EQ(fixes[0].timestamp, traceInstant("2027-01-04T10:00:00Z") + std::chrono::milliseconds(250));
   EXPECT_DOUBLE_EQ(fixes[0].altitude, 181.5);
   EXPECT_DOUBLE_EQ(fixes[0].horizontalAccuracy, 10.0);
   EXPECT_GE(fixes[0].verticalAccuracy, 0);
-  EXPECT_EQ(fixes[1].timestamp, instant("2027-01-04T10:00:01Z"));
+  EXPECT_EQ(fixes[1].timestamp, traceInstant("2027-01-04T10:00:01Z"));
   EXPECT_LT(fixes[1].verticalAccuracy, 0);  // no elevation: unknown
 }
 
@@ -245,11 +245,11 @@ TEST(JsonLinesTraceTest, ReadsEveryKindOfSample) {
   EXPECT_DOUBLE_EQ(fix.horizontalAccuracy, 5);
   EXPECT_DOUBLE_EQ(fix.speed, 1.5);
   const auto& arrival = std::get<PlatformVisit>(s[3].what);
-  EXPECT_EQ(arrival.arrivalDate, instant("2027-01-04T08:02:00Z"));
+  EXPECT_EQ(arrival.arrivalDate, traceInstant("2027-01-04T08:02:00Z"));
   EXPECT_EQ(arrival.departureDate, distantFutureDate());
   const auto& departure = std::get<PlatformVisit>(s[4].what);
-  EXPECT_EQ(departure.arrivalDate, instant("2027-01-04T08:02:00Z"));
-  EXPECT_EQ(departure.departureDate, instant("2027-01-04T08:58:00Z"));
+  EXPECT_EQ(departure.arrivalDate, traceInstant("2027-01-04T08:02:00Z"));
+  EXPECT_EQ(departure.departureDate, traceInstant("2027-01-04T08:58:00Z"));
   EXPECT_FALSE(std::get<ServicesSwitch>(s[5].what).enabled);
   EXPECT_TRUE(trace.value().hasVisits());
   EXPECT_EQ(trace.value().stats.pointsRead, 6u);
@@ -343,7 +343,7 @@ TEST(JsonLinesTraceTest, AFarOffTimeIsSkippedAloneAndMessagesKeepFileOrder) {
   EXPECT_EQ(messages[2],
             "line 6: \"t\" 2027-01-04T07:00:00Z is before the previous line's 2027-01-04T08:03:00Z, "
             "skipped");
-  EXPECT_EQ(*trace.value().last(), instant("2027-01-04T08:05:00Z"));
+  EXPECT_EQ(*trace.value().last(), traceInstant("2027-01-04T08:05:00Z"));
 }
 
 // Only the first few skipped points are named, in file order, however many
@@ -365,19 +365,19 @@ TEST(GpxTraceTest, ManySkippedPointsAreCountedAndTheFirstNamedInFileOrder) {
 }
 
 TEST(TraceSpanTest, TheBulkOfTheTimesDecidesAndAFewGlitchesDoNot) {
-  auto at = [](const char* text) { return TraceSample{instant(text), ServicesSwitch{true}}; };
+  auto at = [](const char* text) { return TraceSample{traceInstant(text), ServicesSwitch{true}}; };
   const std::vector<TraceSample> week{
       at("2027-01-04T08:00:00Z"), at("2027-01-05T08:00:00Z"), at("2027-01-06T08:00:00Z"), at("2027-01-07T08:00:00Z"),
       at("2027-01-08T08:00:00Z"), at("2027-01-09T08:00:00Z"), at("9999-12-31T00:00:00Z"), at("1970-01-01T00:00:00Z")};
   const auto span = bulkSpanOf(week);
   ASSERT_TRUE(span);
-  EXPECT_EQ(span->firstQuartile, instant("2027-01-04T08:00:00Z"));
-  EXPECT_EQ(span->thirdQuartile, instant("2027-01-09T08:00:00Z"));
-  EXPECT_EQ(span->earliest, instant("2027-01-04T08:00:00Z") - kFarOutsideSpanMargin);
-  EXPECT_EQ(span->latest, instant("2027-01-09T08:00:00Z") + kFarOutsideSpanMargin);
-  EXPECT_FALSE(span->contains(instant("9999-12-31T00:00:00Z")));
-  EXPECT_FALSE(span->contains(instant("1970-01-01T00:00:00Z")));
-  EXPECT_TRUE(span->contains(instant("2027-11-30T00:00:00Z")));
+  EXPECT_EQ(span->firstQuartile, traceInstant("2027-01-04T08:00:00Z"));
+  EXPECT_EQ(span->thirdQuartile, traceInstant("2027-01-09T08:00:00Z"));
+  EXPECT_EQ(span->earliest, traceInstant("2027-01-04T08:00:00Z") - kFarOutsideSpanMargin);
+  EXPECT_EQ(span->latest, traceInstant("2027-01-09T08:00:00Z") + kFarOutsideSpanMargin);
+  EXPECT_FALSE(span->contains(traceInstant("9999-12-31T00:00:00Z")));
+  EXPECT_FALSE(span->contains(traceInstant("1970-01-01T00:00:00Z")));
+  EXPECT_TRUE(span->contains(traceInstant("2027-11-30T00:00:00Z")));
   EXPECT_EQ(bulkSpanOf({}), std::nullopt);
 }
 
@@ -421,7 +421,7 @@ TEST(TraceShiftTest, MovesEveryInstantAndKeepsAVisitInProgressOpen) {
   const auto weeks = std::chrono::hours(24 * 7) * 973;
   shiftTrace(trace, weeks);
   ASSERT_EQ(trace.samples.size(), 3u);
-  const Date first = instant("2008-05-05T15:00:00Z") + weeks;
+  const Date first = traceInstant("2008-05-05T15:00:00Z") + weeks;
   EXPECT_EQ(trace.samples[0].time, first);
   EXPECT_EQ(formatDateText(first, DateTextForm::iso8601), "2026-12-28T15:00:00Z") << "a Monday stays a Monday";
   EXPECT_EQ(std::get<LocationFix>(trace.samples[0].what).timestamp, first);
@@ -429,7 +429,7 @@ TEST(TraceShiftTest, MovesEveryInstantAndKeepsAVisitInProgressOpen) {
   EXPECT_EQ(arrival.arrivalDate, first);
   EXPECT_EQ(arrival.departureDate, distantFutureDate());
   const auto& departure = std::get<PlatformVisit>(trace.samples[2].what);
-  EXPECT_EQ(departure.departureDate, instant("2008-05-05T16:00:00Z") + weeks);
+  EXPECT_EQ(departure.departureDate, traceInstant("2008-05-05T16:00:00Z") + weeks);
   EXPECT_EQ(trace.first(), first);
 }
 

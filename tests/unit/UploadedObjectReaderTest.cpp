@@ -60,7 +60,7 @@ std::vector<std::string> idsPythonReadsBeforeTheCut(TestSandbox& sandbox, const 
   return ids;
 }
 
-std::vector<std::string> ids(const UploadedObject& object) {
+std::vector<std::string> objectIds(const UploadedObject& object) {
   std::vector<std::string> out;
   for (const auto& event : object.events) out.push_back(event["details"].value("correlation_id", ""));
   return out;
@@ -128,7 +128,7 @@ TEST(UploadedObjectReaderTest, RecoversEveryIntactMemberAndWholeLineAndCountsThe
     const auto object = decodeUploadedObject(c.name, c.object);
     EXPECT_EQ(object.key, c.name);
     EXPECT_EQ(object.bytes, c.object.size());
-    EXPECT_EQ(ids(object), c.ids);
+    EXPECT_EQ(objectIds(object), c.ids);
     EXPECT_EQ(object.badLines, 0u);  // a line cut in two is no event, nor a bad line
     EXPECT_EQ(object.damagedMembers, c.damagedMembers);
     EXPECT_EQ(object.unreadableBytes, c.unreadableBytes);
@@ -143,7 +143,7 @@ TEST(UploadedObjectReaderTest, ObjectsInflatingBeyondTheLimitKeepWhatCameBefore)
   const auto text = Zipper::gunzip(Bytes(a.bytes.begin(), a.bytes.end()));
   ASSERT_TRUE(text);
   const auto object = decodeUploadedObject("big", a.bytes + b.bytes, text->size() + 10);
-  EXPECT_EQ(ids(object), a.ids);
+  EXPECT_EQ(objectIds(object), a.ids);
   EXPECT_EQ(object.damagedMembers, 0u);
   EXPECT_EQ(object.unreadableBytes, b.bytes.size());
   EXPECT_EQ(object.error, "inflates beyond " + std::to_string(text->size() + 10) + " bytes");

@@ -14,12 +14,12 @@ namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-struct Case {
+struct Utf8Case {
   std::string in;
   std::string out;
 };
 
-const Case kCases[] = {
+const Utf8Case kUtf8Cases[] = {
     // As the property list writer was tested.
     {"\xff\xfe"
      "abc",
@@ -56,7 +56,7 @@ const Case kCases[] = {
 };
 
 TEST(Utf8Test, RepairReplacesEachMaximalSubpartOnce) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kUtf8Cases) {
     EXPECT_EQ(repairedUtf8(c.in), c.out) << ::testing::PrintToString(c.in);
     EXPECT_EQ(isWellFormedUtf8(c.in), c.in == c.out) << ::testing::PrintToString(c.in);
     EXPECT_TRUE(isWellFormedUtf8(repairedUtf8(c.in))) << ::testing::PrintToString(c.in);

@@ -28,29 +28,29 @@ TEST(DegreesObfuscatorTest, RoundsUpToTheGridTowardsZeroForNegatives) {
   EXPECT_DOUBLE_EQ(DegreesObfuscator::obfuscate(0.0), 0.0);
 }
 
-const Location kHome(37.7749, -122.4194);
+const Location kHomeLocation(37.7749, -122.4194);
 
-struct RangeCase {
+struct PullRangeCase {
   std::optional<Location> home;
   double metresNorthOfHome;
   bool neverObfuscate;
   bool coarsened;
 };
 
-class ObfuscationRangeTest : public ::testing::TestWithParam<RangeCase> {};
+class ObfuscationRangeTest : public ::testing::TestWithParam<PullRangeCase> {};
 
 TEST_P(ObfuscationRangeTest, CoarsensNearHomeAndEverythingWhileHomeIsUnknown) {
   const auto c = GetParam();
   DegreesObfuscator obfuscator(std::make_shared<FixedPlacesRepository>(c.home), c.neverObfuscate);
-  EXPECT_EQ(obfuscator.shouldObfuscate(kHome.addMetersToLatitude(c.metresNorthOfHome)), c.coarsened);
+  EXPECT_EQ(obfuscator.shouldObfuscate(kHomeLocation.addMetersToLatitude(c.metresNorthOfHome)), c.coarsened);
 }
 
-INSTANTIATE_TEST_SUITE_P(Range, ObfuscationRangeTest,
-                         ::testing::Values(RangeCase{kHome, 300, false, true}, RangeCase{kHome, 400, false, false},
-                                           RangeCase{kHome, 0, false, true}, RangeCase{std::nullopt, 400, false, true},
-                                           RangeCase{std::nullopt, 5e6, false, true},
-                                           RangeCase{kHome, 300, true, false},
-                                           RangeCase{std::nullopt, 400, true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Range, ObfuscationRangeTest,
+    ::testing::Values(PullRangeCase{kHomeLocation, 300, false, true}, PullRangeCase{kHomeLocation, 400, false, false},
+                      PullRangeCase{kHomeLocation, 0, false, true}, PullRangeCase{std::nullopt, 400, false, true},
+                      PullRangeCase{std::nullopt, 5e6, false, true}, PullRangeCase{kHomeLocation, 300, true, false},
+                      PullRangeCase{std::nullopt, 400, true, false}));
 
 TEST(DegreesObfuscatorTest, TheLocationDetailsCarryCoarsenedTextWithTheFlag) {
   SensingFixture f;

@@ -26,9 +26,9 @@ using testing::runCommand;
 using testing::TestSandbox;
 
 // A configuration manager that answers one fixed configuration.
-class FixedConfigurationManager final : public IConfigurationManager {
+class VisitConfigurationManager final : public IConfigurationManager {
  public:
-  explicit FixedConfigurationManager(std::optional<bool> skipNaCheck) { config_.skipNaCheck = skipNaCheck; }
+  explicit VisitConfigurationManager(std::optional<bool> skipNaCheck) { config_.skipNaCheck = skipNaCheck; }
   Configuration getConfiguration() override { return config_; }
   void addToConfigurationChangeCallBack(std::shared_ptr<ConfigurationChangeListener>) override {}
   void removeFromConfigurationChangeCallBack(const std::shared_ptr<ConfigurationChangeListener>&) override {}
@@ -37,19 +37,19 @@ class FixedConfigurationManager final : public IConfigurationManager {
   Configuration config_;
 };
 
-Visit visitAt(double latitude, double longitude, std::string id, Date eventDate, bool departed = true) {
+Visit recordedVisitAt(double latitude, double longitude, std::string id, Date eventDate, bool departed = true) {
   const Date arrival = eventDate - seconds(600);
   return Visit(latitude, longitude, 20, arrival, departed ? eventDate : Visit::noDeparture, "corr-" + id, id,
                "parent-" + id, false, true, eventDate, false);
 }
 
-std::vector<std::string> idsOf(const std::vector<Visit>& visits) {
+std::vector<std::string> visitIds(const std::vector<Visit>& visits) {
   std::vector<std::string> ids;
   for (const auto& v : visits) ids.push_back(v.visitId);
   return ids;
 }
 
-std::vector<std::string> errorMessages() {
+std::vector<std::string> recordedErrorMessages() {
   std::vector<std::string> out;
   for (const auto& e : Tracer::errorManager().get()) out.push_back(e.method + ": " + e.message);
   return out;
@@ -62,7 +62,7 @@ struct VisitRecorderTest : ::testing::Test {
   std::unique_ptr<VisitRecorder> recorder(DataController& controller, std::optional<bool> skipNaCheck = false,
                                           std::string entity = "Visit") {
     return std::make_unique<VisitRecorder>(std::move(entity), controller.managedObjectContext(),
-                                           std::make_shared<FixedConfigurationManager>(skipNaCheck),
+                                           std::make_shared<VisitConfigurationManager>(skipNaCheck),
                                            std::make_shared<RegionChecker>());
   }
   // Saves and drains the context queue; the callback's answer, none when it was not called.
@@ -89,9 +89,9 @@ TEST_F(VisitRecorderTest, ASavedVisitReadsBackEqualWithItsDerivedTypeAndNeverFak
   DataController controller("VisitModel");
   auto r = recorder(controller);
   const Date t = AppClock::now();
-  Visit arriving = visitAt(40.7128, -74.006, "1", t, false);
+  Visit arriving = recordedVisitAt(40.7128, -74.006, "1", t, false);
   arriving.isFake = true;
-  Visit leaving = visitAt(34.05, -118.25, "2", t + seconds(60));
+  Visit leaving = recordedVisitAt(34.05, -118.25, "2", t + seconds(60));
   leaving.obfuscated = true;
 
   EXPECT_EQ(save(*r, arriving), true);
@@ -106,7 +106,7 @@ TEST_F(VisitRecorderTest, ASavedVisitReadsBackEqualWithItsDerivedTypeAndNeverFak
   EXPECT_EQ(visits[1].type(), VisitType::departure);
   EXPECT_EQ(visits[1].arrivalDate, leaving.arrivalDate);
   EXPECT_EQ(visits[1].eventDate, leaving.eventDate);
-  EXPECT_TRUE(errorMessages().empty());
+  EXPECT_TRUE(recordedErrorMessages().empty());
 
   // An independent reader sees the rows as stored: types 1 and 2, flags as
   // 0/1, dates in seconds since 2001, the distant future for "not departed".
@@ -147,27 +147,27 @@ TEST_F(VisitRecorderTest, OnlyVisitsInsideTheUnitedStatesBoxesAreReadUnlessTheCh
   int n = 0;
   for (const auto& p : places) {
     const std::string id = std::to_string(++n);
-    ASSERT_EQ(save(*strict, visitAt(p.latitude, p.longitude, id, t)), true) << p.name;
+    ASSERT_EQ(save(*strict, recordedVisitAt(p.latitude, p.longitude, id, t)), true) << p.name;
     all.push_back(id);
     if (p.inside) inside.push_back(id);
   }
-  EXPECT_EQ(idsOf(strict->getVisits()), inside);
-  EXPECT_EQ(idsOf(unset->getVisits()), inside);  // absent means the default: check
-  EXPECT_EQ(idsOf(lenient->getVisits()), all);
+  EXPECT_EQ(visitIds(strict->getVisits()), inside);
+  EXPECT_EQ(visitIds(unset->getVisits()), inside);  // absent means the default: check
+  EXPECT_EQ(visitIds(lenient->getVisits()), all);
 }
 
 TEST_F(VisitRecorderTest, PruningRemovesOnlyVisitsWithAStrictlyEarlierEventDate) {
   DataController controller("VisitModel");
   auto r = recorder(controller);
   const Date t = AppClock::now();
-  ASSERT_EQ(save(*r, visitAt(40, -90, "older", t - std::chrono::microseconds(1))), true);
-  ASSERT_EQ(save(*r, visitAt(40, -90, "exact", t)), true);
-  ASSERT_EQ(save(*r, visitAt(40, -90, "newer", t + seconds(1))), true);
+  ASSERT_EQ(save(*r, recordedVisitAt(40, -90, "older", t - std::chrono::microseconds(1))), true);
+  ASSERT_EQ(save(*r, recordedVisitAt(40, -90, "exact", t)), true);
+  ASSERT_EQ(save(*r, recordedVisitAt(40, -90, "newer", t + seconds(1))), true);
 
   EXPECT_EQ(prune(*r, t - seconds(3600)), true);  // earlier than all: nothing, still true
-  EXPECT_EQ(idsOf(r->getVisits()), (std::vector<std::string>{"older", "exact", "newer"}));
+  EXPECT_EQ(visitIds(r->getVisits()), (std::vector<std::string>{"older", "exact", "newer"}));
   EXPECT_EQ(prune(*r, t), true);
-  EXPECT_EQ(idsOf(r->getVisits()), (std::vector<std::string>{"exact", "newer"}));
+  EXPECT_EQ(visitIds(r->getVisits()), (std::vector<std::string>{"exact", "newer"}));
   EXPECT_EQ(sqlite("SELECT count(*) FROM Visit"), "2\n");
 }
 
@@ -176,12 +176,12 @@ TEST_F(VisitRecorderTest, SavesAndPrunesRunInOrderOnTheContextQueue) {
   auto r = recorder(controller);
   const Date t = AppClock::now();
   std::vector<std::string> done;
-  r->saveVisit(visitAt(40, -90, "a", t), [&](bool) { done.push_back("save a"); });
+  r->saveVisit(recordedVisitAt(40, -90, "a", t), [&](bool) { done.push_back("save a"); });
   r->removeVisitsOlderThan(t + seconds(1), [&](bool) { done.push_back("prune"); });
-  r->saveVisit(visitAt(40, -90, "b", t), [&](bool) { done.push_back("save b"); });
+  r->saveVisit(recordedVisitAt(40, -90, "b", t), [&](bool) { done.push_back("save b"); });
   EXPECT_TRUE(done.empty());  // nothing runs until the queue is drained
   // A read waits for the queued work, so it sees the store after all three.
-  EXPECT_EQ(idsOf(r->getVisits()), std::vector<std::string>{"b"});
+  EXPECT_EQ(visitIds(r->getVisits()), std::vector<std::string>{"b"});
   EXPECT_EQ(done, (std::vector<std::string>{"save a", "prune", "save b"}));
 }
 
@@ -192,17 +192,17 @@ TEST_F(VisitRecorderTest, TwoControllersOnOneFileSeeEachOthersSavedVisits) {
   auto b = recorder(second);
   ASSERT_NE(first.persistentStoreCoordinator(), second.persistentStoreCoordinator());
   const Date t = AppClock::now();
-  ASSERT_EQ(save(*a, visitAt(40, -90, "from-first", t)), true);
-  EXPECT_EQ(idsOf(b->getVisits()), std::vector<std::string>{"from-first"});
-  ASSERT_EQ(save(*b, visitAt(40, -90, "from-second", t + seconds(5))), true);
-  EXPECT_EQ(idsOf(a->getVisits()), (std::vector<std::string>{"from-first", "from-second"}));
+  ASSERT_EQ(save(*a, recordedVisitAt(40, -90, "from-first", t)), true);
+  EXPECT_EQ(visitIds(b->getVisits()), std::vector<std::string>{"from-first"});
+  ASSERT_EQ(save(*b, recordedVisitAt(40, -90, "from-second", t + seconds(5))), true);
+  EXPECT_EQ(visitIds(a->getVisits()), (std::vector<std::string>{"from-first", "from-second"}));
   ASSERT_EQ(prune(*a, t + seconds(1)), true);
-  EXPECT_EQ(idsOf(b->getVisits()), std::vector<std::string>{"from-second"});
+  EXPECT_EQ(visitIds(b->getVisits()), std::vector<std::string>{"from-second"});
 }
 
 TEST_F(VisitRecorderTest, VisitsSurviveARestartOnTheSameFile) {
   const Date t = AppClock::now();
-  const Visit kept = visitAt(21.3, -157.85, "hawaii", t);
+  const Visit kept = recordedVisitAt(21.3, -157.85, "hawaii", t);
   {
     DataController controller("VisitModel");
     ASSERT_EQ(save(*recorder(controller), kept), true);
@@ -218,7 +218,7 @@ TEST_F(VisitRecorderTest, VisitsSurviveARestartOnTheSameFile) {
 TEST_F(VisitRecorderTest, StoredRowsWithAMissingOrMistypedAttributeAreSkipped) {
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  ASSERT_EQ(save(*r, visitAt(40, -90, "whole", AppClock::now())), true);
+  ASSERT_EQ(save(*r, recordedVisitAt(40, -90, "whole", AppClock::now())), true);
   // Rows another writer left incomplete or odd: copies of the good one, each spoiled once.
   const char* spoilers[] = {"visitId = NULL", "latitude = 'forty'", "precise = 2", "eventDate = 'yesterday'",
                             "arrivalDate = NULL"};
@@ -231,15 +231,16 @@ TEST_F(VisitRecorderTest, StoredRowsWithAMissingOrMistypedAttributeAreSkipped) {
            spoil + " WHERE visitId = 'spoilt';");
   }
   EXPECT_EQ(sqlite("SELECT count(*) FROM Visit"), "6\n");
-  EXPECT_EQ(idsOf(r->getVisits()), std::vector<std::string>{"whole"});
-  EXPECT_TRUE(errorMessages().empty());
+  EXPECT_EQ(visitIds(r->getVisits()), std::vector<std::string>{"whole"});
+  EXPECT_TRUE(recordedErrorMessages().empty());
 }
 
 TEST_F(VisitRecorderTest, AnotherEntityNameInsertsNothingAndSaysWhy) {
   DataController controller("VisitModel");
   auto r = recorder(controller, false, "Survey");
-  EXPECT_EQ(save(*r, visitAt(40, -90, "x", AppClock::now())), std::nullopt);
-  EXPECT_EQ(errorMessages(), std::vector<std::string>{"saveVisit(_:callback:): couldn't create the Survey entity"});
+  EXPECT_EQ(save(*r, recordedVisitAt(40, -90, "x", AppClock::now())), std::nullopt);
+  EXPECT_EQ(recordedErrorMessages(),
+            std::vector<std::string>{"saveVisit(_:callback:): couldn't create the Survey entity"});
   EXPECT_EQ(sqlite("SELECT (SELECT count(*) FROM Survey) + (SELECT count(*) FROM Visit)"), "0\n");
 }
 
@@ -257,10 +258,10 @@ TEST_F(VisitRecorderTest, AFileThatIsNotADatabaseIsMovedAsideAndVisitsAreStoredA
   auto r = recorder(controller);
   ASSERT_NE(controller.persistentStoreCoordinator(), nullptr);
   const Date t = AppClock::now();
-  EXPECT_EQ(save(*r, visitAt(40, -90, "kept", t)), true);
-  EXPECT_EQ(idsOf(r->getVisits()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(save(*r, recordedVisitAt(40, -90, "kept", t)), true);
+  EXPECT_EQ(visitIds(r->getVisits()), std::vector<std::string>{"kept"});
 
-  const auto errors = errorMessages();
+  const auto errors = recordedErrorMessages();
   ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
   EXPECT_EQ(errors[0].rfind("persistentStoreCoordinator: VisitModel.sqlite could not serve as the store (", 0), 0u)
       << errors[0];
@@ -275,8 +276,8 @@ TEST_F(VisitRecorderTest, AFileThatIsNotADatabaseIsMovedAsideAndVisitsAreStoredA
 
   // The next launch opens the new file as it is.
   DataController next("VisitModel");
-  EXPECT_EQ(idsOf(recorder(next)->getVisits()), std::vector<std::string>{"kept"});
-  EXPECT_EQ(errorMessages().size(), 1u);
+  EXPECT_EQ(visitIds(recorder(next)->getVisits()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(recordedErrorMessages().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(dbPath + ".corrupt-2"));
 }
 
@@ -301,9 +302,9 @@ TEST_F(VisitRecorderTest, AFileLockedWhenTheStoreOpensLeavesTheStoreEmptyWithErr
   LockHolder holder(dbPath, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; CREATE TABLE hostData (x);");
   DataController controller("VisitModel");
   auto r = recorder(controller);
-  EXPECT_EQ(save(*r, visitAt(40, -90, "lost", AppClock::now())), std::nullopt);
+  EXPECT_EQ(save(*r, recordedVisitAt(40, -90, "lost", AppClock::now())), std::nullopt);
   EXPECT_TRUE(r->getVisits().empty());
-  const auto errors = errorMessages();
+  const auto errors = recordedErrorMessages();
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].rfind("persistentStoreCoordinator: error while creating coordinator VisitModel.sqlite: ", 0), 0u)
       << errors[0];
@@ -316,20 +317,20 @@ TEST_F(VisitRecorderTest, AWriterHoldingTheLockFailsASaveWhileReadsKeepTheSavedV
   DataController controller("VisitModel");
   auto r = recorder(controller);
   const Date t = AppClock::now();
-  ASSERT_EQ(save(*r, visitAt(40, -90, "before", t)), true);
+  ASSERT_EQ(save(*r, recordedVisitAt(40, -90, "before", t)), true);
   {
     LockHolder holder(dbPath, "BEGIN EXCLUSIVE; DELETE FROM Visit;");
-    EXPECT_EQ(save(*r, visitAt(40, -90, "during", t)), false);
+    EXPECT_EQ(save(*r, recordedVisitAt(40, -90, "during", t)), false);
     // Readers are not blocked by a writer, and never see its uncommitted work.
-    EXPECT_EQ(idsOf(r->getVisits()), std::vector<std::string>{"before"});
+    EXPECT_EQ(visitIds(r->getVisits()), std::vector<std::string>{"before"});
   }
-  const auto errors = errorMessages();
+  const auto errors = recordedErrorMessages();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("saveVisit(_:callback:): error saving data ", 0), 0u) << errors[0];
   EXPECT_NE(errors[0].find("locked"), std::string::npos) << errors[0];
   // Once the lock is gone the store works again, without the failed visit.
-  ASSERT_EQ(save(*r, visitAt(40, -90, "after", t)), true);
-  EXPECT_EQ(idsOf(r->getVisits()), (std::vector<std::string>{"before", "after"}));
+  ASSERT_EQ(save(*r, recordedVisitAt(40, -90, "after", t)), true);
+  EXPECT_EQ(visitIds(r->getVisits()), (std::vector<std::string>{"before", "after"}));
 }
 
 TEST_F(VisitRecorderTest, AModelTheSdkDoesNotShipIsTracedAndLeavesNoStore) {
@@ -337,8 +338,8 @@ TEST_F(VisitRecorderTest, AModelTheSdkDoesNotShipIsTracedAndLeavesNoStore) {
   EXPECT_EQ(controller.managedObjectModel(), nullptr);
   EXPECT_EQ(controller.persistentStoreCoordinator(), nullptr);
   EXPECT_EQ(recorder(controller)->getVisits().size(), 0u);
-  EXPECT_EQ(errorMessages(), (std::vector<std::string>{"managedObjectModel: no model named NoSuchModel found",
-                                                       "getVisits(): nil persistent store coordinator"}));
+  EXPECT_EQ(recordedErrorMessages(), (std::vector<std::string>{"managedObjectModel: no model named NoSuchModel found",
+                                                               "getVisits(): nil persistent store coordinator"}));
   EXPECT_FALSE(std::filesystem::exists(sandbox.dir() + "/Documents/NoSuchModel.sqlite"));
 }
 
@@ -348,7 +349,7 @@ TEST_F(VisitRecorderTest, TheComponentGraphHoldsTheVisitModelController) {
   EXPECT_EQ(controller->modelName(), "VisitModel");
   VisitRecorder r("Visit", controller->managedObjectContext());
   std::optional<bool> answer;
-  r.saveVisit(visitAt(40, -90, "graph", AppClock::now()), [&](bool ok) { answer = ok; });
+  r.saveVisit(recordedVisitAt(40, -90, "graph", AppClock::now()), [&](bool ok) { answer = ok; });
   sandbox.drain();
   EXPECT_EQ(answer, true);
   EXPECT_EQ(sqlite("SELECT visitId FROM Visit"), "graph\n");

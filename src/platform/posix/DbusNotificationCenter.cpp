@@ -26,14 +26,14 @@ using sdbus::errnoText;
 using sdbus::Mailbox;
 using sdbus::Message;
 
-constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsService = "org.freedesktop.Notifications";
 constexpr const char* kObject = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kAppName = "MurroPellik";
 constexpr const char* kOpenActionLabel = "Open survey";
 // A service that has not answered by then is not going to; the bus thread has
 // other callers waiting behind it.
-constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
+constexpr std::uint64_t kNotificationCallTimeoutUsec = 5'000'000;
 
 }  // namespace
 
@@ -95,8 +95,8 @@ class DbusNotificationCenter::Impl {
       shown_.erase(it);
       if (!bus_) continue;
       CallError error;
-      const int r = sd_bus_call_method(bus_, kService, kObject, kInterface, "CloseNotification", &error.error, nullptr,
-                                       "u", serverId);
+      const int r = sd_bus_call_method(bus_, kNotificationsService, kObject, kInterface, "CloseNotification",
+                                       &error.error, nullptr, "u", serverId);
       // A notification the service already closed answers with an error; it is
       // off the screen either way.
       if (r < 0 && dropIfDisconnected()) break;
@@ -115,8 +115,8 @@ class DbusNotificationCenter::Impl {
     if (!connect(why)) return false;
     CallError error;
     sd_bus_message* reply = nullptr;
-    const int r =
-        sd_bus_call_method(bus_, kService, kObject, kInterface, "GetServerInformation", &error.error, &reply, nullptr);
+    const int r = sd_bus_call_method(bus_, kNotificationsService, kObject, kInterface, "GetServerInformation",
+                                     &error.error, &reply, nullptr);
     sd_bus_message_unref(reply);
     if (r >= 0) return true;
     why = "no notification service answers on the session bus (" + callErrorText(error.error, r) + ")";
@@ -174,12 +174,14 @@ class DbusNotificationCenter::Impl {
       why = "no session bus (" + errnoText(r) + ")";
       return false;
     }
-    sd_bus_set_method_call_timeout(bus, kCallTimeoutUsec);
+    sd_bus_set_method_call_timeout(bus, kNotificationCallTimeoutUsec);
     // Only the owner of the service's name is heard, so another program on the
     // bus cannot fake a click on a survey.
-    r = sd_bus_match_signal(bus, nullptr, kService, kObject, kInterface, "ActionInvoked", &Impl::onActionInvoked, this);
+    r = sd_bus_match_signal(bus, nullptr, kNotificationsService, kObject, kInterface, "ActionInvoked",
+                            &Impl::onActionInvoked, this);
     if (r >= 0) {
-      r = sd_bus_match_signal(bus, nullptr, kService, kObject, kInterface, "NotificationClosed", &Impl::onClosed, this);
+      r = sd_bus_match_signal(bus, nullptr, kNotificationsService, kObject, kInterface, "NotificationClosed",
+                              &Impl::onClosed, this);
     }
     if (r < 0) {
       sd_bus_flush_close_unref(bus);
@@ -209,7 +211,8 @@ class DbusNotificationCenter::Impl {
   bool serviceRendersMarkup() {
     CallError error;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus_, kService, kObject, kInterface, "GetCapabilities", &error.error, &reply, nullptr);
+    int r = sd_bus_call_method(bus_, kNotificationsService, kObject, kInterface, "GetCapabilities", &error.error,
+                               &reply, nullptr);
     Message owned(reply);
     char** capabilities = nullptr;
     if (r >= 0) r = sd_bus_message_read_strv(reply, &capabilities);
@@ -244,7 +247,7 @@ class DbusNotificationCenter::Impl {
     const std::string category = repairedUtf8(request.content.categoryIdentifier);
 
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &raw, kService, kObject, kInterface, "Notify");
+    int r = sd_bus_message_new_method_call(bus_, &raw, kNotificationsService, kObject, kInterface, "Notify");
     Message call(raw);
     if (r >= 0) r = sd_bus_message_append(raw, "susss", kAppName, replaces, "", summary.c_str(), body.c_str());
     if (r >= 0) r = sd_bus_message_append(raw, "as", 2, NotificationResponse::kDefaultAction, kOpenActionLabel);

@@ -28,20 +28,20 @@ using sdbus::Trouble;
 using sdbus::troubleOf;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kService = "org.freedesktop.GeoClue2";
-constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
-constexpr const char* kManagerInterface = "org.freedesktop.GeoClue2.Manager";
+constexpr const char* kGeoclueService = "org.freedesktop.GeoClue2";
+constexpr const char* kGeoclueManagerPath = "/org/freedesktop/GeoClue2/Manager";
+constexpr const char* kGeoclueManagerInterface = "org.freedesktop.GeoClue2.Manager";
 constexpr const char* kClientInterface = "org.freedesktop.GeoClue2.Client";
 constexpr const char* kLocationInterface = "org.freedesktop.GeoClue2.Location";
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr std::uint32_t kExactLevel = 8;
 
-constexpr auto kFirstRetry = 1s;
-constexpr auto kLastRetry = 60s;
+constexpr auto kGeoclueFirstRetry = 1s;
+constexpr auto kGeoclueLastRetry = 60s;
 // GetClient waits for the user's agent and Start for the agent's answer,
 // which may be the user's own at a prompt; GeoClue gives up on an agent
 // after 25 s. A call still unanswered after this never will be.
-constexpr std::uint64_t kCallTimeoutUsec = 60'000'000;
+constexpr std::uint64_t kGeoclueCallTimeoutUsec = 60'000'000;
 // GeoClue announces a fix every second or so and answers a read in far less:
 // more reads than this waiting means GeoClue is stuck, and waiting on more
 // would only pile up.
@@ -77,7 +77,7 @@ std::string secondsText(Clock::duration d) {
 
 // GeoClue's timestamp, seconds and microseconds since 1970, within what a
 // Date holds.
-Date dateFrom(std::uint64_t seconds, std::uint64_t micros) {
+Date dateOfFix(std::uint64_t seconds, std::uint64_t micros) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (seconds > kMax / 1'000'000) return Date::max();
   const std::uint64_t whole = seconds * 1'000'000;
@@ -96,7 +96,7 @@ struct Client {
   std::vector<Slot> reads;  // location reads in flight, oldest first
 };
 
-struct Failure {
+struct GeoclueFailure {
   Trouble trouble;
   std::string text;
 };
@@ -143,7 +143,7 @@ class GeoclueFeed::Session {
         return;
       }
       bus_ = bus;
-      sd_bus_set_method_call_timeout(bus_, kCallTimeoutUsec);
+      sd_bus_set_method_call_timeout(bus_, kGeoclueCallTimeoutUsec);
       // GeoClue coming back is worth trying at once rather than at the end
       // of a backoff.
       sd_bus_slot* slot = nullptr;
@@ -160,8 +160,8 @@ class GeoclueFeed::Session {
     }
     client_.emplace();
     sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_call_method_async(bus_, &slot, kService, kManagerPath, kManagerInterface, "GetClient",
-                                           &Session::onStepReply, this, "");
+    const int r = sd_bus_call_method_async(bus_, &slot, kGeoclueService, kGeoclueManagerPath, kGeoclueManagerInterface,
+                                           "GetClient", &Session::onStepReply, this, "");
     if (r < 0) {
       retryLater({Trouble::noBus, errnoText(r)});
       return;
@@ -175,7 +175,7 @@ class GeoclueFeed::Session {
     sd_bus_slot* slot = nullptr;
     int r = 0;
     const auto set = [&](const char* property, const char* type, auto value) {
-      return sd_bus_call_method_async(bus_, &slot, kService, c.path.c_str(), kPropertiesInterface, "Set",
+      return sd_bus_call_method_async(bus_, &slot, kGeoclueService, c.path.c_str(), kPropertiesInterface, "Set",
                                       &Session::onStepReply, this, "ssv", kClientInterface, property, type, value);
     };
     switch (c.step) {
@@ -195,11 +195,12 @@ class GeoclueFeed::Session {
         r = set("TimeThreshold", "u", options_.timeThresholdSeconds);
         break;
       case Client::Step::availableLevel:
-        r = sd_bus_call_method_async(bus_, &slot, kService, kManagerPath, kPropertiesInterface, "Get",
-                                     &Session::onStepReply, this, "ss", kManagerInterface, "AvailableAccuracyLevel");
+        r = sd_bus_call_method_async(bus_, &slot, kGeoclueService, kGeoclueManagerPath, kPropertiesInterface, "Get",
+                                     &Session::onStepReply, this, "ss", kGeoclueManagerInterface,
+                                     "AvailableAccuracyLevel");
         break;
       case Client::Step::start:
-        r = sd_bus_call_method_async(bus_, &slot, kService, c.path.c_str(), kClientInterface, "Start",
+        r = sd_bus_call_method_async(bus_, &slot, kGeoclueService, c.path.c_str(), kClientInterface, "Start",
                                      &Session::onStepReply, this, "");
         break;
       case Client::Step::getClient:
@@ -266,7 +267,7 @@ class GeoclueFeed::Session {
     c.step = static_cast<Client::Step>(static_cast<int>(c.step) + 1);
     if (c.step == Client::Step::running) {
       c.call.reset();
-      retryDelay_ = kFirstRetry;
+      retryDelay_ = kGeoclueFirstRetry;
       reportRunning();
       return;
     }
@@ -277,13 +278,13 @@ class GeoclueFeed::Session {
   bool watchClient() {
     Client& c = *client_;
     sd_bus_slot* updated = nullptr;
-    int r = sd_bus_match_signal_async(bus_, &updated, kService, c.path.c_str(), kClientInterface, "LocationUpdated",
-                                      &Session::onLocationUpdated, &Session::onMatchInstalled, this);
+    int r = sd_bus_match_signal_async(bus_, &updated, kGeoclueService, c.path.c_str(), kClientInterface,
+                                      "LocationUpdated", &Session::onLocationUpdated, &Session::onMatchInstalled, this);
     if (r >= 0) c.slots.emplace_back(updated);
     sd_bus_slot* changed = nullptr;
     if (r >= 0) {
-      r = sd_bus_match_signal_async(bus_, &changed, kService, kManagerPath, kPropertiesInterface, "PropertiesChanged",
-                                    &Session::onManagerChanged, &Session::onMatchInstalled, this);
+      r = sd_bus_match_signal_async(bus_, &changed, kGeoclueService, kGeoclueManagerPath, kPropertiesInterface,
+                                    "PropertiesChanged", &Session::onManagerChanged, &Session::onMatchInstalled, this);
     }
     if (r >= 0) c.slots.emplace_back(changed);
     if (r < 0) fail({Trouble::noBus, errnoText(r)});
@@ -314,7 +315,7 @@ class GeoclueFeed::Session {
   static int onManagerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<Session*>(userdata);
     const char* interface = nullptr;
-    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, kManagerInterface) != 0) return 0;
+    if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, kGeoclueManagerInterface) != 0) return 0;
     if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
       const char* key = nullptr;
@@ -349,7 +350,7 @@ class GeoclueFeed::Session {
       return;
     }
     sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_call_method_async(bus_, &slot, kService, locationPath, kPropertiesInterface, "GetAll",
+    const int r = sd_bus_call_method_async(bus_, &slot, kGeoclueService, locationPath, kPropertiesInterface, "GetAll",
                                            &Session::onLocation, this, "s", kLocationInterface);
     if (r < 0) {
       fail({Trouble::noBus, errnoText(r)});
@@ -419,7 +420,7 @@ class GeoclueFeed::Session {
         std::uint64_t s = 0;
         std::uint64_t us = 0;
         if (type == "(tt)" && sd_bus_message_read(m, "v", "(tt)", &s, &us) >= 0) {
-          timestamp = dateFrom(s, us);
+          timestamp = dateOfFix(s, us);
           taken = true;
         }
       }
@@ -475,7 +476,7 @@ class GeoclueFeed::Session {
 
   // Called back inside sd_bus_process: what to undo is left to processBus(),
   // since a callback must not close the bus it is called from.
-  void fail(Failure failure) {
+  void fail(GeoclueFailure failure) {
     if (!failure_) failure_ = std::move(failure);
   }
 
@@ -484,7 +485,7 @@ class GeoclueFeed::Session {
       const int r = sd_bus_process(bus_, nullptr);
       if (sd_bus_is_ready(bus_) > 0) busReady_ = true;
       if (r < 0 || sd_bus_is_open(bus_) <= 0) {
-        failure_ = Failure{Trouble::noBus, r < 0 ? errnoText(r) : "the connection closed"};
+        failure_ = GeoclueFailure{Trouble::noBus, r < 0 ? errnoText(r) : "the connection closed"};
       }
       if (failure_) {
         retryLater(*std::exchange(failure_, std::nullopt));
@@ -497,15 +498,15 @@ class GeoclueFeed::Session {
   // Ends the client (and the connection, when that is what failed), says
   // why, and sets the next attempt. GeoClue makes one client per
   // connection, so asking again on the same one makes nothing new.
-  void retryLater(const Failure& failure) {
+  void retryLater(const GeoclueFailure& failure) {
     const bool hadBus = bus_ && busReady_;
     client_.reset();
     if (failure.trouble == Trouble::noBus) dropBus();
     Clock::duration delay = retryDelay_;
     if (failure.trouble == Trouble::refused) {
-      delay = kLastRetry;
+      delay = kGeoclueLastRetry;
     } else {
-      retryDelay_ = std::min<Clock::duration>(retryDelay_ * 2, kLastRetry);
+      retryDelay_ = std::min<Clock::duration>(retryDelay_ * 2, kGeoclueLastRetry);
     }
     retryAt_ = Clock::now() + delay;
     const std::string again = "; trying again in " + secondsText(delay);
@@ -570,10 +571,10 @@ class GeoclueFeed::Session {
   bool busReady_ = false;  // it has been: a failure now means it went away
   Slot ownerWatch_;
   std::optional<Client> client_;
-  std::optional<Failure> failure_;
+  std::optional<GeoclueFailure> failure_;
   std::optional<std::uint32_t> availableLevel_;
   Clock::time_point retryAt_ = Clock::now();
-  Clock::duration retryDelay_ = kFirstRetry;
+  Clock::duration retryDelay_ = kGeoclueFirstRetry;
   std::optional<FeedStatus> reported_;
   std::set<std::string> noted_;  // a handful of fixed topics
 };
@@ -615,13 +616,13 @@ bool GeoclueFeed::answers(const std::optional<std::string>& busAddress, std::chr
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_enter_container(m, 'a', "s") < 0) return 0;
     const char* name = nullptr;
     while (sd_bus_message_read(m, "s", &name) > 0) {
-      if (std::strcmp(name, kService) == 0) p->found = true;
+      if (std::strcmp(name, kGeoclueService) == 0) p->found = true;
     }
     return 0;
   };
   // Without a slot the calls belong to the bus and go with it.
   int r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "NameHasOwner", onOwner, &probe, "s", kService);
+                                   "org.freedesktop.DBus", "NameHasOwner", onOwner, &probe, "s", kGeoclueService);
   if (r >= 0) {
     r = sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                  "ListActivatableNames", onActivatable, &probe, "");

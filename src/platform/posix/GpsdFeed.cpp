@@ -25,12 +25,12 @@ namespace murro {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
-constexpr std::chrono::seconds kFirstRetry{1};
+constexpr std::chrono::seconds kGpsdFirstRetry{1};
 constexpr std::chrono::seconds kLongestRetry{60};
 // What gpsd is asked for: every report as JSON, nothing raw.
 constexpr std::string_view kWatch = "?WATCH={\"enable\":true,\"json\":true};\n";
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string strerrorText(int error) { return std::strerror(error); }
 
 // A descriptor closed with its owner.
 class Descriptor {
@@ -91,11 +91,11 @@ Connected connectTo(const GpsdAddress& address, int wake, std::chrono::milliseco
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     Descriptor s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (!s) {
-      result.error = errnoText(errno);
+      result.error = strerrorText(errno);
       continue;
     }
     if (::connect(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      result.error = errnoText(errno);
+      result.error = strerrorText(errno);
       continue;
     }
     const int ready = waitFor(s.get(), POLLOUT, wake, timeout);
@@ -111,7 +111,7 @@ Connected connectTo(const GpsdAddress& address, int wake, std::chrono::milliseco
     socklen_t length = sizeof error;
     if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) {
-      result.error = errnoText(error);
+      result.error = strerrorText(error);
       continue;
     }
     result.socket = std::move(s);
@@ -194,12 +194,12 @@ struct GpsdFeed::Impl {
   explicit Impl(GpsdAddress a) : address(std::move(a)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   void run(Events events) {
-    auto retry = std::chrono::milliseconds(kFirstRetry);
+    auto retry = std::chrono::milliseconds(kGpsdFirstRetry);
     bool saidUnavailable = false;
     while (!stopping()) {
       Connected c = connectTo(address, wake.get(), kConnectTimeout);
       if (c.socket && sendAll(c.socket.get(), kWatch, wake.get())) {
-        retry = kFirstRetry;
+        retry = kGpsdFirstRetry;
         saidUnavailable = false;
         say(events, "gpsd at " + address.text() + ": connected, watching for fixes");
         if (events.status) events.status({FeedStatus::Kind::available, AccuracyAuthorization::fullAccuracy, ""});
@@ -231,7 +231,7 @@ struct GpsdFeed::Impl {
       if (n == 0) return "it closed the connection";
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return errnoText(errno);
+        return strerrorText(errno);
       }
       std::string_view chunk(buffer, static_cast<std::size_t>(n));
       while (!chunk.empty()) {

@@ -11,9 +11,9 @@ using Clock = std::chrono::steady_clock;
 using sdbus::Trouble;
 using Unknown = NetworkManagerWifi::Unknown;
 
-constexpr const char* kService = "org.freedesktop.NetworkManager";
-constexpr const char* kManagerPath = "/org/freedesktop/NetworkManager";
-constexpr const char* kManagerInterface = "org.freedesktop.NetworkManager";
+constexpr const char* kNetworkManagerService = "org.freedesktop.NetworkManager";
+constexpr const char* kNetworkManagerPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kNetworkManagerInterface = "org.freedesktop.NetworkManager";
 constexpr const char* kActiveConnectionInterface = "org.freedesktop.NetworkManager.Connection.Active";
 constexpr const char* kWirelessInterface = "org.freedesktop.NetworkManager.Device.Wireless";
 constexpr const char* kAccessPointInterface = "org.freedesktop.NetworkManager.AccessPoint";
@@ -30,8 +30,9 @@ class Asking {
   Result<sdbus::Message, Unknown> get(const std::string& path, const char* interface, const char* property) {
     sdbus::Message reply;
     sd_bus_slot* raw = nullptr;
-    const int r = sd_bus_call_method_async(bus_.get(), &raw, kService, path.c_str(), "org.freedesktop.DBus.Properties",
-                                           "Get", &Asking::onReply, &reply, "ss", interface, property);
+    const int r = sd_bus_call_method_async(bus_.get(), &raw, kNetworkManagerService, path.c_str(),
+                                           "org.freedesktop.DBus.Properties", "Get", &Asking::onReply, &reply, "ss",
+                                           interface, property);
     if (r < 0) return fail(Unknown{Trouble::noBus, "no system bus (" + sdbus::errnoText(r) + ")"});
     // Going out of scope before the answer cancels the call.
     const sdbus::Slot call(raw);
@@ -132,14 +133,14 @@ Result<NetworkManagerWifi::State, Unknown> NetworkManagerWifi::ask() const {
   if (r < 0) return fail(Unknown{Trouble::noBus, "no system bus (" + sdbus::errnoText(r) + ")"});
   Asking asking(bus, deadline, options_.timeout);
 
-  auto primary = asking.get(kManagerPath, kManagerInterface, "PrimaryConnection");
+  auto primary = asking.get(kNetworkManagerPath, kNetworkManagerInterface, "PrimaryConnection");
   if (!primary) return fail(primary.error());
   const auto connection = readText(primary.value().get(), "o");
   if (!connection) return fail(Unknown{Trouble::other, "its PrimaryConnection is not an object path"});
   State state;
   if (*connection == kNoObject) return state;
 
-  auto type = asking.get(kManagerPath, kManagerInterface, "PrimaryConnectionType");
+  auto type = asking.get(kNetworkManagerPath, kNetworkManagerInterface, "PrimaryConnectionType");
   if (!type) return fail(type.error());
   state.primaryType = readText(type.value().get(), "s");
   if (!state.primaryType) return fail(Unknown{Trouble::other, "its PrimaryConnectionType is not a string"});
