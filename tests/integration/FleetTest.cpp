@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+const std::string sim = murro::testing::pellikSimPath();
 
 std::string fleetFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

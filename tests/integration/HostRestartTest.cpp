@@ -94,7 +94,7 @@ TEST_F(HostRestartTest, ThirdPartyIdAndSurveySwitchPersist) {
 }
 
 TEST_F(HostRestartTest, TheSimulatorResumesTheSameInstallOnASecondRun) {
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   const std::string report1 = sandbox_ + "/r1.json", report2 = sandbox_ + "/r2.json";
   auto run1 =
       runCommand(sim + " run --sandbox " + sandbox_ + "/sim --days 2 --start 2027-03-01T06:00:00Z --report " + report1);
@@ -118,7 +118,7 @@ TEST_F(HostRestartTest, TheSimulatorResumesTheSameInstallOnASecondRun) {
 }
 
 TEST_F(HostRestartTest, TheSimulatorRejectsABadStartClearly) {
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   auto result = runCommand(sim + " run --sandbox " + sandbox_ + "/sim --start yesterday");
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--start must look like"), std::string::npos) << result.output;

@@ -40,7 +40,7 @@ TEST(InspectTest, ShowsWhatTheSdkHoldsWithSecretsRedactedAndChangesNothing) {
   const std::string& dir = scratch.path();
   std::ofstream(dir + "/deployment.json")
       << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   auto run = runCommand(sim + " run --sandbox " + dir + "/sandbox --days 1 --deployment " + dir +
                         "/deployment.json --report " + dir + "/report.json");
   ASSERT_EQ(run.status, 0) << run.output;
@@ -69,7 +69,7 @@ TEST(InspectTest, ShowsWhatTheSdkHoldsWithSecretsRedactedAndChangesNothing) {
 
 TEST(InspectTest, AnEmptyDirectoryIsDescribedNotFatal) {
   murro::testing::ScratchDir scratch;
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   auto result = runCommand(sim + " inspect --sandbox " + scratch.path());
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("Info.plist"), std::string::npos) << result.output;

@@ -112,7 +112,7 @@ TEST(ReportPageTest, TheMapsAndTimelineRenderInAHeadlessBrowserWithoutNetwork) {
                          {{"id", "T2"}, {"latitude", "north"}, {"longitude", -122.6}, {"radius", 150}}}}}}};
   std::ofstream(dir + "/summary.json") << summary.dump();
 
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   auto rendered = runCommand(sim + " report --summary " + dir + "/summary.json --objects " + dir + "/objects --out " +
                              dir + "/report.html");
   ASSERT_EQ(rendered.status, 0) << rendered.output;
@@ -158,7 +158,7 @@ TEST(ReportPageTest, BucketDescribesObjectsThatDoNotInflate) {
   // A file cut short between two whole ones: the two are still read.
   std::ofstream(dir + "/objects/spoiled.gz", std::ios::binary)
       << gzip(locationLine(3, 40, -100, false)) + truncated.substr(0, cut) + gzip(locationLine(5, 40, -100, false));
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   auto listed = runCommand(sim + " bucket --json --objects " + dir + "/objects");
   ASSERT_EQ(listed.status, 0) << listed.output;
   const json bucket = json::parse(listed.output.substr(listed.output.find('{')));

@@ -25,7 +25,7 @@ TEST(SimulatorTest, ADayPullsTheConfigurationOnItsAlarmAndLogsTheDeviceOnce) {
   std::ofstream(dir + "/deployment.json")
       << services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
 
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   auto result = runCommand(sim + " run --sandbox " + dir + "/sandbox --days 1 --deployment " + dir +
                            "/deployment.json --report " + dir + "/report.json");
   ASSERT_EQ(result.status, 0) << result.output;
@@ -51,7 +51,7 @@ TEST(SimulatorTest, ABadDeploymentFileIsRefusedClearly) {
   murro::testing::ScratchDir scratch;
   const std::string& dir = scratch.path();
   std::ofstream(dir + "/deployment.json") << R"({"services": {"configuration": "http://127.0.0.1:1"}})";
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   auto result = runCommand(sim + " run --sandbox " + dir + "/sandbox --deployment " + dir + "/deployment.json");
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.output.find("--deployment"), std::string::npos) << result.output;
@@ -445,7 +445,7 @@ TEST(SimulatorTest, OnANearlyFullDiskEventsAreDroppedCountedApartAndOneErrorSays
 TEST(SimulatorTest, DamagedCompressedFilesAreSetAsideAndCountedInTheReport) {
   murro::testing::ScratchDir scratch;
   const std::string& dir = scratch.path();
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   const std::string run = sim + " run --sandbox " + dir + "/sandbox --trace " + MURRO_SOURCE_DIR +
                           "/traces/sample-week.gpx --days 1 --report ";
   auto first = runCommand(run + dir + "/first.json");

@@ -16,6 +16,7 @@
 #include "FaultProxy.h"
 #include "S3UploadFixture.h"
 #include "UploadedObjectReader.h"
+#include "support/TestSandbox.h"
 
 namespace murro {
 namespace {
@@ -29,7 +30,7 @@ class BucketDuplicatesTest : public S3UploadTest {};
 TEST_F(BucketDuplicatesTest, EventsStoredTwiceAfterALostAnswerAreCountedOnceAndTheCopiesReported) {
   // A simulated day of the sample week, without services: its compressed
   // event files all wait in its sandbox.
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   const std::string simDir = scratch.file("sim");
   auto ran = runCommand(sim + " run --sandbox " + simDir + " --trace " + MURRO_SOURCE_DIR +
                         "/traces/sample-week.gpx --days 1 --report " + scratch.file("report.json"));

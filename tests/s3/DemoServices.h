@@ -11,6 +11,7 @@
 
 #include "support/DevServices.h"
 #include "support/ScratchDir.h"
+#include "support/TestSandbox.h"
 
 namespace murro::testing {
 
@@ -40,7 +41,7 @@ class DemoServicesTest : public ::testing::Test {
   }
 
   const std::string source = MURRO_SOURCE_DIR;
-  const std::string sim = std::string(MURRO_BINARY_DIR) + "/bin/pellik-sim";
+  const std::string sim = murro::testing::pellikSimPath();
   DevServices services{slurp(source + "/deploy/demo-configuration.json")};
   ScratchDir scratch;
   const std::string dir = scratch.path();
