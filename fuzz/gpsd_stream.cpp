@@ -19,12 +19,16 @@ struct Checked final : murro::ILocationManagerDelegate {
   void didUpdateLocations(const std::vector<murro::LocationFix>& fixes) override {
     for (const auto& f : fixes)
       if (!std::isfinite(f.latitude) || !std::isfinite(f.longitude) || std::fabs(f.latitude) > 90 ||
-          std::fabs(f.longitude) > 180 || !(f.horizontalAccuracy >= 0))
+          std::fabs(f.longitude) > 180 || !(f.horizontalAccuracy >= 0) ||
+          f.horizontalAccuracy > murro::DeviceLocationService::kWorstAccuracyMetres || !std::isfinite(f.altitude) ||
+          !std::isfinite(f.verticalAccuracy))
         std::abort();
   }
   void didFailWithError(const murro::LocationError&) override {}
   void didVisit(const murro::PlatformVisit& v) override {
-    if (!std::isfinite(v.latitude) || !std::isfinite(v.longitude)) std::abort();
+    if (!std::isfinite(v.latitude) || !std::isfinite(v.longitude) || !std::isfinite(v.horizontalAccuracy) ||
+        v.horizontalAccuracy > murro::DeviceLocationService::kWorstAccuracyMetres)
+      std::abort();
   }
 };
 
@@ -42,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   while (!rest.empty()) {
     const auto newline = rest.find('\n');
+    // The source lost and found again, between any two lines.
+    if (rest.substr(0, newline) == "#reconnect")
+      service->handleStatus({murro::FeedStatus::Kind::available, murro::AccuracyAuthorization::fullAccuracy, ""},
+                            murro::LocationSourceKind::gpsd);
     const auto decoded = murro::readGpsdLine(rest.substr(0, newline));
     if (decoded.kind == murro::GpsdLine::Kind::fix) service->handleFix(decoded.fix);
     if (newline == std::string_view::npos) break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/DateText.h"
 #include "platform/posix/DeviceLocationService.h"
 #include "platform/posix/GpsdFeed.h"
 #include "platform/sim/SimDispatch.h"
@@ -58,9 +59,16 @@ struct Device {
     manager->startUpdatingLocation();
     manager->startMonitoringVisits();
   }
+  // Real time passing: the wall clock and the monotonic one alike.
+  void wait(std::chrono::microseconds d) {
+    clock->set(clock->now() + d);
+    *tick += d;
+  }
   std::shared_ptr<SimClock> clock = std::make_shared<SimClock>(atIso("2026-12-14T12:00:00"));
-  std::shared_ptr<DeviceLocationService> service =
-      std::make_shared<DeviceLocationService>(clock, [](const LocationSourceSettings&) { return ChosenFeed{}; });
+  std::shared_ptr<std::chrono::steady_clock::time_point> tick =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+  std::shared_ptr<DeviceLocationService> service = std::make_shared<DeviceLocationService>(
+      clock, [](const LocationSourceSettings&) { return ChosenFeed{}; }, [tick = tick] { return *tick; });
   std::shared_ptr<IPlatformLocationManager> manager = service->makeManager();
   std::shared_ptr<Heard> heard = std::make_shared<Heard>();
 };
@@ -244,7 +252,7 @@ TEST(DeviceLocationTest, AFloodReachesTheManagersThinnedWhileTheDetectorSeesItAl
   const Date start = d.clock->now() - std::chrono::hours(1);
   // A thousand fixes a second of their own time: about one a second reaches a manager.
   for (int i = 0; i < 3000; ++i) {
-    if (i % 100 == 0) d.clock->set(d.clock->now() + seconds(1));  // real time moves on too
+    if (i % 100 == 0) d.wait(seconds(1));  // real time moves on too
     d.service->handleFix(fix(40.0, -105.0, start + std::chrono::milliseconds(i)));
   }
   EXPECT_EQ(d.heard->fixes.size(), 4u);  // at 0, 0.9, 1.8 and 2.7 s of fix time
@@ -268,7 +276,7 @@ TEST(DeviceLocationTest, SignificantChangesAreMovesOfFiveHundredMetres) {
   monitor->startMonitoringSignificantLocationChanges();
   const Date start = d.clock->now() - std::chrono::hours(1);
   for (int i = 0; i <= 12; ++i) {
-    d.clock->set(d.clock->now() + seconds(10));
+    d.wait(seconds(10));
     d.service->handleFix(fix(north(40.0, 110.0 * i), -105.0, start + seconds(i * 10)));
   }
   // The first fix, then the first 500 m or more from it, and so on.
@@ -313,4 +321,151 @@ TEST(DeviceLocationTest, TheSourcesAnswersBecomeAuthorization) {
                           LocationSourceKind::geoclue);
   EXPECT_EQ(d.service->authorizationStatus(), LocationAuthorizationStatus::authorizedAlways);
   EXPECT_EQ(d.heard->statuses.back(), LocationAuthorizationStatus::authorizedAlways);
+}
+
+TEST(FixTimelineTest, AFixAwayFromTheStreamWaitsForOthersToAgree) {
+  const Date now = atIso("2026-12-14T12:00:00");
+  using V = FixTimeline::Verdict;
+  struct Step {
+    double fixSeconds;    // the fix's time, from `now`
+    double clockSeconds;  // the device clock, from `now`
+    V verdict;
+    const char* why;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const double day = 23 * 3600.0;
+  const Case cases[] = {
+      {"a lone fix from the future is refused and judges nothing after it",
+       {{0, 0, V::accept, ""}, {day, 1, V::refuse, FixTimeline::kJump}, {2, 2, V::accept, ""}, {3, 3, V::accept, ""}}},
+      {"the first fix of a stream, well ahead of the clock, needs company",
+       {{day, 0, V::refuse, FixTimeline::kAhead}, {1, 1, V::accept, ""}}},
+      {"a device clock hours behind: the stream is taken after three fixes agree",
+       {{3 * 3600.0, 0, V::refuse, FixTimeline::kAhead},
+        {3 * 3600.0 + 1, 1, V::refuse, FixTimeline::kAhead},
+        {3 * 3600.0 + 2, 2, V::accept, ""},
+        {3 * 3600.0 + 3, 3, V::accept, ""}}},
+      {"a stream replayed from the past is its own yardstick",
+       {{-5e7, 0, V::accept, ""}, {-5e7 + 1, 0, V::accept, ""}, {-5e7, 0, V::refuse, FixTimeline::kOlder}}},
+      {"a stream that comes back from the future starts afresh",
+       {{day, 0, V::refuse, FixTimeline::kAhead},
+        {day + 1, 1, V::refuse, FixTimeline::kAhead},
+        {day + 2, 2, V::accept, ""},
+        {3, 3, V::refuse, FixTimeline::kOlder},
+        {4, 4, V::refuse, FixTimeline::kOlder},
+        {5, 5, V::acceptAfresh, ""},
+        {6, 6, V::accept, ""}}},
+      {"fixes that disagree among themselves never become the stream",
+       {{0, 0, V::accept, ""},
+        {day, 1, V::refuse, FixTimeline::kJump},
+        {2 * 3600.0, 2, V::refuse, FixTimeline::kJump},
+        {day + 3, 3, V::refuse, FixTimeline::kJump},
+        {4, 4, V::accept, ""}}},
+      {"a repeated time and a slightly older one",
+       {{10, 10, V::accept, ""}, {10, 11, V::refuse, FixTimeline::kSameTime}, {9, 12, V::refuse, FixTimeline::kOlder}}},
+  };
+  for (const Case& c : cases) {
+    FixTimeline timeline;
+    int i = 0;
+    for (const Step& s : c.steps) {
+      const auto at = [&](double secs) { return now + std::chrono::milliseconds(static_cast<long>(secs * 1000)); };
+      const auto j = timeline.judge(at(s.fixSeconds), at(s.clockSeconds));
+      EXPECT_EQ(j.verdict, s.verdict) << c.name << ", step " << i;
+      EXPECT_STREQ(j.why, s.why) << c.name << ", step " << i;
+      ++i;
+    }
+  }
+}
+
+TEST(DeviceLocationTest, OneFixFromTheFuturePoisonsNothingNorAfterAReconnect) {
+  Device d;
+  const Date start = d.clock->now();
+  const double here = 40.0;
+  auto at = [&](int s) { return fix(north(here, s % 3), -105.0, start + seconds(s)); };
+  d.service->handleFix(at(0));
+  d.service->handleFix(fix(here, -105.0, start + std::chrono::hours(23)));
+  for (int s = 1; s <= 110; ++s) {
+    d.wait(seconds(1));
+    d.service->handleFix(at(s));
+  }
+  EXPECT_EQ(d.service->counts().accepted, 111u) << "every correct fix after the stray one is taken";
+  EXPECT_EQ(d.service->counts().refused.at(FixTimeline::kJump), 1u);
+
+  // gpsd lost and found again; the first report after it is the stray one.
+  d.service->handleStatus({FeedStatus::Kind::available, AccuracyAuthorization::fullAccuracy, ""},
+                          LocationSourceKind::gpsd);
+  d.service->handleFix(fix(here, -105.0, start + std::chrono::hours(23)));
+  for (int s = 111; s <= 500; ++s) {
+    d.wait(seconds(1));
+    d.service->handleFix(at(s));
+  }
+  ASSERT_EQ(d.heard->visits.size(), 1u);
+  EXPECT_EQ(d.heard->visits[0].arrivalDate, start) << "the stay began with the first fix, not a day ahead";
+  EXPECT_EQ(d.service->counts().refused.at(FixTimeline::kAhead), 1u);
+  for (const auto& f : d.heard->fixes) EXPECT_LE(f.timestamp, d.clock->now()) << "a fix from the future reached a pull";
+}
+
+TEST(DeviceLocationTest, AbsurdAccuraciesAreRefusedAndNoVisitCarriesOne) {
+  Device d;
+  const Date start = d.clock->now() - std::chrono::hours(1);
+  for (int s = 0; s < 400; ++s) {
+    const double accuracy = s % 2 ? 1e308 : 12.0;
+    LocationFix f = fix(40.0, -105.0, start + seconds(s), accuracy);
+    f.verticalAccuracy = 1e308;
+    f.altitude = 1600;
+    d.service->handleFix(f);
+  }
+  EXPECT_EQ(d.service->counts().refused.at("its accuracy is worse than 10 km"), 200u);
+  ASSERT_EQ(d.heard->visits.size(), 1u);
+  EXPECT_DOUBLE_EQ(d.heard->visits[0].horizontalAccuracy, 12.0);
+  for (const auto& f : d.heard->fixes) EXPECT_EQ(f.verticalAccuracy, -1);
+}
+
+TEST(DeviceLocationTest, AWallClockSteppedBackStarvesNoPull) {
+  Device d;
+  const Date start = d.clock->now();
+  for (int s = 0; s < 60; ++s) {
+    if (s == 10) d.clock->set(d.clock->now() - seconds(300));  // the wall clock alone goes back
+    d.wait(seconds(1));
+    d.service->handleFix(fix(40.0, -105.0, start + seconds(s)));
+  }
+  EXPECT_EQ(d.heard->fixes.size(), 60u) << "a fix a second reaches the pull whatever the wall clock did";
+}
+
+TEST(GpsdLineTest, ATimeTextIsReadAsWrittenOrNotAtAll) {
+  struct Case {
+    const char* time;
+    std::optional<std::string> read;  // the fix's time, none for a line refused as malformed
+  };
+  const Case cases[] = {
+      {"2026-03-15T12:00:02.250Z", "2026-03-15T12:00:02.250000Z"},
+      {"2026-03-15T12:00:02Z", "2026-03-15T12:00:02Z"},
+      {"1970-01-01T00:00:00.000Z", "1970-01-01T00:00:00Z"},
+      {"2026-13-45T99:99:99Z", std::nullopt},
+      {"2026-02-29T12:00:00Z", std::nullopt},
+      {"2026-03-15 12:00:02Z", std::nullopt},
+      {"2026-03-15T12:00:02+01:00", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const GpsdLine line = readGpsdLine(std::string(R"({"class":"TPV","mode":3,"time":")") + c.time +
+                                       R"(","lat":40.7,"lon":-74.0,"eph":5})");
+    if (!c.read) {
+      EXPECT_EQ(line.kind, GpsdLine::Kind::malformed) << c.time;
+      continue;
+    }
+    ASSERT_EQ(line.kind, GpsdLine::Kind::fix) << c.time;
+    EXPECT_EQ(formatDateText(line.fix.timestamp, DateTextForm::iso8601), *c.read) << c.time;
+  }
+  EXPECT_EQ(readGpsdLine(R"({"class":"TPV","mode":3,"time":12,"lat":40.7,"lon":-74.0})").kind,
+            GpsdLine::Kind::malformed);
+
+  // A fix from 1970 is refused by name, not dropped unsaid.
+  Device d;
+  d.service->handleFix(
+      readGpsdLine(R"({"class":"TPV","mode":3,"time":"1970-01-01T00:00:00.000Z","lat":40.7,"lon":-74.0})").fix);
+  EXPECT_EQ(d.service->counts().refused.at("it is dated before 1980"), 1u);
 }

@@ -25,8 +25,9 @@ std::string dateText(Date d) { return formatUtc(d, "%FT%TZ"); }
 
 }  // namespace
 
-DeviceLocationService::DeviceLocationService(std::shared_ptr<IClock> clock, LocationFeedChooser chooser)
-    : clock_(std::move(clock)), chooser_(std::move(chooser)) {}
+DeviceLocationService::DeviceLocationService(std::shared_ptr<IClock> clock, LocationFeedChooser chooser,
+                                             MonotonicClock monotonic)
+    : clock_(std::move(clock)), chooser_(std::move(chooser)), monotonic_(std::move(monotonic)) {}
 
 DeviceLocationService::~DeviceLocationService() {
   {
@@ -103,8 +104,9 @@ void DeviceLocationService::startChosen(ChosenFeed chosen, const LocationSourceS
   }
   {
     std::lock_guard<std::mutex> lock(fixMutex_);
+    visitSettings_ = settings.visits;
     detector_ = StayPointDetector(settings.visits);
-    lastAccepted_.reset();
+    timeline_.reset();
     lastDelivered_.reset();
   }
   const std::string description = chosen.feed ? chosen.feed->description() : "none";
@@ -141,9 +143,9 @@ std::optional<std::string> DeviceLocationService::refusal(const LocationFix& fix
   if (std::fabs(fix.latitude) > 90 || std::fabs(fix.longitude) > 180) return "a coordinate is out of range";
   if (fix.latitude == 0 && fix.longitude == 0) return "it lies at (0, 0), a receiver's placeholder";
   if (!(fix.horizontalAccuracy >= 0) || !std::isfinite(fix.horizontalAccuracy)) return "it has no usable accuracy";
+  if (fix.horizontalAccuracy > kWorstAccuracyMetres) return "its accuracy is worse than 10 km";
   if (fix.timestamp < kGpsEpoch) return "it is dated before 1980";
   if (fix.timestamp > now + kLongestLead) return "it is dated more than a day ahead of the device clock";
-  if (lastAccepted_ && fix.timestamp < *lastAccepted_) return "it is older than the fix before it";
   return std::nullopt;
 }
 
@@ -155,16 +157,28 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
   {
     std::lock_guard<std::mutex> lock(fixMutex_);
     const Date now = clock_->now();
-    if (auto why = refusal(fix, now)) {
+    std::optional<std::string> why = refusal(fix, now);
+    FixTimeline::Judgement order;
+    if (!why) {
+      order = timeline_.judge(fix.timestamp, now);
+      if (order.verdict == FixTimeline::Verdict::refuse) why = order.why;
+    }
+    if (why && *why == FixTimeline::kSameTime) {
+      // gpsd repeats its first fix while it learns the receiver's cycle: not worth a line.
+      ++counts_.refused[*why];
+    } else if (why) {
       const auto count = ++counts_.refused[*why];
       if (thinnedToSay(count))
         said = "refused a fix: " + *why + " (" + dateText(fix.timestamp) + "); " + std::to_string(count) + " so far";
-    } else if (lastAccepted_ && fix.timestamp == *lastAccepted_) {
-      // gpsd repeats its first fix while it learns the receiver's cycle.
-      ++counts_.refused["the same time as the fix before it"];
     } else {
+      if (order.verdict == FixTimeline::Verdict::acceptAfresh) {
+        // The fixes before were a stream from another time: a stay found on
+        // them says nothing about where the device is now.
+        detector_ = StayPointDetector(visitSettings_);
+        lastDelivered_.reset();
+        said = "the fixes' own time went back to " + dateText(fix.timestamp) + "; looking for visits afresh";
+      }
       ++counts_.accepted;
-      lastAccepted_ = fix.timestamp;
       // What is implausible but not fatal is made unknown, as a phone reports it.
       if (!std::isfinite(fix.speed) || fix.speed < 0 || fix.speed > kFastestSpeed) fix.speed = -1;
       if (!std::isfinite(fix.course) || fix.course < 0 || fix.course > 360) fix.course = -1;
@@ -172,12 +186,17 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
         fix.altitude = 0;
         fix.verticalAccuracy = -1;
       }
-      if (!std::isfinite(fix.verticalAccuracy) || fix.verticalAccuracy < 0) fix.verticalAccuracy = -1;
+      if (!std::isfinite(fix.verticalAccuracy) || fix.verticalAccuracy < 0 ||
+          fix.verticalAccuracy > kWorstAccuracyMetres)
+        fix.verticalAccuracy = -1;
       visits = detector_.addFix(fix);
       for (const auto& v : visits)
         ++(v.visit.departureDate == distantFutureDate() ? counts_.arrivals : counts_.departures);
-      if (now - rateWindowStart_ >= std::chrono::seconds(1)) {
-        rateWindowStart_ = now;
+      // On the monotonic clock: a wall clock stepped back must not hold
+      // the window shut (pulls starved of fixes) nor a step forward open it.
+      const auto tick = monotonic_();
+      if (tick - rateWindowStart_ >= std::chrono::seconds(1)) {
+        rateWindowStart_ = tick;
         deliveredInWindow_ = 0;
       }
       deliver = (!lastDelivered_ || fix.timestamp - *lastDelivered_ >= kMinDeliverySpacing) &&
@@ -186,7 +205,7 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
         lastDelivered_ = fix.timestamp;
         ++deliveredInWindow_;
         ++counts_.delivered;
-      } else if (thinnedToSay(++counts_.thinned)) {
+      } else if (thinnedToSay(++counts_.thinned) && !said) {
         said = "fixes come faster than about one a second; " + std::to_string(counts_.thinned) +
                " passed to the visit detector only, so far";
       }
@@ -204,6 +223,7 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
 void DeviceLocationService::handleStatus(const FeedStatus& status, LocationSourceKind kind) {
   switch (status.kind) {
     case FeedStatus::Kind::available:
+      streamFoundAgain();
       service_->setServicesEnabled(true);
       service_->setAccuracy(status.accuracy);
       service_->setAnswerToAlwaysRequest(LocationAuthorizationStatus::authorizedAlways);
@@ -227,6 +247,13 @@ void DeviceLocationService::handleStatus(const FeedStatus& status, LocationSourc
       }
       break;
   }
+}
+
+void DeviceLocationService::streamFoundAgain() {
+  // A stream found again owes nothing to the old one's time: a stray fix
+  // from the future before the outage must not judge the fixes after it.
+  std::lock_guard<std::mutex> lock(fixMutex_);
+  timeline_.reconnected();
 }
 
 DeviceLocationService::Counts DeviceLocationService::counts() const {

@@ -10,12 +10,14 @@
 // never delivering anything.
 //
 // Every fix is checked before anything hears of it: coordinates in range
-// and not the (0, 0) placeholder, an accuracy, a time after the GPS epoch and
-// not ahead of the device clock by more than a day, and later than the fix
-// before it. Refusals are logged by reason, thinned to the first and every
-// tenfold count. Managers that update continuously hear at most about one
-// fix a second (of the fixes' own time) and at most ten a second of real
-// time, so a flooding source costs bounded work; the stay-point detector
+// and not the (0, 0) placeholder, an accuracy no worse than 10 km, a time
+// after the GPS epoch and not ahead of the device clock by more than a day,
+// and a time that fits the stream (FixTimeline: later than the fix before
+// it, and no lone jump away from the device clock). Refusals are logged by
+// reason, thinned to the first and every tenfold count. Managers that update
+// continuously hear at most about one fix a second (of the fixes' own time)
+// and at most ten a second of the monotonic clock, so a flooding source
+// costs bounded work whatever the wall clock does; the stay-point detector
 // still sees every accepted fix.
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 #include "platform/Dispatch.h"
 #include "platform/LocationSource.h"
 #include "platform/ScriptedLocationService.h"
+#include "platform/posix/FixTimeline.h"
 #include "platform/posix/LocationFeed.h"
 
 namespace murro {
@@ -39,6 +42,9 @@ struct ChosenFeed {
   std::string why;  // for the log: why this one
 };
 using LocationFeedChooser = std::function<ChosenFeed(const LocationSourceSettings& settings)>;
+// Seconds that only move forward, whatever is done to the wall clock: rate
+// windows and timeouts are measured on it.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The posix platform's choice: the named source, or in automatic mode the
 // first that answers of GeoClue and gpsd.
@@ -55,10 +61,14 @@ class DeviceLocationService final : public ILocationService,
   static constexpr int kMaxDeliveriesPerSecond = 10;
   // How far ahead of the device clock a fix may be dated (clocks differ).
   static constexpr std::chrono::hours kLongestLead{24};
+  // An error estimate past this is no position worth the name (a receiver
+  // reporting 1e308 m, or its overflow).
+  static constexpr double kWorstAccuracyMetres = 10000;
   // How often automatic mode looks again when no source answered.
   static constexpr std::chrono::seconds kProbeInterval{60};
 
-  DeviceLocationService(std::shared_ptr<IClock> clock, LocationFeedChooser chooser = chooseLocationFeed);
+  DeviceLocationService(std::shared_ptr<IClock> clock, LocationFeedChooser chooser = chooseLocationFeed,
+                        MonotonicClock monotonic = std::chrono::steady_clock::now);
   ~DeviceLocationService() override;
   DeviceLocationService(const DeviceLocationService&) = delete;
   DeviceLocationService& operator=(const DeviceLocationService&) = delete;
@@ -91,11 +101,13 @@ class DeviceLocationService final : public ILocationService,
  private:
   void controlLoop();
   void startChosen(ChosenFeed chosen, const LocationSourceSettings& settings);
-  std::optional<std::string> refusal(const LocationFix& fix, Date now) const;  // REQUIRES: fixMutex_ held
+  std::optional<std::string> refusal(const LocationFix& fix, Date now) const;
+  void streamFoundAgain();
   void log(const std::string& line);
 
   const std::shared_ptr<IClock> clock_;
   const LocationFeedChooser chooser_;
+  const MonotonicClock monotonic_;
   const std::shared_ptr<ScriptedLocationService> service_ = std::make_shared<ScriptedLocationService>();
 
   // The control thread chooses and starts sources, off the SDK's threads:
@@ -112,12 +124,13 @@ class DeviceLocationService final : public ILocationService,
   // The fix checks and the detector run on the feed's thread, one fix at a
   // time; the lock is for readers of the counts and for a new source.
   mutable std::mutex fixMutex_;
-  StayPointDetector detector_;         // GUARDED_BY(fixMutex_)
-  std::optional<Date> lastAccepted_;   // GUARDED_BY(fixMutex_)
-  std::optional<Date> lastDelivered_;  // GUARDED_BY(fixMutex_)
-  Date rateWindowStart_{};             // GUARDED_BY(fixMutex_)
-  int deliveredInWindow_ = 0;          // GUARDED_BY(fixMutex_)
-  Counts counts_;                      // GUARDED_BY(fixMutex_)
+  StayPointSettings visitSettings_;                          // GUARDED_BY(fixMutex_)
+  StayPointDetector detector_;                               // GUARDED_BY(fixMutex_)
+  FixTimeline timeline_;                                     // GUARDED_BY(fixMutex_)
+  std::optional<Date> lastDelivered_;                        // GUARDED_BY(fixMutex_)
+  std::chrono::steady_clock::time_point rateWindowStart_{};  // GUARDED_BY(fixMutex_)
+  int deliveredInWindow_ = 0;                                // GUARDED_BY(fixMutex_)
+  Counts counts_;                                            // GUARDED_BY(fixMutex_)
 };
 
 }  // namespace murro

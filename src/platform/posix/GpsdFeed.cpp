@@ -1,5 +1,6 @@
 #include "platform/posix/GpsdFeed.h"
 
+#include "base/DateText.h"
 #include "base/JsonDepth.h"
 
 #include <gps.h>
@@ -141,6 +142,18 @@ bool sendAll(int fd, std::string_view data, int wake) {
 
 double finiteOr(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
 
+// gpsd writes a fix's time as "2026-03-15T12:00:02.250Z" and nothing else.
+// libgps's own conversion is lenient (a month 13, day 45 and 99:99:99 came
+// out as a real date a year back), so the text is read here, held to that
+// exact shape and to the calendar.
+std::optional<Date> gpsdTime(const std::string& text) {
+  if (text.size() < 20 || text.size() > 40 || text.back() != 'Z' || text[10] != 'T') return std::nullopt;
+  for (const char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '-' && c != ':' && c != 'T' && c != '.' && c != 'Z')
+      return std::nullopt;
+  return parseDateText(text, DateTextForm::iso8601);
+}
+
 }  // namespace
 
 // gpsd's deepest report (SKY: satellites in an array in an object) nests three
@@ -158,15 +171,26 @@ GpsdLine readGpsdLine(std::string_view line) {
   }
   // libgps's own parser can loop for ever on some malformed lines (a fuzzer
   // found one), so only well-formed JSON of a sane depth reaches it.
-  if (jsonNestsDeeperThan(line, kGpsdMaxDepth) || !nlohmann::json::accept(line)) return out;
+  if (jsonNestsDeeperThan(line, kGpsdMaxDepth)) return out;
+  const auto report = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+  if (report.is_discarded() || !report.is_object()) return out;
+  std::optional<Date> time;
+  if (const auto t = report.find("time"); t != report.end()) {
+    if (!t->is_string()) return out;
+    time = gpsdTime(t->get<std::string>());
+    if (!time) return out;
+  }
   thread_local gps_data_t data;
   std::memset(&data, 0, sizeof data);
   std::string text(line);  // libgps parses in place
   if (gps_unpack(text.data(), &data) != 0) return out;
   out.kind = GpsdLine::Kind::noFix;
   const gps_fix_t& f = data.fix;
-  if (!(data.set & MODE_SET) || f.mode < MODE_2D || !(data.set & LATLON_SET) || !(data.set & TIME_SET) ||
-      !std::isfinite(f.latitude) || !std::isfinite(f.longitude))
+  // The time is the text's, checked above; libgps leaves a fix dated
+  // 1970-01-01 without its time flag, and such a fix is refused by the
+  // device service with its reason named rather than dropped here unsaid.
+  if (!(data.set & MODE_SET) || f.mode < MODE_2D || !(data.set & LATLON_SET) || !time || !std::isfinite(f.latitude) ||
+      !std::isfinite(f.longitude))
     return out;
   out.kind = GpsdLine::Kind::fix;
   LocationFix& fix = out.fix;
@@ -186,7 +210,7 @@ GpsdLine readGpsdLine(std::string_view line) {
   fix.verticalAccuracy = std::isfinite(altitude) ? finiteOr(f.epv, -1) : -1;
   fix.course = finiteOr(f.track, -1);
   fix.speed = finiteOr(f.speed, -1);
-  fix.timestamp = dateFromUnixSeconds(static_cast<double>(f.time.tv_sec) + static_cast<double>(f.time.tv_nsec) / 1e9);
+  fix.timestamp = *time;
   return out;
 }
 
