@@ -207,12 +207,17 @@ TEST(InstallTest, TheHeadersAndBothPackagesAreInstalledWithOrWithoutTheSharedLib
     ASSERT_TRUE(fs::exists(package + file)) << file;
     expectNoBuildPaths(package + file);
   }
+  // A C++ host is compiled as C++20 through the targets, whatever its own default.
+  EXPECT_NE(fileText(package + "MurroPellikStaticTargets.cmake").find("INTERFACE_COMPILE_FEATURES \"cxx_std_20\""),
+            std::string::npos);
   // The shared library's targets exist exactly where the library does: the
   // package offers what the installation holds.
   EXPECT_EQ(fs::exists(package + "MurroPellikTargets.cmake"), shared);
-  const std::string pc = lib + "/pkgconfig/murropellik.pc";
-  ASSERT_TRUE(fs::exists(pc));
-  expectNoBuildPaths(pc);
+  for (const char* name : {"murropellik.pc", "murropellik-c.pc", "murropellik-static.pc"}) {
+    const std::string pc = lib + "/pkgconfig/" + name;
+    ASSERT_TRUE(fs::exists(pc)) << name;
+    expectNoBuildPaths(pc);
+  }
 
   // A shared link takes the library alone; a static one its dependencies too.
   const std::string pkgConfig = "PKG_CONFIG_PATH=" + lib + "/pkgconfig pkg-config ";
@@ -235,7 +240,7 @@ TEST(InstallTest, ACHostLinksTheStaticLibraryWithCMakeAndWithPkgConfig) {
     GTEST_SKIP() << "a sanitizer build's library needs its sanitizer runtime in the host's link";
   murro::testing::ScratchDir scratch;
   const std::string prefix = scratch.file("prefix");
-  installInto(prefix);
+  const std::string lib = installInto(prefix);
   // An installation made without the shared library: this one less the
   // shared library and its CMake targets (the headers, the static library,
   // its targets and the .pc file are the same).
@@ -263,6 +268,10 @@ TEST(InstallTest, ACHostLinksTheStaticLibraryWithCMakeAndWithPkgConfig) {
       {"pkg-config-static", staticPrefix,
        "mkdir -p @ && PKG_CONFIG_PATH=" + staticLib + "/pkgconfig; export PKG_CONFIG_PATH; cc " + source +
            "/main.c -o @/c-host $(pkg-config --static --cflags --libs murropellik)"},
+      // Beside the shared library, the static package names the archive itself.
+      {"pkg-config-static-file", prefix,
+       "mkdir -p @ && PKG_CONFIG_PATH=" + lib + "/pkgconfig; export PKG_CONFIG_PATH; cc -Wall -Werror " + source +
+           "/main.c -o @/c-host $(pkg-config --cflags --libs murropellik-static)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
