@@ -143,9 +143,13 @@ int main(int argc, char** argv) {
                "answer the first /ios_configuration request with truncated JSON");
   app.add_option("--threads", threads, "worker threads (one per open connection)")->check(CLI::Range(1, 1024));
   app.add_option("--tz-data", tzData, "tz-lookup's tz.js, which finds the time zone of a stay")->capture_default_str();
+  bool detach = false;
+  app.add_flag("--detach", detach,
+               "keep running after the process that started it ends (by default it ends with it, so a test or "
+               "script that dies leaves no service behind); stop it with SIGTERM");
   CLI11_PARSE(app, argc, argv);
 
-  dieWithParent(parent);
+  if (!detach) dieWithParent(parent);
 
   devservices::RequestLog log(logPath);
   if (!log.fileOk()) {
