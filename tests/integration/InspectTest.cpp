@@ -65,6 +65,18 @@ TEST(InspectTest, ShowsWhatTheSdkHoldsWithSecretsRedactedAndChangesNothing) {
   EXPECT_EQ(inspection["event_files"]["by_kind"]["vedf"], 1);
 
   EXPECT_EQ(modificationTimes(dir + "/sandbox"), before) << "inspect must only read";
+
+  // A Linux host names its app through the API and keeps no Info.plist: its
+  // ids are still found, by the one defaults file or by --app-id.
+  const std::string userId = inspection["flags_and_ids"]["tavlo:userId"];
+  const std::string appId = inspection["app_id"];
+  std::filesystem::remove(dir + "/sandbox/Info.plist");
+  for (const std::string& extra : {std::string(), " --app-id " + appId}) {
+    auto answer = runCommand(sim + " inspect --json --sandbox " + dir + "/sandbox" + extra);
+    ASSERT_EQ(answer.status, 0) << answer.output;
+    const json found = json::parse(answer.output.substr(answer.output.find('{')));
+    EXPECT_EQ(found["flags_and_ids"]["tavlo:userId"], userId) << extra;
+  }
 }
 
 TEST(InspectTest, AnEmptyDirectoryIsDescribedNotFatal) {

@@ -94,6 +94,9 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingDirectory);
   inspectCommand->add_flag("--json", line.inspectJson, "Print one JSON document instead of text");
+  inspectCommand->add_option("--app-id", line.inspectAppId,
+                             "The app whose defaults to read (default: Info.plist's, else the sandbox's only "
+                             "defaults file), for a host that names its app through the API");
   auto* reportCommand = app.add_subcommand(
       "report", "Render a run's summary and the objects read back from the bucket as one self-contained HTML page");
   reportCommand->add_option("--summary", line.report.summary, "The run's JSON summary (run --report)")

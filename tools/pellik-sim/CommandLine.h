@@ -20,6 +20,7 @@ struct CommandLine {
   NmeaOptions nmea;
   std::string inspectSandbox;
   bool inspectJson = false;
+  std::string inspectAppId;
   ReportOptions report;
   BucketOptions bucket;
   VerifyOptions verify;

@@ -228,11 +228,30 @@ std::string eventFileKind(const std::string& fileName) {
   return "other";
 }
 
-json inspectSandbox(const std::string& sandbox) {
+// A Linux host names its app through the API and may keep no Info.plist;
+// its defaults file is then the only one in Library/Preferences.
+std::optional<std::string> onlyDefaultsFile(const std::string& sandbox) {
+  std::error_code error;
+  std::optional<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox + "/Library/Preferences", error)) {
+    if (entry.path().extension() != ".plist") continue;
+    if (found) return std::nullopt;
+    found = entry.path().stem().string();
+  }
+  return found;
+}
+
+json inspectSandbox(const std::string& sandbox, const std::optional<std::string>& appId) {
   json out;
   out["sandbox"] = sandbox;
   std::string bundleId = "unidentified.host";
   out["host"] = readInfo(sandbox, bundleId);
+  if (appId) {
+    bundleId = *appId;
+  } else if (!out["host"].contains("CFBundleIdentifier")) {
+    if (auto only = onlyDefaultsFile(sandbox)) bundleId = *only;
+  }
+  out["app_id"] = bundleId;
 
   const std::string defaultsPath = murro::defaultsPathFor(sandbox, bundleId);
   murro::PlistDict defaults;

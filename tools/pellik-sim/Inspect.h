@@ -3,6 +3,7 @@
 // from its files (never through the SDK, so looking changes nothing).
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace pelliksim {
@@ -12,7 +13,9 @@ namespace pelliksim {
 std::string eventFileKind(const std::string& fileName);
 
 // Everything found, as one JSON document; secrets are redacted.
-nlohmann::json inspectSandbox(const std::string& sandbox);
+// `appId` names the app whose defaults file to read; without it, the
+// Info.plist's CFBundleIdentifier, else the one defaults file the sandbox holds.
+nlohmann::json inspectSandbox(const std::string& sandbox, const std::optional<std::string>& appId = std::nullopt);
 // The same for a person: one section per subject.
 void printInspection(const nlohmann::json& inspection, std::ostream& out);
 

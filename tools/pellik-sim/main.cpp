@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
     if (line.command == Command::report) return pelliksim::renderReport(line.report);
     if (line.command == Command::bucket) return pelliksim::bucket(line.bucket);
     if (line.command == Command::inspect) {
-      const auto inspection = pelliksim::inspectSandbox(std::filesystem::canonical(line.inspectSandbox).string());
+      const auto inspection = pelliksim::inspectSandbox(
+          std::filesystem::canonical(line.inspectSandbox).string(),
+          line.inspectAppId.empty() ? std::nullopt : std::optional<std::string>(line.inspectAppId));
       if (line.inspectJson)
         std::cout << inspection.dump(2) << "\n";
       else
