@@ -114,7 +114,7 @@ TEST(PersonalizedPlaceUploaderConcurrencyTest, AttemptsFromManyThreadsRunOneAtAT
   testing::TestSandbox::writePlist(dir.file("Info.plist"),
                                    PlistValue(PlistDict{{"CFBundleIdentifier", "com.example.places"}}));
   installPlatform(makePosixPlatform(dir.path()));
-  auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  auto settings = DeploymentSettings::load(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
   ASSERT_TRUE(settings.ok());
   installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
 

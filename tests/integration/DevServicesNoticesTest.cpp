@@ -22,7 +22,7 @@ using nlohmann::json;
 using testing::DevServices;
 using testing::ScratchDir;
 
-const char* const kExampleDeployment = MURRO_SOURCE_DIR "/deploy/local.example.json";
+const std::string kExampleDeployment = std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json";
 const std::string kNoticeQuery = "user_id=U-1&app_id=com.example.host&app_version=1.0.0&sdk_version=463";
 
 std::string exampleApiKey() {
@@ -276,7 +276,8 @@ TEST(DevServicesNoticesTest, WithoutADeploymentEveryKeyIsRefused) {
             "  if [ \"$a\" = --deployment ]; then skip=1; continue; fi\n"
             "  set -- \"$@\" \"$a\"\n"
             "done\n"
-            "exec " MURRO_BINARY_DIR "/bin/devservices \"$@\"\n");
+            "exec " +
+                std::string(MURRO_BINARY_DIR) + "/bin/devservices \"$@\"\n");
   std::filesystem::permissions(dir.file("devservices"), std::filesystem::perms::owner_all);
   DevServices dev("{}", dir.file("devservices"));
   const std::string good = goodNotice().dump();

@@ -51,7 +51,8 @@ struct GeofenceServiceTest : ::testing::Test {
   ~GeofenceServiceTest() override { installDeployment(nullptr); }
 
   void useDeployment(const std::function<void(DeploymentSettings&)>& change) {
-    auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    auto settings =
+        DeploymentSettings::parse(dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
     ASSERT_TRUE(settings.ok());
     auto changed = settings.value();
     change(changed);

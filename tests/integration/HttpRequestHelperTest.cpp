@@ -32,7 +32,8 @@ namespace {
 constexpr auto kGenerous = std::chrono::seconds(60);
 
 void installLoopbackDeployment(const DevServices& dev) {
-  auto parsed = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+  auto parsed =
+      DeploymentSettings::parse(dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   installDeployment(std::make_shared<const DeploymentSettings>(parsed.value()));
 }

@@ -54,9 +54,9 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
   ASSERT_EQ(installed.status, 0) << installed.output;
   const std::string data = prefix + "/share/murropellik/zipcodes.bin";
   EXPECT_TRUE(fs::exists(prefix + "/bin/pellik-sim"));
-  EXPECT_TRUE(fs::exists(prefix + "/" MURRO_INSTALL_LIBDIR "/libmurropellik.a"));
+  EXPECT_TRUE(fs::exists(prefix + "/" + std::string(MURRO_INSTALL_LIBDIR) + "/libmurropellik.a"));
   if (fs::exists(std::string(MURRO_BINARY_DIR) + "/lib/libmurropellik.so")) {
-    EXPECT_TRUE(fs::exists(prefix + "/" MURRO_INSTALL_LIBDIR "/libmurropellik.so"));
+    EXPECT_TRUE(fs::exists(prefix + "/" + std::string(MURRO_INSTALL_LIBDIR) + "/libmurropellik.so"));
   }
   ASSERT_EQ(fileText(data), fileText(std::string(MURRO_BINARY_DIR) + "/share/murropellik/zipcodes.bin"));
   const std::string tzData = prefix + "/share/murropellik/tz.js";
@@ -72,12 +72,13 @@ TEST(InstallTest, TheInstalledSimulatorGeocodesFromTheInstalledDataFileWhereverI
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded.value().nearest(40.7484, -73.9967).zip, "10001");
 
-#ifdef MURRO_GEOCODER_DATA_PROBE
-  // The shared library finds the file beside itself too.
-  const auto probed = runCommand("LD_LIBRARY_PATH=" + prefix + "/" MURRO_INSTALL_LIBDIR " " MURRO_GEOCODER_DATA_PROBE);
-  ASSERT_EQ(probed.status, 0) << probed.output;
-  EXPECT_EQ(json::parse(probed.output)["paths"][0], data) << probed.output;
-#endif
+  if (murro::testing::hasBuildPath("MURRO_GEOCODER_DATA_PROBE")) {
+    // The shared library finds the file beside itself too.
+    const auto probed = runCommand("LD_LIBRARY_PATH=" + prefix + "/" + std::string(MURRO_INSTALL_LIBDIR) + " " +
+                                   std::string(MURRO_GEOCODER_DATA_PROBE));
+    ASSERT_EQ(probed.status, 0) << probed.output;
+    EXPECT_EQ(json::parse(probed.output)["paths"][0], data) << probed.output;
+  }
 
   const json report = runInstalled(prefix, scratch.file("run"));
   ASSERT_FALSE(report.is_null());
@@ -122,7 +123,7 @@ TEST(InstallTest, AHostBuildsAgainstTheInstalledPackageWithCMakeAndWithPkgConfig
   const auto installed =
       runCommand(std::string(MURRO_CMAKE_COMMAND) + " --install " + MURRO_BINARY_DIR + " --prefix " + prefix);
   ASSERT_EQ(installed.status, 0) << installed.output;
-  const std::string lib = prefix + "/" MURRO_INSTALL_LIBDIR;
+  const std::string lib = prefix + "/" + std::string(MURRO_INSTALL_LIBDIR);
   EXPECT_TRUE(fs::exists(prefix + "/include/murropellik/Tavlo.h"));
   EXPECT_TRUE(fs::exists(prefix + "/include/murropellik/Version.h"));
   EXPECT_FALSE(fs::exists(prefix + "/include/murropellik/Version.h.in"));
@@ -185,7 +186,7 @@ std::string installInto(const std::string& prefix) {
   const auto installed =
       runCommand(std::string(MURRO_CMAKE_COMMAND) + " --install " + MURRO_BINARY_DIR + " --prefix " + prefix);
   EXPECT_EQ(installed.status, 0) << installed.output;
-  return prefix + "/" MURRO_INSTALL_LIBDIR;
+  return prefix + "/" + std::string(MURRO_INSTALL_LIBDIR);
 }
 
 }  // namespace
@@ -246,7 +247,7 @@ TEST(InstallTest, ACHostLinksTheStaticLibraryWithCMakeAndWithPkgConfig) {
   // its targets and the .pc file are the same).
   const std::string staticPrefix = scratch.file("static-prefix");
   fs::copy(prefix, staticPrefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  const std::string staticLib = staticPrefix + "/" MURRO_INSTALL_LIBDIR;
+  const std::string staticLib = staticPrefix + "/" + std::string(MURRO_INSTALL_LIBDIR);
   for (const auto& entry : fs::directory_iterator(staticLib))
     if (entry.path().filename().string().starts_with("libmurropellik.so")) fs::remove(entry.path());
   for (const auto& entry : fs::directory_iterator(staticLib + "/cmake/MurroPellik"))

@@ -60,7 +60,7 @@ std::set<int> recordedIn(const std::string& output) {
 TEST(NoticeKillTest, NoRecordedErrorIsLostAndOnlyTheNoticeInFlightGoesTwice) {
   DevServices dev;
   ScratchDir dir;
-  dir.write("deployment.json", dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+  dir.write("deployment.json", dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
   const std::string sandbox = dir.path() + "/sandbox";
   const std::string url = dev.baseUrl() + "/v1/notices";
   constexpr int kRounds = 16;

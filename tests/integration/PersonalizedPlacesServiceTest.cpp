@@ -49,7 +49,8 @@ struct Service {
   Service() {
     // Made once per process into the token: set before anything signs.
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
-    auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    auto settings =
+        DeploymentSettings::parse(dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
     EXPECT_TRUE(settings.ok());
     deployment = std::make_shared<const DeploymentSettings>(settings.value());
     installDeployment(deployment);

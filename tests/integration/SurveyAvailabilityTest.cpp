@@ -92,7 +92,8 @@ std::string outcome(const SurveyFetchResult& result) {
 struct SurveyAvailabilityTest : ::testing::Test {
   SurveyAvailabilityTest() {
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
-    auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    auto settings =
+        DeploymentSettings::parse(dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
     SurveyAvailabilityDownloader::addListener(std::make_shared<SurveyRecordingListener>(callsLog));
@@ -234,7 +235,8 @@ TEST_F(SurveyAvailabilityTest, AnswersThatAreNoSurveyMapToTheirErrorsAndKeepTheS
 
 TEST_F(SurveyAvailabilityTest, ARefusedTokenOrAMissingServiceIsAFailedDownload) {
   // Another deployment's key: devservices refuses the token with 401.
-  auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+  auto settings =
+      DeploymentSettings::parse(dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
   auto wrong = settings.value();
   wrong.jwtAccessId = "someone-else";
   installDeployment(std::make_shared<const DeploymentSettings>(wrong));

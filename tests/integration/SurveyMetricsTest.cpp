@@ -32,7 +32,8 @@ using testing::DevServices;
 struct SurveyMetricsTest : ::testing::Test {
   SurveyMetricsTest() {
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
-    auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    auto settings =
+        DeploymentSettings::parse(dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
     uploader = std::make_shared<SurveyMetricsUploader>(

@@ -38,7 +38,8 @@ void useTestSurveys(std::optional<bool> enabled, std::optional<std::int64_t> num
 struct TestSurveyTest : ::testing::Test {
   TestSurveyTest() {
     platform().defaults->setObject(keys::kUserId, "3F2B7C1E-USER");
-    auto settings = DeploymentSettings::parse(dev.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    auto settings =
+        DeploymentSettings::parse(dev.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
   }

@@ -18,7 +18,7 @@ struct DevServicesSigner {
   static constexpr const char* kUser = "3F2B7C1E-USER";
 
   DevServicesSigner() {
-    auto loaded = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+    auto loaded = DeploymentSettings::load(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
     EXPECT_TRUE(loaded.ok());
     deployment = loaded.value();
   }

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kExample = MURRO_SOURCE_DIR "/deploy/local.example.json";
+const std::string kExample = std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json";
 
 json example() {
   std::ifstream in(kExample);

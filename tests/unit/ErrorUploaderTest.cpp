@@ -46,7 +46,7 @@ MurroError error(const std::string& message, Date date, std::string file = "src/
 
 struct ErrorUploaderTest : ::testing::Test {
   ErrorUploaderTest() {
-    std::ifstream in(MURRO_SOURCE_DIR "/deploy/local.example.json");
+    std::ifstream in(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
     auto settings = DeploymentSettings::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));

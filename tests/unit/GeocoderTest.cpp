@@ -116,7 +116,7 @@ Result<std::vector<Placemark>> lookUp(TestSandbox& sandbox, ICLGeocoder& geocode
   return out ? *out : Result<std::vector<Placemark>>(fail(std::string("no answer")));
 }
 
-const std::string kBuildDataFile = MURRO_BINARY_DIR "/share/murropellik/zipcodes.bin";
+const std::string kBuildDataFile = std::string(MURRO_BINARY_DIR) + "/share/murropellik/zipcodes.bin";
 
 TEST(ZipCodeGeocoderTest, TheDataFileIsLookedForBesideTheRunningCodeThenInTheBuildTree) {
   const auto paths = defaultGeocoderDataPaths();

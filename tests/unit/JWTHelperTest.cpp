@@ -27,7 +27,7 @@ using testing::TestSandbox;
 
 // The key material of deploy/local.example.json.
 std::vector<std::uint32_t> exampleKeyMaterial() {
-  auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  auto settings = DeploymentSettings::load(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
   EXPECT_TRUE(settings.ok());
   return settings.ok() ? settings.value().jwtKeyMaterial : std::vector<std::uint32_t>{};
 }
@@ -230,7 +230,7 @@ TEST(JWTHelperTest, WithoutKeyMaterialNoTokenIsSigned) {
 
 TEST(JWTHelperTest, TheDefaultHelperTakesKeyAndAccessIdFromTheInstalledDeployment) {
   TestSandbox sandbox;
-  auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  auto settings = DeploymentSettings::load(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
   ASSERT_TRUE(settings.ok());
   installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
   JWTHelper fromDeployment(&AppClock::now);

@@ -74,7 +74,7 @@ TEST(NetworkReachabilityTest, WifiIsAnyReachableNonCellularPathToTheDeploymentsP
   // Without a deployment there is no probe host to ask about.
   EXPECT_FALSE(helper.isConnectedToWifi());
 
-  auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  auto settings = DeploymentSettings::load(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
   ASSERT_TRUE(settings.ok()) << settings.error();
   installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
   const std::pair<NetworkPathKind, bool> cases[] = {

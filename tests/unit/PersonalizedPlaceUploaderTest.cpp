@@ -152,7 +152,7 @@ struct UploaderRig {
 
   UploaderRig() {
     setSharedEventRecorder(events);
-    auto settings = DeploymentSettings::load(MURRO_SOURCE_DIR "/deploy/local.example.json");
+    auto settings = DeploymentSettings::load(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
     EXPECT_TRUE(settings.ok());
     installDeployment(std::make_shared<const DeploymentSettings>(settings.value()));
     uploader = std::make_shared<PersonalizedPlaceUploader>(visits, 86400, "personalizedlogs", uploadQueue, http,

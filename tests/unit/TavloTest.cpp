@@ -448,7 +448,7 @@ TEST(TavloTest, AMissingGeocoderDataFileIsReportedOnceAtStartAndFailsEveryLookUp
   Fixture f;
   // The deployment names a data file that is not there.
   murro::testing::ScratchDir dir;
-  std::ifstream in(MURRO_SOURCE_DIR "/deploy/local.example.json");
+  std::ifstream in(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json");
   auto doc = nlohmann::json::parse(in);
   doc["geocoder_data"] = "missing/zipcodes.bin";
   dir.write("deployment.json", doc.dump());
@@ -484,7 +484,7 @@ TEST(TavloTest, TheBuildsGeocoderDataStartsWithoutAnError) {
   EXPECT_TRUE(geocoderDataErrors().empty());
   const auto status = platform().geocoderData->loadData();
   EXPECT_FALSE(status.error);
-  EXPECT_EQ(status.path, MURRO_BINARY_DIR "/share/murropellik/zipcodes.bin");
+  EXPECT_EQ(status.path, std::string(MURRO_BINARY_DIR) + "/share/murropellik/zipcodes.bin");
 }
 
 TEST(TavloTestingPlacesTest, HomeAndWorkAreWhereTheServiceLastPutThem) {

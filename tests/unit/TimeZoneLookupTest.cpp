@@ -175,8 +175,8 @@ TEST(TimeZoneLookupTest, AgreesWithNodeOnManyCoordinates) {
             "  const zone = tz(lat, lon);\n"
             "  console.log(zone.startsWith('Etc/GMT') ? '(none)' : zone);\n"
             "}\n");
-  const auto node = murro::testing::runCommand("node '" + dir.file("answer.js") + "' '" MURRO_TZ_LOOKUP_JS "' '" +
-                                               dir.file("points.json") + "'");
+  const auto node = murro::testing::runCommand("node '" + dir.file("answer.js") + "' '" +
+                                               std::string(MURRO_TZ_LOOKUP_JS) + "' '" + dir.file("points.json") + "'");
   ASSERT_EQ(node.status, 0) << node.output;
   std::istringstream lines(node.output);
   std::size_t i = 0, land = 0;

@@ -27,7 +27,7 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::string kTinyCodesJs = MURRO_SOURCE_DIR "/tests/fixtures/tiny-codes.js";
+const std::string kTinyCodesJs = std::string(MURRO_SOURCE_DIR) + "/tests/fixtures/tiny-codes.js";
 
 std::vector<ZipCodeEntry> tinyEntries() {
   auto source = parseZipCodeSource(readFile(kTinyCodesJs));
