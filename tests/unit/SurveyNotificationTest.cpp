@@ -626,6 +626,68 @@ TEST_F(NotificationReceiverTest, ATapTellsTheHostOpensThePageAndRecordsTheClick)
   }
 }
 
+// A host that forwards every tap, while the SDK hears the same taps from the
+// platform: each tap opens its page once and is recorded once, whichever
+// comes first, and the host's call is still answered as the SDK's.
+TEST_F(NotificationReceiverTest, ATapForwardedByTheHostTooIsHandledOnce) {
+  struct Step {
+    char source;  // 'p': the platform, 'h': the host
+    const char* survey;
+    double secondsLater = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> clicked;  // the surveys recorded, in order
+  };
+  const std::vector<Case> cases = {
+      {"platform first", {{'p', "S1"}, {'h', "S1"}}, {"S1"}},
+      {"host first", {{'h', "S1"}, {'p', "S1"}}, {"S1"}},
+      {"two surveys, crossed", {{'p', "S1"}, {'p', "S2"}, {'h', "S2"}, {'h', "S1"}}, {"S1", "S2"}},
+      {"the same survey posted again and tapped again",
+       {{'p', "S1"}, {'h', "S1"}, {'p', "S1", 3600}, {'h', "S1"}},
+       {"S1", "S1"}},
+      {"only the platform", {{'p', "S1"}, {'p', "S1", 3600}}, {"S1", "S1"}},
+      {"only the host", {{'h', "S1"}, {'h', "S1", 3600}}, {"S1", "S1"}},
+      // A host's forward that comes long after is a tap of its own.
+      {"the host a day late", {{'p', "S1"}, {'h', "S1", 86400}}, {"S1", "S1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = receiver(delegate);
+    const auto openedBefore = opened().size();
+    const auto metricsBefore = metrics->written.size();
+    int completed = 0;
+    int hostCalls = 0;
+    for (const auto& step : c.steps) {
+      rig.advanceBy(step.secondsLater);
+      const std::string id = step.survey;
+      const auto response = NotificationResponse{id,
+                                                 {"Title",
+                                                  "body",
+                                                  kSurveyNotificationCategory,
+                                                  {{"survey_id", id}, {"survey_url", "https://s.example/" + id}}}};
+      if (step.source == 'p') {
+        r->platformDidReceive(response);
+      } else {
+        ++hostCalls;
+        EXPECT_TRUE(r->userNotificationCenterDidReceive(response, [&] { ++completed; }));
+      }
+      rig.drain();
+    }
+    EXPECT_EQ(completed, hostCalls);
+    std::vector<std::string> recorded, expectedPages;
+    for (auto it = metrics->written.begin() + static_cast<std::ptrdiff_t>(metricsBefore); it != metrics->written.end();
+         ++it)
+      recorded.push_back(it->second);
+    for (const auto& id : c.clicked) expectedPages.push_back("https://s.example/" + id);
+    EXPECT_EQ(recorded, c.clicked);
+    const auto nowOpened = opened();
+    EXPECT_EQ(std::vector<std::string>(nowOpened.begin() + static_cast<std::ptrdiff_t>(openedBefore), nowOpened.end()),
+              expectedPages);
+  }
+}
+
 TEST_F(NotificationReceiverTest, TheHostsOwnNotificationsAreLeftToTheHost) {
   auto r = receiver(delegate);
   bool completed = false;
