@@ -357,15 +357,22 @@ TEST_F(SurveyNotificationTest, WithoutPermissionTheSurveyServiceIsNotAsked) {
   EXPECT_TRUE(metrics->written.empty());
 }
 
+// Recording "sent" (or "refreshed") before the platform answers would count
+// a notification it refused as shown, and would withdraw the invitation on
+// screen for one that never came.
 TEST_F(SurveyNotificationTest, ANotificationThePlatformRefusedIsNotCountedAsSent) {
-  showing("S1");
-  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S2")});
-  auto scheduler = makeScheduler(std::make_shared<RefusingCenter>(rig.sandbox.sim().notifications));
-  scheduler->fetchAndSendSurveyIfPermitted();
-  rig.drain();
-  EXPECT_EQ(outcomes(), std::vector<std::string>{});
-  EXPECT_EQ(delegate->calls, std::vector<std::string>{});
-  EXPECT_EQ(shown(), std::vector<std::string>{"S1"});  // the old invitation stays up
+  for (const char* answered : {"S2", "S1"}) {  // a new survey, then the one shown (a refresh)
+    SCOPED_TRACE(answered);
+    showing("S1");
+    downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey(answered)});
+    auto scheduler = makeScheduler(std::make_shared<RefusingCenter>(rig.sandbox.sim().notifications));
+    scheduler->fetchAndSendSurveyIfPermitted();
+    rig.drain();
+    EXPECT_EQ(outcomes(), std::vector<std::string>{});
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{});
+    EXPECT_TRUE(metrics->written.empty());
+    EXPECT_EQ(shown(), std::vector<std::string>{"S1"});  // the old invitation stays up
+  }
 }
 
 TEST_F(SurveyNotificationTest, AForcedSendSkipsTheGatesAndFillsInAMissingBody) {
