@@ -314,11 +314,20 @@ TEST(TavloTest, NotificationSendingRegistersTheSurveyCategoryBesideTheHosts) {
 TEST(TavloTest, RepeatedSetupRegistersTheSyncListenerOnce) {
   Fixture f;
   auto manager = ConfigurationManager::instance();
+  auto syncs = [&] {
+    const auto group = manager->getListenerGroup();
+    return std::count(group.begin(), group.end(), PellikSdk::eventSync());
+  };
+  const auto before = manager->getListenerCount();
+  ASSERT_EQ(syncs(), 0);
   PellikSdk::setup();
   const auto count = manager->getListenerCount();
+  EXPECT_GT(count, before) << "the first setup registers its listeners";
+  EXPECT_EQ(syncs(), 1);
   PellikSdk::setup();
   Tavlo::start(nullptr, false);
   EXPECT_EQ(manager->getListenerCount(), count);
+  EXPECT_EQ(syncs(), 1);
 }
 
 // The host's id rides in every event line and signed request and lands in
