@@ -142,6 +142,25 @@ TEST(ConfigurationDownloadTest, FirstStartSendsTheInitialRequestAndMarksItDone) 
   EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 7);
 }
 
+// The first answer of an installation is applied at once (its intervals),
+// but whatever it says of the on/off switch, the host's start stands.
+class InitialAnswerSwitchTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InitialAnswerSwitchTest, TheInitialDownloadLeavesTheSdkRunning) {
+  Fixture f(withConsole(std::string(R"("id": 12, "configuration_pull_interval": 3600)") + GetParam()));
+  ASSERT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  ASSERT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "C");
+  EXPECT_TRUE(PellikSdk::isStarted());
+  EXPECT_FALSE(f.saw("Deactivating SDK"));
+  auto alarm = std::dynamic_pointer_cast<ConfigurationController>(RunnerContext::shared().configController)->alarm();
+  ASSERT_TRUE(alarm);
+  EXPECT_EQ(alarm->interval(), 3600) << "the answer's intervals still apply at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, InitialAnswerSwitchTest, ::testing::Values(R"(, "is_sdk_active": false)", ""),
+                         [](const auto& info) { return info.index == 0 ? "Off" : "Absent"; });
+
 TEST(ConfigurationDownloadTest, AFailedInitialDownloadIsRetriedAtEveryStart) {
   Fixture f("this is not a configuration");
   Tavlo::start(nullptr, false);
