@@ -218,11 +218,25 @@ TEST(ConfigurationDownloadTest, TheServiceSwitchesCollectionOffAndOnAgain) {
   EXPECT_TRUE(
       f.saw("LogDeviceInfoScheduler.reactivateSDK(_:sendNotifications:notificationDelegate:):"
             "Deactivating SDK from Log Device Info Scheduler."));
+  EXPECT_FALSE(Tavlo::permanentlyStopped()) << "only the user's opt-out stops the SDK for good";
 
   // The pull alarm brings the next answer; the configuration listener restarts collection.
   f.services.setConfiguration(withConsole(R"("id": 10, "is_sdk_active": true, "configuration_pull_interval": 3600)"));
   f.advanceDays(7200.0 / 86400 + 0.001);
   EXPECT_TRUE(PellikSdk::isStarted());
+}
+
+// The host's stop ends collection, not the configuration pull.
+TEST(ConfigurationDownloadTest, AStopKeepsPullingTheConfiguration) {
+  Fixture f;
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  Tavlo::stop();
+  ASSERT_FALSE(PellikSdk::isStarted());
+  const auto afterStop = f.configRequests().size();
+  f.advanceDays(7200.0 / 86400 + 0.001);
+  EXPECT_EQ(f.configRequests().size(), afterStop + 1);
+  EXPECT_FALSE(Tavlo::permanentlyStopped());
 }
 
 TEST(ConfigurationDownloadTest, ThePullAlarmFollowsTheConfiguredInterval) {
