@@ -203,22 +203,14 @@ std::time_t recentSecondAwayFromMidnight() {
   }
 }
 
-bool canRunGeoclue(std::string& why) {
-  if (::geteuid() != 0) {
-    why = "needs root: GeoClue's own configuration is put in place in a mount namespace";
-    return false;
-  }
-  if (!std::filesystem::exists("/usr/libexec/geoclue")) {
-    why = "needs GeoClue (/usr/libexec/geoclue, Debian's geoclue-2.0; scripts/setup installs it)";
-    return false;
-  }
-  return true;
-}
-
-#define SKIP_WITHOUT_GEOCLUE()                    \
-  do {                                            \
-    std::string why;                              \
-    if (!canRunGeoclue(why)) GTEST_SKIP() << why; \
+// Being root is what scripts/setup cannot give: without it the test is
+// skipped. GeoClue it installs: without it the machine is not set up.
+#define SKIP_WITHOUT_GEOCLUE()                                                                        \
+  do {                                                                                                \
+    if (::geteuid() != 0)                                                                             \
+      GTEST_SKIP() << "needs root: GeoClue's own configuration is put in place in a mount namespace"; \
+    ASSERT_TRUE(std::filesystem::exists("/usr/libexec/geoclue"))                                      \
+        << "needs GeoClue (/usr/libexec/geoclue, Debian's geoclue-2.0; scripts/setup installs it)";   \
   } while (0)
 
 // scripts/geoclue-env for one test, stopped (by PID) with it.

@@ -234,8 +234,8 @@ TEST(GpsdFeedTest, ADaemonThatGoesAwayMidReportIsFoundAgainWhenItReturns) {
 // The reader on what the writer really produced: a trace written as NMEA by
 // the simulator, replayed by gpsfake into a real gpsd, read by the feed.
 TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
-  if (!std::filesystem::exists("/usr/bin/gpsfake") || !std::filesystem::exists("/usr/sbin/gpsd"))
-    GTEST_SKIP() << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/gpsfake") && std::filesystem::exists("/usr/sbin/gpsd"))
+      << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed; scripts/setup installs them";
   ScratchDir dir;
   std::string trace;
   for (int i = 0; i < 5; ++i) {
