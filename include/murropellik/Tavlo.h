@@ -67,7 +67,9 @@ class MURRO_API Tavlo {
   static bool sdkStarted();
   /// Sets the flag sdkStarted() reads; the SDK keeps it itself.
   static void setSdkStarted(bool value);
-  /// Whether the SDK was stopped for good (the user opted out, or the service deactivated it).
+  /// Whether the user opted out (userOptOut()): the SDK then stays stopped
+  /// until userOptIn(). The service's switch never sets it; it only stops
+  /// collection until a later configuration switches it on again.
   static bool permanentlyStopped();
   /// Sets the flag permanentlyStopped() reads; the SDK keeps it itself.
   static void setPermanentlyStopped(bool value);
@@ -80,7 +82,10 @@ class MURRO_API Tavlo {
   /// Starts the SDK again at a later launch, when it was started before;
   /// the same arguments and return codes as start().
   static int restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
-  /// Stops every timer and sensor the SDK runs; a stop before any start does nothing.
+  /// Stops collecting: the location and sensor pulls, the survey
+  /// notifications and the geofence surveys. The configuration pull and the
+  /// upload of what was recorded keep their timers, so that the service can
+  /// switch the SDK on again. A stop before any start does nothing.
   static void stop();
 
   /// The user agreed to take part again: clears the opt-out and starts.

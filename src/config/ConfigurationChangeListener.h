@@ -10,6 +10,9 @@ class ConfigurationChangeListener {
  public:
   virtual ~ConfigurationChangeListener() = default;
   virtual void onConfigChange(const Configuration& config) = 0;
+  // True for a listener that starts or stops the SDK on the configuration's
+  // on/off switch: an answer that must not move the switch passes it by.
+  virtual bool followsRemoteSwitch() const { return false; }
 };
 
 class IConfigurationManager {

@@ -40,19 +40,20 @@ void ConfigurationController::start(std::shared_ptr<IScheduler> scheduler) {
   std::weak_ptr<ConfigurationController> weak = weak_from_this();
   if (logDeviceInfoScheduler_)
     logDeviceInfoScheduler_->setConfigurationReceiver(
-        [weak](const Configuration& received, const Configuration& previous) {
-          if (auto self = weak.lock()) self->applyReceived(received, previous);
+        [weak](const Configuration& received, const Configuration& previous, bool withRemoteSwitch) {
+          if (auto self = weak.lock()) self->applyReceived(received, previous, withRemoteSwitch);
         });
   std::lock_guard<Locker> lock(locker_);
   startNewAlarm();
 }
 
-void ConfigurationController::applyReceived(const Configuration& received, const Configuration& previous) {
+void ConfigurationController::applyReceived(const Configuration& received, const Configuration& previous,
+                                            bool withRemoteSwitch) {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     configuration_ = received;
   }
-  processNewConfiguration(received, previous);
+  processNewConfiguration(received, previous, withRemoteSwitch);
 }
 
 void ConfigurationController::startNewAlarm() {
@@ -120,7 +121,8 @@ bool ConfigurationController::needsAlarmRestart(const Configuration& n, const Co
          ns.restrictedStartTimeHour != os.restrictedStartTimeHour;
 }
 
-void ConfigurationController::processNewConfiguration(const Configuration& newConfig, const Configuration& oldConfig) {
+void ConfigurationController::processNewConfiguration(const Configuration& newConfig, const Configuration& oldConfig,
+                                                      bool withRemoteSwitch) {
   // The device-info log persists the documents it receives too, so the
   // previous file can already hold this configuration while the running
   // alarm still has an older interval: compare with the alarm itself as well,
@@ -130,7 +132,7 @@ void ConfigurationController::processNewConfiguration(const Configuration& newCo
   if (needsAlarmRestart(newConfig, oldConfig) || staleAlarm) startNewAlarm();
   MURRO_TRACE("processNewConfiguration(newConfig:oldConfig:)", "Successfully downloaded configuration.");
   notifySdkActivity([](ISdkActivityObserver& o) { o.configurationApplied(); });
-  configurationManager_->notifyAllListeners(newConfig);
+  configurationManager_->notifyAllListeners(newConfig, withRemoteSwitch);
 }
 
 QueryParameters ConfigurationController::queryStringParameters() {

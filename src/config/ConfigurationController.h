@@ -36,10 +36,11 @@ class ConfigurationController final : public IConfigurationController,
   void start(std::shared_ptr<IScheduler> scheduler) override;
   void forcePullConfig() override;
   void logDeviceInfo(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> delegate) override;
-  void processNewConfiguration(const Configuration& newConfig, const Configuration& oldConfig);
+  void processNewConfiguration(const Configuration& newConfig, const Configuration& oldConfig,
+                               bool withRemoteSwitch = true);
   // A configuration the device-info answer brought (already persisted):
-  // taken as a pulled one is.
-  void applyReceived(const Configuration& received, const Configuration& previous);
+  // taken as a pulled one is, the on/off switch only `withRemoteSwitch`.
+  void applyReceived(const Configuration& received, const Configuration& previous, bool withRemoteSwitch);
 
   // The device details of the device-info log (no user identity).
   QueryParameters queryStringParameters();

@@ -232,12 +232,12 @@ void ConfigurationManager::removeFromConfigurationChangeCallBack(
   std::erase_if(listenerGroup_, [&](const auto& entry) { return sameListener(entry, listener); });
 }
 
-void ConfigurationManager::notifyAllListeners(const Configuration& configuration) {
+void ConfigurationManager::notifyAllListeners(const Configuration& configuration, bool withRemoteSwitch) {
   // A snapshot, called outside the lock: a listener may remove itself or
   // register others without disturbing this pass or deadlocking.
   const auto snapshot = getListenerGroup();
   for (const auto& listener : snapshot) {
-    if (listener) listener->onConfigChange(configuration);
+    if (listener && (withRemoteSwitch || !listener->followsRemoteSwitch())) listener->onConfigChange(configuration);
   }
 }
 

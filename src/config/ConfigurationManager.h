@@ -37,8 +37,9 @@ class ConfigurationManager final : public IConfigurationManager {
   std::optional<Configuration> parse(const std::string& jsonData);
 
   // Calls every listener registered at the moment of the call, in
-  // registration order, on the calling thread.
-  void notifyAllListeners(const Configuration& configuration);
+  // registration order, on the calling thread; without `withRemoteSwitch`,
+  // none that follows the on/off switch.
+  void notifyAllListeners(const Configuration& configuration, bool withRemoteSwitch = true);
   std::size_t getListenerCount() const;
   std::vector<std::shared_ptr<ConfigurationChangeListener>> getListenerGroup() const;
 

@@ -22,9 +22,11 @@ class ILogDeviceInfoScheduler {
 
   // Hears every configuration a device-info answer brought, once it is
   // persisted, with the one persisted before it: the controller applies it
-  // as it applies a pulled one (alarms and listeners). Called on the request
-  // component's completion thread.
-  using ConfigurationReceiver = std::function<void(const Configuration& received, const Configuration& previous)>;
+  // as it applies a pulled one (alarms and listeners), leaving the on/off
+  // switch alone where `withRemoteSwitch` is false (the initial download).
+  // Called on the request component's completion thread.
+  using ConfigurationReceiver =
+      std::function<void(const Configuration& received, const Configuration& previous, bool withRemoteSwitch)>;
   virtual void setConfigurationReceiver(ConfigurationReceiver receiver) = 0;
 };
 

@@ -50,7 +50,9 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
     MURRO_TRACE(kLogFunction, "Will perform initial configuration download request.");
     notifySdkActivity([](ISdkActivityObserver& o) { o.deviceInfoRequested(); });
     auto defaults = defaults_;
-    sendRequest(std::move(params), [defaults](std::optional<Configuration> config) {
+    // The first answer's intervals apply at once, but not its on/off switch:
+    // that is the regular report's to follow.
+    sendRequest(std::move(params), false, [defaults](std::optional<Configuration> config) {
       if (config) {
         const auto rts = config->realTimeSurveys ? config->realTimeSurveys
                                                  : ConfigurationManager::defaultConfiguration().realTimeSurveys;
@@ -72,17 +74,18 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
     notifySdkActivity([](ISdkActivityObserver& o) { o.deviceInfoRequested(); });
     auto defaults = defaults_;
     const double interval = interval_;
-    sendRequest(std::move(params), [defaults, interval, sendNotifications,
-                                    delegate](std::optional<Configuration> config) {
-      if (!config) {
-        MURRO_TRACE_ERROR("log(sendNotifications:notificationDelegate:queryStringParams:)",
-                          std::string("Error logging device info: ") + kDownloadFailureDescription);
-        return;
-      }
-      MURRO_TRACE("log(sendNotifications:notificationDelegate:queryStringParams:)", "Successfully logged device info.");
-      defaults->setObject(keys::kLogDeviceNextFireDate, AppClock::now() + secondsDuration(interval));
-      reactivateSDK(*config, sendNotifications, delegate);
-    });
+    sendRequest(std::move(params), true,
+                [defaults, interval, sendNotifications, delegate](std::optional<Configuration> config) {
+                  if (!config) {
+                    MURRO_TRACE_ERROR("log(sendNotifications:notificationDelegate:queryStringParams:)",
+                                      std::string("Error logging device info: ") + kDownloadFailureDescription);
+                    return;
+                  }
+                  MURRO_TRACE("log(sendNotifications:notificationDelegate:queryStringParams:)",
+                              "Successfully logged device info.");
+                  defaults->setObject(keys::kLogDeviceNextFireDate, AppClock::now() + secondsDuration(interval));
+                  reactivateSDK(*config, sendNotifications, delegate);
+                });
     return;
   }
   char days[32];
@@ -91,7 +94,7 @@ void LogDeviceInfoScheduler::log(bool sendNotifications, std::shared_ptr<MurroNo
                                 " days since last last log device info request");
 }
 
-void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
+void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params, bool withRemoteSwitch,
                                          std::function<void(std::optional<Configuration>)> callback) {
   auto url = configurationEndpointUrl();
   if (!url) {
@@ -105,33 +108,35 @@ void LogDeviceInfoScheduler::sendRequest(std::optional<QueryParameters> params,
   // Answered with a configuration document, like the configuration pull.
   request.maxAnswerBytes = kConfigurationAnswerBytes;
   request.redirects = RedirectPolicy::anyOrigin;
-  httpRequestHelper_->sendRequest(std::move(request), std::move(params),
-                                  SimpleCallback([callback = std::move(callback), mutex = receiverMutex_,
-                                                  receiver = receiver_](std::optional<std::string> data) {
-                                    if (!data) {
-                                      callback(std::nullopt);
-                                      return;
-                                    }
-                                    const Configuration previous = ConfigurationManager::readPersistedConfiguration();
-                                    auto config = ConfigurationManager::instance()->parse(*data);
-                                    if (!config) {
-                                      callback(std::nullopt);
-                                      return;
-                                    }
-                                    PropertyListHelper::write(*config);
-                                    callback(config);
-                                    // Applied as a pulled document is, at once: a fresh install would
-                                    // otherwise run on the built-in intervals (a two-day survey alarm,
-                                    // a four-hour upload) until its first pull, hours later. After the
-                                    // callback, so that the initial download is marked done before any
-                                    // listener restarts the SDK and asks again.
-                                    ConfigurationReceiver apply;
-                                    {
-                                      std::lock_guard<std::mutex> lock(*mutex);
-                                      apply = *receiver;
-                                    }
-                                    if (apply) apply(*config, previous);
-                                  }));
+  httpRequestHelper_->sendRequest(
+      std::move(request), std::move(params),
+      SimpleCallback([callback = std::move(callback), withRemoteSwitch, mutex = receiverMutex_,
+                      receiver = receiver_](std::optional<std::string> data) {
+        if (!data) {
+          callback(std::nullopt);
+          return;
+        }
+        const Configuration previous = ConfigurationManager::readPersistedConfiguration();
+        auto config = ConfigurationManager::instance()->parse(*data);
+        if (!config) {
+          callback(std::nullopt);
+          return;
+        }
+        PropertyListHelper::write(*config);
+        callback(config);
+        // Applied as a pulled document is, at once: a fresh install would
+        // otherwise run on the built-in intervals (a two-day survey alarm,
+        // a four-hour upload) until its first pull, hours later. After the
+        // callback, so that the initial download is marked done before any
+        // listener restarts the SDK and asks again. The initial answer
+        // leaves the on/off switch to the regular report.
+        ConfigurationReceiver apply;
+        {
+          std::lock_guard<std::mutex> lock(*mutex);
+          apply = *receiver;
+        }
+        if (apply) apply(*config, previous, withRemoteSwitch);
+      }));
 }
 
 void LogDeviceInfoScheduler::setConfigurationReceiver(ConfigurationReceiver receiver) {

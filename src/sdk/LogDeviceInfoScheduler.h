@@ -32,7 +32,9 @@ class LogDeviceInfoScheduler final : public ILogDeviceInfoScheduler {
                             std::shared_ptr<MurroNotificationDelegate> notificationDelegate);
 
  private:
-  void sendRequest(std::optional<QueryParameters> params,
+  // `withRemoteSwitch`: whether the configuration receiver may apply the
+  // answer's on/off switch.
+  void sendRequest(std::optional<QueryParameters> params, bool withRemoteSwitch,
                    std::function<void(std::optional<struct Configuration>)> callback);
 
   double interval_;

@@ -136,8 +136,7 @@ void forwardPlatformResponses() {
   std::call_once(once, [] {
     if (auto center = platform().notifications)
       center->setResponseHandler([](const NotificationResponse& response) {
-        if (auto receiver = PellikSdk::notificationReceiver())
-          receiver->userNotificationCenterDidReceive(response, nullptr);
+        if (auto receiver = PellikSdk::notificationReceiver()) receiver->platformDidReceive(response);
       });
   });
 }

@@ -23,6 +23,7 @@ enum class CanStartStatus { canStart, cannotStart };
 class PellikSdkEventSync final : public ConfigurationChangeListener {
  public:
   void onConfigChange(const Configuration& config) override;
+  bool followsRemoteSwitch() const override { return true; }
 };
 
 class PellikSdk {

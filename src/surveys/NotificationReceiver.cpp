@@ -13,6 +13,12 @@ namespace {
 
 constexpr const char* kClickFunction = "redirectOrCallback(application:userInfo:eventDetails:)";
 constexpr const char* kDefaultRedirectHandler = "tavlo";
+// A host that forwards every tap passes it on within moments of the
+// platform; a tapped notification leaves the screen, so the same survey is
+// not tapped again that soon.
+constexpr auto kSameTapWindow = std::chrono::seconds(60);
+// Taps only one source ever brings are forgotten past this many.
+constexpr std::size_t kMostUnpairedTaps = 64;
 
 }  // namespace
 
@@ -49,13 +55,43 @@ bool NotificationReceiver::isParsableUrl(const std::string& text) {
 
 bool NotificationReceiver::userNotificationCenterDidReceive(const NotificationResponse& response,
                                                             const std::function<void()>& completionHandler) {
+  return receive(response, completionHandler, TapSource::host);
+}
+
+void NotificationReceiver::platformDidReceive(const NotificationResponse& response) {
+  receive(response, nullptr, TapSource::platform);
+}
+
+bool NotificationReceiver::isNewTap(const std::string& identifier, TapSource source) {
+  const Date now = AppClock::now();
+  std::lock_guard<std::mutex> lock(tapsMutex_);
+  // A clock set back makes a tap look younger than it is: it goes too.
+  std::erase_if(unpairedTaps_, [&](const HeardTap& t) { return t.at > now || now - t.at > kSameTapWindow; });
+  const auto other = std::find_if(unpairedTaps_.begin(), unpairedTaps_.end(),
+                                  [&](const HeardTap& t) { return t.identifier == identifier && t.source != source; });
+  if (other != unpairedTaps_.end()) {
+    unpairedTaps_.erase(other);
+    return false;
+  }
+  if (unpairedTaps_.size() >= kMostUnpairedTaps) unpairedTaps_.pop_front();
+  unpairedTaps_.push_back({identifier, source, now});
+  return true;
+}
+
+bool NotificationReceiver::receive(const NotificationResponse& response, const std::function<void()>& completionHandler,
+                                   TapSource source) {
   if (response.content.categoryIdentifier != kSurveyNotificationCategory) {
     MURRO_TRACE("userNotificationCenter(_:didReceive:withCompletionHandler:)",
                 "Received non-Tavlo notification. Ignoring.");
     return false;
   }
-  MURRO_TRACE("userNotificationCenter(_:didReceive:withCompletionHandler:)", "Handling Tavlo notification.");
-  handleNotificationClick(response.content, EventDetails{{"notify_api", PlistValue(std::string("post10"))}});
+  if (isNewTap(response.identifier, source)) {
+    MURRO_TRACE("userNotificationCenter(_:didReceive:withCompletionHandler:)", "Handling Tavlo notification.");
+    handleNotificationClick(response.content, EventDetails{{"notify_api", PlistValue(std::string("post10"))}});
+  } else {
+    MURRO_TRACE("userNotificationCenter(_:didReceive:withCompletionHandler:)",
+                "Tavlo notification already handled from the other source.");
+  }
   if (completionHandler) completionHandler();
   return true;
 }

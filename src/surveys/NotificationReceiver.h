@@ -4,8 +4,10 @@
 // which survey was clicked, the survey page opens unless the configuration
 // leaves that to the host, and the click is recorded. Notifications of other
 // categories are the host's.
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,10 +29,15 @@ class NotificationReceiver final {
                        std::shared_ptr<ISurveyNotificationEventRecorder> notificationEventRecorder,
                        std::shared_ptr<IUIApplication> application);
 
-  // True when the response was one of the SDK's; the completion handler has
-  // then been called. False leaves it to the caller.
+  // The host's way in. True when the response was one of the SDK's; the
+  // completion handler has then been called. False leaves it to the caller.
+  // A tap the platform has already brought (or brings within a minute) is
+  // handled once, whichever of the two comes first.
   bool userNotificationCenterDidReceive(const NotificationResponse& response,
                                         const std::function<void()>& completionHandler);
+  // The platform's way in: a tap on a notification the SDK posted, heard
+  // from the notification center directly.
+  void platformDidReceive(const NotificationResponse& response);
   // Same contract; an SDK notification is shown as an alert and not recorded.
   bool userNotificationCenterWillPresent(const LocalNotificationContent& content,
                                          const std::function<void(TavloNotificationPresentation)>& completionHandler);
@@ -40,7 +47,20 @@ class NotificationReceiver final {
   static bool isParsableUrl(const std::string& text);
 
  private:
+  enum class TapSource { host, platform };
+  // True the first time a tap is heard; false when it is the one already
+  // heard from the other source, which then is forgotten.
+  bool isNewTap(const std::string& identifier, TapSource source);
+  bool receive(const NotificationResponse& response, const std::function<void()>& completionHandler, TapSource source);
   void handleNotificationClick(const LocalNotificationContent& content, EventDetails eventDetails);
+
+  struct HeardTap {
+    std::string identifier;
+    TapSource source;
+    Date at;
+  };
+  std::mutex tapsMutex_;
+  std::deque<HeardTap> unpairedTaps_;  // GUARDED_BY(tapsMutex_), oldest first
 
   const std::shared_ptr<IWebPageRedirector> redirector_;
   const std::shared_ptr<MurroNotificationDelegate> delegate_;

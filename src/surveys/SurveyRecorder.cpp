@@ -50,12 +50,12 @@ std::optional<TavloSurvey> surveyFromRecord(const ManagedObject& r) {
   auto length = r.integerValue("lengthOfInterview");
   auto thirdParty = r.stringValue("thirdPartyUserId");
   auto state = r.stringValue("state");
-  // Priority is optional in every survey the service sends; requiring it here
-  // would hide such a survey from the host and keep it from ever being deleted.
-  if (!surveyId || !description || !url || !title || !projectId || !length || !thirdParty || !state)
+  // A survey stored without a priority is kept but not offered to the host.
+  auto priority = r.integerValue("priority");
+  if (!surveyId || !description || !url || !title || !projectId || !length || !thirdParty || !state || !priority)
     return std::nullopt;
   return TavloSurvey(*surveyId, r.boolValue("surveyAvailable"), *description, *url, *title, *projectId, *length,
-                     *thirdParty, r.integerValue("inviteExpirationUtcMs"), r.integerValue("priority"),
+                     *thirdParty, r.integerValue("inviteExpirationUtcMs"), priority,
                      r.integerValue("expirationDateUtcMs"), r.stringValue("viewedTimestampUtc"));
 }
 
@@ -147,43 +147,51 @@ std::vector<TavloSurvey> SurveyRecorder::getSurveys(const std::optional<FetchPre
   return out;
 }
 
+bool SurveyRecorder::deleteById(const char* function, const std::vector<TavloSurvey>& surveys) {
+  for (const auto& survey : surveys) {
+    const std::string& id = survey.surveyId();
+    auto records = moc_->fetch(kSurveyEntity, FetchPredicate::textEquals("surveyId", id));
+    if (!records) {
+      MURRO_TRACE_ERROR(function, "Error on removing survey object " + id + " - " + records.error());
+      return false;
+    }
+    for (const auto& record : records.value()) moc_->deleteObject(record);
+    auto saved = moc_->save();
+    if (!saved) {
+      MURRO_TRACE_ERROR(function, "Error on removing survey object " + id + " - " + saved.error());
+      return false;
+    }
+    MURRO_TRACE(function, "Successfully remove " + id + " survey object from core data");
+  }
+  return true;
+}
+
 void SurveyRecorder::deleteSurveys(const std::vector<TavloSurvey>& surveys) {
   const char* function = "deleteSurveys(_:)";
   moc_->performBlockAndWait([&] {
     if (!hasStore(*moc_, function, "nil persistent store coordinator")) return;
-    for (const auto& survey : surveys) {
-      const std::string& id = survey.surveyId();
-      auto records = moc_->fetch(kSurveyEntity, FetchPredicate::textEquals("surveyId", id));
-      if (!records) {
-        MURRO_TRACE_ERROR(function, "Error on removing survey object " + id + " - " + records.error());
-        return;
-      }
-      for (const auto& record : records.value()) moc_->deleteObject(record);
-      auto saved = moc_->save();
-      if (!saved) {
-        MURRO_TRACE_ERROR(function, "Error on removing survey object " + id + " - " + saved.error());
-        return;
-      }
-      MURRO_TRACE(function, "Successfully remove " + id + " survey object from core data");
-    }
+    deleteById(function, surveys);
   });
 }
 
 void SurveyRecorder::deleteAllSurveys() {
   const char* function = "deleteAllSurveys()";
+  // Read outside the block: getSurveys waits on the same queue.
+  const auto surveys = getSurveys(std::nullopt);
   moc_->performBlockAndWait([&] {
     if (!hasStore(*moc_, function, "nil persistent store coordinator")) return;
-    // Every record goes, also one that no longer reads as a survey: the
-    // download replaces what is stored, and a record left behind would
-    // outlive every later answer.
-    auto records = moc_->fetch(kSurveyEntity, std::nullopt);
-    if (!records) {
-      MURRO_TRACE_ERROR(function, "Error on removing all survey objects - " + records.error());
+    if (!deleteById(function, surveys)) return;
+    // Records that never read as a survey (no priority, say) would otherwise
+    // stay for good and pile up with every download.
+    auto rest = moc_->fetch(kSurveyEntity, std::nullopt);
+    if (!rest) {
+      MURRO_TRACE_ERROR(function, "Error on removing survey objects that are no surveys - " + rest.error());
       return;
     }
-    for (const auto& record : records.value()) moc_->deleteObject(record);
+    if (rest.value().empty()) return;
+    for (const auto& record : rest.value()) moc_->deleteObject(record);
     auto saved = moc_->save();
-    if (!saved) MURRO_TRACE_ERROR(function, "Error on removing all survey objects - " + saved.error());
+    if (!saved) MURRO_TRACE_ERROR(function, "Error on removing survey objects that are no surveys - " + saved.error());
   });
 }
 

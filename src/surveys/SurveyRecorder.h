@@ -31,7 +31,8 @@ class ISurveyRecorder {
   // The stored surveys matching the predicate (all without one), in the
   // order they were stored.
   virtual std::vector<TavloSurvey> getSurveys(const std::optional<FetchPredicate>& predicate) = 0;
-  // Deletes every stored survey record.
+  // Deletes the surveys getSurveys returns, one by one as deleteSurveys does,
+  // and then the records that do not read as a survey.
   virtual void deleteAllSurveys() = 0;
 };
 
@@ -64,6 +65,8 @@ class SurveyRecorder final : public ISurveyRecorder {
   // error traced and nothing saved, when that fails.
   bool insertReplacing(const char* function, const std::vector<TavloSurvey>& surveys,
                        const std::optional<FetchPredicate>& replaced);
+  // On the context's queue: deleteSurveys' work; false once a step failed.
+  bool deleteById(const char* function, const std::vector<TavloSurvey>& surveys);
   void markOld(const char* function, const std::optional<FetchPredicate>& predicate, const std::string& failure,
                const std::string& success);
 
@@ -74,7 +77,8 @@ class SurveyRecorder final : public ISurveyRecorder {
 // service's last word on it) takes the place of the earlier one.
 std::vector<TavloSurvey> onePerSurveyId(std::vector<TavloSurvey> surveys);
 
-// A stored record as a survey; none when a required field is missing.
+// A stored record as a survey; none when a required field (priority among
+// them) is missing.
 std::optional<TavloSurvey> surveyFromRecord(const ManagedObject& record);
 
 }  // namespace murro

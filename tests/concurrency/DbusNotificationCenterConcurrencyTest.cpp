@@ -3,12 +3,16 @@
 // Waits are bounded only to turn a hang into a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/DbusNotificationCenter.h"
 #include "platform/posix/PosixDispatch.h"
+#include "support/Eventually.h"
 #include "support/FakeNotificationServer.h"
 #include "support/ScopedEnv.h"
 
@@ -61,9 +65,42 @@ TEST(DbusNotificationCenterConcurrencyTest, CallersAndTheServiceAtOnceThenTheCen
       << completions->load() << " of " << expected << " completions ran";
   std::this_thread::sleep_for(milliseconds(1500));  // the storm's own timers have fired
 
+  // Which clicks of the storm found their notification shown is a race; none
+  // may be heard twice.
+  const int heardInStorm = responses->load();
+  EXPECT_LE(heardInStorm, kCallers * kRounds);
+  // The handler the callers left in place still hears each click once.
+  for (const char* id : {"after-1", "after-2"}) {
+    SCOPED_TRACE(id);
+    center->add(request(id, seconds(0)), [completions](auto) { ++*completions; });
+    std::optional<std::uint32_t> shownAs;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          for (const auto& call : server.notifyCalls())
+            if (call.summary == std::string("Survey ") + id) shownAs = call.id;
+          return shownAs.has_value();
+        },
+        seconds(30)));
+    // Heard only once the center knows it is shown.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          auto shown = std::make_shared<std::promise<bool>>();
+          center->getDeliveredNotifications([shown, id = std::string(id)](std::vector<DeliveredNotification> d) {
+            shown->set_value(std::any_of(d.begin(), d.end(), [&](const auto& n) { return n.identifier == id; }));
+          });
+          auto answer = shown->get_future();
+          return answer.wait_for(seconds(10)) == std::future_status::ready && answer.get();
+        },
+        seconds(30)));
+    const int before = responses->load();
+    server.invokeAction(*shownAs, "default");
+    EXPECT_TRUE(testing::eventually([&] { return responses->load() == before + 1; }, seconds(30)));
+  }
+  EXPECT_EQ(responses->load(), heardInStorm + 2);
+
   for (int i = 0; i < 5; ++i)
     center->add(request("late" + std::to_string(i), seconds(1)), [completions](auto) { ++*completions; });
-  EXPECT_TRUE(testing::eventually([&] { return completions->load() == expected + 5; }, seconds(30)));
+  EXPECT_TRUE(testing::eventually([&] { return completions->load() == expected + 7; }, seconds(30)));
   const auto shownBefore = server.notifyCalls().size();
   center.reset();
   std::this_thread::sleep_for(milliseconds(1500));

@@ -142,6 +142,25 @@ TEST(ConfigurationDownloadTest, FirstStartSendsTheInitialRequestAndMarksItDone) 
   EXPECT_EQ(ConfigurationManager::instance()->getConfiguration().id, 7);
 }
 
+// The first answer of an installation is applied at once (its intervals),
+// but whatever it says of the on/off switch, the host's start stands.
+class InitialAnswerSwitchTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InitialAnswerSwitchTest, TheInitialDownloadLeavesTheSdkRunning) {
+  Fixture f(withConsole(std::string(R"("id": 12, "configuration_pull_interval": 3600)") + GetParam()));
+  ASSERT_EQ(Tavlo::start(nullptr, false), 0);
+  f.sandbox.drain();
+  ASSERT_EQ(f.defaults()->stringForKey(keys::kInitialConfigDownloadStatus), "C");
+  EXPECT_TRUE(PellikSdk::isStarted());
+  EXPECT_FALSE(f.saw("Deactivating SDK"));
+  auto alarm = std::dynamic_pointer_cast<ConfigurationController>(RunnerContext::shared().configController)->alarm();
+  ASSERT_TRUE(alarm);
+  EXPECT_EQ(alarm->interval(), 3600) << "the answer's intervals still apply at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, InitialAnswerSwitchTest, ::testing::Values(R"(, "is_sdk_active": false)", ""),
+                         [](const auto& info) { return info.index == 0 ? "Off" : "Absent"; });
+
 TEST(ConfigurationDownloadTest, AFailedInitialDownloadIsRetriedAtEveryStart) {
   Fixture f("this is not a configuration");
   Tavlo::start(nullptr, false);
@@ -199,11 +218,25 @@ TEST(ConfigurationDownloadTest, TheServiceSwitchesCollectionOffAndOnAgain) {
   EXPECT_TRUE(
       f.saw("LogDeviceInfoScheduler.reactivateSDK(_:sendNotifications:notificationDelegate:):"
             "Deactivating SDK from Log Device Info Scheduler."));
+  EXPECT_FALSE(Tavlo::permanentlyStopped()) << "only the user's opt-out stops the SDK for good";
 
   // The pull alarm brings the next answer; the configuration listener restarts collection.
   f.services.setConfiguration(withConsole(R"("id": 10, "is_sdk_active": true, "configuration_pull_interval": 3600)"));
   f.advanceDays(7200.0 / 86400 + 0.001);
   EXPECT_TRUE(PellikSdk::isStarted());
+}
+
+// The host's stop ends collection, not the configuration pull.
+TEST(ConfigurationDownloadTest, AStopKeepsPullingTheConfiguration) {
+  Fixture f;
+  Tavlo::start(nullptr, false);
+  f.sandbox.drain();
+  Tavlo::stop();
+  ASSERT_FALSE(PellikSdk::isStarted());
+  const auto afterStop = f.configRequests().size();
+  f.advanceDays(7200.0 / 86400 + 0.001);
+  EXPECT_EQ(f.configRequests().size(), afterStop + 1);
+  EXPECT_FALSE(Tavlo::permanentlyStopped());
 }
 
 TEST(ConfigurationDownloadTest, ThePullAlarmFollowsTheConfiguredInterval) {

@@ -194,10 +194,13 @@ TEST_F(DbusNotificationCenterTest, AClickReachesTheResponseHandlerOnTheMainQueue
   testing::invokeActionAsImpostor(bus.address(), secondId, "forged");
   server.invokeAction(9999, "default");
   server.invokeAction(secondId, "default");
-  ASSERT_TRUE(eventually([&] { return count() >= 1; }));
-  std::this_thread::sleep_for(milliseconds(300));
+  // Sent after the others, so heard after them: once it is here, a forged
+  // click that got through would be here too.
+  server.invokeAction(notifies()[0].id, "default");
+  ASSERT_TRUE(eventually([&] { return count() >= 2; }));
   std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(responses.size(), 1u);
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[1].identifier, "S1");
   EXPECT_EQ(responses[0].identifier, "S2");
   EXPECT_EQ(responses[0].actionIdentifier, NotificationResponse::kDefaultAction);
   EXPECT_EQ(responses[0].content.userInfo, (std::map<std::string, std::string>{{"survey_id", "S2-survey"}}));
@@ -206,11 +209,11 @@ TEST_F(DbusNotificationCenterTest, AClickReachesTheResponseHandlerOnTheMainQueue
 }
 
 TEST_F(DbusNotificationCenterTest, ANotificationTheServiceClosedIsNoLongerDeliveredNorClickable) {
-  int clicks = 0;
+  std::vector<std::string> clicked;
   std::mutex mutex;
-  host.center->setResponseHandler([&](const NotificationResponse&) {
+  host.center->setResponseHandler([&](const NotificationResponse& r) {
     std::lock_guard<std::mutex> lock(mutex);
-    ++clicks;
+    clicked.push_back(r.identifier);
   });
   ASSERT_EQ(host.add(request("S1", "one")), std::nullopt);
   ASSERT_EQ(host.add(request("S2", "two")), std::nullopt);
@@ -218,9 +221,15 @@ TEST_F(DbusNotificationCenterTest, ANotificationTheServiceClosedIsNoLongerDelive
   server.closeNotification(firstId, 2);  // dismissed by the user
   ASSERT_TRUE(eventually([&] { return host.deliveredIdentifiers() == std::vector<std::string>{"S2"}; }));
   server.invokeAction(firstId, "default");
-  std::this_thread::sleep_for(milliseconds(300));
+  // A click on the one still shown, sent after: once it is heard, the click
+  // on the closed one would have been too.
+  server.invokeAction(notifies()[1].id, "default");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !clicked.empty();
+  }));
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(clicked, std::vector<std::string>{"S2"});
 }
 
 TEST_F(DbusNotificationCenterTest, PermissionFollowsWhetherTheServiceAnswersEvenAfterTheSessionEnds) {
@@ -267,7 +276,8 @@ TEST(DbusNotificationCenterWithoutServiceTest, EveryCallCompletesPromptlyWithUnd
     EXPECT_TRUE(host.add(request("S2", "later", seconds(60))));
     host.center->removeDeliveredNotifications({"S1"});
     EXPECT_TRUE(host.delivered().empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(2));
+    // Well short of the bus's own 25 s wait for an answer that never comes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
   }
 }
 

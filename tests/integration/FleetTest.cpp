@@ -123,10 +123,19 @@ TEST(FleetTest, ADirectoryOfTracesIsReplayedInTheComingWeek) {
 TEST(FleetTest, AnInterruptStopsEveryUserAndKeepsTheSandboxes) {
   murro::testing::ScratchDir scratch;
   const std::string dir = scratch.path();
+  // Interrupted once a user runs (its sandbox is there), so the fleet's own
+  // handler answers; an unhandled SIGINT would end it with 130 as well.
+  const std::string sandbox = dir + "/fleet/users/user-001/sandbox/Documents";
   auto ran = runCommand("(" + sim + " fleet --users 4 --days 7 --jobs 2 --traces " + MURRO_SOURCE_DIR +
-                        "/traces --out " + dir + "/fleet & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo rc=$?)");
+                        "/traces --out " + dir + "/fleet & pid=$!; i=0; while [ ! -d '" + sandbox +
+                        "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done; kill -INT $pid; wait $pid; "
+                        "echo rc=$?)");
   EXPECT_NE(ran.output.find("rc=130"), std::string::npos) << ran.output;
-  EXPECT_NE(ran.output.find("interrupted"), std::string::npos) << ran.output;
+  EXPECT_NE(
+      ran.output.find("pellik-sim fleet: interrupted; every user stopped, the sandboxes are as they were left in " +
+                      dir + "/fleet/users"),
+      std::string::npos)
+      << ran.output;
   EXPECT_TRUE(fs::exists(dir + "/fleet/users/user-001/sandbox/Documents")) << "the sandboxes stay";
   EXPECT_FALSE(fs::exists(dir + "/fleet/fleet.json")) << "no report of a run cut short";
   // "[/]" keeps the pattern from matching the shell that runs pgrep.

@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -83,6 +84,67 @@ class Recorder {
   std::vector<std::string> logs_;
 };
 
+// Counts the feed's attempts to reach GeoClue: the GetClient calls that
+// cross a bus, seen by a monitor of that bus.
+class GetClientCounter {
+ public:
+  explicit GetClientCounter(const std::string& address) {
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_monitor(bus_, 1) < 0 ||
+        sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
+      ADD_FAILURE() << "no connection to " << address;
+      return;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r =
+        sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                           "BecomeMonitor", &error, nullptr, "asu", 1, "type='method_call',member='GetClient'", 0u);
+    if (r < 0) {
+      ADD_FAILURE() << "cannot monitor " << address << ": " << (error.message ? error.message : "");
+      sd_bus_error_free(&error);
+      return;
+    }
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        sd_bus_message* m = nullptr;
+        const int r = sd_bus_process(bus_, &m);
+        if (r < 0) return;
+        if (m) {
+          if (sd_bus_message_is_method_call(m, nullptr, "GetClient")) ++count_;
+          sd_bus_message_unref(m);
+        }
+        if (r == 0) sd_bus_wait(bus_, 100000);
+      }
+    });
+  }
+  ~GetClientCounter() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  GetClientCounter(const GetClientCounter&) = delete;
+  GetClientCounter& operator=(const GetClientCounter&) = delete;
+
+  int count() const { return count_; }
+  // Until `n` attempts have been seen; bounded only to turn a hang into a failure.
+  bool waitFor(int n) const {
+    return eventually([&] { return count_ >= n; }, 20s);
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+// How long `f` takes.
+template <class F>
+std::chrono::steady_clock::duration timed(F f) {
+  const auto started = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::steady_clock::now() - started;
+}
+
 // One fix of the played-back receiver; no HDOP: it sends RMC alone.
 struct ReceiverFix {
   double latitude;
@@ -141,22 +203,14 @@ std::time_t recentSecondAwayFromMidnight() {
   }
 }
 
-bool canRunGeoclue(std::string& why) {
-  if (::geteuid() != 0) {
-    why = "needs root: GeoClue's own configuration is put in place in a mount namespace";
-    return false;
-  }
-  if (!std::filesystem::exists("/usr/libexec/geoclue")) {
-    why = "needs GeoClue (/usr/libexec/geoclue, Debian's geoclue-2.0; scripts/setup installs it)";
-    return false;
-  }
-  return true;
-}
-
-#define SKIP_WITHOUT_GEOCLUE()                    \
-  do {                                            \
-    std::string why;                              \
-    if (!canRunGeoclue(why)) GTEST_SKIP() << why; \
+// Being root is what scripts/setup cannot give: without it the test is
+// skipped. GeoClue it installs: without it the machine is not set up.
+#define SKIP_WITHOUT_GEOCLUE()                                                                        \
+  do {                                                                                                \
+    if (::geteuid() != 0)                                                                             \
+      GTEST_SKIP() << "needs root: GeoClue's own configuration is put in place in a mount namespace"; \
+    ASSERT_TRUE(std::filesystem::exists("/usr/libexec/geoclue"))                                      \
+        << "needs GeoClue (/usr/libexec/geoclue, Debian's geoclue-2.0; scripts/setup installs it)";   \
   } while (0)
 
 // scripts/geoclue-env for one test, stopped (by PID) with it.
@@ -293,9 +347,16 @@ TEST(GeoclueFeedTest, GeoclueHoldsBackFixesWithinTheDistanceAndTimeAsked) {
     options.timeThresholdSeconds = c.seconds;
     GeoclueFeed feed(options);
     feed.start(recorder.events());
-    // Until the receiver has sent all it has.
-    std::this_thread::sleep_for(std::chrono::seconds(c.latitudes.size()) + 1s);
+    // The receiver's last fix is the last one expected: once it is here, the
+    // receiver has nothing more to send.
+    const bool last = eventually(
+        [&] {
+          const auto fixes = recorder.fixes();
+          return !fixes.empty() && std::abs(fixes.back().latitude - c.expected.back()) < 1e-6;
+        },
+        30s);
     feed.stop();
+    EXPECT_TRUE(last) << recorder.allLogs();
     std::vector<double> latitudes;
     for (const auto& f : recorder.fixes()) latitudes.push_back(f.latitude);
     ASSERT_EQ(latitudes.size(), c.expected.size()) << ::testing::PrintToString(latitudes);
@@ -388,11 +449,12 @@ TEST(GeoclueFeedTest, WhenGeoclueDiesTheFeedIsUnavailableUntilItIsBackThenFixesF
   feed.start(recorder.events());
   ASSERT_TRUE(eventually([&] { return !recorder.fixes().empty(); }, 10s)) << recorder.allLogs();
 
+  GetClientCounter attempts(env.address());
   ASSERT_TRUE(env.killGeoclue());
   ASSERT_TRUE(eventually([&] { return recorder.lastIs(FeedStatus::Kind::unavailable); }, 3s)) << recorder.allLogs();
-  // Past the first attempt to come back, which finds no GeoClue yet.
+  // The first attempt to come back finds no GeoClue yet: no fix, no change.
   const std::size_t before = recorder.fixes().size();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(attempts.waitFor(attempts.count() + 1)) << "the feed does not try again";
   EXPECT_EQ(recorder.fixes().size(), before);
   EXPECT_TRUE(recorder.lastIs(FeedStatus::Kind::unavailable));
 
@@ -454,6 +516,9 @@ TEST(GeoclueFeedWithoutGeoclueTest, ItIsUnavailableAtOnceKeepsTryingQuietlyAndSt
     SCOPED_TRACE(c.name);
     testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", c.systemBusVariable);
     EXPECT_EQ(GeoclueFeed::answers(c.address, 2s), c.startable);
+    // Where there is a bus, its monitor counts the attempts.
+    std::optional<GetClientCounter> attempts;
+    if (c.address == emptyBus.address() || c.address == failingBus.address()) attempts.emplace(*c.address);
 
     Recorder recorder;
     GeoclueFeed::Options options;
@@ -463,8 +528,13 @@ TEST(GeoclueFeedWithoutGeoclueTest, ItIsUnavailableAtOnceKeepsTryingQuietlyAndSt
     feed.start(recorder.events());
     ASSERT_TRUE(eventually([&] { return recorder.last().has_value(); }, 2s));
     // Past the first retry: tried again, said nothing new.
-    std::this_thread::sleep_for(1500ms);
-    feed.stop();  // returns, though the feed waits to retry
+    if (attempts) {
+      ASSERT_TRUE(attempts->waitFor(2)) << attempts->count() << " attempts";
+    } else {
+      std::this_thread::sleep_for(1500ms);
+    }
+    // The feed is waiting to retry: stop does not wait for that.
+    EXPECT_LT(timed([&] { feed.stop(); }), 10s);
 
     const auto statuses = recorder.statuses();
     ASSERT_EQ(statuses.size(), 1u);
@@ -480,13 +550,17 @@ TEST(GeoclueFeedWithoutGeoclueTest, ItIsUnavailableAtOnceKeepsTryingQuietlyAndSt
 TEST(GeoclueFeedWithoutGeoclueTest, AGeoclueThatNeverAnswersHoldsUpNeitherTheProbeNorStop) {
   testing::PrivateSessionBus bus;
   SilentGeoclue silent(bus.address());
-  EXPECT_TRUE(GeoclueFeed::answers(bus.address(), 2s)) << "its name has an owner";
+  GetClientCounter attempts(bus.address());
+  // The bus would wait 25 s for an answer: a probe or a stop that waited for
+  // it could not pass.
+  EXPECT_LT(timed([&] { EXPECT_TRUE(GeoclueFeed::answers(bus.address(), 2s)) << "its name has an owner"; }), 10s);
 
   Recorder recorder;
   GeoclueFeed feed(optionsOn(bus.address()));
   feed.start(recorder.events());
-  std::this_thread::sleep_for(500ms);  // GetClient is waiting for its answer
-  feed.stop();                         // returns, though GetClient still waits for its answer
+  ASSERT_TRUE(attempts.waitFor(1)) << "GetClient was never asked";
+  // GetClient still waits for its answer.
+  EXPECT_LT(timed([&] { feed.stop(); }), 10s);
   EXPECT_TRUE(recorder.statuses().empty()) << recorder.allLogs();
 }
 

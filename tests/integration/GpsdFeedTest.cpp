@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,13 +136,32 @@ int freePort() {
 }  // namespace
 
 TEST(GpsdFeedTest, ADaemonThatDoesNotAnswerIsSaidOnceAndStopIsPrompt) {
+  const int port = freePort();
+  std::optional<StandIn> gpsd;  // outlives the feed, whose stop ends its connection
   Heard heard;
-  GpsdFeed feed(loopback(freePort()));
+  GpsdFeed feed(loopback(port));
   feed.start(heard.events());
   ASSERT_TRUE(heard.waitFor([](Heard& h) { return !h.statuses.empty(); }));
-  std::this_thread::sleep_for(3500ms);  // retries at 1 s and 2 s
+  // The attempt a second later finds nothing either, and says nothing new.
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(heard.logged("does not answer"), 1u);
+
+  // The feed goes on trying: a daemon that comes up now is found by a later
+  // attempt. It takes the watch and then says nothing.
+  gpsd.emplace(port);
+  gpsd->serveOne([](int client) {
+    char byte;
+    while (::recv(client, &byte, 1, 0) > 0) {
+    }
+  });
+  ASSERT_TRUE(heard.waitFor([](Heard& h) { return h.statuses.size() >= 2; }, 30s)) << "no later attempt";
+
+  // Stop while the feed waits on that silent daemon for good.
+  const auto started = std::chrono::steady_clock::now();
   feed.stop();
-  EXPECT_EQ(heard.statuses, std::vector<FeedStatus::Kind>{FeedStatus::Kind::unavailable});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "stop waited on the daemon";
+  EXPECT_EQ(heard.statuses,
+            (std::vector<FeedStatus::Kind>{FeedStatus::Kind::unavailable, FeedStatus::Kind::available}));
   EXPECT_EQ(heard.logged("does not answer"), 1u);
 }
 
@@ -214,8 +234,8 @@ TEST(GpsdFeedTest, ADaemonThatGoesAwayMidReportIsFoundAgainWhenItReturns) {
 // The reader on what the writer really produced: a trace written as NMEA by
 // the simulator, replayed by gpsfake into a real gpsd, read by the feed.
 TEST(GpsdFeedTest, ARealGpsdFedByGpsfakeGivesTheTracesFixes) {
-  if (!std::filesystem::exists("/usr/bin/gpsfake") || !std::filesystem::exists("/usr/sbin/gpsd"))
-    GTEST_SKIP() << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/gpsfake") && std::filesystem::exists("/usr/sbin/gpsd"))
+      << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed; scripts/setup installs them";
   ScratchDir dir;
   std::string trace;
   for (int i = 0; i < 5; ++i) {

@@ -130,7 +130,11 @@ TEST_F(HostRestartTest, ALaunchRemovesTheCopiesAKilledProcessWasWriting) {
   host("start");
   const std::string left[] = {sandbox_ + "/Library/Preferences/com.example.restart.plist.tmp-999999999-1",
                               sandbox_ + "/Library/tavlo_config.plist.tmp-999999999-7"};
-  for (const auto& path : left) std::ofstream(path) << "a_key s_key";
+  for (const auto& path : left) {
+    std::ofstream(path) << "a_key s_key";
+    // Else the check below would pass on a copy that was never there.
+    ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  }
   host("restore");
   for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }

@@ -3,6 +3,8 @@
 // creates showing up in the next availability download.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "app/AppClock.h"
@@ -93,6 +95,31 @@ TEST_F(TestSurveyTest, TheFeatureSwitchAndTheAllowanceAreCheckedBeforeAnythingIs
   EXPECT_EQ(insert(), "created");
   EXPECT_EQ(insert(), "Daily limit has been exceeded.");
   EXPECT_EQ(dev.requests().size(), 2u);
+}
+
+// The host's handler is promised one call, and a host may wait on it:
+// outside the United States nothing is sent, and the handler still hears
+// why, once.
+TEST_F(TestSurveyTest, OutsideTheUnitedStatesNothingIsSentAndTheHostHearsWhyOnce) {
+  useTestSurveys(true, std::nullopt);
+  platform().defaults->setBool(keys::kIsUserInUs, false);
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::optional<TavloSurveyError> heard;
+  TavloTesting::insertTestSurvey([&](std::optional<TavloSurveyError> error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    heard = error;
+    ++calls;
+  });
+  for (int i = 0; i < 2000 && calls == 0; ++i) {
+    sandbox.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  sandbox.drain();
+  EXPECT_EQ(calls.load(), 1);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(heard, TavloSurveyError::serverConnectivityIssue);
+  EXPECT_TRUE(dev.requests().empty());
 }
 
 struct Allowance {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <future>
+#include <string>
 
 #include "platform/posix/PosixDispatch.h"
 #include "platform/posix/XdgUrlOpener.h"
@@ -125,10 +127,14 @@ TEST_F(XdgUrlOpenerTest, TheAnswerSaysWhetherTheOpenerRanAndSucceeded) {
 }
 
 TEST_F(XdgUrlOpenerTest, AnOpenerStillRunningAfterTheHandOverTimeCountsAsLaunchedAndIsStillReaped) {
-  XdgUrlOpener opener(dispatch->makeSerialQueue("test"), fakeOpener("browser", "exec sleep 2"), milliseconds(200));
+  // The browser lives far longer than the bound below, so an answer that
+  // waited for it cannot pass however loaded the machine is.
+  XdgUrlOpener opener(dispatch->makeSerialQueue("test"),
+                      fakeOpener("browser", "echo $$ > '" + dir.file("browser.pid") + "'; exec sleep 30"),
+                      milliseconds(200));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(open(opener, "https://example.com/survey"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(2)) << "the answer waited for the browser";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10)) << "the answer waited for the browser";
   EXPECT_EQ(argumentsOf("browser"), std::vector<std::string>{"https://example.com/survey"});
   // Once it exits nothing of it is left, not even a zombie (WNOWAIT: looking
   // must not reap it in the opener's place).
@@ -137,6 +143,9 @@ TEST_F(XdgUrlOpenerTest, AnOpenerStillRunningAfterTheHandOverTimeCountsAsLaunche
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
   };
   EXPECT_FALSE(noChildren()) << "the browser stand-in should still be running";
+  const pid_t browser = std::stoi(dir.read("browser.pid"));
+  ASSERT_GT(browser, 1);
+  ASSERT_EQ(::kill(browser, SIGTERM), 0);
   EXPECT_TRUE(testing::eventually(noChildren));
 }
 

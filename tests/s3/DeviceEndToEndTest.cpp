@@ -80,8 +80,8 @@ class DeviceEndToEndTest : public murro::testing::DemoServicesTest {};
 }  // namespace
 
 TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
-  if (!std::filesystem::exists("/usr/bin/gpsfake") || !std::filesystem::exists("/usr/sbin/gpsd"))
-    GTEST_SKIP() << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/gpsfake") && std::filesystem::exists("/usr/sbin/gpsd"))
+      << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed; scripts/setup installs them";
 
   // Short settings, so a stay, its pull and two uploads fit in two minutes.
   json config = json::parse(slurp(source + "/deploy/demo-configuration.json"));

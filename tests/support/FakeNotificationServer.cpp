@@ -245,6 +245,11 @@ void invokeActionAsImpostor(const std::string& busAddress, std::uint32_t id, con
   sd_bus* bus = connectTo(busAddress);
   ASSERT_NE(bus, nullptr);
   EXPECT_GE(sd_bus_emit_signal(bus, kObject, kInterface, "ActionInvoked", "us", id, actionKey.c_str()), 0);
+  // A round trip to the bus: its answer comes once the signal has been
+  // routed, so whatever anyone sends from here on reaches a listener after it.
+  EXPECT_GE(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
+                               "Ping", nullptr, nullptr, ""),
+            0);
   sd_bus_flush_close_unref(bus);
 }
 

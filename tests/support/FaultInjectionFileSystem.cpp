@@ -209,7 +209,10 @@ FsResult<std::unique_ptr<IRandomAccessFile>> FaultInjectionFileSystem::openRando
 FsResult<Bytes> FaultInjectionFileSystem::readFile(const std::string& path, std::uint64_t maxBytes) {
   return target_->readFile(path, maxBytes);
 }
-FsResult<FileStatus> FaultInjectionFileSystem::status(const std::string& path) { return target_->status(path); }
+FsResult<FileStatus> FaultInjectionFileSystem::status(const std::string& path) {
+  if (auto error = injectedFailure(FsOp::kStatus, path)) return fail(*error);
+  return target_->status(path);
+}
 bool FaultInjectionFileSystem::exists(const std::string& path) { return target_->exists(path); }
 bool FaultInjectionFileSystem::isReadable(const std::string& path) { return target_->isReadable(path); }
 bool FaultInjectionFileSystem::isWritable(const std::string& path) { return target_->isWritable(path); }

@@ -23,7 +23,7 @@
 
 namespace murro::testing {
 
-enum class FsOp { kOpen, kWrite, kSync, kTruncate, kRename, kRemove, kCreateDirectories, kSyncDirectory };
+enum class FsOp { kOpen, kWrite, kSync, kTruncate, kRename, kRemove, kCreateDirectories, kSyncDirectory, kStatus };
 
 // Must outlive the files it hands out.
 class FaultInjectionFileSystem final : public IFileSystem {

@@ -103,9 +103,10 @@ TEST(CApiTest, DemographicDataIsStoredAsTheFacadeStoresIt) {
   EXPECT_EQ(murro::DemographicData::loadFromUserDefaults()->ethnicity(), "h\xc3\xb4te");
 }
 
-murro::TavloSurvey survey(const std::string& id, std::optional<std::string> viewed) {
+murro::TavloSurvey survey(const std::string& id, std::optional<std::string> viewed,
+                          std::optional<std::int64_t> priority = 1) {
   return murro::TavloSurvey(id, true, "About your trip", "https://surveys.example/" + id, "Trip", "P-1", 5, "host-7",
-                            1800000000000, std::nullopt, 1900000000000, std::move(viewed));
+                            1800000000000, priority, 1900000000000, std::move(viewed));
 }
 
 TEST(CApiTest, StoredSurveysAreHandedOutAsOwnedCopies) {
@@ -119,7 +120,7 @@ TEST(CApiTest, StoredSurveysAreHandedOutAsOwnedCopies) {
   EXPECT_EQ(murro_previously_downloaded_surveys(&surveys, nullptr), MURRO_ERR_NULL_ARGUMENT);
 
   auto recorder = murro::SurveyRecorder::instance();
-  recorder->writeSurvey(survey("S1", std::nullopt));
+  recorder->writeSurvey(survey("S1", std::nullopt, 3));
   recorder->writeSurvey(survey("S2", "2026-12-01T10:00:00Z"));
   ASSERT_EQ(murro_previously_downloaded_surveys(&surveys, &count), MURRO_OK);
   ASSERT_EQ(count, 2u);
@@ -133,7 +134,8 @@ TEST(CApiTest, StoredSurveysAreHandedOutAsOwnedCopies) {
   EXPECT_STREQ(s1.third_party_user_id, "host-7");
   EXPECT_EQ(s1.has_invite_expiration_utc_ms, 1);
   EXPECT_EQ(s1.invite_expiration_utc_ms, 1800000000000);
-  EXPECT_EQ(s1.has_priority, 0);
+  EXPECT_EQ(s1.has_priority, 1);
+  EXPECT_EQ(s1.priority, 3);
   EXPECT_EQ(s1.viewed_timestamp_utc, nullptr);
   EXPECT_STREQ(byId.at("S2")->viewed_timestamp_utc, "2026-12-01T10:00:00Z");
   murro_free_surveys(surveys, count);  // ASan checks that every copy goes
@@ -182,6 +184,7 @@ TEST(CApiTest, ASurveyListenerHearsEachDownloadWithItsUserData) {
   struct Heard {
     std::vector<std::string> ids;
     std::vector<std::string> urls;
+    std::vector<int> priorities;
   } heard;
   ASSERT_EQ(murro_add_new_survey_listener(
                 [](void* userData, const murro_survey* surveys, size_t count) {
@@ -189,6 +192,7 @@ TEST(CApiTest, ASurveyListenerHearsEachDownloadWithItsUserData) {
                   for (std::size_t i = 0; i < count; ++i) {
                     h->ids.push_back(surveys[i].survey_id);
                     h->urls.push_back(surveys[i].survey_url);
+                    h->priorities.push_back(surveys[i].has_priority);
                   }
                 },
                 &heard),
@@ -196,8 +200,9 @@ TEST(CApiTest, ASurveyListenerHearsEachDownloadWithItsUserData) {
   EXPECT_EQ(murro_add_new_survey_listener(nullptr, &heard), MURRO_ERR_NULL_ARGUMENT);
   // As the survey downloader hands a new download to every listener.
   for (const auto& listener : murro::SurveyAvailabilityDownloader::listeners())
-    listener->handleNewSurvey({survey("S7", std::nullopt), survey("S8", std::nullopt)});
+    listener->handleNewSurvey({survey("S7", std::nullopt), survey("S8", std::nullopt, std::nullopt)});
   EXPECT_EQ(heard.ids, (std::vector<std::string>{"S7", "S8"}));
+  EXPECT_EQ(heard.priorities, (std::vector<int>{1, 0}));
   EXPECT_EQ(heard.urls[1], "https://surveys.example/S8");
 }
 

@@ -17,6 +17,7 @@
 #include "events/OldFileDeleter.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
+#include "support/FaultInjectionFileSystem.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
 
@@ -145,11 +146,28 @@ TEST(OldFileDeleterTest, DeletesAFileOneSecondPastExpiryAndKeepsOneAtTheExactDat
 }
 
 TEST(OldFileDeleterTest, AFileThatCannotBeStatedIsLeftAlone) {
-  TestSandbox sandbox;
+  auto fs = std::make_shared<murro::testing::FaultInjectionFileSystem>();
+  murro::testing::SandboxOptions options;
+  options.fileSystem = fs;
+  TestSandbox sandbox(options);
+  // Old enough to go, and there: only the failing status keeps it.
+  const std::string path = sandbox.dir() + "/edz_old.gz";
+  std::ofstream(path) << "lines";
+  platform().files->fileCreated(path);
+  sandbox.sim().clock->set(sandbox.sim().clock->now() + std::chrono::hours(24 * 30));
   auto recorder = std::make_shared<RecordingEventRecorder>();
-  OldFileDeleter(std::make_shared<FileManager>(platform().files), recorder)
-      .deleteFiles({sandbox.dir() + "/missing.gz"}, 0);
+  OldFileDeleter deleter(std::make_shared<FileManager>(platform().files, fs), recorder);
+
+  fs->failNth(murro::testing::FsOp::kStatus, 1, std::errc::permission_denied, "edz_old");
+  deleter.deleteFiles({path}, 604800);
+  ASSERT_EQ(fs->calls(murro::testing::FsOp::kStatus, "edz_old"), 1) << "the status was asked for, and failed";
+  EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_TRUE(recorder->events().empty());
+
+  // With the status readable again, the same file goes.
+  deleter.deleteFiles({path}, 604800);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(recorder->ofType(EventType::oldEventFileDeleted).size(), 1u);
 }
 
 namespace {

@@ -357,15 +357,22 @@ TEST_F(SurveyNotificationTest, WithoutPermissionTheSurveyServiceIsNotAsked) {
   EXPECT_TRUE(metrics->written.empty());
 }
 
+// Recording "sent" (or "refreshed") before the platform answers would count
+// a notification it refused as shown, and would withdraw the invitation on
+// screen for one that never came.
 TEST_F(SurveyNotificationTest, ANotificationThePlatformRefusedIsNotCountedAsSent) {
-  showing("S1");
-  downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey("S2")});
-  auto scheduler = makeScheduler(std::make_shared<RefusingCenter>(rig.sandbox.sim().notifications));
-  scheduler->fetchAndSendSurveyIfPermitted();
-  rig.drain();
-  EXPECT_EQ(outcomes(), std::vector<std::string>{});
-  EXPECT_EQ(delegate->calls, std::vector<std::string>{});
-  EXPECT_EQ(shown(), std::vector<std::string>{"S1"});  // the old invitation stays up
+  for (const char* answered : {"S2", "S1"}) {  // a new survey, then the one shown (a refresh)
+    SCOPED_TRACE(answered);
+    showing("S1");
+    downloader->answer = std::optional(std::vector<TavloSurvey>{notifiedSurvey(answered)});
+    auto scheduler = makeScheduler(std::make_shared<RefusingCenter>(rig.sandbox.sim().notifications));
+    scheduler->fetchAndSendSurveyIfPermitted();
+    rig.drain();
+    EXPECT_EQ(outcomes(), std::vector<std::string>{});
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{});
+    EXPECT_TRUE(metrics->written.empty());
+    EXPECT_EQ(shown(), std::vector<std::string>{"S1"});  // the old invitation stays up
+  }
 }
 
 TEST_F(SurveyNotificationTest, AForcedSendSkipsTheGatesAndFillsInAMissingBody) {
@@ -623,6 +630,68 @@ TEST_F(NotificationReceiverTest, ATapTellsTheHostOpensThePageAndRecordsTheClick)
                                                        {"survey_id", PlistValue(std::string("S1"))}}));
       EXPECT_EQ(metrics->written.back(), (std::pair<std::int64_t, std::string>{2, "S1"}));
     }
+  }
+}
+
+// A host that forwards every tap, while the SDK hears the same taps from the
+// platform: each tap opens its page once and is recorded once, whichever
+// comes first, and the host's call is still answered as the SDK's.
+TEST_F(NotificationReceiverTest, ATapForwardedByTheHostTooIsHandledOnce) {
+  struct Step {
+    char source;  // 'p': the platform, 'h': the host
+    const char* survey;
+    double secondsLater = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> clicked;  // the surveys recorded, in order
+  };
+  const std::vector<Case> cases = {
+      {"platform first", {{'p', "S1"}, {'h', "S1"}}, {"S1"}},
+      {"host first", {{'h', "S1"}, {'p', "S1"}}, {"S1"}},
+      {"two surveys, crossed", {{'p', "S1"}, {'p', "S2"}, {'h', "S2"}, {'h', "S1"}}, {"S1", "S2"}},
+      {"the same survey posted again and tapped again",
+       {{'p', "S1"}, {'h', "S1"}, {'p', "S1", 3600}, {'h', "S1"}},
+       {"S1", "S1"}},
+      {"only the platform", {{'p', "S1"}, {'p', "S1", 3600}}, {"S1", "S1"}},
+      {"only the host", {{'h', "S1"}, {'h', "S1", 3600}}, {"S1", "S1"}},
+      // A host's forward that comes long after is a tap of its own.
+      {"the host a day late", {{'p', "S1"}, {'h', "S1", 86400}}, {"S1", "S1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = receiver(delegate);
+    const auto openedBefore = opened().size();
+    const auto metricsBefore = metrics->written.size();
+    int completed = 0;
+    int hostCalls = 0;
+    for (const auto& step : c.steps) {
+      rig.advanceBy(step.secondsLater);
+      const std::string id = step.survey;
+      const auto response = NotificationResponse{id,
+                                                 {"Title",
+                                                  "body",
+                                                  kSurveyNotificationCategory,
+                                                  {{"survey_id", id}, {"survey_url", "https://s.example/" + id}}}};
+      if (step.source == 'p') {
+        r->platformDidReceive(response);
+      } else {
+        ++hostCalls;
+        EXPECT_TRUE(r->userNotificationCenterDidReceive(response, [&] { ++completed; }));
+      }
+      rig.drain();
+    }
+    EXPECT_EQ(completed, hostCalls);
+    std::vector<std::string> recorded, expectedPages;
+    for (auto it = metrics->written.begin() + static_cast<std::ptrdiff_t>(metricsBefore); it != metrics->written.end();
+         ++it)
+      recorded.push_back(it->second);
+    for (const auto& id : c.clicked) expectedPages.push_back("https://s.example/" + id);
+    EXPECT_EQ(recorded, c.clicked);
+    const auto nowOpened = opened();
+    EXPECT_EQ(std::vector<std::string>(nowOpened.begin() + static_cast<std::ptrdiff_t>(openedBefore), nowOpened.end()),
+              expectedPages);
   }
 }
 

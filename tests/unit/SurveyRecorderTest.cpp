@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "support/ConfigurationTestSupport.h"
 #include "support/TestSandbox.h"
 #include "visits/DataController.h"
 #include "visits/VisitModel.h"
@@ -36,13 +37,19 @@ TEST_F(SurveyRecorderTest, WrittenSurveysReadBackWholeInOrderAsNew) {
   full.setViewedTimestampUtc("2027-01-15T08:00:00Z");
   recorder.writeSurvey(full);
   recorder.writeSurvey(recordedSurvey("B", std::nullopt));
+  recorder.writeSurvey(recordedSurvey("C"));
   const auto stored = recorder.getSurveys(std::nullopt);
-  ASSERT_EQ(surveyIds(stored), (std::vector<std::string>{"A", "B"}));
+  // A survey sent without a priority is written but not offered.
+  ASSERT_EQ(surveyIds(stored), (std::vector<std::string>{"A", "C"}));
   EXPECT_EQ(stored[0], full);
-  // A survey sent without a priority is still the host's to see.
-  EXPECT_EQ(stored[1].priority(), std::nullopt);
   EXPECT_EQ(surveyIds(recorder.getSurveys(FetchPredicate::textEquals("state", SurveyRecorder::kStateNew))),
-            (std::vector<std::string>{"A", "B"}));
+            (std::vector<std::string>{"A", "C"}));
+  auto moc = data.managedObjectContext();
+  moc->performBlockAndWait([&] {
+    auto b = moc->fetch(SurveyRecorder::kSurveyEntity, FetchPredicate::textEquals("surveyId", "B"));
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.value().size(), 1u);
+  });
 }
 
 TEST_F(SurveyRecorderTest, MarkingAsOldChangesOnlyTheStateAndAnUnknownIdChangesNothing) {
@@ -61,11 +68,18 @@ TEST_F(SurveyRecorderTest, DeletingByIdAndDeletingAllLeaveNothingOfThem) {
   recorder.writeSurvey(recordedSurvey("A"));
   recorder.writeSurvey(recordedSurvey("B", std::nullopt));
   recorder.writeSurvey(recordedSurvey("C"));
+  recorder.writeSurvey(recordedSurvey("D"));
   recorder.deleteSurveys({recordedSurvey("A")});
-  EXPECT_EQ(surveyIds(recorder.getSurveys(std::nullopt)), (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(surveyIds(recorder.getSurveys(std::nullopt)), (std::vector<std::string>{"C", "D"}));
+  testing::enableConsoleTraces();
   recorder.deleteAllSurveys();
   EXPECT_EQ(recorder.getSurveys(std::nullopt).size(), 0u);
-  // Nothing is left in the file either, not even a record that reads as no survey.
+  // One line per survey the host could see; none for the record it could not.
+  EXPECT_EQ(testing::tracesOf(sandbox.console().consoleLines(), "SurveyRecorder", "deleteAllSurveys()"),
+            (std::vector<std::string>{"Successfully remove C survey object from core data",
+                                      "Successfully remove D survey object from core data"}));
+  // Nothing is left in the file either, not even the record that reads as no
+  // survey: every download would otherwise add to those.
   auto moc = data.managedObjectContext();
   moc->performBlockAndWait([&] {
     auto all = moc->fetch(SurveyRecorder::kSurveyEntity, std::nullopt);

@@ -314,11 +314,20 @@ TEST(TavloTest, NotificationSendingRegistersTheSurveyCategoryBesideTheHosts) {
 TEST(TavloTest, RepeatedSetupRegistersTheSyncListenerOnce) {
   Fixture f;
   auto manager = ConfigurationManager::instance();
+  auto syncs = [&] {
+    const auto group = manager->getListenerGroup();
+    return std::count(group.begin(), group.end(), PellikSdk::eventSync());
+  };
+  const auto before = manager->getListenerCount();
+  ASSERT_EQ(syncs(), 0);
   PellikSdk::setup();
   const auto count = manager->getListenerCount();
+  EXPECT_GT(count, before) << "the first setup registers its listeners";
+  EXPECT_EQ(syncs(), 1);
   PellikSdk::setup();
   Tavlo::start(nullptr, false);
   EXPECT_EQ(manager->getListenerCount(), count);
+  EXPECT_EQ(syncs(), 1);
 }
 
 // The host's id rides in every event line and signed request and lands in
@@ -544,7 +553,7 @@ namespace {
 
 TavloSurvey surveyWithId(const std::string& id) {
   return TavloSurvey(id, true, "Tell us about your trip", "https://surveys.example/" + id, "A short survey", "P1", 5,
-                     "host-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+                     "host-1", std::nullopt, 1, std::nullopt, std::nullopt);
 }
 
 // Answers the availability request with one available survey.
@@ -553,7 +562,7 @@ struct OneSurveyService final : murro::testing::HttpRequestHelperStub {
   void sendRequest(HttpRequest request, std::optional<QueryParameters>, ResponseCallback callback) override {
     callback(std::string(R"({"survey_id": "S3", "survey_available": true, "survey_description": "d",
                              "survey_url": "https://surveys.example/S3", "survey_title": "t", "project_id": "P1",
-                             "length_of_interview": 5, "third_party_user_id": "host-1"})"),
+                             "length_of_interview": 5, "third_party_user_id": "host-1", "priority": 1})"),
              HttpResponseInfo{200, {}, request.url}, std::nullopt);
   }
 };

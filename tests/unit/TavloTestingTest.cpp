@@ -131,6 +131,8 @@ TEST_F(TavloTestingTest, AForcedErrorUploadSendsTheStoredErrorsOnlyWhenTheConfig
   TavloTesting::forceErrorUpload();
   sandbox.drain();
   const auto sent = traces->of("uploadErrors(url:callback:)", "sending ");
+  // Once: an uploader made for the occasion would offer the stored errors at
+  // its making as well, and the record would go out twice.
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].msg.find("with url http://127.0.0.1:1/v1/notices"), std::string::npos) << sent[0].msg;
   EXPECT_TRUE(sent[0].onEventQueue);

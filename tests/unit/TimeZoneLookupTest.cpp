@@ -142,10 +142,11 @@ TEST(TimeZoneLookupTest, CoordinatesThePackageRefusesHaveNoZone) {
 
 // Many coordinates, answered by node from the installed package in one run.
 TEST(TimeZoneLookupTest, AgreesWithNodeOnManyCoordinates) {
-  if (!std::filesystem::exists(MURRO_TZ_LOOKUP_JS))
-    GTEST_SKIP() << MURRO_TZ_LOOKUP_JS << " is not installed (scripts/setup installs it)";
-  if (murro::testing::runCommand("command -v node").status != 0)
-    GTEST_SKIP() << "node is not installed; it answers for the package here";
+  // scripts/setup installs both: without them the machine is not set up.
+  ASSERT_TRUE(std::filesystem::exists(MURRO_TZ_LOOKUP_JS))
+      << MURRO_TZ_LOOKUP_JS << " is not installed (scripts/setup installs it)";
+  ASSERT_EQ(murro::testing::runCommand("command -v node").status, 0)
+      << "node is not installed (scripts/setup installs it); it answers for the package here";
   const auto lookup = TimeZoneLookup::load(MURRO_TZ_LOOKUP_JS);
   ASSERT_TRUE(lookup) << lookup.error();
 
