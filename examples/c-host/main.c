@@ -1,9 +1,14 @@
 /* A host app written in C: the SDK runs on the real platform inside the
  * sandbox directory it is given.
  *
- *   c-host SANDBOX                starts, lists the stored surveys, and stops
+ *   c-host SANDBOX                starts (or restores), lists the stored surveys,
+ *                                 and shuts down
  *   c-host SANDBOX DEPLOYMENT     collects (fixes from GeoClue or gpsd, visits,
- *                                 pulls, uploads) until SIGINT or SIGTERM */
+ *                                 pulls, uploads) until SIGINT or SIGTERM, then
+ *                                 shuts down
+ *
+ * A shutdown, unlike murro_stop (the user's "stop collecting"), leaves the
+ * SDK started: the next launch restores it. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <signal.h>
@@ -41,11 +46,13 @@ int main(int argc, char** argv) {
   }
   murro_notification_callbacks callbacks = {NULL, clicked, NULL, NULL};
   int code = -1;
-  if (murro_start(&callbacks, 0, &code) != MURRO_OK) return 1;
+  int started = 0;
+  if (murro_sdk_started(&started) != MURRO_OK) return 1;
+  if ((started ? murro_restore(&callbacks, 0, &code) : murro_start(&callbacks, 0, &code)) != MURRO_OK) return 1;
   char* version = NULL;
   char* user = NULL;
   if (murro_sdk_version(&version) != MURRO_OK || murro_user_id(&user) != MURRO_OK) return 1;
-  printf("MurroPellik %s started with code %d for user %s\n", version, code, user);
+  printf("MurroPellik %s %s with code %d for user %s\n", version, started ? "restored" : "started", code, user);
   murro_free_string(version);
   murro_free_string(user);
 
@@ -60,8 +67,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && code == 0) {
     int signal = 0;
     sigwait(&stop, &signal);
-    printf("stopping\n");
+    printf("shutting down\n");
   }
-  murro_stop();
+  murro_shutdown(20000);
   return code == 0 ? 0 : 1;
 }

@@ -1,12 +1,16 @@
 // A host app on Linux: the SDK runs on the real platform inside the sandbox
 // directory it is given.
 //
-//   cpp-host SANDBOX                 starts, says so, and stops
+//   cpp-host SANDBOX                 starts (or restores), says so, and shuts down
 //   cpp-host SANDBOX DEPLOYMENT      collects (fixes from GeoClue or gpsd,
 //                                    visits, pulls, uploads) until SIGINT or
-//                                    SIGTERM, then stops
+//                                    SIGTERM, then shuts down
+//
+// A shutdown, unlike Tavlo::stop (the user's "stop collecting"), leaves the
+// SDK started: the next launch restores it.
 #include <signal.h>
 
+#include <chrono>
 #include <iostream>
 
 #include "murropellik/Tavlo.h"
@@ -34,14 +38,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int code = murro::Tavlo::start(nullptr, false);
-  std::cout << "MurroPellik " << murro::Tavlo::sdkVersion() << " started with code " << code << " for user "
-            << murro::Tavlo::userId() << std::endl;
+  const bool restoring = murro::Tavlo::sdkStarted();
+  const int code = restoring ? murro::Tavlo::restore(nullptr, false) : murro::Tavlo::start(nullptr, false);
+  std::cout << "MurroPellik " << murro::Tavlo::sdkVersion() << (restoring ? " restored" : " started") << " with code "
+            << code << " for user " << murro::Tavlo::userId() << std::endl;
   if (argc == 3 && code == 0) {
     int signal = 0;
     sigwait(&stop, &signal);
-    std::cout << "stopping" << std::endl;
+    std::cout << "shutting down" << std::endl;
   }
-  murro::Tavlo::stop();
+  murro::Tavlo::shutdown(std::chrono::seconds(20));
   return code == 0 ? 0 : 1;
 }

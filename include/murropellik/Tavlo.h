@@ -1,6 +1,7 @@
 #pragma once
 /// @file Tavlo.h
 /// The SDK's facade: everything a host app calls.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "murropellik/Export.h"
+#include "murropellik/SdkActivity.h"
 #include "murropellik/TavloSurvey.h"
 #include "murropellik/TavloTypes.h"
 #include "murropellik/Version.h"
@@ -77,16 +79,56 @@ class MURRO_API Tavlo {
   /// Starts the SDK: the first start, or again after an opt-in.
   /// @param notificationDelegate hears about survey notifications; may be null.
   /// @param sendNotifications whether the SDK may post survey notifications.
-  /// @return a TavloStartReturnCode raw value: 0 (started), 3, 4, 7 or 12.
+  /// @return a TavloStartReturnCode raw value: 0 (started), 3, 4, 7 or 12;
+  ///   1 (exceptionOccurred) when no sandbox was chosen or after shutdown().
   static int start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
   /// Starts the SDK again at a later launch, when it was started before;
   /// the same arguments and return codes as start().
   static int restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);
-  /// Stops collecting: the location and sensor pulls, the survey
-  /// notifications and the geofence surveys. The configuration pull and the
-  /// upload of what was recorded keep their timers, so that the service can
-  /// switch the SDK on again. A stop before any start does nothing.
+  /// The user's "stop collecting": stops the location and sensor pulls, the
+  /// survey notifications and the geofence surveys, and keeps them stopped
+  /// across launches (restore() then starts nothing). The configuration pull
+  /// and the upload of what was recorded keep their timers, so that the
+  /// service can switch the SDK on again. A stop before any start does
+  /// nothing. A process that is merely exiting calls shutdown() instead.
   static void stop();
+  /// For a process that is exiting (a daemon's SIGTERM, an app's last
+  /// moment): collection stops, every event recorded so far is written to
+  /// its file, the annotation and compression of finished files ends
+  /// (none is left half written), an upload in flight is waited for, the
+  /// defaults are written, and the location stream and sensors are let go.
+  /// sdkStarted() stays as it was, so the next launch's restore() starts
+  /// again. Blocks the calling thread for at most about `timeout`.
+  ///
+  /// Once per process: nothing starts after it. start(), restore() and
+  /// userOptIn() then start nothing (the first two return 1,
+  /// exceptionOccurred; userOptIn() still clears the opt-out); the calls
+  /// that keep the user's word (stop(), userOptOut(), the flags, ids and
+  /// survey marks) still store it for the next launch; the activity
+  /// observer is removed and a new one is not taken. A second call returns
+  /// the first one's result at once. Without a sandbox it does nothing and
+  /// returns true.
+  /// @return true when everything finished in time; false when something
+  ///   (usually the upload) was still running at the deadline. Nothing is
+  ///   lost then: the files stay for the next launch, which finishes them
+  ///   and sends an upload that was cut off again.
+  static bool shutdown(std::chrono::milliseconds timeout);
+
+  /// What the SDK does (visits, pulls, uploads, location-source changes,
+  /// configuration) reaches `observer`, on the SDK thread that did it (see
+  /// ISdkActivityObserver). Replaces the previous observer; null removes it.
+  /// Ignored after shutdown().
+  static void setActivityObserver(std::shared_ptr<ISdkActivityObserver> observer);
+  /// The SDK's log lines (the user/SDK line at start, the start checks'
+  /// outcome, refusals, and its trace once the configuration turns console
+  /// output on) go to `sink` instead of standard error, each with its level.
+  /// Null goes back to standard error, the default. May be called at any
+  /// time, also before a sandbox is chosen, and from any thread.
+  static void setLogSink(LogSink sink);
+  /// Drops every log line the SDK would write to standard error or standard
+  /// output; setLogSink() turns it on again. The SDK's file log and its
+  /// recorded events are not affected.
+  static void silenceLog();
 
   /// The user agreed to take part again: clears the opt-out and starts.
   static void userOptIn(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications);

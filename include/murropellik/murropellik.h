@@ -2,10 +2,44 @@
  * The SDK's C interface: what a host written in C, or a Swift, Kotlin (JNI),
  * Python or Rust host binding through a C ABI, calls.
  *
- * Every function may be called from any thread and never lets a C++
- * exception out: failures come back as a murro_status. Strings passed in are
- * UTF-8 and NUL-terminated, at most MURRO_MAX_TEXT bytes; strings handed out
- * are UTF-8, owned by the caller and released with murro_free_string. */
+ * Every function may be called from any thread, also while another runs,
+ * and never lets a C++ exception out: failures come back as a murro_status.
+ * Strings passed in are UTF-8 and NUL-terminated, at most MURRO_MAX_TEXT
+ * bytes, and are copied before the call returns; strings handed out are
+ * UTF-8, owned by the caller and released with murro_free_string.
+ *
+ * Out-parameters are written only when a function returns MURRO_OK, with
+ * two exceptions: the `error_out` of the set-up calls is written only on
+ * MURRO_ERR_REFUSED (and left alone otherwise, so initialise it to NULL),
+ * and the survey lists' `*surveys` and `*count` are set to NULL and 0 first,
+ * whatever the outcome, whenever both pointers are given.
+ *
+ * A sandbox comes first (murro_use_sandbox or murro_use_sandbox_for_app):
+ * until one is chosen, every function that reads or keeps the SDK's state
+ * returns MURRO_ERR_REFUSED. Only these work without one:
+ * murro_use_deployment, murro_use_location_source, murro_sdk_version,
+ * murro_add_new_survey_listener, murro_set_activity_callback,
+ * murro_set_log_callback, murro_silence_log, the two notification
+ * pass-throughs (which answer "not the SDK's") and the free functions.
+ *
+ * Callbacks run on the SDK's own threads, never on the caller's during the
+ * call that installs them; callbacks of different kinds may run at the same
+ * time, and none may block for long. A callback may read the SDK's state
+ * (murro_user_id, murro_sdk_started, ...) but must not call murro_stop,
+ * murro_user_opt_out or murro_shutdown, which wait for the threads a
+ * callback runs on. No activity callback begins once murro_shutdown has
+ * returned.
+ *
+ * MURRO_ERR_INTERNAL means the SDK failed in a way it did not expect; its
+ * trace, written to Documents/log.txt in the sandbox, says more.
+ *
+ * The SDK's threads do not survive fork(): a child process must not call
+ * the SDK (exec or _exit instead). The SDK changes no signal disposition of
+ * the process; a host that blocks SIGINT and SIGTERM before its first call
+ * (to wait for them with sigwait) has them blocked in the SDK's threads too.
+ *
+ * MURROPELLIK_VERSION (murropellik/Version.h, included here) is the version
+ * a host was built against; murro_sdk_version the one it runs with. */
 #ifndef MURROPELLIK_H
 #define MURROPELLIK_H
 
@@ -13,6 +47,7 @@
 #include <stdint.h>
 
 #include "murropellik/Export.h"
+#include "murropellik/Version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,13 +63,14 @@ extern "C" {
 
 /** What every function returns. */
 typedef enum murro_status {
-  MURRO_OK = 0,                    /**< done */
-  MURRO_ERR_NULL_ARGUMENT = -1,    /**< a required pointer was NULL */
-  MURRO_ERR_INVALID_UTF8 = -2,     /**< a text was not well-formed UTF-8 */
-  MURRO_ERR_TOO_LONG = -3,         /**< a text (or list) was longer than allowed */
-  MURRO_ERR_REFUSED = -4,          /**< the SDK refused (a file it cannot use, a value out of range) */
-  MURRO_ERR_INTERNAL = -5,         /**< anything else; the SDK's trace says more */
-  MURRO_ERR_INVALID_CHARACTER = -6 /**< a text held a character the function does not take */
+  MURRO_OK = 0,                     /**< done */
+  MURRO_ERR_NULL_ARGUMENT = -1,     /**< a required pointer was NULL */
+  MURRO_ERR_INVALID_UTF8 = -2,      /**< a text was not well-formed UTF-8 */
+  MURRO_ERR_TOO_LONG = -3,          /**< a text (or list) was longer than allowed */
+  MURRO_ERR_REFUSED = -4,           /**< the SDK refused (a file it cannot use, a value out of range) */
+  MURRO_ERR_INTERNAL = -5,          /**< anything else; the SDK's trace says more */
+  MURRO_ERR_INVALID_CHARACTER = -6, /**< a text held a character the function does not take */
+  MURRO_ERR_TIMED_OUT = -7          /**< murro_shutdown's deadline came first; the next launch finishes the rest */
 } murro_status;
 
 /** What the host hears about survey notifications; any member may be NULL.
@@ -56,10 +92,11 @@ typedef struct murro_notification_callbacks {
  * every function that keeps state returns MURRO_ERR_REFUSED. Choosing the
  * same sandbox again changes nothing; another one is taken only until the
  * SDK first starts or restores in this process.
- * MURRO_ERR_REFUSED, with nothing changed and the reason on standard error,
- * for a path that is empty, not a directory, cannot be made or written, or
- * is longer than 3072 bytes, and for another sandbox once the SDK has
- * started. */
+ * MURRO_ERR_REFUSED, with nothing changed, for a path that is empty, not a
+ * directory, cannot be made or written, or is longer than 3072 bytes, and
+ * for another sandbox once the SDK has started. The reason goes to the
+ * SDK's log (standard error unless murro_set_log_callback chose otherwise);
+ * murro_use_sandbox_for_app hands it to the caller as well. */
 MURRO_API murro_status murro_use_sandbox(const char* sandbox_directory);
 /** The same for a host that names its app itself instead of in an
  * Info.plist: `app_id` (1 to 255 bytes, no '/' or control characters) is
@@ -80,18 +117,57 @@ MURRO_API murro_status murro_use_location_source(const char* source, const char*
  * murro_free_string. */
 MURRO_API murro_status murro_use_deployment(const char* path, char** error_out);
 
+/** What murro_start and murro_restore put in *start_code. */
+typedef enum murro_start_code {
+  MURRO_START_STARTED = 0,              /**< started (or already running; for a restore, also "nothing to restore") */
+  MURRO_START_NOT_POSSIBLE = 1,         /**< nothing started: the SDK was shut down in this process */
+  MURRO_START_PERMANENTLY_STOPPED = 3,  /**< the user opted out */
+  MURRO_START_DEACTIVATED = 4,          /**< the service's configuration switched the SDK off */
+  MURRO_START_LOCATION_NOT_PRECISE = 7, /**< only approximate location, and the configuration wants precise */
+  MURRO_START_OUTSIDE_US = 12           /**< the user was found outside the US less than a day ago */
+} murro_start_code;
+
 /** Starts the SDK (a first start, or after an opt-in). `callbacks` may be
- * NULL; it is copied. *start_code receives the start's return code: 0 when
- * it started, otherwise why not (3 permanently stopped, 4 deactivated, 7 the
- * location permission is not precise, 12 outside the US). */
+ * NULL; it is copied, and its `user_data` must stay valid for as long as the
+ * SDK may call it: until the process ends (a later start replaces the
+ * callbacks, but a call under way may still finish). On MURRO_OK
+ * *start_code receives a murro_start_code: 0 when it started, otherwise why
+ * not; on any failure (MURRO_ERR_REFUSED before a sandbox,
+ * MURRO_ERR_NULL_ARGUMENT) it is left alone and nothing starts. The SDK
+ * makes its user id at the first start (murro_user_id gives "" before). */
 MURRO_API murro_status murro_start(const murro_notification_callbacks* callbacks, int send_notifications,
                                    int* start_code);
 /** Starts the SDK again at a later launch, when it was started before; the
  * same arguments and codes as murro_start. */
 MURRO_API murro_status murro_restore(const murro_notification_callbacks* callbacks, int send_notifications,
                                      int* start_code);
-/** Stops every timer and sensor the SDK runs; a stop before any start is a no-op. */
+/** The user's "stop collecting": stops every sensor the SDK runs and keeps
+ * it stopped across launches (murro_restore then starts nothing); a stop
+ * before any start is a no-op. A process that is merely exiting calls
+ * murro_shutdown instead. */
 MURRO_API murro_status murro_stop(void);
+/** For a process that is exiting: collection stops, every event recorded so
+ * far is written, the compression of finished files ends (none is left half
+ * written), an upload in flight is waited for, the defaults are written and
+ * the location stream is let go, blocking for at most about `timeout_ms`
+ * milliseconds. The SDK stays started (murro_sdk_started keeps its value),
+ * so the next launch's murro_restore starts it again.
+ *
+ * Once per process: afterwards murro_start and murro_restore start nothing
+ * (MURRO_OK with *start_code 1), murro_user_opt_in only clears the opt-out,
+ * the calls that store the user's word (murro_stop, murro_user_opt_out, the
+ * flags, ids and survey marks) still store it for the next launch, and the
+ * activity callback is removed and no new one is taken. A second call
+ * returns the first one's status at once.
+ * @return MURRO_OK when everything finished in time; MURRO_ERR_TIMED_OUT
+ *   when something (usually the upload) was still running at the deadline:
+ *   nothing is lost, the next launch finishes it; MURRO_ERR_REFUSED for a
+ *   negative timeout or before a sandbox was chosen. */
+MURRO_API murro_status murro_shutdown(int64_t timeout_ms);
+/** *started receives 1 when the SDK was started and not stopped since (kept
+ * across launches, so a host calls murro_restore at launch when it is 1),
+ * else 0; *started is left alone on any failure. */
+MURRO_API murro_status murro_sdk_started(int* started);
 
 /** The user agreed to take part again: clears the opt-out and starts. */
 MURRO_API murro_status murro_user_opt_in(const murro_notification_callbacks* callbacks, int send_notifications);
@@ -208,9 +284,83 @@ MURRO_API murro_status murro_notification_will_present(const murro_notification*
                                                        void (*completion)(void* user_data, int show_alert),
                                                        void* user_data, int* handled);
 
+/** What a murro_activity reports. Kinds may be added in later versions:
+ * a host ignores the ones it does not know. */
+typedef enum murro_activity_kind {
+  MURRO_ACTIVITY_OTHER = 0,                      /**< any other fact; `text` says what */
+  MURRO_ACTIVITY_CONFIGURATION_PULL_STARTED = 1, /**< a download of the configuration began */
+  MURRO_ACTIVITY_CONFIGURATION_APPLIED = 2,      /**< a downloaded configuration was taken */
+  MURRO_ACTIVITY_LOCATION_SOURCE = 3,            /**< the device's location source changed or said something */
+  MURRO_ACTIVITY_VISIT = 4,                      /**< an arrival or a departure (visit_id, departed, times) */
+  MURRO_ACTIVITY_SENSOR_PULL_STARTED = 5,        /**< a visit's sensor pull began (visit_id) */
+  MURRO_ACTIVITY_UPLOAD_STARTED = 6,             /**< an upload attempt began (uploader, files) */
+  MURRO_ACTIVITY_UPLOAD_PAYLOAD = 7, /**< one payload ended (uploader, result, http_status, object_key, files, bytes) */
+  MURRO_ACTIVITY_UPLOAD_FINISHED = 8, /**< an upload attempt ended (uploader, success, files) */
+  MURRO_ACTIVITY_EVENT_DROPPED = 9    /**< an event was not written for want of disk space (`text` names its type) */
+} murro_activity_kind;
+
+/** One thing the SDK did. Members a kind does not use are 0 or NULL. Every
+ * text is valid only during the callback. */
+typedef struct murro_activity {
+  int kind;               /**< a murro_activity_kind */
+  const char* text;       /**< one line saying what happened, for a log; never NULL */
+  const char* visit_id;   /**< VISIT, SENSOR_PULL_STARTED: the visit's id */
+  int departed;           /**< VISIT: 1 for a departure, 0 for an arrival */
+  int64_t arrival_ms;     /**< VISIT: the arrival, milliseconds since 1970, UTC */
+  int64_t departure_ms;   /**< VISIT: the departure (departures only) */
+  const char* uploader;   /**< UPLOAD_*: which uploader ("MurroEventUploader:logs") */
+  const char* result;     /**< UPLOAD_PAYLOAD: "accepted", "refused", "failed", "not_built", "too_small",
+                               "withheld_outside_us" */
+  int http_status;        /**< UPLOAD_PAYLOAD: the store's answer, 0 when none */
+  const char* object_key; /**< UPLOAD_PAYLOAD: the key posted under, "" when nothing was posted */
+  size_t files;           /**< UPLOAD_*: the compressed files of the attempt or payload */
+  size_t bytes;           /**< UPLOAD_PAYLOAD: the payload's size */
+  int success;            /**< UPLOAD_FINISHED: 1 when the store took every payload */
+} murro_activity;
+
+/** Hears what the SDK does, with `user_data` as given. Called on whichever
+ * SDK thread did the work, possibly on several at once: it must be
+ * thread-safe and quick, and must not call into the SDK. */
+typedef void (*murro_activity_callback)(void* user_data, const murro_activity* activity);
+/** Sets the callback that hears what the SDK does (visits, pulls, uploads,
+ * location-source changes, configuration), replacing the previous one;
+ * NULL removes it. A call already under way when it is replaced may still
+ * finish after this returns, so `user_data` is best kept valid until
+ * murro_shutdown has returned (which removes the callback) or the process
+ * ends. May be called before a sandbox is chosen. MURRO_ERR_REFUSED after
+ * murro_shutdown. */
+MURRO_API murro_status murro_set_activity_callback(murro_activity_callback callback, void* user_data);
+
+/** How much a log line matters. */
+typedef enum murro_log_level {
+  MURRO_LOG_DEBUG = 0,   /**< the SDK's trace, once the configuration turns console output on */
+  MURRO_LOG_INFO = 1,    /**< notices at every start: the user/SDK line, the start checks' outcome */
+  MURRO_LOG_WARNING = 2, /**< a call refused, a setting that cannot be honoured */
+  MURRO_LOG_ERROR = 3    /**< a failure the SDK could not even record */
+} murro_log_level;
+
+/** Takes one log line (without a line end, valid only during the call) with
+ * its murro_log_level. Called on whichever thread logs, possibly on several
+ * at once, sometimes while the SDK holds a lock: it must be thread-safe and
+ * quick, and must not call into the SDK. */
+typedef void (*murro_log_callback)(void* user_data, int level, const char* line);
+/** The SDK's log lines go to `callback` instead of standard error; NULL goes
+ * back to standard error (the default). A call already under way when it is
+ * replaced may still finish after this returns: keep `user_data` valid for
+ * the process's life. Any time, any thread, also
+ * before a sandbox is chosen. */
+MURRO_API murro_status murro_set_log_callback(murro_log_callback callback, void* user_data);
+/** Drops every log line the SDK would write to standard error or standard
+ * output, until murro_set_log_callback; the SDK's file log and recorded
+ * events are not affected. */
+MURRO_API murro_status murro_silence_log(void);
+
 /** *version receives the SDK's version text; free it with murro_free_string. */
 MURRO_API murro_status murro_sdk_version(char** version);
-/** *user_id receives the SDK's id of this install's user; free it with murro_free_string. */
+/** *user_id receives the SDK's id of this install's user, made at the first
+ * murro_start and kept across launches ("" before that first start); free
+ * it with murro_free_string. MURRO_ERR_REFUSED before a sandbox is chosen;
+ * *user_id is written only on MURRO_OK. */
 MURRO_API murro_status murro_user_id(char** user_id);
 /** *id receives the host's id for its user ("" when none); free it with murro_free_string. */
 MURRO_API murro_status murro_third_party_id(char** id);

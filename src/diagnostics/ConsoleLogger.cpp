@@ -1,15 +1,18 @@
 #include "diagnostics/ConsoleLogger.h"
 
+#include "platform/HostLog.h"
 #include "platform/Platform.h"
 
 namespace murro {
 
 void ConsoleLogger::log(const std::string& message) {
   if (!isConsoleLoggingEnabled().value_or(false)) return;
-  platform().console->writeConsole(message);
+  if (!routeHostLog(LogLevel::debug, message)) platform().console->writeConsole(message);
 }
 
-void ConsoleLogger::logForced(const std::string& message) { platform().console->writeConsole(message); }
+void ConsoleLogger::logForced(const std::string& message) {
+  if (!routeHostLog(LogLevel::info, message)) platform().console->writeConsole(message);
+}
 
 std::optional<bool> ConsoleLogger::isConsoleLoggingEnabled() const {
   const int enabled = enabled_.load(std::memory_order_relaxed);

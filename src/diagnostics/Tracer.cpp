@@ -14,6 +14,7 @@
 #include "diagnostics/LogExcerpt.h"
 #include "diagnostics/MurroError.h"
 #include "diagnostics/TraceSinks.h"
+#include "platform/HostLog.h"
 #include "platform/Platform.h"
 
 namespace murro {
@@ -158,6 +159,7 @@ void Tracer::fatalLogError(const std::string& source, const std::string& tag, co
 
 void Tracer::unRecordableError(const std::string& message) {
   const std::string text = "-----------UNRECOVERABLE ERROR--------------: " + boundedMessage(message);
+  if (routeHostLog(LogLevel::error, text)) return;
   if (hasPlatform()) {
     platform().console->writeStdout(text);
   } else {

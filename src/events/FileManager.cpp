@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "diagnostics/Tracer.h"
+#include "platform/HostLog.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixPlatform.h"
 
@@ -10,7 +11,7 @@ namespace murro {
 namespace {
 
 void systemLog(const std::string& text) {
-  if (hasPlatform()) platform().console->writeConsole(text);
+  if (!routeHostLog(LogLevel::warning, text) && hasPlatform()) platform().console->writeConsole(text);
 }
 
 // Event files are bounded far below this; the cap only keeps a stray huge

@@ -23,11 +23,19 @@ namespace murro {
 class FileRolloverVisitAnnotator::Pass : public std::enable_shared_from_this<Pass> {
  public:
   Pass(std::shared_ptr<FileRolloverVisitAnnotator> owner, std::vector<std::string> files)
-      : owner_(std::move(owner)), files_(std::move(files)) {}
+      : owner_(std::move(owner)), files_(std::move(files)) {
+    std::lock_guard<std::mutex> lock(owner_->claimedMutex_);
+    ++owner_->passes_;
+  }
   // A pass dropped unrun (its queue shut down) gives its files back, so a
   // later pass can still take them.
   ~Pass() {
     for (std::size_t i = next_; i < files_.size(); ++i) owner_->release(files_[i]);
+    {
+      std::lock_guard<std::mutex> lock(owner_->claimedMutex_);
+      --owner_->passes_;
+    }
+    owner_->passesEnded_.notify_all();
   }
 
   // Annotates files until one has to wait for its answer (the answer then
@@ -102,6 +110,13 @@ void FileRolloverVisitAnnotator::write(std::span<const QueuedEvent> events, cons
 void FileRolloverVisitAnnotator::flush() {
   innerDataRecorder_->flush();
   annotateDirectory();
+}
+
+void FileRolloverVisitAnnotator::finishEarlierFiles() { annotateDirectory(); }
+
+bool FileRolloverVisitAnnotator::waitForPasses(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(claimedMutex_);
+  return passesEnded_.wait_until(lock, deadline, [this] { return passes_ == 0; });
 }
 
 void FileRolloverVisitAnnotator::annotateDirectory() {

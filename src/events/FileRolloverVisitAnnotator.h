@@ -13,6 +13,7 @@
 // finished file back, annotating, renaming and compressing it run on the
 // pass queue: done on the event queue they held up every event behind a
 // rollover for as long as a megabyte of lines took to parse and compress.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,6 +45,8 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
   void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
              bool outputToFile) override;
   void flush() override;
+  void finishEarlierFiles() override;
+  bool waitForPasses(std::chrono::steady_clock::time_point deadline) override;
   std::string description() const override { return "FileRolloverVisitAnnotator"; }
 
   // Age after which a file that cannot be annotated moves on unannotated.
@@ -71,6 +74,8 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
 
   std::mutex claimedMutex_;
   std::set<std::string> claimed_;  // files a running pass has taken
+  std::size_t passes_ = 0;         // passes made and not yet ended; under claimedMutex_
+  std::condition_variable passesEnded_;
 };
 
 }  // namespace murro

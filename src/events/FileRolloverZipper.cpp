@@ -30,6 +30,11 @@ void FileRolloverZipper::flush() {
   compressDirectory();
 }
 
+void FileRolloverZipper::finishEarlierFiles() {
+  directoryZipper_->removeAbandonedFiles();
+  compressDirectory();
+}
+
 void FileRolloverZipper::compressDirectory() {
   auto files = dataDirectory_->getUncompressedFiles();
   if (const auto current = innerDataRecorder_->currentFilePath())

@@ -25,6 +25,7 @@ class FileRolloverZipper final : public IPostFileRolloverActionPerformer {
   void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
              bool outputToFile) override;
   void flush() override;
+  void finishEarlierFiles() override;
   std::string description() const override { return "FileRolloverZipper"; }
 
  private:

@@ -2,6 +2,7 @@
 // What every uploader promises the SDK's upload component: a persistent
 // alarm that drives its attempts, and a forced attempt whose outcome goes back
 // to the caller.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ class IEventUploader {
   virtual void updateAlarmWith(double newUploadInterval) = 0;
   virtual void uploadAlarmFired() = 0;
   virtual void forceUpload(UploadCallback callback, bool checkWifi) = 0;
+  // Waits until no attempt runs or waits to run, or until `deadline`: an
+  // exiting process lets the attempt in flight end rather than cutting its
+  // request off. True when idle. An uploader without attempts of its own is
+  // always idle.
+  virtual bool waitUntilIdle(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };
 
 }  // namespace murro

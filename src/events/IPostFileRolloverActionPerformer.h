@@ -1,6 +1,7 @@
 #pragma once
 // The head of the file-writing chain the recorder writes through: it passes
 // each event to the file layer and acts on the files that layer has finished.
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -30,6 +31,14 @@ class IPostFileRolloverActionPerformer {
     for (const auto& event : events) write(event.type, captureClock(), event.details.unpack(), outputToFile);
   }
   virtual void flush() = 0;
+  // Acts on the finished files an earlier process left (rolled over but not
+  // yet annotated or compressed, a compression cut off) without closing the
+  // file being written: otherwise they would wait for this process's first
+  // rollover, which on a quiet device can be days away.
+  virtual void finishEarlierFiles() {}
+  // Waits until the work the chain has started on finished files (annotating,
+  // compressing) has ended, or until `deadline`; true when none is left.
+  virtual bool waitForPasses(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
   virtual std::string description() const = 0;
 };
 

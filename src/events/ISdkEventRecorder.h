@@ -1,5 +1,6 @@
 #pragma once
 // Every component records events through the one process-wide recorder.
+#include <chrono>
 #include <memory>
 
 #include "events/EventDetails.h"
@@ -18,6 +19,14 @@ class ISdkEventRecorder {
   // files have nothing to do.
   virtual void flushFilesAfterVisit() {}
   virtual void flushFiles() {}
+  // Finishes, on the recorder's own queue, the event files an earlier
+  // process left half done (see IPostFileRolloverActionPerformer).
+  virtual void finishEarlierFiles() {}
+  // For a process that is exiting: every event handed over before the call
+  // is in its file, and the annotating and compressing it set off has ended,
+  // unless `deadline` came first (false then). Must not be called on the
+  // recorder's own queue.
+  virtual bool finishWrites(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 };
 
 // The recorder the process records through: the one installed, else the

@@ -144,4 +144,17 @@ void SdkEventRecorder::flushFilesAfterVisit() { enqueue(EventType::debug, nullpt
 
 void SdkEventRecorder::flushFiles() { flushFilesAfterVisit(); }
 
+void SdkEventRecorder::finishEarlierFiles() {
+  std::weak_ptr<SdkEventRecorder> weak = weak_from_this();
+  eventDispatcher_->dispatch([weak] {
+    if (auto self = weak.lock()) self->eventRecorder_->finishEarlierFiles();
+  });
+}
+
+bool SdkEventRecorder::finishWrites(std::chrono::steady_clock::time_point deadline) {
+  // The drain block of every event handed over so far is ahead of this one.
+  if (!eventDispatcher_->isCurrent()) eventDispatcher_->dispatchSync([] {});
+  return eventRecorder_->waitForPasses(deadline);
+}
+
 }  // namespace murro

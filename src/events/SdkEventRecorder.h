@@ -30,6 +30,8 @@ class SdkEventRecorder final : public ISdkEventRecorder, public std::enable_shar
   void write(EventType type, EventDetails details) override;
   void flushFilesAfterVisit() override;
   void flushFiles() override;
+  void finishEarlierFiles() override;
+  bool finishWrites(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   // An event, or a request to close the current file: both wait in one list

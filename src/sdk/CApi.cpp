@@ -15,6 +15,7 @@
 #include "base/Utf8.h"
 #include "murropellik/Tavlo.h"
 #include "murropellik/murropellik.h"
+#include "platform/HostLog.h"
 
 namespace {
 
@@ -184,7 +185,8 @@ murro_status murro_use_sandbox(const char* sandbox_directory) {
     if (auto error = Tavlo::useSandbox(dir)) {
       // The C host hears only the code; the reason goes where every refusal
       // of the SDK's is told.
-      std::fprintf(stderr, "MurroPellikLib: sandbox refused: %s\n", error->c_str());
+      const std::string line = "MurroPellikLib: sandbox refused: " + *error;
+      if (!murro::routeHostLog(murro::LogLevel::warning, line)) std::fprintf(stderr, "%s\n", line.c_str());
       return MURRO_ERR_REFUSED;
     }
     return MURRO_OK;

@@ -28,6 +28,7 @@
 #include "scheduling/OperationDispatcher.h"
 #include "sdk/DataVerifier.h"
 #include "sdk/DeviceLocationSetup.h"
+#include "sdk/ProcessShutdown.h"
 #include "sdk/RunnerContext.h"
 #include "sdk/StrategyFactory.h"
 #include "sensing/ConcurrentVisitDefaults.h"
@@ -97,6 +98,12 @@ void startOnSdkQueue(bool sendNotifications, std::shared_ptr<MurroNotificationDe
   // starts nothing either.
   if (Tavlo::permanentlyStopped()) {
     MURRO_TRACE(kStartFunction, "Not starting, the user opted out");
+    return;
+  }
+  // A configuration answer that lands while the process exits would
+  // otherwise start the sensors again behind the shutdown.
+  if (ProcessShutdown::begun()) {
+    MURRO_TRACE(kStartFunction, "Not starting, the process is shutting down");
     return;
   }
   {
@@ -169,7 +176,23 @@ void checkGeocoderData() {
   });
 }
 
-void stopOnSdkQueue() {
+std::atomic<bool>& graphSetUp() {
+  static std::atomic<bool> setUp{false};
+  return setUp;
+}
+
+// `userStop`: the user's (or the service's) stop, which is recorded; an
+// exiting process halts without a record.
+// What an earlier process left half done in the event files (a rolled file
+// never annotated or compressed, a compression cut off by its exit) is
+// finished once per process, at its first start, and the upload takes it
+// as usual: waiting for this process's first rollover could take days.
+void finishEarlierFiles() {
+  static std::once_flag once;
+  std::call_once(once, [] { RunnerContext::shared().recorder()->finishEarlierFiles(); });
+}
+
+void stopOnSdkQueue(bool userStop = true) {
   auto& s = state();
   if (!s.isStarted.load()) {
     MURRO_TRACE("stop()", "Wasn't started.");
@@ -177,7 +200,7 @@ void stopOnSdkQueue() {
   }
   s.isStarted.store(false);
   MURRO_TRACE("stop()", "");
-  recordEvent(EventType::stopped, EventDetails{});
+  if (userStop) recordEvent(EventType::stopped, EventDetails{});
   RunnerContext::shared().geofenceManager->stop();
   std::shared_ptr<IVisitControlledStrategy> strategy;
   std::shared_ptr<PeriodicSurveyNotificationScheduler> notificationScheduler;
@@ -263,6 +286,8 @@ void PellikSdk::setup() {
   context.configManager->addToConfigurationChangeCallBack(EventToJsonConverter::instance());
   context.configController->start(context.scheduler);
   checkGeocoderData();
+  graphSetUp().store(true);
+  finishEarlierFiles();
 }
 
 void PellikSdk::start(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate) {
@@ -294,6 +319,17 @@ void PellikSdk::stop() {
     sdk->dispatchSync([] { stopOnSdkQueue(); });
   }
 }
+
+void PellikSdk::haltForExit() {
+  auto sdk = DefaultOperationDispatcher::sdkDispatcher();
+  if (sdk->isCurrent()) {
+    stopOnSdkQueue(false);
+  } else {
+    sdk->dispatchSync([] { stopOnSdkQueue(false); });
+  }
+}
+
+bool PellikSdk::wasSetUp() { return graphSetUp().load(); }
 
 bool PellikSdk::isStarted() { return state().isStarted.load(); }
 

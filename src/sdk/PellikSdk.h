@@ -34,6 +34,12 @@ class PellikSdk {
   static void setup();
   static void start(bool sendNotifications, std::shared_ptr<MurroNotificationDelegate> notificationDelegate);
   static void stop();
+  // For a process that is exiting (ProcessShutdown): collection and its
+  // timers stop as in stop(), but no stopped event is recorded, since the
+  // user stopped nothing, and nothing starts again in this process.
+  static void haltForExit();
+  // Whether setup() has built and started the component graph in this process.
+  static bool wasSetUp();
 
   static bool isStarted();
 

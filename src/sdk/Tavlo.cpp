@@ -11,12 +11,15 @@
 #include "base/Utf8.h"
 #include "base/Uuid.h"
 #include "diagnostics/ConsoleLogger.h"
+#include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "net/DeploymentSettings.h"
+#include "platform/HostLog.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixPlatform.h"
 #include "sdk/DeviceLocationSetup.h"
 #include "sdk/PellikSdk.h"
+#include "sdk/ProcessShutdown.h"
 #include "sdk/ThirdPartyUserId.h"
 #include "surveys/NotificationReceiver.h"
 #include "surveys/SurveyAvailabilityDownloader.h"
@@ -35,9 +38,19 @@ bool sandboxChosen(const char* call) {
   if (hasPlatform()) return true;
   static std::once_flag said;
   std::call_once(said, [call] {
-    std::fprintf(stderr, "MurroPellikLib: %s refused: no sandbox was chosen; call Tavlo::useSandbox first\n", call);
+    const std::string line =
+        std::string("MurroPellikLib: ") + call + " refused: no sandbox was chosen; call Tavlo::useSandbox first";
+    if (!routeHostLog(LogLevel::warning, line)) std::fprintf(stderr, "%s\n", line.c_str());
   });
   return false;
+}
+
+// After a shutdown nothing starts in this process: the host is exiting, and
+// a start now would run sensors and timers nobody waits for.
+bool shutDown(const char* call) {
+  if (!ProcessShutdown::begun()) return false;
+  MURRO_TRACE(call, "Refused: the SDK was shut down in this process");
+  return true;
 }
 
 bool usableText(const std::string& text, std::size_t maxBytes) {
@@ -134,7 +147,7 @@ void Tavlo::setPermanentlyStopped(bool value) {
 }
 
 int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
-  if (!sandboxChosen("start")) return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
+  if (!sandboxChosen("start") || shutDown("start")) return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Start");
   if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
   if (needsNewUserId(AppIdentity::userId())) {
@@ -146,7 +159,8 @@ int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate
 }
 
 int Tavlo::restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
-  if (!sandboxChosen("restore")) return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
+  if (!sandboxChosen("restore") || shutDown("restore"))
+    return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Restore");
   if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
   if (sdkStarted()) {
@@ -162,6 +176,19 @@ void Tavlo::stop() {
   PellikSdk::stop();
   setSdkStarted(false);
 }
+
+bool Tavlo::shutdown(std::chrono::milliseconds timeout) {
+  if (!hasPlatform()) return true;
+  return ProcessShutdown::run(timeout);
+}
+
+void Tavlo::setActivityObserver(std::shared_ptr<ISdkActivityObserver> observer) {
+  if (!shutDown("setActivityObserver")) setSdkActivityObserver(std::move(observer));
+}
+
+void Tavlo::setLogSink(LogSink sink) { setHostLogSink(std::move(sink)); }
+
+void Tavlo::silenceLog() { silenceHostLog(); }
 
 void Tavlo::userOptIn(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
   if (!sandboxChosen("userOptIn")) return;

@@ -82,6 +82,11 @@ void MurroEventUploader::requestPass(UploadCallback callback, bool checkWifi) {
   parts_.uploadDispatcher->dispatch([self] { self->startNextPass(); });
 }
 
+bool MurroEventUploader::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(passMutex_);
+  return idle_.wait_until(lock, deadline, [this] { return !passRunning_ && waiting_.empty(); });
+}
+
 // Runs on `uploadDispatcher`; does nothing while a pass runs (the pass
 // starts the next one when it ends) or when nothing waits.
 void MurroEventUploader::startNextPass() {
@@ -109,6 +114,7 @@ void MurroEventUploader::passFinished(const Pass& pass, const std::optional<Uplo
     passRunning_ = false;
     more = !waiting_.empty();
   }
+  idle_.notify_all();
   if (more) {
     auto self = shared_from_this();
     parts_.uploadDispatcher->dispatch([self] { self->startNextPass(); });

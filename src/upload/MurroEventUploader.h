@@ -12,6 +12,7 @@
 // Wi-Fi requirement share one pass and each caller gets its result; alarm
 // firings each get a pass of their own, so that each filesUploaded event
 // stands for one pass. Every pass ends, so none waits forever.
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,6 +63,7 @@ class MurroEventUploader final : public IEventUploader, public std::enable_share
   // - except for an attempt withheld because the user is outside the
   // United States, of which the caller hears nothing.
   void forceUpload(UploadCallback callback, bool checkWifi) override;
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) override;
   // Runs first in every attempt; the SDK's own components attach none.
   void attachPreUploadStep(std::function<void()> step);
 
@@ -102,6 +104,7 @@ class MurroEventUploader final : public IEventUploader, public std::enable_share
   std::mutex passMutex_;  // the two below: requests arrive on any thread, passes end on network threads
   bool passRunning_ = false;
   std::deque<Pass> waiting_;
+  std::condition_variable idle_;  // told whenever a pass ends
 };
 
 }  // namespace murro

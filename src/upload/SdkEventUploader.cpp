@@ -82,6 +82,11 @@ void SdkEventUploader::forcePersonalizedPlacesUpload(UploadCallback onUploadComp
   personalizedEventUploader_->forceUpload(std::move(onUploadComplete), checkWifi);
 }
 
+bool SdkEventUploader::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+  const bool events = lFEventUploader_->waitUntilIdle(deadline);
+  return (!personalizedEventUploader_ || personalizedEventUploader_->waitUntilIdle(deadline)) && events;
+}
+
 void SdkEventUploader::onConfigChange(const Configuration& configuration) {
   const double interval = configuration.uploadInterval.value_or(
       ConfigurationManager::defaultConfiguration().uploadInterval.value_or(14400));

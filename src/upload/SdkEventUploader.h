@@ -39,6 +39,8 @@ class SdkEventUploader final : public ISdkEventUploader, public ConfigurationCha
   // Reports failure with no files while there is no personalized-place uploader.
   void forcePersonalizedPlacesUpload(UploadCallback onUploadComplete, bool checkWifi) override;
   void onConfigChange(const Configuration& configuration) override;
+  // Waits for both uploaders' attempts in flight, as IEventUploader::waitUntilIdle.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
 
   const std::string& s3EventsFolder() const { return s3EventsFolder_; }
   const std::shared_ptr<IEventUploader>& lFEventUploader() const { return lFEventUploader_; }

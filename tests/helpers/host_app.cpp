@@ -2,16 +2,31 @@
 // process that performs the actions named on its command line, in order, and
 // prints what the host can see afterwards as JSON. Tests run it several times
 // on one sandbox to check what survives between processes.
+#include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "events/ISdkEventRecorder.h"
 #include "murropellik/Tavlo.h"
+#include "scheduling/OperationDispatcher.h"
 #include "sdk/PellikSdk.h"
+
+namespace {
+
+// Whether collection runs, once the starts queued so far have run.
+bool running() {
+  if (!murro::Tavlo::hasSandbox()) return false;
+  murro::DefaultOperationDispatcher::sdkDispatcher()->dispatchSync([] {});
+  return murro::PellikSdk::isStarted();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: host_app SANDBOX [start|restore|stop|optout|optin|third-party=ID|surveys-off]...\n";
+    std::cerr << "usage: host_app SANDBOX [start|restore|stop|optout|optin|third-party=ID|surveys-off|record=N|"
+                 "shutdown=MS]...\n";
     return 2;
   }
   if (auto refused = murro::Tavlo::useSandbox(argv[1])) {
@@ -39,6 +54,17 @@ int main(int argc, char** argv) {
       }
     } else if (action == "surveys-off") {
       murro::Tavlo::disableSurveyNotifications();
+    } else if (action.rfind("record=", 0) == 0) {
+      // Events of about a kilobyte each, numbered: a few thousand roll over
+      // several files, whose annotation and compression are then under way
+      // when the next action runs.
+      const int count = std::stoi(action.substr(7));
+      const std::string padding(1000, 'p');
+      for (int n = 0; n < count; ++n)
+        murro::sharedEventRecorder()->write(murro::EventType::wifi,
+                                            murro::EventDetails{{"host_event", n}, {"padding", padding}});
+    } else if (action.rfind("shutdown=", 0) == 0) {
+      codes.push_back(murro::Tavlo::shutdown(std::chrono::milliseconds(std::stoll(action.substr(9)))));
     } else {
       std::cerr << "host_app: unknown action " << action << "\n";
       return 2;
@@ -49,7 +75,8 @@ int main(int argc, char** argv) {
                        {"third_party_id", murro::Tavlo::thirdPartyId()},
                        {"sdk_started", murro::Tavlo::sdkStarted()},
                        {"opted_out", murro::Tavlo::isUserOptedOut()},
-                       {"surveys_enabled", murro::Tavlo::areSurveyNotificationsEnabled()}};
+                       {"surveys_enabled", murro::Tavlo::areSurveyNotificationsEnabled()},
+                       {"running", running()}};
   std::cout << state.dump() << std::endl;
   // Ends like an app process: no stop, whatever the store had pending is
   // written by its own background flush (or lost exactly as on a phone).

@@ -138,3 +138,51 @@ TEST_F(HostRestartTest, ALaunchRemovesTheCopiesAKilledProcessWasWriting) {
   host("restore");
   for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
+
+// A process that exits shuts the SDK down rather than stopping it: it ends
+// with every recorded line in a file (plain or compressed), no compression
+// half written, and the SDK still started, so the next launch restores.
+TEST_F(HostRestartTest, AShutdownKeepsEveryLineAndTheNextLaunchRestores) {
+  constexpr int kEvents = 5000;  // about five megabytes: several rollovers under way at the shutdown
+  const json exiting = host("start record=" + std::to_string(kEvents) + " shutdown=60000 start restore");
+  ASSERT_EQ(exiting["codes"], json::parse("[0, true, 1, 1]")) << exiting.dump();
+  EXPECT_TRUE(exiting["sdk_started"]);
+  EXPECT_FALSE(exiting["running"]) << "nothing starts after a shutdown";
+
+  // Read back by Python: every file of the event directory, gzip or plain;
+  // each numbered line once, and no temporary file.
+  const std::string script = R"PY(
+import gzip, json, os, sys
+logs = os.path.join(sys.argv[1], "Documents", "logs")
+seen, temporary = [], []
+for name in sorted(os.listdir(logs)):
+    path = os.path.join(logs, name)
+    if ".tmp-" in name:
+        temporary.append(name)
+        continue
+    opener = gzip.open if name.startswith("edz_") else open
+    with opener(path, "rt") as f:
+        for line in f:
+            if line.strip():
+                details = json.loads(line).get("details", {})
+                if "host_event" in details:
+                    seen.append(details["host_event"])
+print(json.dumps({"seen": sorted(seen), "temporary": temporary,
+                  "compressed": sum(n.startswith("edz_") for n in os.listdir(logs))}))
+)PY";
+  std::ofstream(scratch_.path() + "/read.py") << script;
+  const std::string logsOwner = sandbox_;
+  auto read = runCommand("/usr/bin/python3 " + scratch_.path() + "/read.py " + logsOwner);
+  ASSERT_EQ(read.status, 0) << read.output;
+  const json files = json::parse(read.output);
+  EXPECT_EQ(files["temporary"], json::array());
+  EXPECT_GE(files["compressed"].get<int>(), 3) << "the rolled files were compressed before the exit";
+  json expected = json::array();
+  for (int n = 0; n < kEvents; ++n) expected.push_back(n);
+  EXPECT_EQ(files["seen"], expected);
+
+  const json next = host("restore");
+  EXPECT_EQ(next["codes"], json::parse("[0]"));
+  EXPECT_TRUE(next["sdk_started"]);
+  EXPECT_TRUE(next["running"]) << "the next launch restores";
+}

@@ -153,7 +153,7 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   ASSERT_TRUE(uploadedBoth) << out << slurp(dir + "/hostd.out.err");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   for (const char* line : {"location: location source: gpsd at 127.0.0.1:", ": arrived at ", ": left at ",
-                           "pull: started for visit ", "stopping on SIGTERM", " stopped"})
+                           "pull: started for visit ", "shutting down on SIGTERM", " shut down"})
     EXPECT_NE(out.find(line), std::string::npos) << "no \"" << line << "\" in\n" << out;
 
   auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/device.json --sandbox " + dir +

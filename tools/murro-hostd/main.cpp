@@ -1,8 +1,10 @@
-// murro-hostd: the SDK as a Linux host daemon. It runs the SDK on the real
-// platform in one sandbox with one deployment, prints a line for each thing
-// worth knowing (the location source, visits, pulls, uploads), and on
-// SIGTERM or SIGINT stops the SDK cleanly: every event line on disk, the
-// defaults written, exit 0.
+// murro-hostd: the SDK as a Linux host daemon, built on the public API
+// alone. It runs the SDK on the real platform in one sandbox with one
+// deployment, prints a line for each thing worth knowing (the location
+// source, visits, pulls, uploads), and on SIGTERM or SIGINT shuts the SDK
+// down: every event line on disk, no compression left half done, an upload
+// in flight waited for, the defaults written, the SDK left started for the
+// next run, exit 0.
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,11 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/DateText.h"
-#include "diagnostics/SdkActivity.h"
 #include "murropellik/Tavlo.h"
-#include "platform/Platform.h"
-#include "scheduling/OperationDispatcher.h"
 
 namespace {
 
@@ -40,8 +38,11 @@ DESCRIPTION
     it (a user who opted out stays out).
 
     It prints one line per location-source change, visit, pull and upload, each
-    starting with the UTC time. SIGTERM or SIGINT stops the SDK, waits for
-    every recorded event to be written, and exits 0.
+    starting with the UTC time. SIGTERM or SIGINT shuts the SDK down: every
+    recorded event is written, compressions end, an upload in flight is waited
+    for (up to 20 seconds), and it exits 0 with the SDK still started, so the
+    next run restores it. The first upload comes one upload interval (the
+    configuration's "upload_interval", in seconds) after the first start.
 
 EXIT STATUS
     0   stopped by a signal
@@ -50,24 +51,39 @@ EXIT STATUS
         the line before says which; try again later
 )";
 
+// Long enough for an upload of a day's files over a slow link, well inside
+// systemd's default stop timeout of 90 seconds.
+constexpr std::chrono::seconds kShutdownTimeout{20};
+
 std::mutex outputMutex;
 
+std::string utc(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 void say(const std::string& line) {
-  const std::string stamp =
-      murro::formatUtc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), "%FT%TZ");
+  const std::string stamp = utc(std::chrono::system_clock::now());
   std::lock_guard<std::mutex> lock(outputMutex);
   std::printf("%s %s\n", stamp.c_str(), line.c_str());
   std::fflush(stdout);
 }
 
-std::string utc(murro::Date date) { return murro::formatUtc(date, "%FT%TZ"); }
+std::string utc(murro::ActivityDate date) {
+  return utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(date));
+}
 
 // The progress lines. Observers run on SDK threads and must be quick:
 // a line to standard output is.
 class Progress final : public murro::ISdkActivityObserver {
  public:
   void locationSourceNote(const std::string& line) override { say("location: " + line); }
-  void visitOccurred(const std::string& visitId, bool departed, murro::Date arrival, murro::Date departure) override {
+  void visitOccurred(const std::string& visitId, bool departed, murro::ActivityDate arrival,
+                     murro::ActivityDate departure) override {
     say("visit " + visitId + (departed ? ": left at " + utc(departure) : ": arrived at " + utc(arrival)));
   }
   void sensorPullStarted(const std::string& visitId) override { say("pull: started for visit " + visitId); }
@@ -113,7 +129,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  murro::setSdkActivityObserver(std::make_shared<Progress>());
+  murro::Tavlo::setActivityObserver(std::make_shared<Progress>());
   if (auto refused = murro::Tavlo::useSandbox(sandbox, appId, appVersion)) {
     std::fprintf(stderr, "murro-hostd: %s\n", refused->c_str());
     return 2;
@@ -143,14 +159,10 @@ int main(int argc, char** argv) {
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
-  say(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
-  murro::Tavlo::stop();
-  // The stop runs on the SDK queue, and the events it and everything before
-  // it recorded wait on the event queue: both are let run dry, so every line
-  // is in its file before the process ends.
-  murro::DefaultOperationDispatcher::sdkDispatcher()->dispatchSync([] {});
-  murro::DefaultOperationDispatcher::eventDispatcher()->dispatchSync([] {});
-  murro::platform().defaults->synchronize();
-  say("stopped");
+  say(std::string("shutting down on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  // Not Tavlo::stop(): that is the user's "stop collecting", which the next
+  // run would honour by starting nothing.
+  const bool finished = murro::Tavlo::shutdown(kShutdownTimeout);
+  say(finished ? "shut down" : "shut down; an upload was still running and is sent again at the next run");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/HostLog.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/DbusNotificationCenter.h"
 #include "platform/posix/DeviceLocationService.h"
@@ -142,10 +143,11 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory,
   p->console = std::make_shared<StdConsole>();
   if (!bundleId) {
     // Normal for a Linux host that has not named its app: a note, not an error.
-    p->console->writeConsole("MurroPellikLib: no app identifier for " + sandboxDirectory +
+    const std::string note = "MurroPellikLib: no app identifier for " + sandboxDirectory +
                              " (name one with Tavlo::useSandbox, or as CFBundleIdentifier in an Info.plist there); "
                              "its defaults are kept as " +
-                             kUnidentifiedBundleId);
+                             kUnidentifiedBundleId;
+    if (!routeHostLog(LogLevel::warning, note)) p->console->writeConsole(note);
   }
   p->defaults =
       std::make_shared<PlistDefaultsStore>(defaultsPathFor(sandboxDirectory, bundleId.value_or(kUnidentifiedBundleId)),
