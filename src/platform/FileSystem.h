@@ -100,6 +100,9 @@ class IFileSystem {
   virtual FsResult<std::unique_ptr<IRandomAccessFile>> openRandomAccess(const std::string& path, bool create,
                                                                         unsigned mode) = 0;
   // The whole file; fails with EFBIG rather than read more than `maxBytes`.
+  // Only a regular file is read: anything else (a FIFO, a device, a
+  // directory) fails at once with EINVAL, since opening a FIFO nobody writes
+  // would block for ever and a device may never end.
   virtual FsResult<Bytes> readFile(const std::string& path, std::uint64_t maxBytes) = 0;
   // Of the path itself: a symbolic link is not followed (and is no directory).
   virtual FsResult<FileStatus> status(const std::string& path) = 0;

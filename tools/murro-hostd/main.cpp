@@ -1,13 +1,14 @@
 // murro-hostd: the SDK as a Linux host daemon. It runs the SDK on the real
 // platform in one sandbox with one deployment, prints a line for each thing
 // worth knowing (the location source, visits, pulls, uploads), and on
-// SIGTERM or SIGINT stops the SDK cleanly: every event line on disk, the
-// defaults written, exit 0.
+// SIGTERM, SIGINT or SIGHUP stops the SDK cleanly: every event line on disk,
+// the defaults written, exit 0.
 #include <pthread.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -40,24 +41,62 @@ DESCRIPTION
     it (a user who opted out stays out).
 
     It prints one line per location-source change, visit, pull and upload, each
-    starting with the UTC time. SIGTERM or SIGINT stops the SDK, waits for
-    every recorded event to be written, and exits 0.
+    starting with the UTC time; once standard output is closed (its reader
+    gone) it carries on without them. SIGTERM, SIGINT or SIGHUP (a closed
+    terminal; there is nothing to reload) stops the SDK, waits for every
+    recorded event to be written, and exits 0.
+
+    The sandbox serves one process at a time: while another process has it,
+    murro-hostd is refused, naming that process, and exits 2.
 
 EXIT STATUS
     0   stopped by a signal
     2   the command line, sandbox, deployment or location source was refused
+        (a sandbox in use by another process among them)
     75  the SDK refused to start (opted out, deactivated, outside the US);
         the line before says which; try again later
 )";
 
 std::mutex outputMutex;
+// Set once a progress line could not be written: its reader is gone, and
+// the SDK's work goes on without the lines.
+bool stdoutClosed = false;
 
 void say(const std::string& line) {
   const std::string stamp =
       murro::formatUtc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), "%FT%TZ");
   std::lock_guard<std::mutex> lock(outputMutex);
-  std::printf("%s %s\n", stamp.c_str(), line.c_str());
-  std::fflush(stdout);
+  if (stdoutClosed) return;
+  if (std::printf("%s %s\n", stamp.c_str(), line.c_str()) < 0 || std::fflush(stdout) != 0) {
+    stdoutClosed = true;
+    std::clearerr(stdout);
+  }
+}
+
+// The signals that stop the daemon, taken by sigwait in main. A daemon has
+// nothing to reload, and a closed terminal (SIGHUP) must not cut it off
+// mid-write. SIGPIPE is ignored: a progress reader that goes away shows as a
+// failed write (above) instead of ending the process before it has flushed.
+sigset_t takeStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, stop);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  return stopSignals;
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
 }
 
 std::string utc(murro::Date date) { return murro::formatUtc(date, "%FT%TZ"); }
@@ -84,11 +123,7 @@ class Progress final : public murro::ISdkActivityObserver {
 int main(int argc, char** argv) {
   // Signals are taken by sigwait below; every thread the SDK starts inherits
   // the mask, so none of them is interrupted by one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = takeStopSignals();
 
   CLI::App app{"murro-hostd: run MurroPellikLib on a Linux device"};
   app.footer(kDescription);
@@ -143,7 +178,7 @@ int main(int argc, char** argv) {
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
-  say(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  say(std::string("stopping on ") + signalName(signal));
   murro::Tavlo::stop();
   // The stop runs on the SDK queue, and the events it and everything before
   // it recorded wait on the event queue: both are let run dry, so every line

@@ -180,8 +180,16 @@ FsResult<std::unique_ptr<IRandomAccessFile>> PosixFileSystem::openRandomAccess(c
 }
 
 FsResult<Bytes> PosixFileSystem::readFile(const std::string& path, std::uint64_t maxBytes) {
-  const int fd = openRetrying(path.c_str(), O_RDONLY);
+  // Without O_NONBLOCK, opening a FIFO that nobody writes blocks for ever.
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(lastError());
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const auto error = known ? std::make_error_code(std::errc::invalid_argument) : lastError();
+    ::close(fd);
+    return fail(error);
+  }
   Bytes out;
   std::uint8_t buffer[65536];
   for (;;) {
