@@ -30,10 +30,13 @@ class MURRO_API Tavlo {
   /// state do nothing (start() and restore() return 1, exceptionOccurred).
   /// Choosing the same sandbox again changes nothing; another one is taken
   /// only until the SDK first starts or restores in this process (the one it
-  /// replaces is let go), and refused after that.
+  /// replaces is let go), and refused after that. A sandbox serves one
+  /// process at a time: this process holds it (a lock in Library/) until it
+  /// ends. What the SDK makes there is readable by this user alone.
   /// @return none when the sandbox is in use; otherwise why it was refused (a
   ///   path that is not a directory, cannot be made or written, is longer than
-  ///   3072 bytes, or the SDK runs in another sandbox), and nothing changed.
+  ///   3072 bytes, the SDK runs in another sandbox, or another process holds
+  ///   this one, named by its pid), and nothing changed.
   static std::optional<std::string> useSandbox(const std::string& sandboxDirectory);
   /// The same, for a Linux host that names its app itself instead of in an
   /// Info.plist.

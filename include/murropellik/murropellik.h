@@ -92,10 +92,12 @@ typedef struct murro_notification_callbacks {
  * every function that keeps state returns MURRO_ERR_REFUSED. Choosing the
  * same sandbox again changes nothing; another one is taken only until the
  * SDK first starts or restores in this process.
- * MURRO_ERR_REFUSED, with nothing changed, for a path that is empty, not a
- * directory, cannot be made or written, or is longer than 3072 bytes, and
- * for another sandbox once the SDK has started. The reason goes to the
- * SDK's log (standard error unless murro_set_log_callback chose otherwise);
+ * A sandbox serves one process at a time: this process holds it until it
+ * ends. MURRO_ERR_REFUSED, with nothing changed, for a path that is empty,
+ * not a directory, cannot be made or written, or is longer than 3072 bytes,
+ * for another sandbox once the SDK has started, and for a sandbox another
+ * process holds (the reason names its pid). The reason goes to the SDK's log
+ * (standard error unless murro_set_log_callback chose otherwise);
  * murro_use_sandbox_for_app hands it to the caller as well. */
 MURRO_API murro_status murro_use_sandbox(const char* sandbox_directory);
 /** The same for a host that names its app itself instead of in an

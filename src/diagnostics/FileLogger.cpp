@@ -34,7 +34,7 @@ FileLogger::~FileLogger() = default;
 
 bool FileLogger::openLog() {
   fs_->createDirectories(directoryOf(path_));
-  auto file = fs_->openForWriting(path_, OpenForWriting::kAppend, 0660);
+  auto file = fs_->openForWriting(path_, OpenForWriting::kAppend, kPrivateFileMode);
   if (!file) return false;
   file_ = std::move(file).value();
   size_ = file_->position();

@@ -21,8 +21,8 @@ constexpr std::uint64_t kMaxReadBytes = std::numeric_limits<std::uint32_t>::max(
 }  // namespace
 
 std::unique_ptr<IFileHandle> createAndOpenFileMurro(IFileSystem& fs, const std::string& path) {
-  // Owner and group only, whatever the umask.
-  auto file = fs.openForWriting(path, OpenForWriting::kCreateOrTruncate, 0660);
+  // The owner only, whatever the umask.
+  auto file = fs.openForWriting(path, OpenForWriting::kCreateOrTruncate, kPrivateFileMode);
   if (!file) {
     systemLog("Unable to create file at path " + path);
     return nullptr;

@@ -84,7 +84,7 @@ class FileManager final : public IFileManager {
 // platform console (the system log), not the tracer, as the tracer's own
 // file log is built on the same primitives.
 
-// Creates (or empties) a file readable and writable by owner and group only
+// Creates (or empties) a file readable and writable by its owner only
 // and opens it for writing; none on failure.
 std::unique_ptr<IFileHandle> createAndOpenFileMurro(IFileSystem& fs, const std::string& path);
 std::optional<Bytes> readFileMurro(IFileSystem& fs, const std::string& path, const std::string& loggingSource);

@@ -161,7 +161,7 @@ bool Zipper::compress(const Bytes& data, const std::string& loggingSource, const
   // listing offers it), made durable, then renamed: a crash or a full disk
   // never leaves a cut-short file under a name the uploader would send, and
   // the caller removes the source only once this has returned true.
-  const auto written = writeFileAtomically(*fs_, filePath, *compressed, 0660);
+  const auto written = writeFileAtomically(*fs_, filePath, *compressed);
   if (!written) {
     // A failure after the rename (the directory's fsync) leaves the file in
     // place, though not durably. The caller keeps the source and compresses

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/JsonDepth.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
@@ -15,6 +16,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMaxFileBytes = 1 << 20;
+// The settings nest three levels; the parser builds a value for every level
+// it opens, so a megabyte of "[" would cost some ninety megabytes before it
+// is found to be no object.
+constexpr int kMaxDepth = 16;
 constexpr std::size_t kKeyMaterialLength = 36;
 
 // A parse failure carries the text to report; thrown only inside this file.
@@ -242,6 +247,8 @@ json parseRejectingDuplicates(const std::string& text) {
 }
 
 DeploymentSettings parseDocument(const std::string& text) {
+  if (jsonNestsDeeperThan(text, kMaxDepth))
+    throw SettingsError{"the document nests more than " + std::to_string(kMaxDepth) + " levels deep"};
   const json document = parseRejectingDuplicates(text);
   ObjectReader top(document, "");
   DeploymentSettings s;
@@ -320,7 +327,11 @@ Result<DeploymentSettings> DeploymentSettings::load(const std::string& path) {
   if (!bytes) {
     if (bytes.error() == std::errc::file_too_large)
       return fail("deployment settings: " + path + " is larger than 1 MiB");
-    return fail("deployment settings: cannot read " + path);
+    // A FIFO or a device is refused before it is read: one nobody writes
+    // would hold the host in open() for ever.
+    if (bytes.error() == std::errc::invalid_argument)
+      return fail("deployment settings: " + path + " is not a regular file");
+    return fail("deployment settings: cannot read " + path + ": " + bytes.error().message());
   }
   auto parsed = parse(std::string(bytes.value().begin(), bytes.value().end()));
   if (!parsed) return fail(parsed.error() + " (in " + path + ")");

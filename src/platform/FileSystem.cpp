@@ -52,7 +52,7 @@ Result<std::monostate> writeFileAtomically(IFileSystem& fs, const std::string& p
   auto failed = [&](const std::string& what, std::error_code error) -> Result<std::monostate> {
     return fail(what + " " + temp + ": " + error.message());
   };
-  auto opened = fs.openForWriting(temp, OpenForWriting::kCreateNew, exactMode.value_or(0644));
+  auto opened = fs.openForWriting(temp, OpenForWriting::kCreateNew, exactMode.value_or(kPrivateFileMode));
   if (!opened) return failed("cannot create", opened.error());
   auto file = std::move(opened).value();
   // Whatever fails below, the temporary copy goes: it may hold secrets and

@@ -60,6 +60,12 @@ class IRandomAccessFile {
   virtual FsStatus sync() = 0;
 };
 
+// What the SDK keeps in a sandbox (the user's places, the storage secret,
+// the user's ids) is for the app's own user alone: every directory it makes
+// is 0700 and every file it writes 0600.
+inline constexpr unsigned kPrivateDirectoryMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
 enum class OpenForWriting {
   kCreateOrTruncate,  // O_CREAT|O_TRUNC: a new, empty file
   kCreateNew,         // O_CREAT|O_EXCL: fails when the path exists
@@ -94,6 +100,9 @@ class IFileSystem {
   virtual FsResult<std::unique_ptr<IRandomAccessFile>> openRandomAccess(const std::string& path, bool create,
                                                                         unsigned mode) = 0;
   // The whole file; fails with EFBIG rather than read more than `maxBytes`.
+  // Only a regular file is read: anything else (a FIFO, a device, a
+  // directory) fails at once with EINVAL, since opening a FIFO nobody writes
+  // would block for ever and a device may never end.
   virtual FsResult<Bytes> readFile(const std::string& path, std::uint64_t maxBytes) = 0;
   // Of the path itself: a symbolic link is not followed (and is no directory).
   virtual FsResult<FileStatus> status(const std::string& path) = 0;
@@ -105,7 +114,8 @@ class IFileSystem {
   // Removes a file, or a directory with everything below it. A missing path
   // fails with ENOENT.
   virtual FsStatus remove(const std::string& path) = 0;
-  // Creates the directory and its missing parents; an existing one is fine.
+  // Creates the directory and its missing parents, each made
+  // kPrivateDirectoryMode; an existing one (or a symbolic link to one) is fine.
   virtual FsStatus createDirectories(const std::string& path) = 0;
   // The entries directly in `directory` (names, not paths), unsorted.
   virtual FsResult<std::vector<DirectoryEntry>> listDirectory(const std::string& directory) = 0;
@@ -135,7 +145,7 @@ WriteAllOutcome writeAll(IWritableFile& file, std::string_view data);
 // Writes `data` to `path` so that a crash at any moment leaves either the old
 // or the new file, never a torn one: a temporary file beside it, fsync,
 // rename over the old one, fsync of the directory. With `exactMode` the file
-// gets exactly that mode; otherwise 0644. On failure the temporary file is
+// gets exactly that mode; otherwise kPrivateFileMode. On failure the temporary file is
 // removed and the old file is untouched; the error text names the step.
 Result<std::monostate> writeFileAtomically(IFileSystem& fs, const std::string& path, const Bytes& data,
                                            std::optional<unsigned> exactMode = std::nullopt);

@@ -23,6 +23,8 @@
 
 namespace murro {
 
+class SandboxLock;
+
 struct Platform {
   std::shared_ptr<IClock> clock;
   // The user's clock: where "night" and quiet hours fall.
@@ -49,6 +51,9 @@ struct Platform {
   std::shared_ptr<IUserNotificationCenter> notifications;
   // Opens the survey page a tapped notification leads to; none where nothing can.
   std::shared_ptr<IUrlOpener> urlOpener;
+  // Keeps other processes out of the sandbox for as long as anything of this
+  // platform may still write there; none where the host keeps them out itself.
+  std::shared_ptr<SandboxLock> sandboxLock;
 };
 
 // Installs the process-wide platform. Replacing it after the SDK has started

@@ -211,7 +211,7 @@ int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int
     std::lock_guard<std::mutex> lock(state->mutex);
     auto it = state->files.find(path);
     if (it == state->files.end()) {
-      auto opened = state->fs->openRandomAccess(path, create, 0644);
+      auto opened = state->fs->openRandomAccess(path, create, kPrivateFileMode);
       if (!opened) return errorFor(opened.error(), SQLITE_CANTOPEN);
       it = state->files.emplace(path, SharedFile{std::move(opened).value(), 0}).first;
     }

@@ -17,6 +17,7 @@
 #include "platform/HostLog.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixPlatform.h"
+#include "platform/posix/SandboxLock.h"
 #include "sdk/DeviceLocationSetup.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/ProcessShutdown.h"
@@ -60,6 +61,17 @@ bool usableText(const std::string& text, std::size_t maxBytes) {
   return true;
 }
 
+// The platform of a sandbox this process may write: another process's is
+// refused, and what older versions left readable by others is narrowed.
+Result<std::shared_ptr<Platform>> claimSandbox(const std::string& directory, std::optional<HostApp> app) {
+  auto lock = lockSandbox(directory);
+  if (!lock) return fail(lock.error());
+  tightenSandboxModes(directory);
+  auto chosen = makePosixPlatform(directory, std::move(app));
+  chosen->sandboxLock = std::move(lock).value();
+  return chosen;
+}
+
 std::optional<std::string> chooseSandbox(const std::string& directory, std::optional<HostApp> app) {
   if (app) {
     // The id names the defaults file; neither may carry what a file name or
@@ -83,7 +95,9 @@ std::optional<std::string> chooseSandbox(const std::string& directory, std::opti
     return "the SDK already runs in " + platform().files->sandboxDirectory() +
            "; a sandbox is chosen before the first start of a process";
   if (auto problem = prepareSandbox(wanted)) return problem;
-  if (!replaceUnpinnedPlatform(makePosixPlatform(wanted, std::move(app))))
+  auto chosen = claimSandbox(wanted, std::move(app));
+  if (!chosen) return chosen.error();
+  if (!replaceUnpinnedPlatform(std::move(chosen).value()))
     return std::string("the SDK started meanwhile; its sandbox stays");
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -129,6 +131,8 @@ TEST(DeploymentSettingsTest, TextThatIsNotOneCleanJsonObjectIsRefused) {
       {"{\"services\": ", "not valid JSON"},
       {"{\"reachability_host\": \"a\", \"reachability_host\": \"b\"}", "the key \"reachability_host\" appears twice"},
       {"null", "the document must be a JSON object"},
+      {"{\"services\": " + std::string(16, '[') + std::string(16, ']') + "}", "nests more than 16 levels deep"},
+      {"{\"services\": " + std::string(15, '[') + std::string(15, ']') + "}", "\"services\" must be a JSON object"},
   };
   for (const auto& [text, expected] : cases) {
     auto parsed = DeploymentSettings::parse(text);
@@ -155,6 +159,46 @@ TEST(DeploymentSettingsTest, UseDeploymentInstallsAValidFileAndKeepsThePreviousO
   EXPECT_NE(bad->find(dir.file("bad.json")), std::string::npos) << *bad;
   EXPECT_EQ(installedDeployment(), first);
   installDeployment(nullptr);
+}
+
+// What a host may be handed as its settings file: anything but a regular
+// file of at most 1 MiB, nested no deeper than settings are, is refused
+// before it is parsed, and at once (a FIFO nobody writes never ends).
+TEST(DeploymentSettingsTest, AFileThatIsNoSettingsDocumentIsRefusedBeforeItIsParsed) {
+  murro::testing::ScratchDir dir;
+  const std::string exampleText = example().dump();
+  ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("directory.json"));
+  dir.write("brackets.json", std::string(1000000, '['));
+  dir.write("deep.json", "{\"services\": " + std::string(40, '[') + std::string(40, ']') + "}");
+  dir.write("too-large.json", exampleText + std::string((1 << 20) + 1 - exampleText.size(), ' '));
+  dir.write("just-fits.json", exampleText + std::string((1 << 20) - exampleText.size(), ' '));
+  std::filesystem::create_symlink(kExample, dir.file("link.json"));
+  struct Case {
+    std::string path;
+    std::optional<std::string> refusal;  // none: taken
+  };
+  const Case cases[] = {
+      {dir.file("fifo.json"), "is not a regular file"},
+      {dir.file("directory.json"), "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {"/dev/null", "is not a regular file"},
+      {dir.file("brackets.json"), "nests more than 16 levels deep"},
+      {dir.file("deep.json"), "nests more than 16 levels deep"},
+      {dir.file("too-large.json"), "is larger than 1 MiB"},
+      {dir.file("absent.json"), "cannot read " + dir.file("absent.json") + ": No such file or directory"},
+      {dir.file("just-fits.json"), std::nullopt},
+      {dir.file("link.json"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto loaded = DeploymentSettings::load(c.path);
+    if (!c.refusal) {
+      EXPECT_TRUE(loaded.ok()) << c.path << ": " << loaded.error();
+      continue;
+    }
+    ASSERT_FALSE(loaded.ok()) << c.path;
+    EXPECT_NE(loaded.error().find(*c.refusal), std::string::npos) << c.path << ": " << loaded.error();
+  }
 }
 
 TEST(DeploymentSettingsTest, TheGeocoderDataPathIsRelativeToTheSettingsFile) {

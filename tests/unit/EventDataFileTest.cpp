@@ -459,14 +459,16 @@ TEST(EventDataDirectoryTest, FileKindMatchingTable) {
   EXPECT_FALSE(EventFileType::UNZIPPED == EventFileType::NON_ANNOTATED);
 }
 
-TEST(EventDataDirectoryTest, FilesAreReadableAndWritableByOwnerAndGroupOnly) {
+// An event file holds the user's places: its owner's alone, even under a
+// umask that would let everyone read it.
+TEST(EventDataDirectoryTest, FilesAreReadableAndWritableByTheOwnerOnly) {
   TestSandbox sandbox;
-  ::umask(0077);
+  const mode_t before = ::umask(0);
   auto rig = makeRig(10, 1048576);
   rig.recorder->write(EventType::visit, murro::testing::testEpoch(), {}, true);
+  ::umask(before);
   auto files = rig.directory->getNonAnnotatedFiles();
   ASSERT_EQ(files.size(), 1u);
   const auto perms = std::filesystem::status(files[0]).permissions();
-  EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                       std::filesystem::perms::group_read | std::filesystem::perms::group_write);
+  EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

@@ -1,7 +1,9 @@
 // Choosing a sandbox on Linux: a host's calls before it are refused and
-// leave the working directory alone, an unusable directory is refused, and
-// choosing again neither leaks a platform nor moves a running SDK.
+// leave the working directory alone, an unusable directory is refused,
+// choosing again neither leaks a platform nor moves a running SDK, and what
+// the SDK keeps there is its user's alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -172,6 +174,109 @@ TEST(SandboxChoiceTest, TheSandboxOfAStartedSdkStays) {
   EXPECT_EQ(murro_use_sandbox(a.path().c_str()), MURRO_OK);
   EXPECT_FALSE(fs::exists(b.path() + "/Library/Preferences/unidentified.host.plist"));
   murro::Tavlo::stop();
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+// Sets the umask for one test and puts the old one back.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+  ~Umask() { ::umask(before_); }
+
+ private:
+  mode_t before_;
+};
+
+TEST(SandboxChoiceTest, ASymbolicLinkToADirectoryIsThatDirectoryAndSharesItsLock) {
+  ScratchDir scratch;
+  const std::string real = scratch.path() + "/real";
+  fs::create_directory(real);
+  fs::create_directory_symlink(real, scratch.path() + "/link");
+  ASSERT_EQ(murro::Tavlo::useSandbox(scratch.path() + "/link", "com.example.host", "1.0"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(real + "/Documents"));
+  EXPECT_TRUE(fs::is_symlink(scratch.path() + "/link")) << "the link itself was left as it was";
+  // The same sandbox under its own name, for another app: this process
+  // already holds its lock, so this is no second process.
+  EXPECT_EQ(murro::Tavlo::useSandbox(real, "com.example.other", "1.0"), std::nullopt);
+  std::ifstream lock(real + "/Library/.tavlo.lock");
+  std::string pid;
+  lock >> pid;
+  EXPECT_EQ(pid, std::to_string(::getpid()));
+}
+
+TEST(SandboxChoiceTest, WhatTheSdkMakesIsForItsUserAloneWhateverTheUmask) {
+  ScratchDir scratch;
+  Umask permissive(0);
+  const std::string sandbox = scratch.path() + "/var/app/sandbox";
+  ASSERT_EQ(murro::Tavlo::useSandbox(sandbox, "com.example.host", "1.0"), std::nullopt);
+  murro::Tavlo::passThirdPartyUserId("written");
+  const std::pair<std::string, unsigned> expected[] = {
+      {scratch.path() + "/var", 0700},
+      {scratch.path() + "/var/app", 0700},
+      {sandbox, 0700},
+      {sandbox + "/Documents", 0700},
+      {sandbox + "/Library", 0700},
+      {sandbox + "/Library/Preferences", 0700},
+      {sandbox + "/Library/.tavlo.lock", 0600},
+      {sandbox + "/Library/Preferences/com.example.host.plist", 0600},
+  };
+  for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(path), mode) << path;
+}
+
+// Good enough for every file below: the property lists are read when the
+// sandbox is chosen, and must not be moved aside as damaged.
+constexpr const char* kEmptyPlist =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
+
+TEST(SandboxChoiceTest, WhatAnOlderVersionLeftReadableByOthersIsNarrowedWhenChosen) {
+  ScratchDir scratch;
+  const std::string sandbox = scratch.path() + "/sandbox";
+  ScratchDir elsewhere;
+  elsewhere.write("outside.txt", "not the SDK's");
+  ::chmod(elsewhere.file("outside.txt").c_str(), 0644);
+  struct Entry {
+    const char* path;
+    bool directory;
+    unsigned before;
+    unsigned after;
+  };
+  // As older versions left them: directories 0755, event files 0660,
+  // property lists, the database and the log 0644. The host's Info.plist
+  // is the host's.
+  const Entry entries[] = {
+      {"Documents", true, 0755, 0700},
+      {"Documents/logs", true, 0755, 0700},
+      {"Documents/logs/vedf_1", false, 0660, 0600},
+      {"Documents/logs/edz_1", false, 0664, 0600},
+      {"Documents/VisitModel.sqlite", false, 0644, 0600},
+      {"Documents/VisitModel.sqlite-wal", false, 0644, 0600},
+      {"Documents/log.txt", false, 0644, 0600},
+      {"Library", true, 0755, 0700},
+      {"Library/Preferences", true, 0775, 0700},
+      {"Library/Preferences/com.example.host.plist", false, 0644, 0600},
+      {"Library/tavlo_config.plist", false, 0644, 0600},
+      {"Library/.tavlo.lock", false, 0644, 0600},
+      {"Library/read-only.plist", false, 0444, 0400},
+      {"Info.plist", false, 0644, 0644},
+  };
+  for (const auto& e : entries) {
+    const std::string path = sandbox + "/" + e.path;
+    if (e.directory) {
+      fs::create_directories(path);
+    } else {
+      std::ofstream(path) << kEmptyPlist;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), e.before), 0) << path;
+  }
+  fs::create_symlink(elsewhere.file("outside.txt"), sandbox + "/Documents/link");
+
+  ASSERT_EQ(murro::Tavlo::useSandbox(sandbox, "com.example.host", "1.0"), std::nullopt);
+  for (const auto& e : entries) EXPECT_EQ(modeOf(sandbox + "/" + e.path), e.after) << e.path;
+  EXPECT_EQ(modeOf(elsewhere.file("outside.txt")), 0644u) << "a link was followed out of the sandbox";
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // murro-hostd: the SDK as a Linux host daemon, built on the public API
 // alone. It runs the SDK on the real platform in one sandbox with one
 // deployment, prints a line for each thing worth knowing (the location
-// source, visits, pulls, uploads), and on SIGTERM or SIGINT shuts the SDK
-// down: every event line on disk, no compression left half done, an upload
-// in flight waited for, the defaults written, the SDK left started for the
-// next run, exit 0.
+// source, visits, pulls, uploads), and on SIGTERM, SIGINT or SIGHUP shuts the
+// SDK down: every event line on disk, no compression left half done, an
+// upload in flight waited for, the defaults written, the SDK left started for
+// the next run, exit 0.
 #include <pthread.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -38,15 +39,21 @@ DESCRIPTION
     it (a user who opted out stays out).
 
     It prints one line per location-source change, visit, pull and upload, each
-    starting with the UTC time. SIGTERM or SIGINT shuts the SDK down: every
-    recorded event is written, compressions end, an upload in flight is waited
-    for (up to 20 seconds), and it exits 0 with the SDK still started, so the
-    next run restores it. The first upload comes one upload interval (the
+    starting with the UTC time; once standard output is closed (its reader
+    gone) it carries on without them. SIGTERM, SIGINT or SIGHUP (a closed
+    terminal; there is nothing to reload) shuts the SDK down: every recorded
+    event is written, compressions end, an upload in flight is waited for (up
+    to 20 seconds), and it exits 0 with the SDK still started, so the next run
+    restores it. The first upload comes one upload interval (the
     configuration's "upload_interval", in seconds) after the first start.
+
+    The sandbox serves one process at a time: while another process has it,
+    murro-hostd is refused, naming that process, and exits 2.
 
 EXIT STATUS
     0   stopped by a signal
     2   the command line, sandbox, deployment or location source was refused
+        (a sandbox in use by another process among them)
     75  the SDK refused to start (opted out, deactivated, outside the US);
         the line before says which; try again later
 )";
@@ -56,6 +63,9 @@ EXIT STATUS
 constexpr std::chrono::seconds kShutdownTimeout{20};
 
 std::mutex outputMutex;
+// Set once a progress line could not be written: its reader is gone, and
+// the SDK's work goes on without the lines.
+bool stdoutClosed = false;
 
 std::string utc(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -69,8 +79,37 @@ std::string utc(std::chrono::system_clock::time_point when) {
 void say(const std::string& line) {
   const std::string stamp = utc(std::chrono::system_clock::now());
   std::lock_guard<std::mutex> lock(outputMutex);
-  std::printf("%s %s\n", stamp.c_str(), line.c_str());
-  std::fflush(stdout);
+  if (stdoutClosed) return;
+  if (std::printf("%s %s\n", stamp.c_str(), line.c_str()) < 0 || std::fflush(stdout) != 0) {
+    stdoutClosed = true;
+    std::clearerr(stdout);
+  }
+}
+
+// The signals that stop the daemon, taken by sigwait in main. A daemon has
+// nothing to reload, and a closed terminal (SIGHUP) must not cut it off
+// mid-write. SIGPIPE is ignored: a progress reader that goes away shows as a
+// failed write (above) instead of ending the process before it has flushed.
+sigset_t takeStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, stop);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  return stopSignals;
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
 }
 
 std::string utc(murro::ActivityDate date) {
@@ -100,11 +139,7 @@ class Progress final : public murro::ISdkActivityObserver {
 int main(int argc, char** argv) {
   // Signals are taken by sigwait below; every thread the SDK starts inherits
   // the mask, so none of them is interrupted by one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = takeStopSignals();
 
   CLI::App app{"murro-hostd: run MurroPellikLib on a Linux device"};
   app.footer(kDescription);
@@ -159,7 +194,7 @@ int main(int argc, char** argv) {
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
-  say(std::string("shutting down on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  say(std::string("shutting down on ") + signalName(signal));
   // Not Tavlo::stop(): that is the user's "stop collecting", which the next
   // run would honour by starting nothing.
   const bool finished = murro::Tavlo::shutdown(kShutdownTimeout);

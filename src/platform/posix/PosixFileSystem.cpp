@@ -180,8 +180,16 @@ FsResult<std::unique_ptr<IRandomAccessFile>> PosixFileSystem::openRandomAccess(c
 }
 
 FsResult<Bytes> PosixFileSystem::readFile(const std::string& path, std::uint64_t maxBytes) {
-  const int fd = openRetrying(path.c_str(), O_RDONLY);
+  // Without O_NONBLOCK, opening a FIFO that nobody writes blocks for ever.
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(lastError());
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const auto error = known ? std::make_error_code(std::errc::invalid_argument) : lastError();
+    ::close(fd);
+    return fail(error);
+  }
   Bytes out;
   std::uint8_t buffer[65536];
   for (;;) {
@@ -236,10 +244,21 @@ FsStatus PosixFileSystem::remove(const std::string& path) {
 }
 
 FsStatus PosixFileSystem::createDirectories(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return fail(ec);
-  return std::monostate{};
+  if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  // Each missing level is made here, rather than by std::filesystem, so that
+  // it is born private instead of with the umask's usual 0755.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string level = path.substr(0, end);
+    if (!level.empty() && level.back() != '/' && ::mkdir(level.c_str(), kPrivateDirectoryMode) != 0) {
+      const int made = errno;
+      struct stat st {};
+      // An existing level may be a symbolic link to a directory: followed.
+      if (made != EEXIST || ::stat(level.c_str(), &st) != 0)
+        return fail(std::error_code(made == EEXIST ? errno : made, std::generic_category()));
+      if (!S_ISDIR(st.st_mode)) return fail(std::make_error_code(std::errc::not_a_directory));
+    }
+    if (end == std::string::npos) return std::monostate{};
+  }
 }
 
 FsResult<std::vector<DirectoryEntry>> PosixFileSystem::listDirectory(const std::string& directory) {

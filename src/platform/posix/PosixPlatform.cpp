@@ -118,8 +118,11 @@ std::optional<std::string> prepareSandbox(const std::string& sandboxDirectory) {
   auto fs = posixFileSystem();
   if (auto made = fs->createDirectories(sandboxDirectory); !made.ok())
     return "cannot make the sandbox directory " + sandboxDirectory + ": " + made.error().message();
-  auto status = fs->status(sandboxDirectory);
-  if (!status.ok() || !status.value().isDirectory) return sandboxDirectory + " is not a directory";
+  // A symbolic link to a directory is a directory here (a host's
+  // /var/lib/app -> /data/app); only its target must be one.
+  struct stat st {};
+  if (::stat(sandboxDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return sandboxDirectory + " is not a directory";
   for (const std::string sub : {"/Documents", "/Library/Preferences"}) {
     const std::string dir = sandboxDirectory + sub;
     if (auto made = fs->createDirectories(dir); !made.ok())
