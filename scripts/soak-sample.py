@@ -387,6 +387,16 @@ def judge_series(points, window, since=None):
         return "flat", f"slope {per_day:+.4g}/day {span} ({how})"
     days = math.inf if mean <= 0 and per_day == 0 else (mean / per_day if mean > 0 else 0.0)
     detail = f"slope {per_day:+.4g}/day {span} ({how}), mean {mean:.6g}: doubles in {days:.3g} days"
+    # A series that wanders by a step (descriptors between 19 and 22) can
+    # end a short span high: its slope is growth only when the rise it
+    # predicts over the span stands out of the scatter around the line.
+    t0 = judged[0][0]
+    my = mean
+    mt = sum(t for t, _ in judged) / len(judged)
+    scatter = math.sqrt(sum((y - (my + slope * (t - mt))) ** 2 for t, y in judged) / len(judged))
+    rise = slope * (judged[-1][0] - t0)
+    if days < DOUBLING_LIMIT_DAYS and rise <= 2 * scatter:
+        return "flat", detail + f", but its rise of {rise:.4g} is within twice the scatter ({scatter:.3g})"
     return ("grows" if days < DOUBLING_LIMIT_DAYS else "flat"), detail
 
 
@@ -574,6 +584,8 @@ def selftest(_):
         ("just-too-fast", [level * (1 + i * minute / (20 * DAY)) for i in range(121)], "grows"),
         ("from-zero", [0.0] * 60 + [float(i) for i in range(61)], "grows"),
         ("falling", [level - i for i in range(121)], "flat"),
+        # A leak of one descriptor every ten minutes under a wander of one.
+        ("leaking-steps", [20.0 + (i * 7 % 4) // 2 + i // 10 for i in range(121)], "grows"),
     ]
     failures = 0
     for name, values, expected in cases:
@@ -581,6 +593,15 @@ def selftest(_):
         ok = verdict == expected
         failures += not ok
         print(f"{'ok  ' if ok else 'FAIL'} {name}: {verdict} (expected {expected}): {detail}")
+    # The daemon's open descriptors as sampled every ten minutes of a sped-up
+    # run: wandering between 19 and 22 and ending high, bounded all along.
+    fds = [21, 22, 22, 22, 20, 21, 21, 21, 21, 22, 22, 21, 21, 22, 21, 21, 21, 21, 22, 21, 21, 20, 20, 19, 20, 20, 22,
+           21, 22, 21, 21, 21, 22, 21, 21, 21, 22, 21, 21, 21, 21, 20, 20, 21, 21, 21, 21, 21, 21, 21, 21, 20, 22, 22,
+           22, 21, 22, 22, 22, 22]
+    verdict, detail = judge_series([(i * 600.0, float(v)) for i, v in enumerate(fds)], 600)
+    if verdict != "flat":
+        failures += 1
+        print(f"FAIL wandering descriptors: {verdict}: {detail}")
     verdict, _ = judge_series([(0.0, 1.0)] * 3, 600)
     if verdict != "short":
         failures += 1
