@@ -43,6 +43,20 @@ CUMULATIVE = ("bucket_objects", "bucket_bytes", "bucket_events", "events_seen")
 # only a run longer than their retention (the 90-day virtual run) judges them.
 RETAINED_HISTORY = ("db:VisitModel:Visit",)
 
+# Parts of the sandbox that fill for days by design and stop at a known size:
+# a run of hours sees them grow, so they are judged against that size instead
+# of by their slope. The database's write-ahead log is checkpointed by SQLite
+# once a commit takes it past 1,000 pages (of 4 KiB and a 24-byte frame
+# header each), and then reused, not shrunk; a tenth more leaves room for the
+# commit that passes the mark. The file log is rotated past 1 MiB (an entry
+# at most 64 KiB), one older file kept.
+CAPPED = {
+    "wal_bytes": (int(1.1 * 1000 * (4096 + 24)) + 32, "SQLite's automatic checkpoint at 1,000 pages"),
+    "file_log_bytes": (2 * (1024 + 64) * 1024, "the file log's rotation at 1 MiB, one older file kept"),
+}
+# Judged through its parts: the capped ones above and sandbox_rest_bytes.
+PARTS = ("sandbox_bytes",)
+
 BUCKET = "incoming-data-tavlo"
 ACCESS_KEY = os.environ.get("MURRO_S3_ACCESS_KEY", "MURROLOCALACCESSKEY1")
 SECRET_KEY = os.environ.get("MURRO_S3_SECRET_KEY", "murro-local-secret-key-for-the-gateway")
@@ -186,13 +200,18 @@ def process_readings(pid):
 
 
 def sandbox_readings(sandbox, scratch):
-    row = {"sandbox_bytes": 0, "event_files": 0, "defaults_bytes": 0}
+    row = {"sandbox_bytes": 0, "wal_bytes": 0, "file_log_bytes": 0, "sandbox_rest_bytes": 0, "event_files": 0,
+           "defaults_bytes": 0}
     for root, _, names in os.walk(sandbox):
         for name in names:
             try:
-                row["sandbox_bytes"] += os.lstat(os.path.join(root, name)).st_size
+                size = os.lstat(os.path.join(root, name)).st_size
             except OSError:
-                pass
+                continue
+            row["sandbox_bytes"] += size
+            part = ("wal_bytes" if name.endswith(".sqlite-wal") else
+                    "file_log_bytes" if name in ("log.txt", "log.txt.1") else "sandbox_rest_bytes")
+            row[part] += size
     logs = os.path.join(sandbox, "Documents", "logs")
     row["event_files"] = len(os.listdir(logs)) if os.path.isdir(logs) else 0
     for path in glob.glob(os.path.join(sandbox, "Library", "Preferences", "*.plist")):
@@ -407,6 +426,17 @@ def judge_table(times, table, window, retained=RETAINED_HISTORY, since=None):
         if name in CUMULATIVE:
             lines.append(f"  {name}: delivered so far, {values[-1] if values else 0} (not judged for growth)")
             continue
+        present = [float(v) for v in values if v not in (None, "")]
+        if name in PARTS:
+            lines.append(f"  {name}: {present[-1] if present else 0:g} at the end (judged in its parts)")
+            continue
+        if name in CAPPED and present:
+            cap, why = CAPPED[name]
+            over = max(present) > cap
+            failed |= over
+            lines.append(f"  {name}: {'GROWS' if over else 'CAPPED'}: at most {max(present):g}, "
+                         f"{'over' if over else 'within'} {cap} ({why})")
+            continue
         points = [(t, float(v)) for t, v in zip(times, values) if v not in (None, "")]
         verdict, detail = judge_series(points, window, since)
         if name in retained and since is None and verdict == "grows":
@@ -543,7 +573,8 @@ def check_command(args):
         rows = list(csv.DictReader(f))
     if len(rows) < args.min_samples:
         problems.append(f"{len(rows)} samples, expected at least {args.min_samples}")
-    for name in ("rss_kb", "threads", "fds", "sandbox_bytes", "event_files", "defaults_bytes", "db:VisitModel:Visit",
+    for name in ("rss_kb", "threads", "fds", "sandbox_bytes", "wal_bytes", "sandbox_rest_bytes", "event_files",
+                 "defaults_bytes", "db:VisitModel:Visit",
                  "events_seen", "bucket_objects", "bucket_bytes", "bucket_events"):
         values = [r.get(name) for r in rows if r.get(name) not in (None, "")]
         if not values:
@@ -602,6 +633,13 @@ def selftest(_):
     if verdict != "flat":
         failures += 1
         print(f"FAIL wandering descriptors: {verdict}: {detail}")
+    # A write-ahead log filling steadily is judged against its cap, not its
+    # slope; past the cap it fails.
+    filling = {"wal_bytes": [i * 8240.0 for i in range(121)], "sandbox_rest_bytes": [level] * 121}
+    past_cap = {"wal_bytes": [i * 41200.0 for i in range(121)]}
+    if judge_table(times, filling, 600)[1] or not judge_table(times, past_cap, 600)[1]:
+        failures += 1
+        print("FAIL the write-ahead log's cap")
     verdict, _ = judge_series([(0.0, 1.0)] * 3, 600)
     if verdict != "short":
         failures += 1
