@@ -32,37 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-// Event ids of every whole line in the files below a directory: plain event
-// files line by line, gzip files member by member, so one damaged member
-// costs only itself. A line cut short by a kill is no line.
-constexpr const char* kReader = R"PY(
-import json, os, sys, zlib
-ids = []
-for root, _, names in os.walk(sys.argv[1]):
-    for name in names:
-        data = open(os.path.join(root, name), "rb").read()
-        texts = []
-        if data[:2] == b"\x1f\x8b":
-            while data:
-                d = zlib.decompressobj(wbits=31)
-                try:
-                    texts.append(d.decompress(data))
-                except zlib.error:
-                    break
-                data = d.unused_data
-        else:
-            texts.append(data)
-        for text in texts:
-            for line in text.split(b"\n"):
-                try:
-                    event = json.loads(line)
-                except ValueError:
-                    continue
-                if isinstance(event, dict) and "event_id" in event:
-                    ids.append(event["event_id"])
-print(json.dumps(ids))
-)PY";
-
 int envOr(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
@@ -71,7 +40,9 @@ int envOr(const char* name, int fallback) {
 class KillHarnessTest : public murro::testing::DemoServicesTest {
  protected:
   std::vector<std::string> eventIds(const std::string& directory) {
-    auto read = runCommand("/usr/bin/python3 " + dir + "/read_ids.py " + directory);
+    // Every whole line's event id in the files below the directory, plain or
+    // gzip: the reader scripts/soak uses on a device's sandbox and bucket.
+    auto read = runCommand("/usr/bin/python3 " + source + "/scripts/soak-sample.py ids " + directory);
     EXPECT_EQ(read.status, 0) << read.output;
     return json::parse(read.output).get<std::vector<std::string>>();
   }
@@ -97,7 +68,6 @@ TEST_F(KillHarnessTest, NoLineOnDiskIsLostAcrossKillsAndNoTemporaryFileIsLeft) {
   const int kills = envOr("MURRO_KILLS", 10);
   const int days = envOr("MURRO_KILL_DAYS", 2);
   std::mt19937 random(static_cast<unsigned>(envOr("MURRO_KILL_SEED", 1)));
-  std::ofstream(dir + "/read_ids.py") << kReader;
 
   // A first launch that replays nothing fixes where the replay begins (the
   // trace moved into the coming week); every later one runs up to the end.

@@ -180,6 +180,44 @@ TEST(ZipCodeGeocoderTest, FarFromEveryUsZipThereIsNoPlacemarkAndBadCoordinatesFa
   EXPECT_FALSE(lookUp(sandbox, geocoder, std::nan(""), 0));
 }
 
+// The data set's military post office codes are centred on bases and
+// embassies abroad; none of them may answer for a place outside the US, while
+// the places of the US and its territories keep theirs.
+TEST(ZipCodeGeocoderTest, AbroadWhereOnlyMilitaryPostOfficesAreNearThereIsNoPlacemark) {
+  TestSandbox sandbox;
+  auto& geocoder = *platform().geocoder;
+  struct Case {
+    const char* where;
+    double lat, lon;
+    const char* state;  // nullptr: no placemark
+  };
+  const Case cases[] = {
+      {"Brussels", 50.8467, 4.3525, nullptr},
+      {"The Hague", 52.0799, 4.3113, nullptr},
+      {"Ramstein Air Base", 49.4369, 7.6003, nullptr},
+      {"Kadena Air Base, Okinawa", 26.3516, 127.7692, nullptr},
+      {"Seoul", 37.5339, 126.9775, nullptr},
+      {"Koror, Palau", 7.3419, 134.4792, nullptr},
+      {"Chicago", 41.8781, -87.6298, "IL"},
+      {"Norfolk naval station", 36.9466, -76.3135, "VA"},
+      {"San Juan", 18.4655, -66.1057, "PR"},
+      {"Hagatna, Guam", 13.4757, 144.7489, "GU"},
+  };
+  for (const auto& c : cases) {
+    const auto found = lookUp(sandbox, geocoder, c.lat, c.lon);
+    ASSERT_TRUE(found) << c.where << ": " << found.error();
+    if (!c.state) {
+      EXPECT_TRUE(found.value().empty()) << c.where << " came back as "
+                                         << (found.value().empty()
+                                                 ? ""
+                                                 : *found.value()[0].addressDictionary->at("State").asString());
+      continue;
+    }
+    ASSERT_EQ(found.value().size(), 1u) << c.where;
+    EXPECT_EQ(*found.value()[0].addressDictionary->at("State").asString(), c.state) << c.where;
+  }
+}
+
 TEST(ZipCodeGeocoderTest, AMissingOrDamagedDataFileFailsEveryRequestWithTheErrorLoadingGave) {
   TestSandbox sandbox;
   ScratchDir scratch;

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "ZipCodeDataWriter.h"
 #include "ZipCodeReferenceIndex.h"
@@ -71,6 +73,49 @@ TEST(ZipCodeDataTest, TheSourceKeepsOnlyWhatTheFileCanHold) {
     ASSERT_FALSE(parsed) << text;
     EXPECT_NE(parsed.error().find(message), std::string::npos) << parsed.error();
   }
+}
+
+TEST(ZipCodeDataTest, CodesNamingNoPlaceOnUsGroundAreLeftOut) {
+  // As the package writes them: military post offices centred on a capital
+  // abroad or on 0,0, a freely associated state, a code whose longitude lost
+  // its sign; and the places of the states and territories, kept.
+  const struct {
+    const char *zip, *state, *city;
+    double lat, lon;
+    bool kept;
+  } cases[] = {
+      {"09714", "AE", "Apo", 50.8504, 4.3488, false},    // Brussels
+      {"09715", "AE", "Dpo", 52.0826, 4.315, false},     // The Hague
+      {"96205", "AP", "Apo", 37.5339, 126.9775, false},  // Seoul
+      {"34001", "AA", "Apo", 0, 0, false},               // no centre at all
+      {"34002", "AA", "Apo", 25.77, -80.19, false},      // centred in Miami, still no place
+      {"96940", "PW", "Palau", 7.5, 134.5, false},       // another country
+      {"10200", "NY", "New York", 40.77, 73.95, false},  // in Kyrgyzstan
+      {"60601", "IL", "Chicago", 41.8858, -87.6181, true},
+      {"99501", "AK", "Anchorage", 61.2116, -149.8761, true},
+      {"96813", "HI", "Honolulu", 21.3172, -157.8573, true},
+      {"00901", "PR", "San Juan", 18.4655, -66.1057, true},
+      {"00802", "VI", "St Thomas", 18.3419, -64.9307, true},
+      {"96910", "GU", "Hagatna", 13.4757, 144.7489, true},
+      {"96950", "MP", "Saipan", 15.1833, 145.75, true},
+      {"96799", "AS", "Pago Pago", -14.2781, -170.7025, true},
+      {"96898", "HI", "Wake Island", 19.2836, 166.6419, true},
+  };
+  std::string text = "exports.codes = {";
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    text += std::string(text.back() == '{' ? "" : ",") + "\"" + c.zip + "\":{\"zip\":\"" + c.zip +
+            "\",\"latitude\":" + std::to_string(c.lat) + ",\"longitude\":" + std::to_string(c.lon) + ",\"city\":\"" +
+            c.city + "\",\"state\":\"" + c.state + "\",\"country\":\"US\"}";
+    if (c.kept) expected.push_back(c.zip);
+  }
+  text += "};";
+  auto source = parseZipCodeSource(text);
+  ASSERT_TRUE(source) << source.error();
+  std::vector<std::string> kept;
+  for (const auto& e : source.value().entries) kept.push_back(e.zip);
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(source.value().skipped, std::size(cases) - expected.size());
 }
 
 TEST(ZipCodeDataTest, WhatTheWriterMakesTheReaderAnswersFrom) {

@@ -24,11 +24,41 @@ bool allOf(const std::string& s, std::size_t size, char low, char high) {
   return true;
 }
 
+// The military post offices' "states" (Armed Forces Americas, Europe,
+// Pacific): their codes route mail to units, bases and ships anywhere, and
+// their centres (Brussels, Seoul, or 0,0) are no US place. Answering one
+// would name a visit in Europe "Apo, AE" in the United States.
+bool isMilitaryPostOffice(const std::string& state) { return state == "AA" || state == "AE" || state == "AP"; }
+
+// Where US ZIP codes name places on the ground: the states, DC and the
+// territories. A centre outside every box is abroad (the freely associated
+// states, which use US codes but are other countries) or a wrong coordinate
+// in the table (a New York code with its longitude's sign lost).
+bool liesInTheUsOrATerritory(double latitude, double longitude) {
+  struct Box {
+    double south, north, west, east;
+  };
+  static constexpr Box kBoxes[] = {
+      {24, 50, -125, -66},       // the contiguous states
+      {51, 72, -180, -129},      // Alaska
+      {51, 56, 172, 180},        // the Aleutians west of the antimeridian
+      {18, 23, -161, -154},      // Hawaii
+      {17.5, 18.6, -68, -64.5},  // Puerto Rico, the Virgin Islands
+      {13, 21, 144, 146.5},      // Guam, the Northern Mariana Islands
+      {-15, -11, -172, -168},    // American Samoa
+      {19, 19.5, 166.4, 166.9},  // Wake Island
+  };
+  for (const auto& b : kBoxes)
+    if (latitude >= b.south && latitude <= b.north && longitude >= b.west && longitude <= b.east) return true;
+  return false;
+}
+
 bool usable(const PendingEntry& e) {
   return e.latitude && e.longitude && std::isfinite(*e.latitude) && std::isfinite(*e.longitude) &&
          std::fabs(*e.latitude) <= 90 && std::fabs(*e.longitude) <= 180 && e.country == "US" &&
          allOf(e.zip, 5, '0', '9') && allOf(e.state, 2, 'A', 'Z') && e.city.size() <= 255 &&
-         zipcode_data::isCleanText(e.city);
+         zipcode_data::isCleanText(e.city) && !isMilitaryPostOffice(e.state) &&
+         liesInTheUsOrATerritory(*e.latitude, *e.longitude);
 }
 
 class ZipCodeSax final : public nlohmann::json_sax<nlohmann::json> {

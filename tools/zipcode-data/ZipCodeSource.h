@@ -22,8 +22,10 @@ struct ZipCodeEntry {
 
 struct ZipCodeSource {
   std::vector<ZipCodeEntry> entries;
-  // Entries left out: not in the US, without usable coordinates, or with a
-  // ZIP code, state or city the data file cannot hold.
+  // Entries left out: not in the US, without usable coordinates, with a ZIP
+  // code, state or city the data file cannot hold, or naming no place on the
+  // ground of the US and its territories (military post offices, centres
+  // abroad).
   std::size_t skipped = 0;
 };
 
