@@ -128,7 +128,7 @@ TEST_F(MurroHostdTest, EachStopSignalStopsTheSdkAndExitsZero) {
     const std::string out = slurpFile(scratch.file(std::string(name) + ".out"));
     EXPECT_TRUE(exitedWith(status, 0)) << (status ? *status : -1) << "\n" << out;
     EXPECT_NE(out.find(std::string("shutting down on ") + name), std::string::npos) << out;
-    EXPECT_NE(out.find(" stopped\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" shut down\n"), std::string::npos) << out;
   }
 }
 
