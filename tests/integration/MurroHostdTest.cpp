@@ -39,7 +39,7 @@ std::string slurpFile(const std::string& path) {
 class MurroHostdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    json deployment = json::parse(slurpFile(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+    json deployment = json::parse(slurpFile(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
     // Port 9 (discard) on loopback: refused at once, never answered.
     for (const char* service : {"configuration", "places", "survey", "metrics"})
       deployment["services"][service] = "http://127.0.0.1:9";

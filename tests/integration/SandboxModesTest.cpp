@@ -28,15 +28,16 @@ TEST(SandboxModesTest, AfterASimulatedDayEveryFileIsTheOwnersAlone) {
   murro::testing::DevServices services(R"({"id": 4, "is_sdk_active": true})");
   murro::testing::ScratchDir scratch;
   const std::string& dir = scratch.path();
-  json deployment = json::parse(services.deploymentJson(MURRO_SOURCE_DIR "/deploy/local.example.json"));
+  json deployment = json::parse(services.deploymentJson(std::string(MURRO_SOURCE_DIR) + "/deploy/local.example.json"));
   // No bucket answers (port 9 on loopback), so the compressed files stay.
   deployment["object_storage"]["endpoint"] = "http://127.0.0.1:9";
   std::ofstream(dir + "/deployment.json") << deployment.dump();
 
   // The host's usual umask would leave new files readable by everyone.
   auto run = murro::testing::runCommand("umask 022; " + murro::testing::pellikSimPath() + " run --sandbox " + dir +
-                                        "/sandbox --trace " MURRO_SOURCE_DIR "/traces/sample-week.gpx --days 1" +
-                                        " --deployment " + dir + "/deployment.json --report " + dir + "/report.json");
+                                        "/sandbox --trace " + std::string(MURRO_SOURCE_DIR) +
+                                        "/traces/sample-week.gpx --days 1" + " --deployment " + dir +
+                                        "/deployment.json --report " + dir + "/report.json");
   ASSERT_EQ(run.status, 0) << run.output;
 
   struct Kind {
