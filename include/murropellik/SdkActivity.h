@@ -107,6 +107,11 @@ class MURRO_API ISdkActivityObserver {
   /// An upload attempt deleted `files` compressed files that had waited more
   /// than seven days, holding `events` events the service will never get.
   virtual void expiredFilesDeleted(std::size_t /*files*/, std::size_t /*events*/) {}
+  /// The SDK's storage passed its bound in bytes (the deployment's
+  /// "storage.max_bytes"): `files` unsent payloads or closed event files
+  /// were deleted, oldest first, holding `events` events the service will
+  /// never get.
+  virtual void storageBoundFilesDeleted(std::size_t /*files*/, std::size_t /*events*/) {}
   /// The personalized-place upload numbered `records` stored visits as event
   /// lines for its body: their event ids belong to that upload, not to the
   /// event files.

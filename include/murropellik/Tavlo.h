@@ -140,6 +140,27 @@ class MURRO_API Tavlo {
   /// Whether the user has opted out.
   static bool isUserOptedOut();
 
+  /// Erases what the SDK holds about its user (the right to erasure): stops
+  /// the SDK, then deletes the event files and the payloads waiting for an
+  /// upload, the databases (visits, places, surveys), the stored errors, the
+  /// file log, the user's ids, home and work, the stored configuration and
+  /// every flag but one: an opt-out stays recorded, so a host that starts the
+  /// SDK at every launch does not resume collecting. To opt out and erase,
+  /// call userOptOut() and eraseAllData(), in either order.
+  ///
+  /// For the rest of this process the SDK stores nothing new in the sandbox
+  /// except an opt-out or opt-in: start() and restore() return 1
+  /// (exceptionOccurred), or 3 when the user has opted out, and start
+  /// nothing; getPreviouslyDownloadedSurveys() answers with no surveys;
+  /// calls that would store the user's data (passThirdPartyUserId,
+  /// passDemographicData, ...) store nothing. The next launch is a fresh
+  /// install: start() makes a new user id (or returns 3 when opted out).
+  /// Calling it again erases again.
+  /// @return none when everything was erased; otherwise what could not be
+  ///   (the paths left), after erasing all it could; or, before a sandbox is
+  ///   chosen, that there is none.
+  static std::optional<std::string> eraseAllData();
+
   /// The host's own id for its user, sent with every event: at most 128
   /// user-perceived characters and 512 bytes of UTF-8, without control
   /// characters (U+0000 to U+001F, U+007F to U+009F) or bidirectional

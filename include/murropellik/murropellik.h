@@ -177,6 +177,17 @@ MURRO_API murro_status murro_user_opt_in(const murro_notification_callbacks* cal
 MURRO_API murro_status murro_user_opt_out(void);
 /** *opted_out receives 1 when the user has opted out, else 0. */
 MURRO_API murro_status murro_is_user_opted_out(int* opted_out);
+/** Erases what the SDK holds about its user (Tavlo::eraseAllData): stops
+ * the SDK and deletes its event files, payloads waiting, databases, stored
+ * errors, file log, the user's ids, home and work, the stored configuration
+ * and every flag but the opt-out, which stays recorded (to opt out and
+ * erase, call both). For the rest of the process murro_start and
+ * murro_restore give start code 1 (3 when opted out) and start nothing;
+ * the next launch is a fresh install with a new user id. MURRO_ERR_REFUSED
+ * before a sandbox is chosen; MURRO_ERR_INTERNAL when something could not
+ * be erased, with *error_out (when error_out is not NULL) naming what was
+ * left, to be freed with murro_free_string. */
+MURRO_API murro_status murro_erase_all_data(char** error_out);
 
 /** The host's own id for its user, sent with every event; nothing is stored
  * on a failure. MURRO_ERR_TOO_LONG past 128 user-perceived characters or

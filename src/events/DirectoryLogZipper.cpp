@@ -5,17 +5,27 @@
 #include "events/EventFileType.h"
 #include "events/FileManager.h"
 #include "events/RolloverCounts.h"
+#include "events/StorageBound.h"
 #include "events/Zipper.h"
 
 namespace murro {
 
 DirectoryLogZipper::DirectoryLogZipper(std::shared_ptr<IFileManager> fileManager, std::string directory,
-                                       std::shared_ptr<IZipper> zipper)
-    : fileManager_(std::move(fileManager)), directory_(std::move(directory)), zipper_(std::move(zipper)) {}
+                                       std::shared_ptr<IZipper> zipper, std::shared_ptr<StorageBound> storageBound)
+    : fileManager_(std::move(fileManager)),
+      directory_(std::move(directory)),
+      zipper_(std::move(zipper)),
+      storageBound_(std::move(storageBound)) {}
 
 void DirectoryLogZipper::compressFiles(const std::vector<std::string>& files) {
   std::lock_guard<Locker> lock(locker_);
-  for (const auto& file : files) compressFile(file);
+  for (const auto& file : files) {
+    // Held before it is looked at: the storage bound may have deleted it
+    // already, but cannot delete it under the compression.
+    if (storageBound_) storageBound_->hold({file});
+    compressFile(file);
+    if (storageBound_) storageBound_->release({file});
+  }
 }
 
 void DirectoryLogZipper::compressFile(const std::string& file) {

@@ -15,6 +15,7 @@ namespace murro {
 
 class IFileManager;
 class IZipper;
+class StorageBound;
 
 class IDirectoryLogZipper {
  public:
@@ -29,7 +30,9 @@ class IDirectoryLogZipper {
 
 class DirectoryLogZipper final : public IDirectoryLogZipper {
  public:
-  DirectoryLogZipper(std::shared_ptr<IFileManager> fileManager, std::string directory, std::shared_ptr<IZipper> zipper);
+  // `storageBound`, when given, is told of each file while it is compressed.
+  DirectoryLogZipper(std::shared_ptr<IFileManager> fileManager, std::string directory, std::shared_ptr<IZipper> zipper,
+                     std::shared_ptr<StorageBound> storageBound = nullptr);
 
   void compressFiles(const std::vector<std::string>& files) override;
   // Only the first call of this zipper looks: whatever temporary file lies
@@ -46,6 +49,7 @@ class DirectoryLogZipper final : public IDirectoryLogZipper {
   const std::shared_ptr<IFileManager> fileManager_;
   const std::string directory_;
   const std::shared_ptr<IZipper> zipper_;
+  const std::shared_ptr<StorageBound> storageBound_;
   // Passes overlap (one may wait for the geocoder while the next starts):
   // one compression at a time, so two never take the same file.
   Locker locker_;

@@ -41,6 +41,10 @@ std::optional<std::string> EventDataFileRecorder::currentFilePath() const {
   return eventDataFile_->filePath();
 }
 
+std::int64_t EventDataFileRecorder::currentFileCharacters() const {
+  return eventDataFile_ ? eventDataFile_->numCharactersWritten() : 0;
+}
+
 EventDataFileRecorderResult EventDataFileRecorder::stage(EventType type, Date captureTime, PackedDetails details,
                                                          bool outputToFile) {
   auto result = EventDataFileRecorderResult::written;

@@ -44,6 +44,9 @@ class IEventDataRecorder {
   // The file the recorder is writing into, if one is open: rollover actions
   // must leave it alone.
   virtual std::optional<std::string> currentFilePath() const = 0;
+  // How much the current file holds, in the characters its rollover counts;
+  // 0 when none is open.
+  virtual std::int64_t currentFileCharacters() const { return 0; }
 };
 
 class EventDataFileRecorder final : public IEventDataRecorder {
@@ -58,6 +61,7 @@ class EventDataFileRecorder final : public IEventDataRecorder {
                                     bool outputToFile) override;
   void flush() override;
   std::optional<std::string> currentFilePath() const override;
+  std::int64_t currentFileCharacters() const override;
 
   std::int64_t maxNumberOfFilesToUpload() const { return maxNumberOfFilesToUpload_; }
 

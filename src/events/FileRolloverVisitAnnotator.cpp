@@ -13,6 +13,7 @@
 #include "events/EventFileType.h"
 #include "events/FileManager.h"
 #include "events/RolloverCounts.h"
+#include "events/StorageBound.h"
 #include "events/VisitFileAnnotator.h"
 #include "scheduling/OperationDispatcher.h"
 
@@ -74,6 +75,7 @@ class FileRolloverVisitAnnotator::Pass : public std::enable_shared_from_this<Pas
     owner_->directoryZipper_->removeAbandonedFiles();
     const auto uncompressed = owner_->dataDirectory_->getUncompressedFiles();
     if (!uncompressed.empty()) owner_->directoryZipper_->compressFiles(uncompressed);
+    if (owner_->storageBound_) owner_->storageBound_->enforceSoon();
     annotationPassFinished();
   }
 
@@ -87,24 +89,28 @@ FileRolloverVisitAnnotator::FileRolloverVisitAnnotator(std::shared_ptr<IEventDat
                                                        std::shared_ptr<IEventDataDirectory> dataDirectory,
                                                        std::shared_ptr<IFileManager> fileManager,
                                                        std::shared_ptr<IDirectoryLogZipper> directoryZipper,
-                                                       std::shared_ptr<IOperationDispatcher> passDispatcher)
+                                                       std::shared_ptr<IOperationDispatcher> passDispatcher,
+                                                       std::shared_ptr<StorageBound> storageBound)
     : innerDataRecorder_(std::move(innerDataRecorder)),
       visitFileAnnotator_(std::move(visitFileAnnotator)),
       dataDirectory_(std::move(dataDirectory)),
       fileManager_(std::move(fileManager)),
       directoryZipper_(std::move(directoryZipper)),
-      passDispatcher_(std::move(passDispatcher)) {}
+      passDispatcher_(std::move(passDispatcher)),
+      storageBound_(std::move(storageBound)) {}
 
 void FileRolloverVisitAnnotator::write(EventType type, Date captureTime, const EventDetails& details,
                                        bool outputToFile) {
   if (innerDataRecorder_->write(type, captureTime, details, outputToFile) == EventDataFileRecorderResult::rolledOver)
     annotateDirectory();
+  if (storageBound_) storageBound_->openFileWritten(innerDataRecorder_->currentFileCharacters());
 }
 
 void FileRolloverVisitAnnotator::write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
                                        bool outputToFile) {
   if (innerDataRecorder_->write(events, captureClock, outputToFile) == EventDataFileRecorderResult::rolledOver)
     annotateDirectory();
+  if (storageBound_) storageBound_->openFileWritten(innerDataRecorder_->currentFileCharacters());
 }
 
 void FileRolloverVisitAnnotator::flush() {
@@ -131,6 +137,7 @@ void FileRolloverVisitAnnotator::annotateDirectory() {
       files.push_back(std::move(file));
     }
   }
+  if (storageBound_) storageBound_->hold(files);
   MURRO_TRACE("annotateDirectory()", "Annotating " + std::to_string(files.size()) + " files");
   auto pass = std::make_shared<Pass>(shared_from_this(), std::move(files));
   passDispatcher_->dispatch([pass] { pass->run(); });
@@ -162,8 +169,11 @@ bool FileRolloverVisitAnnotator::moveFile(const std::string& path) {
 }
 
 void FileRolloverVisitAnnotator::release(const std::string& path) {
-  std::lock_guard<std::mutex> lock(claimedMutex_);
-  claimed_.erase(path);
+  {
+    std::lock_guard<std::mutex> lock(claimedMutex_);
+    claimed_.erase(path);
+  }
+  if (storageBound_) storageBound_->release({path});
 }
 
 }  // namespace murro

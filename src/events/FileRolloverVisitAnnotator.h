@@ -30,6 +30,7 @@ class IEventDataDirectory;
 class IFileManager;
 class IOperationDispatcher;
 class IVisitFileAnnotator;
+class StorageBound;
 
 class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer,
                                          public std::enable_shared_from_this<FileRolloverVisitAnnotator> {
@@ -39,7 +40,8 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
                              std::shared_ptr<IEventDataDirectory> dataDirectory,
                              std::shared_ptr<IFileManager> fileManager,
                              std::shared_ptr<IDirectoryLogZipper> directoryZipper,
-                             std::shared_ptr<IOperationDispatcher> passDispatcher);
+                             std::shared_ptr<IOperationDispatcher> passDispatcher,
+                             std::shared_ptr<StorageBound> storageBound = nullptr);
 
   void write(EventType type, Date captureTime, const EventDetails& details, bool outputToFile) override;
   void write(std::span<const QueuedEvent> events, const std::function<Date()>& captureClock,
@@ -71,6 +73,9 @@ class FileRolloverVisitAnnotator final : public IPostFileRolloverActionPerformer
   const std::shared_ptr<IFileManager> fileManager_;
   const std::shared_ptr<IDirectoryLogZipper> directoryZipper_;
   const std::shared_ptr<IOperationDispatcher> passDispatcher_;
+  // Told which files a pass works on, and asked to run once a pass has
+  // compressed; none where nothing bounds the storage.
+  const std::shared_ptr<StorageBound> storageBound_;
 
   std::mutex claimedMutex_;
   std::set<std::string> claimed_;  // files a running pass has taken

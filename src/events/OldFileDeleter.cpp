@@ -28,6 +28,16 @@ std::size_t countLines(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::size_t> eventsInFile(IFileManager& fileManager, const std::string& path, bool compressed) {
+  const auto bytes = fileManager.readFile(path, "OldFileDeleter");
+  if (!bytes) return std::nullopt;
+  const std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!compressed) return countLines(raw);
+  const auto text = Zipper::gunzipMembers(raw);
+  if (!text) return std::nullopt;
+  return countLines(text.value());
+}
+
 OldFileDeleter::OldFileDeleter(std::shared_ptr<IFileManager> fileManager, std::shared_ptr<ISdkEventRecorder> recorder)
     : fileManager_(std::move(fileManager)), recorder_(std::move(recorder)) {}
 
@@ -65,11 +75,7 @@ std::optional<OldFileDeleter::Deleted> OldFileDeleter::deleteOldFile(const std::
   if (!(*attributes->creationDate < expirationDate)) return std::nullopt;
   // Counted before the file goes: the count is what the loss is measured in.
   Deleted cost;
-  if (const auto bytes = fileManager_->readFile(path, "OldFileDeleter")) {
-    const auto text =
-        Zipper::gunzipMembers(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (text) cost.events = countLines(text.value());
-  }
+  cost.events = eventsInFile(*fileManager_, path, true);
   if (auto removed = fileManager_->removeFile(path); !removed) {
     MURRO_TRACE_ERROR("deleteOldFile(_:expirationDate:)",
                       "Could not delete " + path + ": " + removed.error().message());

@@ -14,6 +14,11 @@
 
 namespace murro {
 
+// The events an event file holds (its lines with something on them, a
+// cut-short last line included), gunzipped first when `compressed`; none
+// when it cannot be read. What deleting the file costs.
+std::optional<std::size_t> eventsInFile(IFileManager& fileManager, const std::string& path, bool compressed);
+
 class IOldFileDeleter {
  public:
   virtual ~IOldFileDeleter() = default;

@@ -11,6 +11,7 @@
 #include "events/FileRolloverVisitAnnotator.h"
 #include "events/FilesystemManager.h"
 #include "events/Geocoder.h"
+#include "events/StorageBound.h"
 #include "events/VisitFileAnnotator.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
@@ -38,11 +39,14 @@ std::shared_ptr<IPostFileRolloverActionPerformer> makeFileChain() {
       std::make_shared<EventFileToLocationsConverter>(annotatorFiles), EventToJsonConverter::instance(), annotatorFiles,
       std::make_shared<Geocoder>(platform().geocoder));
   auto fileManager = std::make_shared<FileManager>(files);
-  auto zipper = std::make_shared<DirectoryLogZipper>(fileManager, "logs", std::make_shared<Zipper>());
+  auto storageBound = StorageBound::shared();
+  // The bound runs on the event queue, where the recorder's open file is known.
+  storageBound->setOpenFileSource([fileRecorder] { return fileRecorder->currentFilePath(); });
+  auto zipper = std::make_shared<DirectoryLogZipper>(fileManager, "logs", std::make_shared<Zipper>(), storageBound);
   auto passDispatcher =
       std::make_shared<ProductionOperationDispatcher>(platform().dispatch->makeSerialQueue("tavlo:FileRollover"));
   return std::make_shared<FileRolloverVisitAnnotator>(fileRecorder, visitFileAnnotator, directory, fileManager, zipper,
-                                                      passDispatcher);
+                                                      passDispatcher, storageBound);
 }
 
 }  // namespace

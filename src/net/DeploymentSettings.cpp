@@ -218,6 +218,18 @@ StayPointSettings visitDetection(const json& value) {
   return s;
 }
 
+std::uint64_t storageMaxBytes(const json& value) {
+  ObjectReader reader(value, "storage");
+  const json& bytes = reader.require("max_bytes");
+  const auto low = DeploymentSettings::kMinStorageMaxBytes;
+  const auto high = DeploymentSettings::kMaxStorageMaxBytes;
+  if (!bytes.is_number_unsigned() || bytes.get<std::uint64_t>() < low || bytes.get<std::uint64_t>() > high)
+    bad(reader.child("max_bytes"),
+        "must be a whole number of bytes from " + std::to_string(low) + " to " + std::to_string(high));
+  reader.finish();
+  return bytes.get<std::uint64_t>();
+}
+
 // Parses while refusing a key repeated within one object: with repeats, which
 // value wins would be the JSON library's choice, not the author's.
 json parseRejectingDuplicates(const std::string& text) {
@@ -292,6 +304,7 @@ DeploymentSettings parseDocument(const std::string& text) {
     s.gpsdAddress = std::move(address);
   }
   if (const json* detection = top.find("visit_detection")) s.visitDetection = visitDetection(*detection);
+  if (const json* storage = top.find("storage")) s.storageMaxBytes = storageMaxBytes(*storage);
   if (auto data = top.optionalString("geocoder_data")) {
     if (data->empty() || data->find('\0') != std::string::npos) bad("geocoder_data", "must be a non-empty path");
     s.geocoderDataPath = std::move(data);

@@ -59,6 +59,15 @@ struct DeploymentSettings {
   std::optional<std::string> gpsdAddress;
   std::optional<StayPointSettings> visitDetection;
 
+  // How many bytes the event files, the payloads waiting and the SDK's
+  // databases may take together ("storage": {"max_bytes": N}); over it the
+  // oldest unsent data goes first. A device with little flash must not be
+  // filled by a long time offline.
+  static constexpr std::uint64_t kDefaultStorageMaxBytes = 64ull << 20;
+  static constexpr std::uint64_t kMinStorageMaxBytes = 1ull << 20;
+  static constexpr std::uint64_t kMaxStorageMaxBytes = 4ull << 30;
+  std::uint64_t storageMaxBytes = kDefaultStorageMaxBytes;
+
   // Strict: unknown or repeated keys, missing members, wrong types and values
   // out of form are all errors, each naming the member at fault. Error texts
   // never repeat a secret value.

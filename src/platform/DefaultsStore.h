@@ -3,6 +3,7 @@
 // small records that survive restarts. Thread-safe; each key has one writer.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/PlistValue.h"
@@ -18,6 +19,11 @@ class IDefaultsStore {
   virtual void removeObject(const std::string& key) = 0;
   // Makes every write so far durable before returning; false when it could not.
   virtual bool synchronize() = 0;
+  // Removes every key but those in `kept` and makes that durable (false when
+  // it could not); from then on, for the store's life, writes to any other
+  // key are ignored, so a component still holding an erased value cannot
+  // store it again.
+  virtual bool eraseAllBut(const std::set<std::string>& kept) = 0;
   // Changes with every write and is never the same for two stores (nor ever
   // 0), so a caller reading a value on every event can keep its copy for as
   // long as this stays the same instead of locking and copying each time.

@@ -288,6 +288,17 @@ murro_status murro_is_user_opted_out(int* opted_out) {
   });
 }
 
+murro_status murro_erase_all_data(char** error_out) {
+  return guarded([&] {
+    if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;
+    if (auto left = Tavlo::eraseAllData()) {
+      if (error_out) handOut(*left, error_out);
+      return MURRO_ERR_INTERNAL;
+    }
+    return MURRO_OK;
+  });
+}
+
 murro_status murro_pass_third_party_user_id(const char* id) {
   return guarded([&] {
     if (!Tavlo::hasSandbox()) return MURRO_ERR_REFUSED;

@@ -107,6 +107,10 @@ class CallbackActivityObserver final : public murro::ISdkActivityObserver {
     simple(MURRO_ACTIVITY_OTHER, "upload: deleted " + std::to_string(files) + " expired file(s) holding " +
                                      std::to_string(events) + " event(s)");
   }
+  void storageBoundFilesDeleted(std::size_t files, std::size_t events) override {
+    simple(MURRO_ACTIVITY_OTHER, "storage over its bound: deleted " + std::to_string(files) + " file(s) holding " +
+                                     std::to_string(events) + " unsent event(s)");
+  }
   void errorNoticeSent(int httpStatus) override {
     simple(MURRO_ACTIVITY_OTHER, "error notice sent (HTTP " + std::to_string(httpStatus) + ")");
   }

@@ -18,6 +18,7 @@
 #include "platform/Platform.h"
 #include "platform/posix/PosixPlatform.h"
 #include "platform/posix/SandboxLock.h"
+#include "sdk/DataEraser.h"
 #include "sdk/DeviceLocationSetup.h"
 #include "sdk/PellikSdk.h"
 #include "sdk/ProcessShutdown.h"
@@ -102,6 +103,20 @@ std::optional<std::string> chooseSandbox(const std::string& directory, std::opti
   return std::nullopt;
 }
 
+// After an erase the process's components still hold the erased state;
+// only the next launch starts afresh.
+bool startRefusedAfterErase(const char* call, int& code) {
+  if (!userDataErased()) return false;
+  static std::once_flag said;
+  std::call_once(said, [call] {
+    std::fprintf(stderr, "MurroPellikLib: %s refused: the user's data was erased; the SDK starts at the next launch\n",
+                 call);
+  });
+  code = static_cast<int>(AppFlags::permanentlyStopped() ? TavloStartReturnCode::sdkPermanentlyStopped
+                                                         : TavloStartReturnCode::exceptionOccurred);
+  return true;
+}
+
 bool needsNewUserId(std::string id) {
   id.erase(std::remove(id.begin(), id.end(), ' '), id.end());
   return id.empty() || id == "-1";
@@ -162,6 +177,7 @@ void Tavlo::setPermanentlyStopped(bool value) {
 
 int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
   if (!sandboxChosen("start") || shutDown("start")) return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
+  if (int code = 0; startRefusedAfterErase("start", code)) return code;
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Start");
   if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
   if (needsNewUserId(AppIdentity::userId())) {
@@ -175,6 +191,7 @@ int Tavlo::start(std::shared_ptr<MurroNotificationDelegate> notificationDelegate
 int Tavlo::restore(std::shared_ptr<MurroNotificationDelegate> notificationDelegate, bool sendNotifications) {
   if (!sandboxChosen("restore") || shutDown("restore"))
     return static_cast<int>(TavloStartReturnCode::exceptionOccurred);
+  if (int code = 0; startRefusedAfterErase("restore", code)) return code;
   auto [status, code] = PellikSdk::verifyBeforeStart("SDK Restore");
   if (status == CanStartStatus::cannotStart) return static_cast<int>(code);
   if (sdkStarted()) {
@@ -219,6 +236,11 @@ void Tavlo::userOptOut() {
   setSdkStarted(false);
 }
 
+std::optional<std::string> Tavlo::eraseAllData() {
+  if (!sandboxChosen("eraseAllData")) return std::string("no sandbox was chosen; call Tavlo::useSandbox first");
+  return eraseUserData();
+}
+
 bool Tavlo::isUserOptedOut() { return sandboxChosen("isUserOptedOut") && AppFlags::permanentlyStopped(); }
 
 void Tavlo::passThirdPartyUserId(const std::string& id) {
@@ -247,12 +269,13 @@ void Tavlo::addNewSurveyListener(std::shared_ptr<TavloSurveyDownloadDelegate> li
 }
 
 std::vector<TavloSurvey> Tavlo::getPreviouslyDownloadedSurveys() {
-  if (!sandboxChosen("getPreviouslyDownloadedSurveys")) return {};
+  // After an erase the open database connection still sees the erased rows.
+  if (!sandboxChosen("getPreviouslyDownloadedSurveys") || userDataErased()) return {};
   return PellikSdk::getPreviouslyDownloadedSurveys(nullptr);
 }
 
 std::vector<TavloSurvey> Tavlo::getPreviouslyDownloadedSurveys(TavloSurveyState state) {
-  if (!sandboxChosen("getPreviouslyDownloadedSurveys")) return {};
+  if (!sandboxChosen("getPreviouslyDownloadedSurveys") || userDataErased()) return {};
   const char* stored = state == TavloSurveyState::old ? SurveyRecorder::kStateOld : SurveyRecorder::kStateNew;
   return SurveyRecorder::instance()->getSurveys(FetchPredicate::textEquals("state", stored));
 }

@@ -135,6 +135,8 @@ void MurroEventUploader::queueUpload(bool checkWifi, AttemptCompletion done) {
   auto expiring = parts_.dataDirectory->getCompressedFiles();
   for (auto& aside : parts_.dataDirectory->getSetAsideFiles()) expiring.push_back(std::move(aside));
   parts_.oldFileDeleter->deleteFiles(expiring, kExpirationInterval);
+  // After the expiry: what goes at seven days anyway is not counted twice.
+  if (parts_.storageBound) parts_.storageBound->enforce();
   const auto files = parts_.dataDirectory->getCompressedFiles();
   if (files.empty()) {
     MURRO_TRACE(kQueueUpload, "No files to upload");
@@ -159,6 +161,10 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Atte
   }
   MURRO_TRACE(kUploadFiles, Tracer::toJSON(PlistValue(PlistDict{{"totalFileSize", totalFileSize}})));
   auto sender = parts_.createHttpDataDirectorySender(parts_.dataFileSender, parts_.fileManager);
+  // Until the pass ends, a file it sends is not the bound's to delete: it may
+  // be in the bucket already.
+  auto bound = parts_.storageBound;
+  if (bound) bound->hold(files);
   sender->concatenateAndSendFiles(
       files, kChunkSize,
       [description = description_](const PayloadOutcome& outcome) {
@@ -171,8 +177,9 @@ void MurroEventUploader::uploadFiles(const std::vector<std::string>& files, Atte
       [description = description_](const std::string& path, const std::string& why) {
         notifySdkActivity([&](ISdkActivityObserver& o) { o.compressedFileSetAside(description, path, why); });
       },
-      [description = description_, files, totalFileSize,
+      [description = description_, files, totalFileSize, bound,
        uploadComplete = std::move(uploadComplete)](DirectorySendResult result) {
+        if (bound) bound->release(files);
         const bool ok = result == DirectorySendResult::allAccepted;
         notifySdkActivity([&](ISdkActivityObserver& o) { o.uploadAttemptFinished(description, ok, files.size()); });
         // Nothing went out and every file stays for an attempt once the user

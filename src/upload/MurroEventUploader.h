@@ -26,6 +26,7 @@
 #include "events/IEventUploader.h"
 #include "events/ISdkEventRecorder.h"
 #include "events/OldFileDeleter.h"
+#include "events/StorageBound.h"
 #include "net/NetworkHelper.h"
 #include "scheduling/Alarms.h"
 #include "scheduling/OperationDispatcher.h"
@@ -50,6 +51,10 @@ struct MurroEventUploaderParts {
   std::shared_ptr<IFileManager> fileManager;
   std::shared_ptr<IDefaultsStore> defaults;     // where the alarm keeps its last firing
   std::shared_ptr<ISdkEventRecorder> recorder;  // null: the process-wide recorder
+  // Run before each attempt lists its files, and told which files a pass
+  // sends; null where nothing bounds the storage. REQUIRES: its queue is
+  // `uploadDispatcher`.
+  std::shared_ptr<StorageBound> storageBound;
 };
 
 class MurroEventUploader final : public IEventUploader, public std::enable_shared_from_this<MurroEventUploader> {

@@ -50,6 +50,7 @@ std::shared_ptr<SdkEventUploader> SdkEventUploader::make(std::shared_ptr<ISchedu
   parts.networkHelper = std::make_shared<NetworkHelper>();
   parts.fileManager = fileManager;
   parts.defaults = platform().defaults;
+  parts.storageBound = StorageBound::shared();
   auto alarms = parts.alarmScheduler;
   auto factory = parts.alarmFactory;
   auto lFEventUploader = std::make_shared<MurroEventUploader>("logs", uploadInterval, std::move(parts));

@@ -3,6 +3,8 @@
 // far more often than they care to wait for a file to reach the disk.
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "platform/DefaultsStore.h"
 
@@ -18,17 +20,26 @@ class MemoryDefaultsStore final : public IDefaultsStore {
   }
   void setObject(const std::string& key, PlistValue value) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (writable_ && !writable_->count(key)) return;
     values_[key] = std::move(value);
     generation_.store(nextGeneration(), std::memory_order_release);
   }
   void removeObject(const std::string& key) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (writable_ && !writable_->count(key)) return;
     values_.erase(key);
     generation_.store(nextGeneration(), std::memory_order_release);
   }
   bool synchronize() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++synchronizations_;
+    return true;
+  }
+  bool eraseAllBut(const std::set<std::string>& kept) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writable_ = kept;
+    std::erase_if(values_, [&](const auto& entry) { return !kept.count(entry.first); });
+    generation_.store(nextGeneration(), std::memory_order_release);
     return true;
   }
   std::uint64_t generation() const override { return generation_.load(std::memory_order_acquire); }
@@ -40,6 +51,7 @@ class MemoryDefaultsStore final : public IDefaultsStore {
  private:
   mutable std::mutex mutex_;
   PlistDict values_;
+  std::optional<std::set<std::string>> writable_;
   int synchronizations_ = 0;
   std::atomic<std::uint64_t> generation_{nextGeneration()};
 };

@@ -121,6 +121,32 @@ TEST_F(DefaultsStoreTest, SynchronizePersistsAndANewStoreReadsItBack) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// An erase leaves the kept keys alone, durably, and the erased keys stay
+// erased however often a component that held them writes them again.
+TEST_F(DefaultsStoreTest, EraseAllButKeepsOnlyTheKeptKeysForTheStoresLife) {
+  {
+    PlistDefaultsStore store(path(), kLazy);
+    store.setObject("tavlo:userId", PlistValue(std::string("A1B2")));
+    store.setBool("permanentlyStopped", true);
+    store.setInteger("count", 3);
+    EXPECT_TRUE(store.eraseAllBut({"permanentlyStopped"}));
+    EXPECT_EQ(onDisk(), (PlistDict{{"permanentlyStopped", PlistValue(true)}}));
+    store.setObject("tavlo:userId", PlistValue(std::string("A1B2")));
+    store.setInteger("count", 4);
+    store.removeObject("permanentlyStopped");
+    EXPECT_EQ(store.objectForKey("tavlo:userId"), std::nullopt);
+    EXPECT_EQ(store.integerForKey("count"), 0);
+    store.setBool("permanentlyStopped", false);  // the kept key is still the user's to change
+    EXPECT_TRUE(store.synchronize());
+  }
+  EXPECT_EQ(onDisk(), (PlistDict{{"permanentlyStopped", PlistValue(false)}}));
+  // A store opened afterwards (the next launch) writes freely.
+  PlistDefaultsStore reopened(path(), kLazy);
+  reopened.setObject("tavlo:userId", PlistValue(std::string("C3D4")));
+  EXPECT_EQ(reopened.stringForKey("tavlo:userId"), "C3D4");
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(DefaultsStoreTest, WriterThreadPersistsWithoutSynchronize) {
   PlistDefaultsStore store(path(), std::chrono::milliseconds(5));
   store.setInteger("count", 11);

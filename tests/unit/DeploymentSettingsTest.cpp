@@ -52,6 +52,17 @@ TEST(DeploymentSettingsTest, OptionalMembersTakeTheirDefaultsAndBaseUrlsLoseThei
   EXPECT_EQ(parsed.value().objectStorage.uploadAcl, "private");
   EXPECT_EQ(parsed.value().objectStorage.addressingStyle, S3AddressingStyle::virtualHosted);
   EXPECT_EQ(parsed.value().surveyServiceUrl, "https://survey.example:8443/base");
+  EXPECT_EQ(parsed.value().storageMaxBytes, 64u << 20);
+}
+
+TEST(DeploymentSettingsTest, TheStorageBoundIsTakenAtBothEndsOfItsRange) {
+  for (const std::uint64_t bytes : {std::uint64_t{1} << 20, std::uint64_t{5000000}, std::uint64_t{4} << 30}) {
+    json doc = example();
+    doc["storage"] = {{"max_bytes", bytes}};
+    auto parsed = DeploymentSettings::parse(doc.dump());
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed.value().storageMaxBytes, bytes);
+  }
 }
 
 TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret) {
@@ -60,6 +71,8 @@ TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret
     std::function<void(json&)> change;
     std::string expected;
   };
+  // A deployment whose storage bound is `bytes`.
+  const auto storageBound = [](json bytes) { return [bytes](json& d) { d["storage"] = {{"max_bytes", bytes}}; }; };
   const Case cases[] = {
       {"missing service", [](json& d) { d["services"].erase("places"); }, "\"services.places\" is missing"},
       {"unknown key", [](json& d) { d["services"]["extra"] = "https://x"; },
@@ -109,6 +122,19 @@ TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret
       {"geocoder data not a path", [](json& d) { d["geocoder_data"] = json::array({"a"}); },
        "\"geocoder_data\" must be a string"},
       {"top-level array", [](json& d) { d = json::array({1}); }, "the document must be a JSON object"},
+      {"storage bound below a MiB", storageBound(1048575),
+       "\"storage.max_bytes\" must be a whole number of bytes from 1048576 to 4294967296"},
+      {"storage bound past 4 GiB", storageBound(4294967297ull),
+       "\"storage.max_bytes\" must be a whole number of bytes from 1048576"},
+      {"storage bound negative", storageBound(-1), "\"storage.max_bytes\" must be"},
+      {"storage bound fractional", storageBound(2097152.5), "\"storage.max_bytes\" must be"},
+      {"storage bound as text", storageBound("2097152"), "\"storage.max_bytes\" must be"},
+      {"storage without its bound", [](json& d) { d["storage"] = json::object(); }, "\"storage.max_bytes\" is missing"},
+      {"storage with another key",
+       [](json& d) {
+         d["storage"] = {{"max_bytes", 2097152}, {"min_bytes", 1}};
+       },
+       "\"storage.min_bytes\" is not a known setting"},
   };
   const json base = example();
   const std::string accessId = base["jwt"]["access_id"], apiKey = base["error_notices"]["api_key"];

@@ -27,7 +27,7 @@ constexpr const char* kDescription = R"(NAME
 SYNOPSIS
     murro-hostd --sandbox DIR --deployment FILE [--app-id ID] [--app-version V]
                 [--location-source auto|gpsd|geoclue|none] [--gpsd HOST:PORT]
-                [--notifications]
+                [--notifications] [--erase]
 
 DESCRIPTION
     Runs the SDK the way an app would embed it, on the real platform: fixes
@@ -50,8 +50,14 @@ DESCRIPTION
     The sandbox serves one process at a time: while another process has it,
     murro-hostd is refused, naming that process, and exits 2.
 
+    --erase erases what the SDK holds about the user in the sandbox (event
+    files, payloads waiting, databases, ids, home and work, the stored
+    configuration, every flag but an opt-out) and exits; the next run starts
+    as a fresh install with a new user id, or stays out if the user opted out.
+
 EXIT STATUS
-    0   stopped by a signal
+    0   stopped by a signal; or, with --erase, erased
+    1   with --erase, something could not be erased (the line says what)
     2   the command line, sandbox, deployment or location source was refused
         (a sandbox in use by another process among them)
     75  the SDK refused to start (opted out, deactivated, outside the US);
@@ -136,6 +142,17 @@ class Progress final : public murro::ISdkActivityObserver {
 
 }  // namespace
 
+// --erase: what the SDK holds about the user goes, an opt-out stays, and the
+// next run starts as a fresh install.
+int eraseSandbox(const std::string& sandbox) {
+  if (auto left = murro::Tavlo::eraseAllData()) {
+    std::fprintf(stderr, "murro-hostd: %s\n", left->c_str());
+    return 1;
+  }
+  say("erased the user's data in " + sandbox + (murro::Tavlo::isUserOptedOut() ? " (the opt-out stays)" : ""));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   // Signals are taken by sigwait below; every thread the SDK starts inherits
   // the mask, so none of them is interrupted by one.
@@ -157,6 +174,9 @@ int main(int argc, char** argv) {
   app.add_option("--location-source", source, "auto, gpsd, geoclue or none (default: the deployment's, else auto)");
   app.add_option("--gpsd", gpsd, "gpsd's HOST:PORT (default: the deployment's, else localhost:2947)");
   app.add_flag("--notifications", notifications, "post survey invitations as desktop notifications");
+  bool erase = false;
+  app.add_flag("--erase", erase,
+               "erase what the SDK holds about the user in the sandbox (an opt-out stays recorded), then exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -169,6 +189,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "murro-hostd: %s\n", refused->c_str());
     return 2;
   }
+  if (erase) return eraseSandbox(sandbox);
   if (auto refused = murro::Tavlo::useDeployment(deployment)) {
     std::fprintf(stderr, "murro-hostd: %s\n", refused->c_str());
     return 2;

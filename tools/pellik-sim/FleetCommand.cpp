@@ -279,6 +279,7 @@ bool runPhase(std::vector<FleetUser>& users, const FleetOptions& options, int ph
       record.locationRecorded += numberAt(parsed, {"location_events"});
       record.droppedByRule += numberAt(parsed, {"events_dropped", "total"});
       record.expiredByRule += numberAt(parsed, {"expired_unsent", "events"});
+      record.expiredByRule += numberAt(parsed, {"storage", "deleted_unsent", "events"});
       addUploadAnswers(user.uploads, parsed);
       // The run's own high-water mark: the rusage of a spawned child also
       // counts the fleet's memory it shared until exec.

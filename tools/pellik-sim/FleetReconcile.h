@@ -25,7 +25,7 @@ struct FleetUserRecord {
   long recorded = 0;           // events that reached the event files
   long locationRecorded = 0;   // of which location events
   long droppedByRule = 0;      // what the recorder refused (full disk, oversized)
-  long expiredByRule = 0;      // events in files deleted unsent when they expired
+  long expiredByRule = 0;      // events in files deleted unsent: expired, or over the storage bound
   long numberedElsewhere = 0;  // ids given to personalized-place upload records, not event lines
 };
 

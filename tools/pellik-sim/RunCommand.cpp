@@ -25,6 +25,7 @@
 #include "TimeText.h"
 #include "app/AppClock.h"
 #include "events/SdkEventRecorder.h"
+#include "events/StorageBound.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
 #include "platform/PlistCodec.h"
@@ -74,6 +75,8 @@ struct RunOutcome {
   std::size_t timersFired = 0;
   std::size_t metricsWaitingAtStart = 0;
   std::size_t metricsWaitingAtEnd = 0;
+  // The most the storage bound counted at the hourly samples.
+  std::uint64_t storagePeakBytes = 0;
 };
 
 }  // namespace
@@ -291,6 +294,9 @@ int executeRun(RunPlan& plan, RunOutcome& outcome) {
   outcome.metricsWaitingAtStart = metricsWaiting();
 
   std::size_t& timersFired = outcome.timersFired;
+  const auto sampleStorage = [&outcome] {
+    outcome.storagePeakBytes = std::max(outcome.storagePeakBytes, murro::StorageBound::shared()->storedBytes());
+  };
   murro::ReplayStats& replay = outcome.replay;
   // Progress goes where the report does not: stdout when the report has a
   // file of its own, else stderr; updated in place on a terminal.
@@ -303,6 +309,7 @@ int executeRun(RunPlan& plan, RunOutcome& outcome) {
           // run resumes about where it was.
           state.lastEnd = sim.clock->now();
           saveState(sandbox, state);
+          sampleStorage();
           const auto hours = std::chrono::duration_cast<std::chrono::hours>(now - start).count();
           if (!progressOnTerminal && hours % 24 != 0) return;
           const double day = std::chrono::duration<double, std::ratio<86400>>(now - start).count();
@@ -325,6 +332,7 @@ int executeRun(RunPlan& plan, RunOutcome& outcome) {
       timersFired += sim.dispatch->advanceTo(std::min(next, end));
       state.lastEnd = sim.clock->now();
       saveState(sandbox, state);
+      sampleStorage();
       if (next >= end) break;
     }
   }
@@ -360,6 +368,7 @@ int reportRun(const RunPlan& plan, RunOutcome& outcome) {
                                            .firstStart = outcome.firstStart,
                                            .replay = outcome.replay,
                                            .timersFired = outcome.timersFired,
+                                           .storagePeakBytes = outcome.storagePeakBytes,
                                            .events = *outcome.tally,
                                            .activity = *outcome.activity,
                                            .timeline = *outcome.timeline,

@@ -20,6 +20,7 @@
 #include "diagnostics/MurroError.h"
 #include "diagnostics/Tracer.h"
 #include "events/RolloverCounts.h"
+#include "events/StorageBound.h"
 #include "murropellik/Tavlo.h"
 #include "net/DeploymentSettings.h"
 #include "sdk/PellikSdk.h"
@@ -273,6 +274,12 @@ nlohmann::json runReport(const RunFacts& run) {
       {"rollover", rolloverReport()},
       {"uploads", run.activity.uploads()},
       {"expired_unsent", run.activity.expired()},
+      {"storage",
+       {{"max_bytes", murro::installedDeployment() ? murro::installedDeployment()->storageMaxBytes
+                                                   : murro::DeploymentSettings::kDefaultStorageMaxBytes},
+        {"peak_bytes_hourly", run.storagePeakBytes},
+        {"bytes_at_end", murro::StorageBound::shared()->storedBytes()},
+        {"deleted_unsent", run.activity.deletedOverBound()}}},
       {"s3_objects", bucketObjects(heldConfiguration)},
       {"configuration",
        {{"pulls", run.activity.configurationPulls()},

@@ -44,6 +44,7 @@ struct RunFacts {
   bool firstStart = false;
   const murro::ReplayStats& replay;
   std::size_t timersFired = 0;
+  std::uint64_t storagePeakBytes = 0;  // the storage bound's count, highest of the hourly samples
   const EventTally& events;
   const ActivityTally& activity;
   const Timeline& timeline;

@@ -203,6 +203,15 @@ void ActivityTally::expiredFilesDeleted(std::size_t files, std::size_t events) {
   timeline_->mark("upload", std::to_string(files) + " files past seven days deleted unsent");
 }
 
+void ActivityTally::storageBoundFilesDeleted(std::size_t files, std::size_t events) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deletedOverBoundFiles_ += files;
+    deletedOverBoundEvents_ += events;
+  }
+  timeline_->mark("upload", std::to_string(files) + " files deleted unsent: storage over its bound");
+}
+
 void ActivityTally::personalizedPlaceIdentified(const std::string& placeType,
                                                 const std::optional<murro::IdentifiedPlace>& place,
                                                 const std::string& outcome) {
@@ -228,6 +237,11 @@ std::size_t ActivityTally::personalizedRecordsNumbered() const {
 nlohmann::json ActivityTally::expired() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {{"files", expiredFiles_}, {"events", expiredEvents_}};
+}
+
+nlohmann::json ActivityTally::deletedOverBound() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {{"files", deletedOverBoundFiles_}, {"events", deletedOverBoundEvents_}};
 }
 
 long ActivityTally::payloadsAccepted() const {

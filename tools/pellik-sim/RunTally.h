@@ -77,6 +77,7 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   void uploadPayloadFinished(const murro::PayloadOutcome& outcome) override;
   void eventDropped(const std::string& type) override;
   void expiredFilesDeleted(std::size_t files, std::size_t events) override;
+  void storageBoundFilesDeleted(std::size_t files, std::size_t events) override;
   void personalizedRecordsNumbered(std::size_t records) override;
   void personalizedPlaceIdentified(const std::string& placeType, const std::optional<murro::IdentifiedPlace>& place,
                                    const std::string& outcome) override;
@@ -84,6 +85,8 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   // Events that never reached a file, by kind: the disk was too full.
   std::map<std::string, long> droppedByType() const;
   nlohmann::json expired() const;
+  // Files and events deleted unsent because the storage passed its bound.
+  nlohmann::json deletedOverBound() const;
   std::size_t personalizedRecordsNumbered() const;
 
   long configurationPulls() const { return read(configurationPulls_); }
@@ -146,6 +149,8 @@ class ActivityTally final : public murro::ISdkActivityObserver {
   std::map<std::string, long> noticesByStatus_;
   std::size_t expiredFiles_ = 0;
   std::size_t expiredEvents_ = 0;
+  std::size_t deletedOverBoundFiles_ = 0;
+  std::size_t deletedOverBoundEvents_ = 0;
   std::size_t personalizedRecordsNumbered_ = 0;
   long filesSetAside_ = 0;
 };

@@ -46,6 +46,7 @@ std::optional<PlistValue> PlistDefaultsStore::objectForKey(const std::string& ke
 void PlistDefaultsStore::setObject(const std::string& key, PlistValue value) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (writable_ && !writable_->count(key)) return;
     values_.insert_or_assign(key, std::move(value));
     ++generation_;
     changeGeneration_.store(nextGeneration(), std::memory_order_release);
@@ -56,6 +57,7 @@ void PlistDefaultsStore::setObject(const std::string& key, PlistValue value) {
 void PlistDefaultsStore::removeObject(const std::string& key) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (writable_ && !writable_->count(key)) return;
     if (values_.erase(key) == 0) return;
     ++generation_;
     changeGeneration_.store(nextGeneration(), std::memory_order_release);
@@ -65,6 +67,20 @@ void PlistDefaultsStore::removeObject(const std::string& key) {
 
 bool PlistDefaultsStore::synchronize() {
   std::unique_lock<std::mutex> lock(mutex_);
+  return persistLocked(lock);
+}
+
+bool PlistDefaultsStore::eraseAllBut(const std::set<std::string>& kept) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  writable_ = kept;
+  for (auto it = values_.begin(); it != values_.end();) {
+    if (kept.count(it->first))
+      ++it;
+    else
+      it = values_.erase(it);
+  }
+  ++generation_;
+  changeGeneration_.store(nextGeneration(), std::memory_order_release);
   return persistLocked(lock);
 }
 

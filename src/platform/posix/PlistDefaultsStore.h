@@ -25,6 +25,7 @@ class PlistDefaultsStore final : public IDefaultsStore {
   void setObject(const std::string& key, PlistValue value) override;
   void removeObject(const std::string& key) override;
   bool synchronize() override;
+  bool eraseAllBut(const std::set<std::string>& kept) override;
   std::uint64_t generation() const override { return changeGeneration_.load(std::memory_order_acquire); }
 
   const std::string& path() const { return path_; }
@@ -39,7 +40,8 @@ class PlistDefaultsStore final : public IDefaultsStore {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   PlistDict values_;
-  std::uint64_t generation_ = 0;  // bumped by every write
+  std::optional<std::set<std::string>> writable_;  // after eraseAllBut: the only keys still written
+  std::uint64_t generation_ = 0;                   // bumped by every write
   // What generation() reports: unlike generation_, unique across stores. Set
   // under the lock after the value changes, so a reader who sees it unchanged
   // has not missed a completed write.

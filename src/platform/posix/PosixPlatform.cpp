@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "platform/HostLog.h"
+#include "platform/SealableFileSystem.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/DbusNotificationCenter.h"
 #include "platform/posix/DeviceLocationService.h"
@@ -136,7 +137,9 @@ std::shared_ptr<Platform> makePosixPlatform(const std::string& sandboxDirectory,
   auto p = std::make_shared<Platform>();
   auto clock = std::make_shared<PosixClock>();
   p->clock = clock;
-  p->fileSystem = posixFileSystem();
+  // Sealable, so that erasing the user's data can keep anything from
+  // writing into the sandbox afterwards.
+  p->fileSystem = std::make_shared<SealableFileSystem>(posixFileSystem());
   p->timeZone = std::make_shared<SystemTimeZone>();
   p->dispatch = std::make_shared<PosixDispatch>(clock);
   auto device = app ? std::make_shared<PosixDeviceInfo>(sandboxDirectory, *p->fileSystem, app->identifier, app->version)

@@ -1,5 +1,6 @@
 #include "platform/sim/SimPlatform.h"
 
+#include "platform/SealableFileSystem.h"
 #include "platform/posix/CurlHttpTransport.h"
 #include "platform/posix/PlistDefaultsStore.h"
 #include "platform/posix/ZipCodeGeocoder.h"
@@ -11,6 +12,7 @@ SimPlatform makeSimPlatform(const std::string& sandboxDirectory, Date start, std
                             std::shared_ptr<IFileSystem> fileSystem) {
   SimPlatform sim;
   if (!fileSystem) fileSystem = posixFileSystem();
+  fileSystem = std::make_shared<SealableFileSystem>(std::move(fileSystem));
   sim.clock = std::make_shared<SimClock>(start);
   sim.dispatch = std::make_shared<SimDispatch>(sim.clock);
   sim.files = std::make_shared<SandboxFileLocations>(sandboxDirectory, sim.clock);
