@@ -32,6 +32,7 @@ bool hasBuildPath(const char* name);
 #define MURRO_NOTICE_KILL_HOST (::murro::testing::buildPath("MURRO_NOTICE_KILL_HOST"))
 #define MURRO_GEOCLUE_AGENT (::murro::testing::buildPath("MURRO_GEOCLUE_AGENT"))
 #define MURRO_HOST_APP (::murro::testing::buildPath("MURRO_HOST_APP"))
+#define MURRO_HOSTD (::murro::testing::buildPath("MURRO_HOSTD"))
 #define MURRO_GEOCODER_DATA_PROBE (::murro::testing::buildPath("MURRO_GEOCODER_DATA_PROBE"))
 #define MURRO_S3_GATEWAY_DIR (::murro::testing::buildPath("MURRO_S3_GATEWAY_DIR"))
 #define MURRO_S3_CLUSTER_DIR (::murro::testing::buildPath("MURRO_S3_CLUSTER_DIR"))
