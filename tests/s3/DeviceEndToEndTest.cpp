@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,13 @@ std::string isoUtc(std::time_t t) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
+}
+
+// The time a progress line of the daemon starts with.
+std::time_t stampOf(const std::string& line) {
+  std::tm tm{};
+  if (!::strptime(line.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) return 0;
+  return ::timegm(&tm);
 }
 
 // A child with its stdout in `output` and its stderr in `output`.err.
@@ -134,17 +143,18 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
                                               "-c", "0.5", "-W", "30", dir + "/trace.nmea"},
                                              dir + "/gpsfake.out", true, {"TMPDIR=" + dir + "/tmp"});
 
-  // Waits (in real time, bounded) for the daemon to have uploaded both visits.
+  // Waits (in real time, bounded) for the daemon to have uploaded both visits:
+  // the departure's event file closes when its own pull ends, so an upload
+  // counts once it comes a pull's interval (and a little) after the departure.
   bool uploadedBoth = false;
   for (auto until = std::chrono::steady_clock::now() + 300s; std::chrono::steady_clock::now() < until;) {
-    const std::string out = slurp(dir + "/hostd.out");
-    std::size_t accepted = 0;
-    for (auto at = out.find(": accepted"); at != std::string::npos; at = out.find(": accepted", at + 1)) ++accepted;
-    if (out.find(": left at ") != std::string::npos && accepted >= 2 &&
-        out.rfind(": accepted") > out.find(": left at ")) {
-      uploadedBoth = true;
-      break;
+    std::istringstream lines(slurp(dir + "/hostd.out"));
+    std::optional<std::time_t> left;
+    for (std::string line; std::getline(lines, line);) {
+      if (!left && line.find(": left at ") != std::string::npos) left = stampOf(line);
+      if (left && line.find(": accepted") != std::string::npos && stampOf(line) >= *left + 25) uploadedBoth = true;
     }
+    if (uploadedBoth) break;
     std::this_thread::sleep_for(1s);
   }
   daemon.signal(SIGTERM);
