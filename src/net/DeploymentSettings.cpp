@@ -200,8 +200,10 @@ ObjectStorageSettings objectStorage(const json& value, const std::string& path, 
 
 // The stay-point detector's radius and time: numbers in generous but finite
 // ranges (a radius of a metre would see no stay, one of a hundred km no
-// departure).
-StayPointSettings visitDetection(const json& value) {
+// departure); and how often a resting receiver looks for a departure (a
+// minute to an hour: sooner would hardly rest, later would miss whole
+// errands).
+StayPointSettings visitDetection(const json& value, std::optional<std::chrono::seconds>& checkInterval) {
   ObjectReader reader(value, "visit_detection");
   StayPointSettings s;
   auto number = [&reader](const std::string& key, double low, double high) -> std::optional<double> {
@@ -214,6 +216,8 @@ StayPointSettings visitDetection(const json& value) {
   if (auto radius = number("radius_m", 10, 10000)) s.radiusMetres = *radius;
   if (auto minutes = number("minutes", 0.1, 1440))
     s.minimumStay = std::chrono::seconds(static_cast<std::int64_t>(*minutes * 60 + 0.5));
+  if (auto minutes = number("check_minutes", 1, 60))
+    checkInterval = std::chrono::seconds(static_cast<std::int64_t>(*minutes * 60 + 0.5));
   reader.finish();
   return s;
 }
@@ -303,7 +307,8 @@ DeploymentSettings parseDocument(const std::string& text) {
     if (!GpsdAddress::parse(*address)) bad("gpsd_address", "must be host:port");
     s.gpsdAddress = std::move(address);
   }
-  if (const json* detection = top.find("visit_detection")) s.visitDetection = visitDetection(*detection);
+  if (const json* detection = top.find("visit_detection"))
+    s.visitDetection = visitDetection(*detection, s.visitCheckInterval);
   if (const json* storage = top.find("storage")) s.storageMaxBytes = storageMaxBytes(*storage);
   if (auto data = top.optionalString("geocoder_data")) {
     if (data->empty() || data->find('\0') != std::string::npos) bad("geocoder_data", "must be a non-empty path");

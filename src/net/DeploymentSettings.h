@@ -5,6 +5,7 @@
 // whether plain http may be used, and where the offline geocoder's data is.
 // None of it is compiled in; a host (or the simulator, or a test) loads one
 // JSON file and installs it before start.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,10 +55,12 @@ struct DeploymentSettings {
   // Where a Linux device gets its fixes ("location_source": "auto", "gpsd",
   // "geoclue" or "none"; auto when absent), gpsd's address ("gpsd_address":
   // "host:port"), and how visits are found in the fixes ("visit_detection":
-  // {"radius_m", "minutes"}); the simulator takes the last one too.
+  // {"radius_m", "minutes"}; the simulator takes these too) and how often a
+  // resting receiver looks for a departure ("check_minutes" in it, 1 to 60).
   std::optional<LocationSourceKind> locationSource;
   std::optional<std::string> gpsdAddress;
   std::optional<StayPointSettings> visitDetection;
+  std::optional<std::chrono::seconds> visitCheckInterval;
 
   // How many bytes the event files, the payloads waiting and the SDK's
   // databases may take together ("storage": {"max_bytes": N}); over it the

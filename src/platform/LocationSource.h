@@ -3,6 +3,7 @@
 // how it finds visits in them. The SDK sets these from its deployment (or
 // the host's call) before anything monitors; a platform whose location
 // service needs no settings (the simulator's) has no such control.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct LocationSourceSettings {
   LocationSourceKind source = LocationSourceKind::automatic;
   std::string gpsdAddress = "localhost:2947";
   StayPointSettings visits;
+  // While a visit is open and nothing wants fixes, the receiver rests; this
+  // often the stream is taken to look for a departure.
+  std::chrono::seconds visitCheckInterval{std::chrono::minutes(5)};
   // The app as GeoClue knows it (its desktop id).
   std::string appId;
   // Lines for the host's log: which source was chosen, a source lost and

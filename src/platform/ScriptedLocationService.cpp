@@ -31,8 +31,8 @@ class ScriptedLocationService::Manager final : public IPlatformLocationManager {
   void requestAlwaysAuthorization() override {
     if (auto s = service_.lock()) s->requestAlways();
   }
-  void startUpdatingLocation() override { set(&Manager::updating_, true); }
-  void stopUpdatingLocation() override { set(&Manager::updating_, false); }
+  void startUpdatingLocation() override { setUpdating(true); }
+  void stopUpdatingLocation() override { setUpdating(false); }
   void startMonitoringSignificantLocationChanges() override {
     set(&Manager::significant_, true);
     if (auto s = service_.lock()) s->significantMonitoringStarted(self());
@@ -66,6 +66,16 @@ class ScriptedLocationService::Manager final : public IPlatformLocationManager {
 
  private:
   std::shared_ptr<Manager> self() const { return weakSelf.lock(); }
+  void setUpdating(bool on) {
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex_);
+      changed = updating_ != on;
+      updating_ = on;
+    }
+    if (!changed) return;
+    if (auto s = service_.lock()) s->updatingChanged();
+  }
   void set(bool Manager::*flag, bool value) {
     std::lock_guard lock(mutex_);
     this->*flag = value;
@@ -230,6 +240,20 @@ ScriptedLocationService::Activity ScriptedLocationService::activity() const {
     if (m->visits()) ++a.monitoringVisits;
   }
   return a;
+}
+
+void ScriptedLocationService::setUpdatingObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  updatingObserver_ = std::move(observer);
+}
+
+void ScriptedLocationService::updatingChanged() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = updatingObserver_;
+  }
+  if (observer) observer();
 }
 
 int ScriptedLocationService::alwaysRequests() const {

@@ -1,8 +1,10 @@
 #pragma once
 // A location service whose fixes, visits and authorization changes are fed by
-// its owner: the simulator's trace replay, a test, or nobody (Linux has no
-// location hardware, so the posix platform never feeds it). It routes what it
-// is fed to the managers that monitor that kind, as a phone's service would.
+// its owner: the simulator's trace replay, a test, or the device location
+// service of the posix platform, which feeds it what gpsd or GeoClue found.
+// It routes what it is fed to the managers that monitor that kind, as a
+// phone's service would.
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +45,12 @@ class ScriptedLocationService final : public ILocationService,
   };
   Activity activity() const;
   int alwaysRequests() const;
+  // Called when a manager starts or stops updating continuously, on the
+  // thread that started or stopped it (with no lock of the service held),
+  // so that a feeder can hold its source only while fixes are wanted;
+  // activity() has the count. Must be quick. One observer; a later call
+  // replaces it.
+  void setUpdatingObserver(std::function<void()> observer);
 
  private:
   class Manager;
@@ -51,6 +59,7 @@ class ScriptedLocationService final : public ILocationService,
   std::vector<std::shared_ptr<Manager>> liveManagers();
   void requestAlways();
   void significantMonitoringStarted(const std::shared_ptr<Manager>& manager);
+  void updatingChanged();
 
   mutable std::mutex mutex_;
   LocationAuthorizationStatus status_ = LocationAuthorizationStatus::authorizedAlways;
@@ -60,6 +69,7 @@ class ScriptedLocationService final : public ILocationService,
   int alwaysRequests_ = 0;
   std::optional<LocationFix> lastFix_;
   std::vector<std::weak_ptr<Manager>> managers_;
+  std::function<void()> updatingObserver_;
 };
 
 // Great-circle distance on a sphere; the service only needs it to decide when

@@ -46,6 +46,7 @@ void configureDeviceLocation() {
       if (deployment->locationSource) settings.source = *deployment->locationSource;
       if (deployment->gpsdAddress) settings.gpsdAddress = *deployment->gpsdAddress;
       if (deployment->visitDetection) settings.visits = *deployment->visitDetection;
+      if (deployment->visitCheckInterval) settings.visitCheckInterval = *deployment->visitCheckInterval;
     }
     {
       auto& choice = hostChoice();

@@ -20,6 +20,7 @@
 #include "platform/posix/DeviceLocationService.h"
 #include "platform/posix/GeoclueFeed.h"
 #include "platform/posix/PosixDispatch.h"
+#include "support/DeviceHeard.h"
 #include "support/FakeNotificationServer.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchDir.h"
@@ -470,6 +471,31 @@ TEST(GeoclueFeedTest, WhenGeoclueDiesTheFeedIsUnavailableUntilItIsBackThenFixesF
       << recorder.allLogs();
 }
 
+TEST(GeoclueFeedTest, AReleasedFeedStopsItsClientAndStartsItAgainWhenTaken) {
+  SKIP_WITHOUT_GEOCLUE();
+  std::vector<ReceiverFix> fixes;
+  for (int i = 0; i < 60; ++i) fixes.push_back({52.52 + i * 0.001, 13.405, 0.8});
+  GeoclueEnv env(nmea(std::time(nullptr) - 3, fixes));
+  ASSERT_FALSE(env.address().empty());
+  Recorder recorder;
+  GeoclueFeed feed(optionsOn(env.address()));
+  feed.start(recorder.events());
+  ASSERT_TRUE(eventually([&] { return !recorder.fixes().empty(); }, 10s)) << recorder.allLogs();
+
+  feed.setWatching(false);
+  std::this_thread::sleep_for(300ms);  // a read already in flight may still land
+  const std::size_t released = recorder.fixes().size();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(recorder.fixes().size(), released) << "the stopped client hears nothing";
+  feed.setWatching(true);
+  EXPECT_TRUE(eventually([&] { return recorder.fixes().size() > released; }, 10s)) << recorder.allLogs();
+  feed.stop();
+  std::vector<FeedStatus::Kind> kinds;
+  for (const auto& s : recorder.statuses()) kinds.push_back(s.kind);
+  EXPECT_EQ(kinds, std::vector<FeedStatus::Kind>{FeedStatus::Kind::available})
+      << "resting is no outage: " << recorder.allLogs();
+}
+
 // A bus that takes a connection and never answers it holds the name
 // GeoClue's clients call.
 class SilentGeoclue {
@@ -570,26 +596,7 @@ TEST(GeoclueFeedWithoutGeoclueTest, AGeoclueThatNeverAnswersHoldsUpNeitherThePro
 namespace murro {
 namespace {
 
-// Hears visits and fixes as a location manager's delegate would.
-struct DeviceHeard final : ILocationManagerDelegate {
-  void didChangeAuthorization(LocationAuthorizationStatus) override {}
-  void didUpdateLocations(const std::vector<LocationFix>& f) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    fixes += f.size();
-  }
-  void didFailWithError(const LocationError&) override {}
-  void didVisit(const PlatformVisit& v) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    visits.push_back(v);
-  }
-  std::size_t visitCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return visits.size();
-  }
-  std::mutex mutex;
-  std::size_t fixes = 0;
-  std::vector<PlatformVisit> visits;
-};
+using testing::DeviceHeard;
 
 // The writer and the reader of the same data: a trace written as NMEA by the
 // simulator, played by GeoClue's receiver source, read by the device

@@ -1,6 +1,8 @@
 // The gpsd feed against a hostile stand-in on loopback (garbage, cut lines,
-// an endless line, a daemon that closes mid-report and comes back) and
-// against the real gpsd, fed by gpsfake with what `pellik-sim nmea` wrote.
+// an endless line, a daemon that closes mid-report and comes back, one that
+// accepts and closes at once, one that trickles garbage), releasing and
+// taking the stream, and against the real gpsd, fed by gpsfake with what
+// `pellik-sim nmea` wrote.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,12 +21,16 @@
 
 #include "ChildProcess.h"
 #include "platform/posix/GpsdFeed.h"
+#include "support/Eventually.h"
 #include "support/ScratchDir.h"
+#include "support/StandInGpsd.h"
 #include "support/TestSandbox.h"
 
 using namespace murro;
+using murro::testing::eventually;
 using murro::testing::runCommand;
 using murro::testing::ScratchDir;
+using murro::testing::StandInGpsd;
 
 namespace {
 
@@ -70,17 +76,8 @@ struct Heard {
 class StandIn {
  public:
   explicit StandIn(int port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) ADD_FAILURE() << "bind";
-    socklen_t length = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
+    fd_ = murro::testing::listenOnLoopback(port, port_);
+    if (fd_ < 0) ADD_FAILURE() << "bind";
   }
   ~StandIn() {
     ::shutdown(fd_, SHUT_RDWR);
@@ -229,6 +226,74 @@ TEST(GpsdFeedTest, ADaemonThatGoesAwayMidReportIsFoundAgainWhenItReturns) {
   EXPECT_EQ(heard.statuses[0], FeedStatus::Kind::available);
   EXPECT_EQ(heard.statuses[1], FeedStatus::Kind::unavailable);
   EXPECT_EQ(heard.statuses[2], FeedStatus::Kind::available);
+}
+
+TEST(GpsdFeedTest, AReleasedFeedAsksGpsdToStopWatchingAndTakesTheStreamAgain) {
+  StandInGpsd gpsd;
+  Heard heard;
+  GpsdFeed feed(loopback(gpsd.port()));
+  feed.start(heard.events());
+  ASSERT_TRUE(heard.waitFor([](Heard& h) { return h.fixes.size() >= 3; }));
+  feed.setWatching(false);
+  ASSERT_TRUE(eventually([&] { return gpsd.watches().size() == 2; }));
+  std::size_t released = 0;
+  {
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    released = heard.fixes.size();
+  }
+  const int sent = gpsd.fixesSent();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(gpsd.fixesSent(), sent) << "gpsd was told to stop sending";
+  feed.setWatching(true);
+  ASSERT_TRUE(heard.waitFor([released](Heard& h) { return h.fixes.size() >= released + 3; }));
+  feed.stop();
+  const auto watches = gpsd.watches();
+  ASSERT_EQ(watches.size(), 3u);
+  EXPECT_TRUE(watches[0].enable);
+  EXPECT_FALSE(watches[1].enable);
+  EXPECT_TRUE(watches[2].enable);
+  EXPECT_EQ(gpsd.connections(), 1) << "the connection is kept while resting";
+  EXPECT_EQ(heard.logged("connected"), 1u);
+  EXPECT_EQ(heard.statuses, std::vector<FeedStatus::Kind>{FeedStatus::Kind::available}) << "resting is no outage";
+}
+
+TEST(GpsdFeedTest, APeerThatAcceptsAndClosesIsTriedEverMoreSlowlyAndStopIsPrompt) {
+  StandInGpsd peer(StandInGpsd::Manner::acceptAndClose);
+  Heard heard;
+  GpsdFeed::Options options;
+  options.firstRetry = 100ms;
+  GpsdFeed feed(loopback(peer.port()), options);
+  feed.start(heard.events());
+  // Attempts at 0, 0.1, 0.3, 0.7 and 1.5 s; with the backoff started over
+  // at every accepted connection it would be one every 0.1 s.
+  std::this_thread::sleep_for(2000ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  feed.stop();
+  const auto stopped = std::chrono::steady_clock::now() - stopping;
+  EXPECT_GE(peer.connections(), 4);
+  EXPECT_LE(peer.connections(), 6);
+  EXPECT_LT(stopped, 1s) << "stop() does not wait out the backoff";
+  // Closed at once, or reset when the watch request met the closed socket.
+  EXPECT_EQ(heard.logged("does not answer ("), 1u) << "one outage, said once";
+  EXPECT_EQ(heard.logged("connected"), 0u);
+  EXPECT_EQ(heard.logged("went away"), 0u);
+  EXPECT_EQ(heard.statuses, std::vector<FeedStatus::Kind>{FeedStatus::Kind::unavailable});
+}
+
+TEST(GpsdFeedTest, APeerThatSendsNoReportWhileWatchedIsLeftAndTriedAgain) {
+  StandInGpsd peer(StandInGpsd::Manner::trickleGarbage, 100ms);
+  Heard heard;
+  GpsdFeed::Options options;
+  options.firstRetry = 100ms;
+  options.silenceLimit = 500ms;
+  GpsdFeed feed(loopback(peer.port()), options);
+  feed.start(heard.events());
+  // A byte every 0.1 s must not hold the feed on one connection.
+  EXPECT_TRUE(eventually([&] { return peer.connections() >= 3; }, 5s)) << peer.connections() << " connection(s)";
+  feed.stop();
+  EXPECT_TRUE(heard.fixes.empty());
+  EXPECT_EQ(heard.logged("does not answer (no report for 1 s)"), 1u);
+  EXPECT_EQ(heard.statuses, std::vector<FeedStatus::Kind>{FeedStatus::Kind::unavailable});
 }
 
 // The reader on what the writer really produced: a trace written as NMEA by

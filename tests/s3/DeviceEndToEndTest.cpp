@@ -1,9 +1,10 @@
 // A Linux device end to end, in real time and with no simulator: a trace
 // written as NMEA drives a real gpsd (through gpsfake); murro-hostd runs the
 // SDK on the real platform against devservices and the S3 gateway. A stay
-// must give an arrival, a sensor pull with fixes, a departure, an annotated
-// file, and its events in the bucket, read back with Python's gzip and json;
-// SIGTERM must stop the daemon cleanly.
+// must give an arrival, a sensor pull with fixes, the receiver released
+// after it and taken again for the check that finds the departure, an
+// annotated file, and its events in the bucket, read back with Python's gzip
+// and json; SIGTERM must stop the daemon cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +63,13 @@ std::string isoUtc(std::time_t t) {
   return text;
 }
 
+// The time a progress line of the daemon starts with.
+std::time_t stampOf(const std::string& line) {
+  std::tm tm{};
+  if (!::strptime(line.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) return 0;
+  return ::timegm(&tm);
+}
+
 // A child with its stdout in `output` and its stderr in `output`.err.
 murro::tools::ChildProcess spawn(const std::vector<std::string>& args, const std::string& output, bool ownGroup,
                                  const std::vector<std::string>& env = {}) {
@@ -83,7 +93,8 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/gpsfake") && std::filesystem::exists("/usr/sbin/gpsd"))
       << "gpsd and gpsfake (Debian gpsd, gpsd-clients) are not installed; scripts/setup installs them";
 
-  // Short settings, so a stay, its pull and two uploads fit in two minutes.
+  // Short settings, so a stay, its pull, a check a minute after it and two
+  // uploads fit in about three minutes.
   json config = json::parse(slurp(source + "/deploy/demo-configuration.json"));
   config["location_pull_interval"] = 20;
   config["upload_interval"] = 60;
@@ -92,11 +103,13 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   json deployment = json::parse(slurp(dir + "/deployment.json"));
   deployment["location_source"] = "gpsd";
   deployment["gpsd_address"] = "127.0.0.1:" + std::to_string(gpsdPort);
-  deployment["visit_detection"] = {{"radius_m", 50}, {"minutes", 0.5}};
+  deployment["visit_detection"] = {{"radius_m", 50}, {"minutes", 0.5}, {"check_minutes", 1}};
   std::ofstream(dir + "/device.json") << deployment.dump(2);
 
   // Boulder, Colorado: six seconds of driving in, fifty still (arrival after
-  // thirty), then forty driving away (departure after three fixes outside).
+  // thirty), then two minutes driving away: the receiver rests once the
+  // pull ends, and the check a minute later finds the device gone
+  // (departure after three fixes outside).
   std::string trace;
   auto fix = [&trace](int second, double northMetres) {
     json line{{"t", isoUtc(1700000000 + second)},
@@ -113,7 +126,7 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   int second = 0;
   for (; second < 6; ++second) fix(second, -150.0 + 25.0 * second);
   for (; second < 56; ++second) fix(second, (second % 5) - 2.0);
-  for (; second < 96; ++second) fix(second, 25.0 * (second - 55));
+  for (; second < 180; ++second) fix(second, 25.0 * (second - 55));
   std::ofstream(dir + "/trace.jsonl") << trace;
   // The trace's own times, moved to begin a few seconds from now: gpsd keeps
   // the receiver's time, and the SDK judges the stay on it.
@@ -130,17 +143,18 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
                                               "-c", "0.5", "-W", "30", dir + "/trace.nmea"},
                                              dir + "/gpsfake.out", true, {"TMPDIR=" + dir + "/tmp"});
 
-  // Waits (in real time, bounded) for the daemon to have uploaded both visits.
+  // Waits (in real time, bounded) for the daemon to have uploaded both visits:
+  // the departure's event file closes when its own pull ends, so an upload
+  // counts once it comes a pull's interval (and a little) after the departure.
   bool uploadedBoth = false;
-  for (auto until = std::chrono::steady_clock::now() + 240s; std::chrono::steady_clock::now() < until;) {
-    const std::string out = slurp(dir + "/hostd.out");
-    std::size_t accepted = 0;
-    for (auto at = out.find(": accepted"); at != std::string::npos; at = out.find(": accepted", at + 1)) ++accepted;
-    if (out.find(": left at ") != std::string::npos && accepted >= 2 &&
-        out.rfind(": accepted") > out.find(": left at ")) {
-      uploadedBoth = true;
-      break;
+  for (auto until = std::chrono::steady_clock::now() + 300s; std::chrono::steady_clock::now() < until;) {
+    std::istringstream lines(slurp(dir + "/hostd.out"));
+    std::optional<std::time_t> left;
+    for (std::string line; std::getline(lines, line);) {
+      if (!left && line.find(": left at ") != std::string::npos) left = stampOf(line);
+      if (left && line.find(": accepted") != std::string::npos && stampOf(line) >= *left + 25) uploadedBoth = true;
     }
+    if (uploadedBoth) break;
     std::this_thread::sleep_for(1s);
   }
   daemon.signal(SIGTERM);
@@ -153,7 +167,8 @@ TEST_F(DeviceEndToEndTest, AStayBecomesAVisitAPullAndEventsInTheBucket) {
   ASSERT_TRUE(uploadedBoth) << out << slurp(dir + "/hostd.out.err");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   for (const char* line : {"location: location source: gpsd at 127.0.0.1:", ": arrived at ", ": left at ",
-                           "pull: started for visit ", "shutting down on SIGTERM", " shut down"})
+                           "pull: started for visit ", "location: fix stream released (arrived)",
+                           "location: fix stream taken again (check)", "shutting down on SIGTERM", " shut down"})
     EXPECT_NE(out.find(line), std::string::npos) << "no \"" << line << "\" in\n" << out;
 
   auto bucket = runCommand(sim + " bucket --json --deployment " + dir + "/device.json --sandbox " + dir +

@@ -135,6 +135,21 @@ TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret
          d["storage"] = {{"max_bytes", 2097152}, {"min_bytes", 1}};
        },
        "\"storage.min_bytes\" is not a known setting"},
+      {"check below a minute",
+       [](json& d) {
+         d["visit_detection"] = {{"check_minutes", 0.5}};
+       },
+       "\"visit_detection.check_minutes\" must be a number from 1.0 to 60.0"},
+      {"check past an hour",
+       [](json& d) {
+         d["visit_detection"] = {{"check_minutes", 61}};
+       },
+       "\"visit_detection.check_minutes\" must be a number from 1.0 to 60.0"},
+      {"check as text",
+       [](json& d) {
+         d["visit_detection"] = {{"check_minutes", "5"}};
+       },
+       "\"visit_detection.check_minutes\" must be a number from 1.0 to 60.0"},
   };
   const json base = example();
   const std::string accessId = base["jwt"]["access_id"], apiKey = base["error_notices"]["api_key"];
@@ -149,6 +164,22 @@ TEST(DeploymentSettingsTest, EveryFaultIsRefusedNamingTheMemberAndNeverItsSecret
     EXPECT_EQ(parsed.error().find(apiKey), std::string::npos) << c.name;
     EXPECT_EQ(parsed.error().find("ABCDEF12"), std::string::npos) << c.name;
   }
+}
+
+TEST(DeploymentSettingsTest, TheCheckForADepartureIsSetInMinutesBesideTheStaySettings) {
+  json doc = example();
+  auto plain = DeploymentSettings::parse(doc.dump());
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_FALSE(plain.value().visitCheckInterval) << "absent: the device's default";
+  doc["visit_detection"] = {{"radius_m", 80}, {"check_minutes", 1}};
+  auto fast = DeploymentSettings::parse(doc.dump());
+  ASSERT_TRUE(fast.ok()) << fast.error();
+  EXPECT_EQ(fast.value().visitCheckInterval, std::chrono::seconds(60));
+  EXPECT_EQ(fast.value().visitDetection->radiusMetres, 80);
+  doc["visit_detection"] = {{"check_minutes", 60}};
+  auto slow = DeploymentSettings::parse(doc.dump());
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  EXPECT_EQ(slow.value().visitCheckInterval, std::chrono::seconds(3600));
 }
 
 TEST(DeploymentSettingsTest, TextThatIsNotOneCleanJsonObjectIsRefused) {

@@ -47,6 +47,10 @@ bool DeviceLocationService::locationServicesEnabled() const { return service_->l
 std::shared_ptr<IPlatformLocationManager> DeviceLocationService::makeManager() { return service_->makeManager(); }
 
 void DeviceLocationService::configure(LocationSourceSettings settings) {
+  // Held weakly: a manager may outlive this service.
+  service_->setUpdatingObserver([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->updatingChanged();
+  });
   {
     std::lock_guard<std::mutex> lock(controlMutex_);
     if (stopping_) return;
@@ -63,36 +67,48 @@ void DeviceLocationService::configure(LocationSourceSettings settings) {
 }
 
 void DeviceLocationService::controlLoop() {
+  using Clock = ReceiverRest::Clock;
   std::optional<LocationSourceSettings> current;
-  bool searching = false;  // automatic mode found nothing yet
+  std::optional<Clock::time_point> nextProbe;  // automatic mode found nothing yet
   for (;;) {
     std::optional<LocationSourceSettings> next;
     {
       std::unique_lock<std::mutex> lock(controlMutex_);
-      if (searching) {
-        controlWake_.wait_for(lock, kProbeInterval, [this] { return stopping_ || pending_.has_value(); });
+      std::optional<Clock::time_point> until = restDeadline();
+      if (nextProbe) until = until ? std::min(*until, *nextProbe) : *nextProbe;
+      const auto ready = [this] { return stopping_ || pending_.has_value() || restPoked_; };
+      if (until) {
+        controlWake_.wait_until(lock, *until, ready);
       } else {
-        controlWake_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+        controlWake_.wait(lock, ready);
       }
       if (stopping_) return;
+      restPoked_ = false;
       next = std::move(pending_);
       pending_.reset();
     }
-    if (next) current = std::move(next);
+    applyRest();
+    if (next) {
+      current = std::move(next);
+    } else if (!nextProbe || Clock::now() < *nextProbe) {
+      continue;  // only the rest's timers were due
+    }
     if (!current) continue;
     ChosenFeed chosen = chooser_(*current);
     if (!chosen.feed && current->source == LocationSourceKind::automatic) {
       // Said once; then looked for quietly, as a daemon started before gpsd
       // (or before the desktop's GeoClue) must still find it.
-      if (!searching) log("location source: none for now, since " + chosen.why + "; looking again every minute");
-      searching = true;
+      if (!nextProbe) log("location source: none for now, since " + chosen.why + "; looking again every minute");
+      nextProbe = Clock::now() + kProbeInterval;
       if (feed_) {
         feed_->stop();
         feed_.reset();
       }
+      std::lock_guard<std::mutex> lock(restMutex_);
+      rest_.reset();
       continue;
     }
-    searching = false;
+    nextProbe.reset();
     startChosen(std::move(chosen), *current);
   }
 }
@@ -108,6 +124,25 @@ void DeviceLocationService::startChosen(ChosenFeed chosen, const LocationSourceS
     detector_ = StayPointDetector(settings.visits);
     timeline_.reset();
     lastDelivered_.reset();
+  }
+  {
+    ReceiverRest::Timings timings;
+    timings.checkInterval = settings.visitCheckInterval;
+    {
+      std::lock_guard<std::mutex> lock(controlMutex_);
+      if (testTimings_) timings = *testTimings_;
+    }
+    // A new source starts watching, and its detector with no visit open.
+    const bool updating = service_->activity().updating > 0;
+    std::lock_guard<std::mutex> lock(restMutex_);
+    if (chosen.feed) {
+      rest_.emplace(timings, settings.visits.radiusMetres);
+      rest_->updatingChanged(updating, ReceiverRest::Clock::now());
+      rest_->takeChange();
+    } else {
+      rest_.reset();
+    }
+    watching_ = true;
   }
   const std::string description = chosen.feed ? chosen.feed->description() : "none";
   {
@@ -153,6 +188,8 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
   LocationFix fix = raw;
   std::vector<DetectedVisit> visits;
   bool deliver = false;
+  bool accepted = false;
+  bool visitOpen = false;
   std::optional<std::string> said;
   {
     std::lock_guard<std::mutex> lock(fixMutex_);
@@ -190,6 +227,8 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
           fix.verticalAccuracy > kWorstAccuracyMetres)
         fix.verticalAccuracy = -1;
       visits = detector_.addFix(fix);
+      accepted = true;
+      visitOpen = detector_.arrived();
       for (const auto& v : visits)
         ++(v.visit.departureDate == distantFutureDate() ? counts_.arrivals : counts_.departures);
       // On the monotonic clock: a wall clock stepped back must not hold
@@ -218,6 +257,7 @@ void DeviceLocationService::handleFix(const LocationFix& raw) {
                                                      : "visit: left at " + dateText(v.visit.departureDate));
     service_->deliverVisit(v.visit);
   }
+  if (accepted) restAfterFix(fix, visits, visitOpen);
 }
 
 void DeviceLocationService::handleStatus(const FeedStatus& status, LocationSourceKind kind) {
@@ -254,6 +294,82 @@ void DeviceLocationService::streamFoundAgain() {
   // from the future before the outage must not judge the fixes after it.
   std::lock_guard<std::mutex> lock(fixMutex_);
   timeline_.reconnected();
+}
+
+template <class Change>
+void DeviceLocationService::changeRest(Change change) {
+  bool poke = false;
+  {
+    std::lock_guard<std::mutex> lock(restMutex_);
+    if (!rest_) return;
+    const bool held = rest_->held();
+    const auto deadline = rest_->nextDeadline();
+    change(*rest_, ReceiverRest::Clock::now());
+    const auto next = rest_->nextDeadline();
+    // A fix a second while moving changes neither: the control thread
+    // sleeps on.
+    poke = rest_->held() != held || (next && (!deadline || *next < *deadline));
+  }
+  if (!poke) return;
+  {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    restPoked_ = true;
+  }
+  controlWake_.notify_all();
+}
+
+void DeviceLocationService::restAfterFix(const LocationFix& fix, const std::vector<DetectedVisit>& visits,
+                                         bool visitOpen) {
+  std::optional<PlatformVisit> arrival;
+  for (const auto& v : visits)
+    if (v.visit.departureDate == distantFutureDate()) arrival = v.visit;
+  changeRest(
+      [&](ReceiverRest& rest, ReceiverRest::Clock::time_point now) { rest.fixSeen(fix, visitOpen, arrival, now); });
+}
+
+void DeviceLocationService::updatingChanged() {
+  const bool updating = service_->activity().updating > 0;
+  changeRest(
+      [updating](ReceiverRest& rest, ReceiverRest::Clock::time_point now) { rest.updatingChanged(updating, now); });
+}
+
+void DeviceLocationService::wake(const std::string& why) {
+  changeRest([&why](ReceiverRest& rest, ReceiverRest::Clock::time_point now) { rest.wake(why, now); });
+}
+
+std::optional<ReceiverRest::Clock::time_point> DeviceLocationService::restDeadline() const {
+  std::lock_guard<std::mutex> lock(restMutex_);
+  return rest_ ? rest_->nextDeadline() : std::nullopt;
+}
+
+void DeviceLocationService::applyRest() {
+  std::optional<ReceiverRest::Change> change;
+  bool held = true;
+  {
+    std::lock_guard<std::mutex> lock(restMutex_);
+    if (!rest_) return;
+    rest_->tick(ReceiverRest::Clock::now());
+    change = rest_->takeChange();
+    held = rest_->held();
+  }
+  if (!feed_ || held == watching_) return;
+  feed_->setWatching(held);
+  watching_ = held;
+  const std::string why = change ? change->why : "";
+  const std::string line = std::string(held ? "taken again" : "released") + " (" + why + ")";
+  const auto count = ++streamLines_[line];
+  if (thinnedToSay(count))
+    log("fix stream " + line + (count > 1 ? "; " + std::to_string(count) + " times so far" : ""));
+}
+
+bool DeviceLocationService::streamHeld() const {
+  std::lock_guard<std::mutex> lock(restMutex_);
+  return !rest_ || rest_->held();
+}
+
+void DeviceLocationService::useRestTimings(ReceiverRest::Timings timings) {
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  testTimings_ = timings;
 }
 
 DeviceLocationService::Counts DeviceLocationService::counts() const {

@@ -19,6 +19,13 @@
 // and at most ten a second of the monotonic clock, so a flooding source
 // costs bounded work whatever the wall clock does; the stay-point detector
 // still sees every accepted fix.
+//
+// The receiver rests while the user stays (ReceiverRest says when): once a
+// visit is open and no manager updates continuously, the feed is released,
+// and taken again for a pull, for the timed check for a departure, and when
+// a wake signal comes. Each release and take is a line in the log, thinned
+// like the refusals. The control thread applies them and keeps the check's
+// timers, on the steady clock.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -33,6 +40,7 @@
 #include "platform/ScriptedLocationService.h"
 #include "platform/posix/FixTimeline.h"
 #include "platform/posix/LocationFeed.h"
+#include "platform/posix/ReceiverRest.h"
 
 namespace murro {
 
@@ -98,12 +106,29 @@ class DeviceLocationService final : public ILocationService,
   void handleFix(const LocationFix& fix);
   void handleStatus(const FeedStatus& status, LocationSourceKind kind);
 
+  // A cheap sign that the device may have moved (`why` names it for the
+  // log): while resting, the stream is taken for a check at once. Any thread.
+  void wake(const std::string& why);
+  // Whether the stream is held now (or would be, without a source).
+  bool streamHeld() const;
+  // For tests: timings shorter than a deployment may set (checks seconds
+  // apart), used from the next source chosen on.
+  void useRestTimings(ReceiverRest::Timings timings);
+
  private:
   void controlLoop();
   void startChosen(ChosenFeed chosen, const LocationSourceSettings& settings);
   std::optional<std::string> refusal(const LocationFix& fix, Date now) const;
   void streamFoundAgain();
   void log(const std::string& line);
+  // Resting: inputs from any thread, which wake the control thread only when
+  // the stream's state or its next deadline changed.
+  void restAfterFix(const LocationFix& fix, const std::vector<DetectedVisit>& visits, bool visitOpen);
+  void updatingChanged();
+  template <class Change>
+  void changeRest(Change change);
+  std::optional<ReceiverRest::Clock::time_point> restDeadline() const;
+  void applyRest();  // control thread only
 
   const std::shared_ptr<IClock> clock_;
   const LocationFeedChooser chooser_;
@@ -114,12 +139,20 @@ class DeviceLocationService final : public ILocationService,
   // probing may take a second.
   mutable std::mutex controlMutex_;
   std::condition_variable controlWake_;
-  std::optional<LocationSourceSettings> pending_;  // GUARDED_BY(controlMutex_)
-  bool stopping_ = false;                          // GUARDED_BY(controlMutex_)
-  std::function<void(const std::string&)> log_;    // GUARDED_BY(controlMutex_)
-  std::optional<std::string> sourceDescription_;   // GUARDED_BY(controlMutex_)
+  std::optional<LocationSourceSettings> pending_;     // GUARDED_BY(controlMutex_)
+  bool stopping_ = false;                             // GUARDED_BY(controlMutex_)
+  std::function<void(const std::string&)> log_;       // GUARDED_BY(controlMutex_)
+  std::optional<std::string> sourceDescription_;      // GUARDED_BY(controlMutex_)
+  bool restPoked_ = false;                            // GUARDED_BY(controlMutex_)
+  std::optional<ReceiverRest::Timings> testTimings_;  // GUARDED_BY(controlMutex_)
   std::thread control_;
-  std::unique_ptr<ILocationFeed> feed_;  // control thread only
+  std::unique_ptr<ILocationFeed> feed_;               // control thread only
+  bool watching_ = true;                              // control thread only: what feed_ was told
+  std::map<std::string, std::uint64_t> streamLines_;  // control thread only: by line, for thinning
+
+  // Taken after controlMutex_ where both are held, never before it.
+  mutable std::mutex restMutex_;
+  std::optional<ReceiverRest> rest_;  // GUARDED_BY(restMutex_); none without a source
 
   // The fix checks and the detector run on the feed's thread, one fix at a
   // time; the lock is for readers of the counts and for a new source.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Backoff.h"
 #include "base/Utf8.h"
 #include "platform/posix/SdBusSupport.h"
 
@@ -94,6 +95,7 @@ struct Client {
   Slot call;                // the step's call in flight
   std::vector<Slot> slots;  // signal matches
   std::vector<Slot> reads;  // location reads in flight, oldest first
+  bool paused = false;      // stopped (or not started) because no fixes are wanted
 };
 
 struct GeoclueFailure {
@@ -115,6 +117,10 @@ class GeoclueFeed::Session {
     thread_.join();
   }
 
+  void setWatching(bool watching) {
+    mailbox_.post([this, watching] { applyWatching(watching); });
+  }
+
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -123,8 +129,9 @@ class GeoclueFeed::Session {
     pthread_setname_np(pthread_self(), "tavlo:GeoClue");
     for (;;) {
       bool closed = false;
-      mailbox_.take(closed);
+      auto jobs = mailbox_.take(closed);
       if (closed) break;
+      for (auto& job : jobs) job();
       if (!client_ && Clock::now() >= retryAt_) begin();
       processBus();
       sdbus::waitForWork(bus_, mailbox_, client_ ? std::nullopt : std::optional(retryAt_));
@@ -200,6 +207,12 @@ class GeoclueFeed::Session {
                                      "AvailableAccuracyLevel");
         break;
       case Client::Step::start:
+        // Set up but not started while resting: Start is what turns GeoClue's
+        // sources (the receiver among them) on.
+        if (!watching_) {
+          c.paused = true;
+          return;
+        }
         r = sd_bus_call_method_async(bus_, &slot, kGeoclueService, c.path.c_str(), kClientInterface, "Start",
                                      &Session::onStepReply, this, "");
         break;
@@ -267,11 +280,44 @@ class GeoclueFeed::Session {
     c.step = static_cast<Client::Step>(static_cast<int>(c.step) + 1);
     if (c.step == Client::Step::running) {
       c.call.reset();
-      retryDelay_ = kGeoclueFirstRetry;
+      backoff_.reset();
       reportRunning();
       return;
     }
     callStep();
+  }
+
+  // Resting stops the client, so GeoClue can stop the sources it started
+  // for it; taking the stream again starts it, as GeoClue allows.
+  void applyWatching(bool watching) {
+    if (watching_ == watching) return;
+    watching_ = watching;
+    if (!client_) return;  // begin() and the steps follow watching_
+    Client& c = *client_;
+    if (!watching && c.step == Client::Step::running) {
+      c.reads.clear();
+      c.step = Client::Step::start;
+      c.paused = true;
+      sd_bus_slot* slot = nullptr;
+      const int r = sd_bus_call_method_async(bus_, &slot, kGeoclueService, c.path.c_str(), kClientInterface, "Stop",
+                                             &Session::onStopReply, this, "");
+      if (r < 0) {
+        fail({Trouble::noBus, errnoText(r)});
+        return;
+      }
+      c.call.reset(slot);
+    } else if (watching && c.paused) {
+      c.paused = false;
+      callStep();
+    }
+  }
+
+  static int onStopReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    // A client GeoClue no longer knows is stopped anyway; a bus or service
+    // gone is found again as any failure is.
+    if (const sd_bus_error* e = sd_bus_message_get_error(m); e && troubleOf(*e) != Trouble::other)
+      static_cast<Session*>(userdata)->fail({troubleOf(*e), callErrorText(*e, -EIO)});
+    return 0;
   }
 
   // The client's fixes, and the service's available level while it runs.
@@ -502,12 +548,10 @@ class GeoclueFeed::Session {
     const bool hadBus = bus_ && busReady_;
     client_.reset();
     if (failure.trouble == Trouble::noBus) dropBus();
-    Clock::duration delay = retryDelay_;
-    if (failure.trouble == Trouble::refused) {
-      delay = kGeoclueLastRetry;
-    } else {
-      retryDelay_ = std::min<Clock::duration>(retryDelay_ * 2, kGeoclueLastRetry);
-    }
+    // A refusal is asked about again only after the longest wait, whatever
+    // came before: asking may put a prompt in front of the user.
+    const Clock::duration delay =
+        failure.trouble == Trouble::refused ? Clock::duration(kGeoclueLastRetry) : Clock::duration(backoff_.next());
     retryAt_ = Clock::now() + delay;
     const std::string again = "; trying again in " + secondsText(delay);
     const auto unavailable = [&](const std::string& why, const std::string& line) {
@@ -574,9 +618,10 @@ class GeoclueFeed::Session {
   std::optional<GeoclueFailure> failure_;
   std::optional<std::uint32_t> availableLevel_;
   Clock::time_point retryAt_ = Clock::now();
-  Clock::duration retryDelay_ = kGeoclueFirstRetry;
+  Backoff backoff_{kGeoclueFirstRetry, kGeoclueLastRetry};
   std::optional<FeedStatus> reported_;
   std::set<std::string> noted_;  // a handful of fixed topics
+  bool watching_ = true;
 };
 
 GeoclueFeed::GeoclueFeed(Options options) : options_(std::move(options)) {}
@@ -593,6 +638,10 @@ void GeoclueFeed::start(Events events) {
 }
 
 void GeoclueFeed::stop() { session_.reset(); }
+
+void GeoclueFeed::setWatching(bool watching) {
+  if (session_) session_->setWatching(watching);
+}
 
 bool GeoclueFeed::answers(const std::optional<std::string>& busAddress, std::chrono::milliseconds timeout) {
   sd_bus* bus = nullptr;

@@ -83,6 +83,9 @@ class GeoclueFeed final : public ILocationFeed {
   void start(Events events) override;
   // REQUIRES: not called from one of the feed's callbacks.
   void stop() override;
+  // Released, the client is stopped (GeoClue then stops the sources it ran
+  // for it) and started again when taken.
+  void setWatching(bool watching) override;
 
   // Whether GeoClue runs on that bus (or the bus would start it on demand),
   // for choosing a source: false at once when there is no bus, and false

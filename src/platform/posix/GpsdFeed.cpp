@@ -1,5 +1,6 @@
 #include "platform/posix/GpsdFeed.h"
 
+#include "base/Backoff.h"
 #include "base/DateText.h"
 #include "base/JsonDepth.h"
 
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -26,10 +28,11 @@ namespace murro {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
-constexpr std::chrono::seconds kGpsdFirstRetry{1};
 constexpr std::chrono::seconds kLongestRetry{60};
 // What gpsd is asked for: every report as JSON, nothing raw.
 constexpr std::string_view kWatch = "?WATCH={\"enable\":true,\"json\":true};\n";
+// With no client watching, gpsd lets the receiver power down.
+constexpr std::string_view kUnwatch = "?WATCH={\"enable\":false};\n";
 
 std::string strerrorText(int error) { return std::strerror(error); }
 
@@ -75,7 +78,8 @@ int waitFor(int fd, short events, int wake, std::chrono::milliseconds timeout) {
 
 struct Connected {
   Descriptor socket;
-  std::string error;  // why not, when the socket is empty
+  std::string error;   // why not, when the socket is empty
+  bool woken = false;  // given up because `wake` was signalled
 };
 
 // A TCP connection that gives up after `timeout`, or at once when `wake` is
@@ -102,6 +106,7 @@ Connected connectTo(const GpsdAddress& address, int wake, std::chrono::milliseco
     const int ready = waitFor(s.get(), POLLOUT, wake, timeout);
     if (ready < 0) {
       result.error = "stopped";
+      result.woken = true;
       break;
     }
     if (ready == 0) {
@@ -215,47 +220,94 @@ GpsdLine readGpsdLine(std::string_view line) {
 }
 
 struct GpsdFeed::Impl {
-  explicit Impl(GpsdAddress a) : address(std::move(a)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  using Clock = std::chrono::steady_clock;
+
+  Impl(GpsdAddress a, Options o)
+      : address(std::move(a)),
+        options(o),
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        backoff(options.firstRetry, kLongestRetry) {}
 
   void run(Events events) {
-    auto retry = std::chrono::milliseconds(kGpsdFirstRetry);
-    bool saidUnavailable = false;
-    while (!stopping()) {
-      Connected c = connectTo(address, wake.get(), kConnectTimeout);
-      if (c.socket && sendAll(c.socket.get(), kWatch, wake.get())) {
-        retry = kGpsdFirstRetry;
-        saidUnavailable = false;
-        say(events, "gpsd at " + address.text() + ": connected, watching for fixes");
-        if (events.status) events.status({FeedStatus::Kind::available, AccuracyAuthorization::fullAccuracy, ""});
-        const std::string why = readReports(c.socket.get(), events);
-        if (stopping()) return;
-        say(events, "gpsd at " + address.text() + " went away (" + why + "); trying again");
-        if (events.status) events.status({FeedStatus::Kind::unavailable, AccuracyAuthorization::fullAccuracy, why});
-        saidUnavailable = true;
-      } else if (!stopping() && !saidUnavailable) {
-        const std::string why = c.socket ? "could not ask it to watch" : c.error;
-        say(events, "gpsd at " + address.text() + " does not answer (" + why + "); trying again from time to time");
-        if (events.status) events.status({FeedStatus::Kind::unavailable, AccuracyAuthorization::fullAccuracy, why});
-        saidUnavailable = true;
+    auto retryAt = Clock::now();
+    for (;;) {
+      const std::optional<bool> want = wanted();
+      if (!want) return;
+      if (!connection) {
+        // Resting needs no connection: one is made when fixes are wanted again.
+        if (!*want) {
+          waitFor(-1, 0, wake.get(), std::chrono::milliseconds(-1));
+          continue;
+        }
+        if (const auto now = Clock::now(); now < retryAt) {
+          waitFor(-1, 0, wake.get(), std::chrono::ceil<std::chrono::milliseconds>(retryAt - now));
+          continue;
+        }
+        Connected c = connectTo(address, wake.get(), kConnectTimeout);
+        if (!c.socket) {
+          if (c.woken) continue;
+          failed(events, c.error, false);
+          retryAt = Clock::now() + backoff.next();
+          continue;
+        }
+        connection = std::move(c.socket);
+        asked.reset();
+        heardOnConnection = false;
+        pending.clear();
+        skippingLongLine = false;
       }
-      if (waitFor(-1, 0, wake.get(), retry) < 0) return;
-      retry = std::min<std::chrono::milliseconds>(retry * 2, kLongestRetry);
+      if (asked != *want) {
+        if (!sendAll(connection.get(), *want ? kWatch : kUnwatch, wake.get())) {
+          endConnection(events, "could not ask it to watch", false);
+          retryAt = Clock::now() + backoff.next();
+          continue;
+        }
+        asked = *want;
+        // Silence is measured from the asking: a watch just enabled owes nothing yet.
+        lastReport = Clock::now();
+      }
+      const Ending ending = readReports(events, *want);
+      if (ending.woken) continue;
+      if (!*want && !ending.silent) {
+        // gpsd drops a client that watches nothing after a while; that is no
+        // outage, and the next take connects again.
+        connection.reset();
+        continue;
+      }
+      endConnection(events, ending.why, ending.silent);
+      retryAt = Clock::now() + backoff.next();
     }
   }
 
-  // Reads reports until the connection ends; returns why it ended.
-  std::string readReports(int fd, Events& events) {
-    std::string pending;
-    bool skippingLongLine = false;
+  struct Ending {
+    bool woken = false;  // stop() or setWatching(): look again
+    bool silent = false;
+    std::string why;
+  };
+
+  // Reads reports until the connection ends, a watching connection stays
+  // silent too long, or the feed is woken. Fixes reach the receiver only
+  // while watching; while resting, what gpsd still sends is read and dropped
+  // so that its lines stay whole.
+  Ending readReports(Events& events, bool watching) {
     char buffer[16 * 1024];
     for (;;) {
-      const int ready = waitFor(fd, POLLIN, wake.get(), std::chrono::milliseconds(-1));
-      if (ready < 0) return "stopped";
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n == 0) return "it closed the connection";
+      auto timeout = std::chrono::milliseconds(-1);
+      if (watching) {
+        const auto left = lastReport + options.silenceLimit - Clock::now();
+        timeout = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
+      }
+      const int ready = waitFor(connection.get(), POLLIN, wake.get(), timeout);
+      if (ready < 0) return {true, false, ""};
+      if (ready == 0)
+        return {false, true,
+                "no report for " +
+                    std::to_string(std::chrono::ceil<std::chrono::seconds>(options.silenceLimit).count()) + " s"};
+      const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
+      if (n == 0) return {false, false, "it closed the connection"};
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return strerrorText(errno);
+        return {false, false, strerrorText(errno)};
       }
       std::string_view chunk(buffer, static_cast<std::size_t>(n));
       while (!chunk.empty()) {
@@ -273,28 +325,65 @@ struct GpsdFeed::Impl {
         }
         if (newline == std::string_view::npos) break;
         chunk.remove_prefix(newline + 1);
-        if (!skippingLongLine) handleLine(pending, events);
+        if (!skippingLongLine) handleLine(pending, events, watching);
         pending.clear();
         skippingLongLine = false;
       }
     }
   }
 
-  void handleLine(std::string_view line, Events& events) {
+  void handleLine(std::string_view line, Events& events, bool watching) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     const GpsdLine decoded = readGpsdLine(line);
-    switch (decoded.kind) {
-      case GpsdLine::Kind::fix:
-        if (events.fix) events.fix(decoded.fix);
-        break;
-      case GpsdLine::Kind::malformed:
-        malformed(events);
-        break;
-      case GpsdLine::Kind::noFix:
-      case GpsdLine::Kind::other:
-        break;
+    if (decoded.kind == GpsdLine::Kind::malformed) {
+      malformed(events);
+      return;
     }
+    // Braces around anything are no report: only what names its class
+    // shows that gpsd is there and talking.
+    if (decoded.kind != GpsdLine::Kind::other || line.find("\"class\":\"") != std::string_view::npos) heard(events);
+    if (decoded.kind == GpsdLine::Kind::fix && watching && events.fix) events.fix(decoded.fix);
+  }
+
+  // A report arrived: gpsd is there. Said once, and again only after an outage.
+  void heard(Events& events) {
+    lastReport = Clock::now();
+    if (heardOnConnection) return;
+    heardOnConnection = true;
+    backoff.reset();
+    outage = false;
+    if (saidConnected) return;
+    saidConnected = true;
+    say(events, "gpsd at " + address.text() + ": connected, watching for fixes");
+    if (events.status) events.status({FeedStatus::Kind::available, AccuracyAuthorization::fullAccuracy, ""});
+  }
+
+  void endConnection(Events& events, const std::string& why, bool silent) {
+    connection.reset();
+    asked.reset();
+    failed(events, why, silent);
+  }
+
+  // An attempt failed or a connection ended. One outage is said once,
+  // however many attempts it takes; a gpsd that answered and then fell
+  // silent is only reconnected, with a thinned line.
+  void failed(Events& events, const std::string& why, bool silent) {
+    if (silent && heardOnConnection) {
+      if (++silences == nextSilenceReport) {
+        nextSilenceReport *= 10;
+        say(events, "gpsd at " + address.text() + ": " + why + " while watching; connecting again (" +
+                        std::to_string(silences) + " time(s) so far)");
+      }
+      return;
+    }
+    if (outage) return;
+    outage = true;
+    say(events, saidConnected
+                    ? "gpsd at " + address.text() + " went away (" + why + "); trying again"
+                    : "gpsd at " + address.text() + " does not answer (" + why + "); trying again from time to time");
+    saidConnected = false;
+    if (events.status) events.status({FeedStatus::Kind::unavailable, AccuracyAuthorization::fullAccuracy, why});
   }
 
   void malformed(Events& events) {
@@ -310,21 +399,48 @@ struct GpsdFeed::Impl {
     if (events.log) events.log(line);
   }
 
-  bool stopping() {
+  // Whether fixes are wanted; none when stopping. Clears the wake-up first,
+  // so a change made after this read wakes the next wait.
+  std::optional<bool> wanted() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(wake.get(), &count, sizeof count);
     std::lock_guard<std::mutex> lock(mutex);
-    return stopRequested;
+    if (stopRequested) return std::nullopt;
+    return watching;
+  }
+
+  void signal() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake.get(), &one, sizeof one);
   }
 
   const GpsdAddress address;
+  const Options options;
   Descriptor wake;
   std::mutex mutex;
   bool stopRequested = false;  // guarded by mutex
+  bool watching = true;        // guarded by mutex
   std::thread thread;
-  std::uint64_t malformedLines = 0;  // feed thread only
+
+  // The feed's thread only.
+  Descriptor connection;
+  std::optional<bool> asked;  // what the connection was last asked: watch or not
+  bool heardOnConnection = false;
+  Clock::time_point lastReport;
+  std::string pending;  // the line being read
+  bool skippingLongLine = false;
+  Backoff backoff;
+  bool outage = false;         // said, and not over yet
+  bool saidConnected = false;  // since the last outage
+  std::uint64_t silences = 0;
+  std::uint64_t nextSilenceReport = 1;
+  std::uint64_t malformedLines = 0;
   std::uint64_t nextMalformedReport = 1;
 };
 
-GpsdFeed::GpsdFeed(GpsdAddress address) : address_(std::move(address)) {}
+GpsdFeed::GpsdFeed(GpsdAddress address) : GpsdFeed(std::move(address), Options{}) {}
+
+GpsdFeed::GpsdFeed(GpsdAddress address, Options options) : address_(std::move(address)), options_(options) {}
 
 GpsdFeed::~GpsdFeed() { stop(); }
 
@@ -332,7 +448,7 @@ std::string GpsdFeed::description() const { return "gpsd at " + address_.text();
 
 void GpsdFeed::start(Events events) {
   stop();
-  impl_ = std::make_unique<Impl>(address_);
+  impl_ = std::make_unique<Impl>(address_, options_);
   Impl* impl = impl_.get();
   impl->thread = std::thread([impl, events = std::move(events)]() mutable {
     pthread_setname_np(pthread_self(), "murro-gpsd");
@@ -346,10 +462,19 @@ void GpsdFeed::stop() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->stopRequested = true;
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(impl_->wake.get(), &one, sizeof one);
+  impl_->signal();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_.reset();
+}
+
+void GpsdFeed::setWatching(bool watching) {
+  if (!impl_) return;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->watching == watching) return;
+    impl_->watching = watching;
+  }
+  impl_->signal();
 }
 
 bool GpsdFeed::answers(const GpsdAddress& address, std::chrono::milliseconds timeout) {

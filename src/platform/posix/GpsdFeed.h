@@ -5,7 +5,17 @@
 // GPS time. The socket is its own (so a connect that hangs or a daemon that
 // stalls can always be given up on, and stop() is prompt); each report line
 // is decoded by libgps. When gpsd goes away the feed says so once and tries
-// again with backoff, carrying on when it returns.
+// again with backoff (1 s doubling to a minute, started over only once gpsd
+// has sent a report, so a peer that accepts and closes at once is tried
+// ever more slowly), carrying on when it returns; "connected" is said again
+// only after such an outage. A gpsd that sends no report for
+// `silenceLimit` while watched (a stuck daemon, or a peer trickling
+// garbage) is left and connected to again.
+//
+// Released (setWatching(false)), the feed asks gpsd to stop watching on the
+// open connection, so that with no other client gpsd can power the receiver
+// down; taken again, it asks to watch once more (connecting first when gpsd
+// dropped the idle connection meanwhile).
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -43,7 +53,16 @@ GpsdLine readGpsdLine(std::string_view line);
 
 class GpsdFeed final : public ILocationFeed {
  public:
+  struct Options {
+    // The first wait before connecting again; it doubles to a minute.
+    std::chrono::milliseconds firstRetry{1000};
+    // gpsd sends a report a second while it has a receiver, and its
+    // version and devices at once: minutes of nothing is a stuck daemon.
+    std::chrono::milliseconds silenceLimit{std::chrono::minutes(3)};
+  };
+
   explicit GpsdFeed(GpsdAddress address);
+  GpsdFeed(GpsdAddress address, Options options);
   ~GpsdFeed() override;
   GpsdFeed(const GpsdFeed&) = delete;
   GpsdFeed& operator=(const GpsdFeed&) = delete;
@@ -51,6 +70,7 @@ class GpsdFeed final : public ILocationFeed {
   std::string description() const override;
   void start(Events events) override;
   void stop() override;
+  void setWatching(bool watching) override;
 
   // Whether something accepts connections at `address` within `timeout`.
   static bool answers(const GpsdAddress& address, std::chrono::milliseconds timeout);
@@ -59,6 +79,7 @@ class GpsdFeed final : public ILocationFeed {
 
  private:
   GpsdAddress address_;
+  Options options_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -41,6 +41,13 @@ class ILocationFeed {
   virtual void start(Events events) = 0;
   // Stops and waits for the feed's thread: no callback runs after it returns.
   virtual void stop() = 0;
+  // Releases (false) or takes again (true) the stream of fixes. Released,
+  // the feed asks its service for nothing, so the service may power the
+  // receiver down, but stays ready to take it again quickly; no fixes come
+  // and silence is no fault. A started feed takes the stream. Any thread,
+  // a callback of the feed's own included; returns at once, and the feed's
+  // thread does the asking. REQUIRES: started, and not stopped since.
+  virtual void setWatching(bool watching) = 0;
 };
 
 }  // namespace murro
