@@ -17,7 +17,7 @@ std::vector<std::string> keysOf(const EventDetails& details) {
   return keys;
 }
 
-std::string json(const PlistDict& dict) {
+std::string jsonText(const PlistDict& dict) {
   std::string out;
   EXPECT_TRUE(appendJson(out, PlistValue(dict)));
   return out;
@@ -84,7 +84,7 @@ TEST(EventDetailsTest, TheRecordCarriesTheDetailsAsTheDictionaryWouldBeWritten) 
                        {"nested", PlistDict{{"z", 1}, {"a", 2}}}};
   EventToJsonConverter converter;
   const std::string line = converter.convert(EventDetails(dict), EventType::location, Date{});
-  EXPECT_NE(line.find("\"details\":" + json(dict) + ","), std::string::npos) << line;
+  EXPECT_NE(line.find("\"details\":" + jsonText(dict) + ","), std::string::npos) << line;
 }
 
 }  // namespace
