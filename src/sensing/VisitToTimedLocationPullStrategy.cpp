@@ -9,6 +9,7 @@
 #include "diagnostics/SdkActivity.h"
 #include "diagnostics/Tracer.h"
 #include "platform/Platform.h"
+#include "scheduling/Alarms.h"
 #include "sensing/LocationManager.h"
 
 namespace murro {
@@ -139,8 +140,37 @@ void VisitToTimedLocationPullStrategy::pull(const Visit& visit) {
   sensorPullingManager_->start(SensorPullContext(visit.correlationId, visit.visitId, visit.parentCorrelationId));
   pullStartTime_ = AppClock::now();
   pulling_ = true;
+  const std::uint64_t thisPull = ++pullNumber_;
   locationManager_->requestLocationUpdatesWith(
       std::make_shared<LocationRequest>(kLocationAccuracyBest, shared_from_this()));
+
+  // Fixes may stop (the receiver resting, the source gone): the pull then
+  // ends on its own interval, so the visit's file is closed and its events
+  // go out. With the interval off it ends at its first fix, as before.
+  const double interval = pullInterval();
+  if (interval > 0) {
+    auto dispatch = platform().dispatch;
+    std::weak_ptr<VisitToTimedLocationPullStrategy> weak = weak_from_this();
+    pullTimer_ =
+        dispatch->scheduleTimer(*pullStartTime_ + secondsDuration(interval), dispatch->mainQueue(), [weak, thisPull] {
+          if (auto self = weak.lock()) self->endPullOnTime(thisPull);
+        });
+  }
+}
+
+double VisitToTimedLocationPullStrategy::pullInterval() const {
+  const Configuration config = configManager_->getConfiguration();
+  return config.locationPullInterval.value_or(
+      ConfigurationManager::defaultConfiguration().locationPullInterval.value_or(120));
+}
+
+void VisitToTimedLocationPullStrategy::endPullOnTime(std::uint64_t pull) {
+  onSdkQueue([pull](VisitToTimedLocationPullStrategy& self) {
+    // A later visit's pull has its own interval; this one has already ended.
+    if (!self.pulling_ || self.pullNumber_ != pull) return;
+    MURRO_TRACE(kPullFunction, "Pull interval over, shutting down all sensors.");
+    self.shutDownWithNotification();
+  });
 }
 
 void VisitToTimedLocationPullStrategy::onLocationChanged(const LocationChangedArgs&) {
@@ -148,9 +178,7 @@ void VisitToTimedLocationPullStrategy::onLocationChanged(const LocationChangedAr
     // Fixes already on their way when a pull ended belong to no pull; ending
     // it again would tell the listeners twice.
     if (!self.pulling_) return;
-    const Configuration config = self.configManager_->getConfiguration();
-    const double interval = config.locationPullInterval.value_or(
-        ConfigurationManager::defaultConfiguration().locationPullInterval.value_or(120));
+    const double interval = self.pullInterval();
     if (!self.pullStartTime_) {
       MURRO_TRACE_ERROR("onLocationChanged(_:)",
                         "Stopping location updates, pullStartTime not initialized, shutting down all sensors.");
@@ -165,6 +193,8 @@ void VisitToTimedLocationPullStrategy::onLocationChanged(const LocationChangedAr
 // The sensor pulling manager traces its own stop.
 void VisitToTimedLocationPullStrategy::shutAllSensorsDown() {
   pulling_ = false;
+  if (pullTimer_) pullTimer_->cancel();
+  pullTimer_.reset();
   sensorPullingManager_->stop();
   locationManager_->removeLocationUpdatesFor(shared_from_this());
   eventRecorder_->flushFilesAfterVisit();

@@ -1,7 +1,9 @@
 #pragma once
 // The SDK's collection strategy: every visit opens a short pull in which the
 // visit is recorded, the configured sensors sample and the location service
-// runs at best accuracy, until the first fix after the configured interval.
+// runs at best accuracy, until the first fix after the configured interval
+// or, should no fix come, until the interval is over.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -73,6 +75,8 @@ class VisitToTimedLocationPullStrategy final : public IVisitToTimedLocationPullS
 
   void onSdkQueue(std::function<void(VisitToTimedLocationPullStrategy&)> work);
   void pull(const Visit& visit);
+  double pullInterval() const;
+  void endPullOnTime(std::uint64_t pull);
   void shutAllSensorsDown();
   void shutDownWithNotification();
 
@@ -90,6 +94,8 @@ class VisitToTimedLocationPullStrategy final : public IVisitToTimedLocationPullS
   std::vector<Listener> listeners_;
   std::optional<Date> pullStartTime_;
   bool pulling_ = false;
+  std::uint64_t pullNumber_ = 0;       // which pull the running one is
+  std::shared_ptr<ITimer> pullTimer_;  // ends it on its interval
 };
 
 }  // namespace murro

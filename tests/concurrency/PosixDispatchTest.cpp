@@ -6,7 +6,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -314,6 +318,24 @@ TEST_F(PosixFixture, ShutdownFromABlockOfItsOwnQueueEndsWhileAnotherQueueWaitsFo
   EXPECT_TRUE(ranHere);
 }
 
+// Destroys the dispatch on another thread; false when that never ends (the
+// thread is then left stuck for good, and the caller's failure says so).
+bool shutsDown(std::unique_ptr<PosixDispatch>& dispatch) {
+  std::promise<void> shutDown;
+  std::thread closer([&] {
+    dispatch.reset();
+    shutDown.set_value();
+  });
+  auto done = shutDown.get_future();
+  const bool ended = arrives(done);
+  if (ended) {
+    closer.join();
+  } else {
+    closer.detach();
+  }
+  return ended;
+}
+
 // A block whose end drops the last handle of its own queue (a component let
 // go on its own queue) retires that queue on the queue's thread while the
 // shutdown is waiting for the same thread to end.
@@ -330,16 +352,48 @@ TEST_F(PosixFixture, ShutdownEndsWhileTheRunningBlockDropsTheLastHandleOfItsQueu
   queue.reset();  // the block's copy is now the last handle
   auto startedFuture = started.get_future();
   ASSERT_TRUE(arrives(startedFuture));
-  std::promise<void> shutDown;
-  std::thread closer([&] {
-    dispatch.reset();
-    shutDown.set_value();
-  });
-  auto done = shutDown.get_future();
-  const bool ended = arrives(done);
-  if (!ended) closer.detach();  // stuck for good; the failure below says so
-  ASSERT_TRUE(ended) << "the shutdown never ended";
-  closer.join();
+  ASSERT_TRUE(shutsDown(dispatch)) << "the shutdown never ended";
+}
+
+// How often the dispatch's timer thread has gone to sleep and woken: its
+// voluntary context switches, as the kernel counts them.
+std::optional<long> timerThreadWakeUps() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "murro-timers") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// An idle device should not wake to look at the clock: the timer thread
+// sleeps until its next timer, which still fires, and not early.
+TEST_F(PosixFixture, AnIdleTimerThreadSleepsUntilItsTimerWhichStillFires) {
+  auto queue = dispatch->makeSerialQueue("idle");
+  const Date due = clock->now() + std::chrono::seconds(4);
+  std::promise<Date> fired;
+  dispatch->scheduleTimer(due, queue, [&] { fired.set_value(clock->now()); });
+  std::this_thread::sleep_for(milliseconds(200));  // armed and asleep by now
+  const auto before = timerThreadWakeUps();
+  ASSERT_TRUE(before.has_value());
+  std::this_thread::sleep_for(milliseconds(3300));
+  const long wakeUps = *timerThreadWakeUps() - *before;
+  auto firedAt = fired.get_future();
+  ASSERT_EQ(firedAt.wait_for(kDispatchHangTimeout), std::future_status::ready);
+  EXPECT_GE(firedAt.get(), due);
+  // Once, should the test thread's sleep have run past the timer; a thread
+  // polling every second wakes three times or more.
+  EXPECT_LE(wakeUps, 1);
+
+  // Asleep with a timer an hour ahead, the thread still ends at once at shutdown.
+  auto later = dispatch->scheduleTimer(clock->now() + hours(1), queue, [] { ADD_FAILURE() << "fired at shutdown"; });
+  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(shutsDown(dispatch)) << "the shutdown waited for the sleeping timer thread";
+  EXPECT_FALSE(later->isValid());
 }
 
 TEST(LockerTest, OwnerReentersWithoutBlockingAndOtherThreadsAreExcluded) {

@@ -230,7 +230,8 @@ TEST(DeviceLocationTest, VisitsFollowTheFixesOwnTimesNotTheClock) {
   std::vector<LocationFix> stream;
   for (int s = 0; s < 60; ++s) stream.push_back(fix(north(40.0, 2000 - 30.0 * s), -105.0, start + seconds(s)));
   for (int s = 60; s < 660; ++s) stream.push_back(fix(north(40.0, (s % 7) - 3.0), -105.0, start + seconds(s)));
-  for (int s = 660; s < 720; ++s) stream.push_back(fix(north(40.0, 30.0 * (s - 659)), -105.0, start + seconds(s)));
+  // Long enough outside for the departure to hold (a minute of fixes).
+  for (int s = 660; s < 740; ++s) stream.push_back(fix(north(40.0, 30.0 * (s - 659)), -105.0, start + seconds(s)));
   for (const auto& f : stream) d.service->handleFix(f);
 
   ASSERT_EQ(d.heard->visits.size(), 2u);

@@ -337,6 +337,56 @@ TEST(VisitPullTest, ANewVisitEndsTheRunningPullBeforeStartingItsOwn) {
   EXPECT_EQ(listener->completions.load(), 0);
 }
 
+// Fixes can stop during a pull (the receiver resting, the source gone); the
+// visit's file must not stay open, holding its events back, until one comes.
+TEST(VisitPullTest, APullWithoutFixesEndsOnItsOwnInterval) {
+  Pulling p;
+  auto listener = std::make_shared<CompletionLog>();
+  p.strategy->addListener(listener);
+  p.arrive();
+  const int stopsAtStart = p.sensors->stops.load();
+  const int flushesAtStart = p.eventRecorder->flushesAfterVisit.load();
+  p.advance(299);
+  p.drain();
+  EXPECT_EQ(listener->completions.load(), 0);
+  EXPECT_EQ(p.location().activity().updating, 1);
+
+  p.advance(1);  // 300 s: the interval is over
+  p.drain();
+  EXPECT_EQ(listener->completions.load(), 1);
+  EXPECT_EQ(p.sensors->stops.load(), stopsAtStart + 1);
+  EXPECT_EQ(p.eventRecorder->flushesAfterVisit.load(), flushesAtStart + 1);
+  EXPECT_EQ(p.location().activity().updating, 0);
+
+  // A late fix ends nothing more.
+  p.fixAfter(5);
+  EXPECT_EQ(listener->completions.load(), 1);
+  EXPECT_EQ(p.sensors->stops.load(), stopsAtStart + 1);
+}
+
+TEST(VisitPullTest, AnEarlierPullsIntervalDoesNotEndALaterPull) {
+  Pulling p;
+  auto listener = std::make_shared<CompletionLog>();
+  p.strategy->addListener(listener);
+  p.arrive();
+  p.advance(30);
+  p.drain();
+  p.arrive(37.8, -122.3);
+  const int stopsAtSecond = p.sensors->stops.load();
+  p.advance(280);  // past the first pull's interval, inside the second's
+  p.drain();
+  EXPECT_EQ(listener->completions.load(), 0);
+  EXPECT_EQ(p.sensors->stops.load(), stopsAtSecond);
+  EXPECT_EQ(p.location().activity().updating, 1);
+  p.advance(20);  // the second's is over
+  p.drain();
+  EXPECT_EQ(listener->completions.load(), 1);
+  EXPECT_EQ(p.sensors->stops.load(), stopsAtSecond + 1);
+  p.advance(600);
+  p.drain();
+  EXPECT_EQ(listener->completions.load(), 1);
+}
+
 TEST(VisitPullTest, StopUnregistersFromTheDetectorAndShutsThePullDown) {
   Pulling p;
   p.arrive();

@@ -80,6 +80,11 @@ std::variant<CommandLine, int> parseCommandLine(int argc, char** argv) {
   staysCommand->add_option("--trace", line.staysTrace, "Trace to read")->required();
   staysCommand->add_option("--stay-radius", line.run.stay.radiusMetres, "Radius in metres")->capture_default_str();
   staysCommand->add_option("--stay-minutes", stayMinutes, "Minutes before an arrival")->capture_default_str();
+  staysCommand
+      ->add_option("--resting-check-minutes", line.staysRestingCheckMinutes,
+                   "Replay the fixes as a receiver resting during stays delivers them, checking every N minutes "
+                   "(1-60), and compare on standard error with every fix")
+      ->check(CLI::Range(1, 60));
   auto* nmeaCommand = app.add_subcommand(
       "nmea",
       "Write a trace's fixes as NMEA 0183 ($GPRMC, $GPGGA) to standard output, for gpsd's gpsfake or "

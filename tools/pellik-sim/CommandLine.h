@@ -17,6 +17,7 @@ struct CommandLine {
   Command command = Command::run;
   RunOptions run;  // its stay-point settings are also those of stays
   std::string staysTrace;
+  int staysRestingCheckMinutes = 0;  // 0: every fix
   NmeaOptions nmea;
   std::string inspectSandbox;
   bool inspectJson = false;

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
         pelliksim::printInspection(inspection, std::cout);
       return 0;
     }
-    if (line.command == Command::stays) return pelliksim::stays(line.staysTrace, line.run.stay);
+    if (line.command == Command::stays)
+      return pelliksim::stays(line.staysTrace, line.run.stay, line.staysRestingCheckMinutes);
     if (line.command == Command::nmea) return pelliksim::nmea(line.nmea);
     if (line.command == Command::verify) return pelliksim::verify(line.verify);
     if (line.command == Command::fleet) return pelliksim::fleet(line.fleet);

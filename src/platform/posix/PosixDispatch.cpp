@@ -1,13 +1,21 @@
 #include "platform/posix/PosixDispatch.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -222,7 +230,21 @@ struct TimerEntry {
 }  // namespace
 
 struct PosixDispatch::Impl {
-  explicit Impl(std::shared_ptr<IClock> c) : clock(std::move(c)) {}
+  explicit Impl(std::shared_ptr<IClock> c) : clock(std::move(c)) {
+    // The kernel wakes the timer thread at its next timer and when the wall
+    // clock is set (NTP, suspend, an administrator), so an idle SDK does not
+    // poll the clock. Without the descriptors it falls back to bounded waits.
+    timerFd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (timerFd < 0 || wakeFd < 0) closeDescriptors();
+  }
+  ~Impl() { closeDescriptors(); }
+
+  void closeDescriptors() {
+    if (timerFd >= 0) close(timerFd);
+    if (wakeFd >= 0) close(wakeFd);
+    timerFd = wakeFd = -1;
+  }
 
   std::shared_ptr<Worker> startWorker(const std::string& label) {
     // Queues come and go with the components that own them; join the threads
@@ -257,7 +279,7 @@ struct PosixDispatch::Impl {
     const auto inserted = timers.insert(entry).first;
     const bool earliest = inserted == timers.begin();
     lock.unlock();
-    if (earliest) timerWake.notify_one();
+    if (earliest) wakeTimerThread();
     return entry;
   }
 
@@ -275,21 +297,73 @@ struct PosixDispatch::Impl {
     timerThread = std::thread([this] { timerLoop(); });
   }
 
+  // Whatever it says (an expiry, a wake-up, or ECANCELED: the wall clock was
+  // set), the loop goes back to compare the timers with the clock.
+  static void drain(int fd) {
+    std::uint64_t count = 0;
+    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+
+  void wakeTimerThread() {
+    if (wakeFd >= 0) {
+      const std::uint64_t one = 1;
+      // Only fails when the counter is already huge: the thread is due to wake anyway.
+      [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
+    }
+    timerWake.notify_one();
+  }
+
+  // Arms the timer descriptor for `first` on the platform clock, through the
+  // system's real-time clock (the platform clock may be another), cancelled
+  // by any step of the real-time clock. False when it could not.
+  bool armFor(Date first) {
+    const auto ahead = std::chrono::duration_cast<std::chrono::nanoseconds>(first - clock->now());
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t due = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + ahead.count();
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(due / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(due % 1000000000);
+    return timerfd_settime(timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+  }
+
+  // Sleeps until the descriptor fires, the clock is set or wakeTimerThread().
+  // REQUIRES: `lock` held; it is released while sleeping.
+  void sleepUntil(std::unique_lock<std::mutex>& lock, std::optional<Date> first) {
+    if (timerFd < 0 || (first && !armFor(*first))) {
+      // Waits are bounded so a wall-clock step delays a timer by at most
+      // this much rather than by the size of the step.
+      auto wait = std::chrono::microseconds(std::chrono::seconds(1));
+      if (first) wait = std::min<std::chrono::microseconds>(*first - clock->now(), wait);
+      timerWake.wait_for(lock, wait);
+      return;
+    }
+    if (!first) {
+      const itimerspec off{};
+      timerfd_settime(timerFd, 0, &off, nullptr);
+    }
+    lock.unlock();
+    pollfd fds[2] = {{timerFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) > 0) {
+      if (fds[0].revents & POLLIN) drain(timerFd);
+      if (fds[1].revents & POLLIN) drain(wakeFd);
+    }
+    lock.lock();
+  }
+
   void timerLoop() {
     pthread_setname_np(pthread_self(), "murro-timers");
     std::unique_lock<std::mutex> lock(timerMutex);
     while (!timerStopping) {
       if (timers.empty()) {
-        timerWake.wait(lock);
+        sleepUntil(lock, std::nullopt);
         continue;
       }
       const Date now = clock->now();
       const Date first = (*timers.begin())->date;
       if (first > now) {
-        // Waits are bounded so a wall-clock step (NTP, suspend) delays a
-        // timer by at most this much rather than by the size of the step.
-        const auto wait = std::min<std::chrono::microseconds>(first - now, std::chrono::seconds(1));
-        timerWake.wait_for(lock, wait);
+        sleepUntil(lock, first);
         continue;
       }
       std::vector<std::pair<std::shared_ptr<ISerialQueue>, std::shared_ptr<TimerEntry>>> due;
@@ -317,7 +391,7 @@ struct PosixDispatch::Impl {
       abandoned.swap(timers);
       for (const auto& entry : abandoned) released.push_back(std::move(entry->queue));
     }
-    timerWake.notify_one();
+    wakeTimerThread();
     if (timerThread.joinable()) {
       if (timerThread.get_id() == std::this_thread::get_id()) {
         timerThread.detach();
@@ -348,7 +422,9 @@ struct PosixDispatch::Impl {
   std::vector<std::shared_ptr<Worker>> workers;
 
   std::mutex timerMutex;
-  std::condition_variable timerWake;
+  int timerFd = -1;                   // fires at the earliest timer, or when the wall clock is set
+  int wakeFd = -1;                    // a new earliest timer, or shutdown
+  std::condition_variable timerWake;  // the same, when the descriptors could not be made
   std::set<std::shared_ptr<TimerEntry>, EarlierTimer> timers;
   std::uint64_t nextSequence = 0;
   bool timerStopping = false;
