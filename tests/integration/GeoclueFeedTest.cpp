@@ -604,15 +604,17 @@ using testing::DeviceHeard;
 TEST(GeoclueDeviceTest, TheSimulatorsNmeaThroughGeoclueGivesTheDeviceItsVisit) {
   SKIP_WITHOUT_GEOCLUE();
   ScratchDir dir;
-  // Eight seconds still, then four fixes two hundred metres apart.
+  // Eight seconds still, then four fixes two hundred metres and thirty
+  // seconds apart: a departure needs the fixes outside to hold a minute.
   std::string trace;
   for (int s = 0; s < 12; ++s) {
     const double north = s < 8 ? (s % 3) * 2.0 : 200.0 * (s - 7);
+    const int second = s < 8 ? s : 8 + 30 * (s - 8);
     char line[200];
     std::snprintf(line, sizeof line,
-                  R"({"t":"2026-06-01T10:00:%02dZ","type":"fix","lat":%.7f,"lon":13.405,"hacc":4,"alt":34,"vacc":3})"
+                  R"({"t":"2026-06-01T10:%02d:%02dZ","type":"fix","lat":%.7f,"lon":13.405,"hacc":4,"alt":34,"vacc":3})"
                   "\n",
-                  s, 52.52 + north / 111195.0);
+                  second / 60, second % 60, 52.52 + north / 111195.0);
     trace += line;
   }
   dir.write("trace.jsonl", trace);

@@ -144,9 +144,12 @@ TEST(GpsdFeedTest, ADaemonThatDoesNotAnswerIsSaidOnceAndStopIsPrompt) {
   EXPECT_EQ(heard.logged("does not answer"), 1u);
 
   // The feed goes on trying: a daemon that comes up now is found by a later
-  // attempt. It takes the watch and then says nothing.
+  // attempt. It takes the watch, says who it is (a report: the feed counts
+  // gpsd as there only once one arrives), and then says nothing.
   gpsd.emplace(port);
   gpsd->serveOne([](int client) {
+    const std::string version = "{\"class\":\"VERSION\",\"release\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}\n";
+    ::send(client, version.data(), version.size(), MSG_NOSIGNAL);
     char byte;
     while (::recv(client, &byte, 1, 0) > 0) {
     }

@@ -72,7 +72,8 @@ TEST(VisitEventFileTest, AnArrivalOnTheSimulatedPlatformBecomesAVisitAndItsPullI
   sandbox.drain();
   EXPECT_EQ(sim.location->activity().updating, 1);
 
-  // The default pull lasts 120 s: the fix at 125 s is the last one recorded.
+  // The default pull lasts 120 s and ends on its own then: the fixes at 125
+  // and 200 s come after it and are not recorded.
   double elapsed = 0;
   for (double at : {30.0, 60.0, 90.0, 125.0, 200.0}) {
     sim.dispatch->advanceBy(std::chrono::microseconds(static_cast<std::int64_t>((at - elapsed) * 1e6)));
@@ -105,7 +106,7 @@ TEST(VisitEventFileTest, AnArrivalOnTheSimulatedPlatformBecomesAVisitAndItsPullI
   EXPECT_DOUBLE_EQ(std::stod(visit["longitude"].get<std::string>()), -122.41746);
 
   auto locations = ofType(events, kLocation);
-  ASSERT_EQ(locations.size(), 4u);
+  ASSERT_EQ(locations.size(), 3u);
   for (std::size_t i = 0; i < locations.size(); ++i) {
     const json& d = locations[i]["details"];
     EXPECT_EQ(d["correlation_id"], visit["correlation_id"]) << i;
