@@ -173,9 +173,12 @@ TEST_F(MurroHostdTest, ADeploymentThatIsNoSettingsFileIsRefusedAtOnceAndCheaply)
   }
   // Refused before it was parsed: what a megabyte of "[" cost in memory
   // (about ninety megabytes when it was parsed first).
+  // A sanitizer's shadow memory alone passes the bound, so only the plain
+  // build measures it.
   struct rusage usage {};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak resident kilobytes of the largest child";
+  if (std::string(MURRO_SANITIZE).empty())
+    EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak resident kilobytes of the largest child";
 }
 
 }  // namespace
