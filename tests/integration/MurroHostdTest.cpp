@@ -177,8 +177,9 @@ TEST_F(MurroHostdTest, ADeploymentThatIsNoSettingsFileIsRefusedAtOnceAndCheaply)
   // build measures it.
   struct rusage usage {};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  if (std::string(MURRO_SANITIZE).empty())
+  if (std::string(MURRO_SANITIZE).empty()) {
     EXPECT_LT(usage.ru_maxrss, 60 * 1024) << "peak resident kilobytes of the largest child";
+  }
 }
 
 }  // namespace
