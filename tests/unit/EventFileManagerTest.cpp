@@ -17,6 +17,7 @@
 #include "events/OldFileDeleter.h"
 #include "events/Zipper.h"
 #include "platform/Platform.h"
+#include "support/DeletionCounter.h"
 #include "support/FaultInjectionFileSystem.h"
 #include "support/RecordingEventRecorder.h"
 #include "support/TestSandbox.h"
@@ -170,30 +171,10 @@ TEST(OldFileDeleterTest, AFileThatCannotBeStatedIsLeftAlone) {
   EXPECT_EQ(recorder->ofType(EventType::oldEventFileDeleted).size(), 1u);
 }
 
-namespace {
-
-class ExpiryCounter final : public ISdkActivityObserver {
- public:
-  void expiredFilesDeleted(std::size_t files, std::size_t events) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.emplace_back(files, events);
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::size_t, std::size_t>> calls_;
-};
-
-}  // namespace
-
 TEST(OldFileDeleterTest, WhatAPurgeCostIsOneStoredErrorWithTheFilesAndEventsItDeleted) {
   TestSandbox sandbox;
   Tracer::errorManager().clear();
-  auto counter = std::make_shared<ExpiryCounter>();
+  auto counter = std::make_shared<murro::testing::DeletionCounter>();
   setSdkActivityObserver(counter);
   auto fileManager = std::make_shared<FileManager>(platform().files);
   const Date start = sandbox.sim().clock->now();
@@ -226,5 +207,5 @@ TEST(OldFileDeleterTest, WhatAPurgeCostIsOneStoredErrorWithTheFilesAndEventsItDe
   EXPECT_EQ(errors[0].message,
             "Deleted 3 event files holding 5 events (1 of the files could not be read) that had waited more than 7 "
             "days for an upload");
-  EXPECT_EQ(counter->calls(), (std::vector<std::pair<std::size_t, std::size_t>>{{3, 5}}));
+  EXPECT_EQ(counter->expired(), (std::vector<std::pair<std::size_t, std::size_t>>{{3, 5}}));
 }

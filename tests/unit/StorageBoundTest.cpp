@@ -17,28 +17,13 @@
 #include "events/Zipper.h"
 #include "platform/Platform.h"
 #include "scheduling/OperationDispatcher.h"
+#include "support/DeletionCounter.h"
 #include "support/TestSandbox.h"
 
 using namespace murro;
 using murro::testing::TestSandbox;
 
 namespace {
-
-class BoundDeletionCounter final : public ISdkActivityObserver {
- public:
-  void storageBoundFilesDeleted(std::size_t files, std::size_t events) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.emplace_back(files, events);
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::size_t, std::size_t>> calls_;
-};
 
 // A sandbox holding every kind of file the bound meets, each made an hour
 // after the one before it (in the order listed), with known event counts.
@@ -146,7 +131,7 @@ TEST(StorageBoundTest, DeletesOldestPayloadsThenOldestClosedFilesUntilWithinTheB
   for (const auto& c : cases) {
     BoundedSandbox sandbox;
     Tracer::errorManager().clear();
-    auto counter = std::make_shared<BoundDeletionCounter>();
+    auto counter = std::make_shared<murro::testing::DeletionCounter>();
     setSdkActivityObserver(counter);
     const std::uint64_t target = c.target(sandbox);
     const std::uint64_t limit = target + StorageBound::kMinMargin;
@@ -174,7 +159,7 @@ TEST(StorageBoundTest, DeletesOldestPayloadsThenOldestClosedFilesUntilWithinTheB
     const auto errors = Tracer::errorManager().get();
     if (c.deleted.empty()) {
       EXPECT_TRUE(errors.empty()) << c.name;
-      EXPECT_TRUE(counter->calls().empty()) << c.name;
+      EXPECT_TRUE(counter->bounded().empty()) << c.name;
       continue;
     }
     ASSERT_EQ(errors.size(), 1u) << c.name;
@@ -184,7 +169,7 @@ TEST(StorageBoundTest, DeletesOldestPayloadsThenOldestClosedFilesUntilWithinTheB
                                 0),
         0u)
         << errors[0].message;
-    EXPECT_EQ(counter->calls(), (std::vector<std::pair<std::size_t, std::size_t>>{{c.deleted.size(), c.events}}))
+    EXPECT_EQ(counter->bounded(), (std::vector<std::pair<std::size_t, std::size_t>>{{c.deleted.size(), c.events}}))
         << c.name;
   }
 }

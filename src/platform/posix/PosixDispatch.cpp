@@ -322,10 +322,10 @@ struct PosixDispatch::Impl {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t due = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + ahead.count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(due / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(due % 1000000000);
-    return timerfd_settime(timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(due / 1000000000);
+    expiry.it_value.tv_nsec = static_cast<long>(due % 1000000000);
+    return timerfd_settime(timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) == 0;
   }
 
   // Sleeps until the descriptor fires, the clock is set or wakeTimerThread().
